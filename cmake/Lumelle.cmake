@@ -1,0 +1,43 @@
+# Build settings shared by every Lumelle target.
+
+# Exact float rounding: later stages compare float results bit for bit, so the
+# compiler may neither fuse multiply-adds nor reassociate.
+add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-parameter)
+
+if(LUMELLE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Folders the program looks in for its resources: beside the executable in the
+# build tree, and under the install prefix.
+set(LUMELLE_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)
+include(GNUInstallDirs)
+
+# lumelle_library(NAME SOURCES... [DEPS libs...])
+function(lumelle_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# lumelle_test(NAME SOURCES... DEPS libs...): one GoogleTest program, registered with CTest.
+function(lumelle_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
+endfunction()
+
+# lumelle_bench(NAME SOURCES... DEPS libs...): one Google Benchmark program.
+function(lumelle_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
