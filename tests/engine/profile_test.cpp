@@ -134,6 +134,8 @@ TEST(Files, ResourceFolder) {
     EXPECT_EQ(GetFullFileName("Style", "Style_0000.txt"), dir / "Style" / "Style_0000.txt");
     unsetenv("LUMELLE_RESOURCES");
     fs::remove_all(dir);
+    // Without the variable the build tree's resources are found from the executable's folder.
+    EXPECT_TRUE(fs::exists(ResourceDir() / "README.md")) << ResourceDir();
 }
 
 }  // namespace
