@@ -1,0 +1,104 @@
+#include "engine/app_paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+#ifndef LUMELLE_INSTALL_DATADIR
+#define LUMELLE_INSTALL_DATADIR "/usr/local/share/lumelle"
+#endif
+
+namespace {
+
+fs::path xdgDir(const char* variable, const char* fallbackUnderHome) {
+    if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return fs::path(v) / "Lumelle";
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / fallbackUnderHome / "Lumelle";
+}
+
+fs::path executableDir() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+bool isDir(const fs::path& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+fs::path AppSupportDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
+
+fs::path AppCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
+
+fs::path GetAppProfilePath() {
+    const fs::path dir = AppSupportDir();
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) fs::create_directories(dir, ec);
+    return dir;
+}
+
+fs::path ResourceDir() {
+    if (const char* v = std::getenv("LUMELLE_RESOURCES"); v != nullptr && isDir(v)) return v;
+    const fs::path exe = executableDir();
+    if (!exe.empty()) {
+        fs::path up = exe;
+        for (int level = 0; level < 3; ++level, up = up.parent_path()) {
+            if (isDir(up / "resources")) return up / "resources";
+        }
+        if (isDir(exe.parent_path() / "share" / "lumelle")) return exe.parent_path() / "share" / "lumelle";
+    }
+    if (isDir(LUMELLE_INSTALL_DATADIR)) return LUMELLE_INSTALL_DATADIR;
+    return {};
+}
+
+fs::path GetFullFileName(std::string_view folder, std::string_view fileName) {
+    return ResourceDir() / fs::path(folder) / fs::path(fileName);
+}
+
+std::optional<std::vector<std::uint8_t>> Read_Memory(const fs::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    std::uint8_t chunk[65536];
+    std::size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed || data.empty()) return std::nullopt;
+    return data;
+}
+
+bool Write_Memory(const fs::path& path, const void* bytes, std::size_t count, unsigned mode) {
+    if (bytes == nullptr && count != 0) return false;
+    fs::path tmp = path;
+    tmp += ".tmp-XXXXXX";
+    std::string name = tmp.string();
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, mode) == 0;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    std::size_t left = count;
+    while (ok && left > 0) {
+        const ssize_t w = ::write(fd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            ok = false;
+            break;
+        }
+        p += w;
+        left -= std::size_t(w);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::rename(name.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(name.c_str());
+    return ok;
+}

@@ -1,0 +1,36 @@
+// Where Lumelle keeps and finds its files, and whole-file reading and writing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// $XDG_DATA_HOME/Lumelle, else ~/.local/share/Lumelle: the application-support folder.
+std::filesystem::path AppSupportDir();
+// $XDG_CACHE_HOME/Lumelle, else ~/.cache/Lumelle: the caches folder (gallery, downloads).
+std::filesystem::path AppCacheDir();
+
+// The application-support folder, created with its parents when nothing exists there yet.
+// A failure to create it is left to the first write there, which reports it.
+std::filesystem::path GetAppProfilePath();
+
+// The folder of the shipped resources: $LUMELLE_RESOURCES when set; else "resources" beside the
+// executable or up to two folders above it (the build tree); else share/lumelle under the
+// install prefix (beside the executable's bin folder, then the configured prefix).
+// Empty when none exists.
+std::filesystem::path ResourceDir();
+
+// ResourceDir() / folder / fileName.
+std::filesystem::path GetFullFileName(std::string_view folder, std::string_view fileName);
+
+// The whole file; nothing when it cannot be opened or read completely, or is empty.
+std::optional<std::vector<std::uint8_t>> Read_Memory(const std::filesystem::path& path);
+
+// Replaces the file with `bytes` atomically: a temporary file in the same folder, flushed, then
+// renamed over the target, so a failed write never leaves a half-written file. `mode` sets the
+// new file's permission bits. Returns false, with the old file untouched, on any failure.
+bool Write_Memory(const std::filesystem::path& path, const void* bytes, std::size_t count,
+                  unsigned mode = 0644);

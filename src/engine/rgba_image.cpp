@@ -1,0 +1,77 @@
+#include "engine/rgba_image.h"
+
+#include "engine/convert.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Exact quarter turns: `turns` counter-clockwise quarter turns, 1..3.
+RgbaImage quarterTurn(const RgbaImage& src, int turns) {
+    const bool swap = turns % 2 == 1;
+    RgbaImage out(swap ? src.height : src.width, swap ? src.width : src.height);
+    for (MInt32 y = 0; y < out.height; ++y) {
+        for (MInt32 x = 0; x < out.width; ++x) {
+            MInt32 sx, sy;
+            switch (turns) {
+                case 1: sx = src.width - 1 - y; sy = x; break;                      // 90
+                case 2: sx = src.width - 1 - x; sy = src.height - 1 - y; break;     // 180
+                default: sx = y; sy = src.height - 1 - x; break;                    // 270
+            }
+            std::memcpy(out.pixel(x, y), src.pixel(sx, sy), 4);
+        }
+    }
+    return out;
+}
+
+RgbaImage bilinearTurn(const RgbaImage& src, double degrees) {
+    RgbaImage out(src.width, src.height);
+    const double a = degrees * 3.14159265358 / 180;
+    const double c = std::cos(a), s = std::sin(a);
+    const double cx = src.width / 2.0, cy = src.height / 2.0;
+    for (MInt32 y = 0; y < out.height; ++y) {
+        for (MInt32 x = 0; x < out.width; ++x) {
+            // Inverse of a counter-clockwise turn in y-down pixel space, at pixel centres.
+            const double px = x + 0.5 - cx, py = y + 0.5 - cy;
+            const double sx = px * c - py * s + cx - 0.5;
+            const double sy = px * s + py * c + cy - 0.5;
+            const double fx = std::floor(sx), fy = std::floor(sy);
+            const double wx = sx - fx, wy = sy - fy;
+            const MInt32 x0 = static_cast<MInt32>(fx), y0 = static_cast<MInt32>(fy);
+            double acc[4] = {0, 0, 0, 0};
+            const double weight[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+            for (int k = 0; k < 4; ++k) {
+                const MInt32 ix = x0 + (k & 1), iy = y0 + (k >> 1);
+                // Outside the source is transparent black: the turned image's edges blend out.
+                if (ix < 0 || iy < 0 || ix >= src.width || iy >= src.height) continue;
+                const MByte* p = src.pixel(ix, iy);
+                for (int ch = 0; ch < 4; ++ch) acc[ch] += weight[k] * p[ch];
+            }
+            MByte* d = out.pixel(x, y);
+            for (int ch = 0; ch < 4; ++ch) d[ch] = static_cast<MByte>(std::lround(std::fmin(acc[ch], 255.0)));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RgbaImage ImageRotate(const RgbaImage& image, MInt32 degrees) {
+    if (image.empty()) return image;
+    const MInt32 turn = ((degrees % 360) + 360) % 360;
+    if (turn == 0) return image;
+    if (turn % 90 == 0) return quarterTurn(image, turn / 90);
+    return bilinearTurn(image, degrees);
+}
+
+bool ImageToYuyvData(const RgbaImage& image, std::vector<MByte>& yuyv, std::vector<MByte>& i420) {
+    if (image.empty()) return false;
+    std::vector<MByte> y(YuyvSize(image.width, image.height));
+    std::vector<MByte> planar(std::size_t(BGRPitch(image.width)) * std::size_t(image.height) / 2);
+    RGBAToYUYV(image.pixels.data(), y.data(), image.width, image.height, image.pitch());
+    RGBAToYUV420(image.pixels.data(), planar.data(), image.width, image.height, image.pitch());
+    yuyv = std::move(y);
+    i420 = std::move(planar);
+    return true;
+}

@@ -1,0 +1,139 @@
+#include "engine/app_paths.h"
+#include "engine/profile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("lumelle-profile-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        setenv("XDG_DATA_HOME", dir_.c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+    static std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(ProfileTest, SaveAndLoadThroughTheProfileFolder) {
+    EXPECT_EQ(loadAppProfile("FaceBook_AcessToken"), std::nullopt);
+    EXPECT_TRUE(saveAppProfile("FaceBook_AcessToken", "tok<&>en").ok);
+    EXPECT_TRUE(saveAppProfile("Flickr_UserId", "42").ok);
+    EXPECT_EQ(loadAppProfile("FaceBook_AcessToken"), "tok<&>en");
+    EXPECT_EQ(loadAppProfile("Flickr_UserId"), "42");
+    EXPECT_EQ(loadAppProfile("Twitter_UserId"), std::nullopt);
+    // Signing out stores an empty value, which is still a value.
+    EXPECT_TRUE(saveAppProfile("Flickr_UserId", "").ok);
+    EXPECT_EQ(loadAppProfile("Flickr_UserId"), "");
+    EXPECT_FALSE(saveAppProfile("", "x").ok);
+
+    const fs::path file = dir_ / "Lumelle" / "MainIni.plist";
+    ASSERT_EQ(AppProfileFile(), file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds sign-in tokens
+    // Nothing but the profile is left in the folder: no temporary files.
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(ProfileTest, UnreadableProfileIsKeptAsideNotOverwritten) {
+    fs::create_directories(dir_ / "Lumelle");
+    const fs::path file = dir_ / "Lumelle" / "MainIni.plist";
+    const std::string broken = "<plist><dict><key>FaceBook_AcessToken</key><string>keep me";
+    write(file, broken);
+
+    ProfileStatus readStatus;
+    EXPECT_EQ(loadAppProfile("FaceBook_AcessToken", &readStatus), std::nullopt);
+    EXPECT_FALSE(readStatus.ok);
+    EXPECT_FALSE(readStatus.error.empty());
+    EXPECT_EQ(read(file), broken);  // reading changes nothing
+
+    const ProfileStatus status = saveAppProfile("Twitter_UserId", "7");
+    EXPECT_TRUE(status.ok);
+    EXPECT_NE(status.error.find("could not be read"), std::string::npos) << status.error;
+    ASSERT_FALSE(status.keptAside.empty());
+    EXPECT_EQ(read(status.keptAside), broken);
+    EXPECT_EQ(loadAppProfile("Twitter_UserId"), "7");
+}
+
+TEST_F(ProfileTest, PreferenceFileRules) {
+    const fs::path file = dir_ / "prefs.plist";
+    EXPECT_EQ(getPreferenceValue("k", "fallback", file), "fallback");
+    fs::create_directories(dir_ / "folder.plist");
+    EXPECT_EQ(getPreferenceValue("k", "fallback", dir_ / "folder.plist"), "fallback");
+    ASSERT_TRUE(setPreferenceValue("k", "v", file).ok);
+    ASSERT_TRUE(setPreferenceValue("other", "w", file).ok);
+    EXPECT_EQ(getPreferenceValue("k", "fallback", file), "v");
+    EXPECT_EQ(getPreferenceValue("missing", "fallback", file), "fallback");
+    // A write into a folder that does not exist fails and says so.
+    EXPECT_FALSE(setPreferenceValue("k", "v", dir_ / "no" / "such" / "file.plist").ok);
+}
+
+TEST(PreferenceDictText, ParsesOursAndRejectsTheRest) {
+    const PreferenceDict dict = {{"a & b", "<x>"}, {"empty", ""}, {"ünï", "çødé"}};
+    EXPECT_EQ(ParsePreferenceDict(FormatPreferenceDict(dict)), dict);
+    const auto foreign = ParsePreferenceDict(
+        "<?xml version=\"1.0\"?><!DOCTYPE plist><plist version=\"1.0\"><dict><key>n</key><integer>3</integer>"
+        "<key>t</key><true/></dict></plist>");
+    ASSERT_TRUE(foreign.has_value());
+    EXPECT_EQ(foreign->at("n"), "3");
+    EXPECT_EQ(foreign->at("t"), "1");
+    const char* bad[] = {
+        "",
+        "not xml",
+        "<plist><array/></plist>",
+        "<plist><dict><key>a</key></dict></plist>",
+        "<plist><dict><string>v</string></dict></plist>",
+        "<plist><dict><key>a</key><dict/></dict></plist>",
+        "<html><dict/></html>",
+        "<plist><dict></dict><dict></dict></plist>",
+    };
+    for (const char* text : bad) {
+        std::string error;
+        EXPECT_EQ(ParsePreferenceDict(text, &error), std::nullopt) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(Files, ReadAndAtomicWrite) {
+    const fs::path dir = fs::temp_directory_path() / ("lumelle-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path file = dir / "data.bin";
+    EXPECT_EQ(Read_Memory(file), std::nullopt);
+    const std::uint8_t bytes[] = {1, 2, 3, 0, 255};
+    ASSERT_TRUE(Write_Memory(file, bytes, sizeof bytes));
+    EXPECT_EQ(Read_Memory(file), (std::vector<std::uint8_t>{1, 2, 3, 0, 255}));
+    ASSERT_TRUE(Write_Memory(file, bytes, 0));
+    EXPECT_EQ(Read_Memory(file), std::nullopt);  // empty reads as nothing
+    EXPECT_EQ(Read_Memory(dir), std::nullopt);   // a folder is not a file
+    fs::remove_all(dir);
+}
+
+TEST(Files, ResourceFolder) {
+    const fs::path dir = fs::temp_directory_path() / ("lumelle-res-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "Style");
+    setenv("LUMELLE_RESOURCES", dir.c_str(), 1);
+    EXPECT_EQ(ResourceDir(), dir);
+    EXPECT_EQ(GetFullFileName("Style", "Style_0000.txt"), dir / "Style" / "Style_0000.txt");
+    unsetenv("LUMELLE_RESOURCES");
+    fs::remove_all(dir);
+}
+
+}  // namespace
