@@ -1,0 +1,146 @@
+#include "shape/lut_classifier.h"
+
+#include "platform/ammem.h"
+#include "shape/fixed_point.h"
+#include "shape/gutil.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; }
+
+// Per weak classifier: its record, its feature, its bins, each on an 8-byte boundary.
+std::size_t weakStride(std::size_t bins) {
+    return align8(sizeof(WeakLUT)) + align8(sizeof(HaarFeature)) + align8(sizeof(MInt16) * bins);
+}
+
+// Sum of the pixels in the absolute rectangle [x0, x1) x [y0, y1).
+MInt32 blockSum(const ImageInt* ii, MInt32 x0, MInt32 y0, MInt32 x1, MInt32 y1) {
+    return shape_fx::wrap32(IntegralWindow(ii, x0, y0, x1 - x0, y1 - y0));
+}
+
+}  // namespace
+
+MVoid configHaarFeatureBlocks(HaarFeature* feature, MInt32 type) {
+    switch (type) {
+    case 1: feature->blocksX = 2; feature->blocksY = 1; break;
+    case 2: feature->blocksX = 1; feature->blocksY = 2; break;
+    case 3: feature->blocksX = 3; feature->blocksY = 1; break;
+    case 4: feature->blocksX = 2; feature->blocksY = 2; break;
+    default: type = 0; break;
+    }
+    feature->type = type;
+}
+
+std::size_t LutListRTBuffSize(MInt32 weakCount, MInt32 binCount) {
+    if (weakCount < 0 || binCount < 0) return 0;
+    const auto n = static_cast<std::size_t>(weakCount);
+    return align8(sizeof(LutListRT)) + align8(sizeof(WeakLUT*) * n) + n * weakStride(static_cast<std::size_t>(binCount));
+}
+
+LutListRT* makeLutListRT_buff(MVoid* buffer, MInt32 weakCount, MInt32 binCount, MInt32 windowWidth,
+                              MInt32 windowHeight) {
+    if (buffer == nullptr || weakCount < 0 || binCount < 0) return nullptr;
+    auto* base = static_cast<MByte*>(buffer);
+    MMemSet(base, 0, LutListRTBuffSize(weakCount, binCount));
+    auto* list = reinterpret_cast<LutListRT*>(base);
+    *list = LutListRT{windowWidth, windowHeight, weakCount, binCount, nullptr};
+    list->weaks = reinterpret_cast<WeakLUT**>(base + align8(sizeof(LutListRT)));
+    MByte* at = base + align8(sizeof(LutListRT)) + align8(sizeof(WeakLUT*) * static_cast<std::size_t>(weakCount));
+    for (MInt32 j = 0; j < weakCount; ++j) {
+        auto* weak = reinterpret_cast<WeakLUT*>(at);
+        weak->feature = reinterpret_cast<HaarFeature*>(at + align8(sizeof(WeakLUT)));
+        weak->lut = reinterpret_cast<MInt16*>(at + align8(sizeof(WeakLUT)) + align8(sizeof(HaarFeature)));
+        list->weaks[j] = weak;
+        at += weakStride(static_cast<std::size_t>(binCount));
+    }
+    return list;
+}
+
+MVoid fillWeakLUT(WeakLUT* weak, const MUInt8 descriptor[5], MFloat min, MFloat max, const MUInt8* bins,
+                  MInt32 binCount) {
+    HaarFeature* f = weak->feature;
+    configHaarFeatureBlocks(f, descriptor[0]);
+    f->x = descriptor[1];
+    f->y = descriptor[2];
+    f->width = descriptor[3];
+    f->height = descriptor[4];
+    weak->lo = shape_fx::truncToI32(65536.0f * min);
+    weak->hi = shape_fx::truncToI32(65536.0f * max);
+    // An empty range saturates the scale; the bin is kept inside the table either way.
+    weak->scale = shape_fx::truncToI32(32768.0f / (max - min));
+    for (MInt32 b = 0; b < binCount; ++b)
+        weak->lut[b] = static_cast<MInt16>(static_cast<MUInt16>(bins[2 * b] | (bins[2 * b + 1] << 8)));
+}
+
+MInt32 HaarFeatureExtractor(const ImageInt* sums, const HaarFeature* f, MInt32 x, MInt32 y) {
+    const MInt32 x0 = x + f->x, y0 = y + f->y;
+    const MInt32 x1 = x0 + f->width, y1 = y0 + f->height;
+    switch (f->type) {
+    case 1: {
+        const MInt32 xm = x0 + (f->width >> 1);
+        return blockSum(sums, x0, y0, xm, y1) - blockSum(sums, xm, y0, x1, y1);
+    }
+    case 2: {
+        const MInt32 ym = y0 + (f->height >> 1);
+        return blockSum(sums, x0, y0, x1, ym) - blockSum(sums, x0, ym, x1, y1);
+    }
+    case 3: {
+        const MInt32 xa = x0 + ((f->width * 1365) >> 12);
+        const MInt32 xb = x0 + ((f->width * 1365) >> 11);
+        return blockSum(sums, x0, y0, xa, y1) + blockSum(sums, xb, y0, x1, y1) - blockSum(sums, xa, y0, xb, y1);
+    }
+    case 4: {
+        const MInt32 xm = x0 + (f->width >> 1), ym = y0 + (f->height >> 1);
+        return blockSum(sums, x0, y0, xm, ym) + blockSum(sums, xm, ym, x1, y1) - blockSum(sums, xm, y0, x1, ym) -
+               blockSum(sums, x0, ym, xm, y1);
+    }
+    default:
+        return 0;
+    }
+}
+
+MInt32 weakLUTRT(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MInt32 norm, MInt32 x, MInt32 y,
+                 MFloat) {
+    // Wide product: a full-window feature (up to 65280 on a 16x16 window) times the norm of a
+    // low-contrast window (easily 10^6 and more) does not fit 32 bits.
+    const MInt64 v = static_cast<MInt64>(HaarFeatureExtractor(sums, weak->feature, x, y)) * norm;
+    if (v >= weak->hi) return weak->lut[binCount - 1];
+    if (v <= weak->lo) return weak->lut[0];
+    // lo < v < hi, so (v − lo)·scale < 2^32·2^31: no overflow in 64 bits. A range whose ends were
+    // truncated can reach 2^31 at the top, one past the last bin: clamp.
+    const MInt64 bin = ((v - weak->lo) * weak->scale) >> 26;
+    return weak->lut[std::clamp<MInt64>(bin, 0, binCount - 1)];
+}
+
+MFloat InvDev_II_II2_puzzle(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width,
+                            MInt32 height, MFloat inverseArea) {
+    const auto s = static_cast<MInt32>(IntegralWindow(sums, x, y, width, height));
+    const MUInt32 q = IntegralWindow(squares, x, y, width, height);
+    const MFloat mean = static_cast<MFloat>(s) * inverseArea;
+    const MFloat variance = static_cast<MFloat>(q) * inverseArea - mean * mean;
+    // Flat windows can round to a tiny negative variance when 1/area is inexact.
+    if (!(variance > 0.0f)) return 0.0f;
+    return FastSqrtInver(variance);
+}
+
+MFloat InvDev_II_II2(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width, MInt32 height) {
+    return InvDev_II_II2_puzzle(sums, squares, x, y, width, height, InvFloat(static_cast<MFloat>(width * height)));
+}
+
+MInt32 RunLutListRT_puzzle(const LutListRT* list, const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y,
+                           MInt32 width, MInt32 height, MFloat inverseArea) {
+    const MInt32 norm =
+        shape_fx::truncToI32(InvDev_II_II2_puzzle(sums, squares, x, y, width, height, inverseArea) * 65536.0f);
+    MInt32 score = 0;
+    for (MInt32 j = 0; j < list->weakCount; ++j)
+        score = shape_fx::wrap32(static_cast<MInt64>(score) + weakLUTRT(list->weaks[j], list->binCount, sums, norm, x, y, 1.0f));
+    return score;
+}
+
+MInt32 RunLutListRT(const LutListRT* list, const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y,
+                    MInt32 width, MInt32 height) {
+    return RunLutListRT_puzzle(list, sums, squares, x, y, width, height,
+                               InvFloat(static_cast<MFloat>(width * height)));
+}
