@@ -14,6 +14,15 @@
 
 namespace shape_fx {
 
+// Largest element count of one record (image pixels, model table cells, shape-set points). Far
+// beyond any patch or model, and small enough that no byte count derived from it can overflow.
+inline constexpr MUInt64 kMaxRecordElements = MUInt64{1} << 30;
+
+// Whether a record of a x b elements (both non-negative) stays within kMaxRecordElements.
+constexpr bool elementsFit(MInt64 a, MInt64 b) {
+    return a >= 0 && b >= 0 && static_cast<MUInt64>(a) * static_cast<MUInt64>(b) <= kMaxRecordElements;
+}
+
 // Two's-complement wrap of a wider value into 32 bits, as 32-bit hardware arithmetic would give.
 constexpr MInt32 wrap32(MInt64 v) { return static_cast<MInt32>(static_cast<MUInt32>(static_cast<MUInt64>(v))); }
 

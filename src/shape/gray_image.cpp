@@ -11,14 +11,14 @@ constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; 
 
 template <typename Image, typename Pixel>
 std::size_t imageBuffSize(MInt32 width, MInt32 height) {
-    if (width < 0 || height < 0) return 0;
+    if (!shape_fx::elementsFit(width, height)) return 0;
     const auto w = static_cast<std::size_t>(width), h = static_cast<std::size_t>(height);
     return align8(sizeof(Image)) + sizeof(Pixel*) * h + sizeof(Pixel) * w * h;
 }
 
 template <typename Image, typename Pixel>
 Image* layImage(MVoid* buffer, MInt32 width, MInt32 height) {
-    if (buffer == nullptr || width < 0 || height < 0) return nullptr;
+    if (buffer == nullptr || !shape_fx::elementsFit(width, height)) return nullptr;
     auto* base = static_cast<MByte*>(buffer);
     auto* image = reinterpret_cast<Image*>(base);
     image->width = width;

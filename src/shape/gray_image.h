@@ -29,11 +29,12 @@ inline constexpr MUInt32 kGvsFormatYUYV = 0x501;   // packed Y0 U Y1 V
 inline constexpr MUInt32 kGvsFormatGray = 0x701;   // one byte a pixel
 inline constexpr MUInt32 kGvsFormatBGR24 = 0x201;  // B, G, R bytes
 
-// Bytes a buffer needs for a width x height record (0 for negative sizes).
+// Bytes a buffer needs for a width x height record (0 for negative sizes or more
+// than 2^30 pixels).
 std::size_t ImageCharBuffSize(MInt32 width, MInt32 height);
 std::size_t ImageIntBuffSize(MInt32 width, MInt32 height);
 // Lay a record out over `buffer` (8-byte aligned, at least the size above) and return it; null
-// for a null buffer or negative sizes.
+// for a null buffer or sizes that the size functions refuse.
 ImageChar* makeImageChar_buff(MVoid* buffer, MInt32 width, MInt32 height);
 ImageInt* makeImageInt_buff(MVoid* buffer, MInt32 width, MInt32 height);
 

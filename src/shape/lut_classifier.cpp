@@ -15,11 +15,6 @@ std::size_t weakStride(std::size_t bins) {
     return align8(sizeof(WeakLUT)) + align8(sizeof(HaarFeature)) + align8(sizeof(MInt16) * bins);
 }
 
-// Sum of the pixels in the absolute rectangle [x0, x1) x [y0, y1).
-MInt32 blockSum(const ImageInt* ii, MInt32 x0, MInt32 y0, MInt32 x1, MInt32 y1) {
-    return shape_fx::wrap32(IntegralWindow(ii, x0, y0, x1 - x0, y1 - y0));
-}
-
 }  // namespace
 
 MVoid configHaarFeatureBlocks(HaarFeature* feature, MInt32 type) {
@@ -34,14 +29,14 @@ MVoid configHaarFeatureBlocks(HaarFeature* feature, MInt32 type) {
 }
 
 std::size_t LutListRTBuffSize(MInt32 weakCount, MInt32 binCount) {
-    if (weakCount < 0 || binCount < 0) return 0;
+    if (!shape_fx::elementsFit(weakCount, binCount)) return 0;
     const auto n = static_cast<std::size_t>(weakCount);
     return align8(sizeof(LutListRT)) + align8(sizeof(WeakLUT*) * n) + n * weakStride(static_cast<std::size_t>(binCount));
 }
 
 LutListRT* makeLutListRT_buff(MVoid* buffer, MInt32 weakCount, MInt32 binCount, MInt32 windowWidth,
                               MInt32 windowHeight) {
-    if (buffer == nullptr || weakCount < 0 || binCount < 0) return nullptr;
+    if (buffer == nullptr || !shape_fx::elementsFit(weakCount, binCount)) return nullptr;
     auto* base = static_cast<MByte*>(buffer);
     MMemSet(base, 0, LutListRTBuffSize(weakCount, binCount));
     auto* list = reinterpret_cast<LutListRT*>(base);
@@ -75,26 +70,37 @@ MVoid fillWeakLUT(WeakLUT* weak, const MUInt8 descriptor[5], MFloat min, MFloat 
 }
 
 MInt32 HaarFeatureExtractor(const ImageInt* sums, const HaarFeature* f, MInt32 x, MInt32 y) {
+    // Blocks share their corners, so each type reads every grid corner once (six, eight or nine
+    // look-ups) and weighs it by how many blocks touch it. Modulo 2^32 like the integral itself;
+    // the value of any feature inside the patch fits 32 bits.
     const MInt32 x0 = x + f->x, y0 = y + f->y;
     const MInt32 x1 = x0 + f->width, y1 = y0 + f->height;
+    const MInt32* top = sums->rows[y0];
+    const MInt32* bottom = sums->rows[y1];
+    const auto at = [](const MInt32* row, MInt32 c) { return static_cast<MUInt32>(row[c]); };
+    // Sum of the columns left of c between the top and bottom rows.
+    const auto column = [&](MInt32 c) { return at(bottom, c) - at(top, c); };
     switch (f->type) {
-    case 1: {
+    case 1: {  // left − right
         const MInt32 xm = x0 + (f->width >> 1);
-        return blockSum(sums, x0, y0, xm, y1) - blockSum(sums, xm, y0, x1, y1);
+        return shape_fx::wrap32(2 * column(xm) - column(x0) - column(x1));
     }
-    case 2: {
-        const MInt32 ym = y0 + (f->height >> 1);
-        return blockSum(sums, x0, y0, x1, ym) - blockSum(sums, x0, ym, x1, y1);
+    case 2: {  // top − bottom
+        const MInt32* mid = sums->rows[y0 + (f->height >> 1)];
+        const auto row = [&](const MInt32* r) { return at(r, x1) - at(r, x0); };
+        return shape_fx::wrap32(2 * row(mid) - row(top) - row(bottom));
     }
-    case 3: {
+    case 3: {  // outer thirds − middle third
         const MInt32 xa = x0 + ((f->width * 1365) >> 12);
         const MInt32 xb = x0 + ((f->width * 1365) >> 11);
-        return blockSum(sums, x0, y0, xa, y1) + blockSum(sums, xb, y0, x1, y1) - blockSum(sums, xa, y0, xb, y1);
+        return shape_fx::wrap32(column(x1) - column(x0) + 2 * column(xa) - 2 * column(xb));
     }
-    case 4: {
-        const MInt32 xm = x0 + (f->width >> 1), ym = y0 + (f->height >> 1);
-        return blockSum(sums, x0, y0, xm, ym) + blockSum(sums, xm, ym, x1, y1) - blockSum(sums, xm, y0, x1, ym) -
-               blockSum(sums, x0, ym, xm, y1);
+    case 4: {  // top-left + bottom-right − top-right − bottom-left
+        const MInt32 xm = x0 + (f->width >> 1);
+        const MInt32* mid = sums->rows[y0 + (f->height >> 1)];
+        const MUInt32 corners = at(top, x0) + at(top, x1) + at(bottom, x0) + at(bottom, x1);
+        const MUInt32 edges = at(top, xm) + at(mid, x0) + at(mid, x1) + at(bottom, xm);
+        return shape_fx::wrap32(corners - 2 * edges + 4 * at(mid, xm));
     }
     default:
         return 0;

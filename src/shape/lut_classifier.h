@@ -48,11 +48,12 @@ struct LutListRT {
 // Stores the type and the block grid it implies; any type but 1..4 stores type 0.
 MVoid configHaarFeatureBlocks(HaarFeature* feature, MInt32 type);
 
-// Bytes that makeLutListRT_buff needs (0 for negative counts).
+// Bytes that makeLutListRT_buff needs (0 for negative counts or tables
+// beyond 2^30 elements).
 std::size_t LutListRTBuffSize(MInt32 weakCount, MInt32 binCount);
 // Lays a list out over `buffer` (8-byte aligned, LutListRTBuffSize bytes): header, pointer table,
 // then per weak classifier its record, its feature and its bins. Clears the buffer, sets every
-// pointer and returns the list; null for a null buffer or negative counts.
+// pointer and returns the list; null for a null buffer or counts that LutListRTBuffSize refuses.
 LutListRT* makeLutListRT_buff(MVoid* buffer, MInt32 weakCount, MInt32 binCount, MInt32 windowWidth,
                               MInt32 windowHeight);
 

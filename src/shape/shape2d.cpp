@@ -1,6 +1,7 @@
 #include "shape/shape2d.h"
 
 #include "platform/ammem.h"
+#include "shape/fixed_point.h"
 #include "shape/gutil.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ MVoid freeShape2D(MHandle mem, Shape2D** shape) {
 }
 
 Shape2DSet* makeShape2DSet(MHandle mem, MInt32 count, MInt32 points) {
-    if (count < 0 || points < 0) return nullptr;
+    if (!shape_fx::elementsFit(count, points)) return nullptr;
     const std::size_t n = static_cast<std::size_t>(count);
     const std::size_t header = (sizeof(Shape2DSet) + 7) & ~std::size_t{7};
     const std::size_t table = sizeof(Shape2D) * n;

@@ -40,7 +40,8 @@ struct ShapeCache {
 Shape2D* makeShape2D(MHandle mem, MInt32 count);
 MVoid freeShape2D(MHandle mem, Shape2D** shape);
 
-// `count` shapes of `points` points each, all zero. Null on negative counts or failed allocation.
+// `count` shapes of `points` points each, all zero. Null on negative counts, more than 2^30
+// points in all, or a failed allocation.
 Shape2DSet* makeShape2DSet(MHandle mem, MInt32 count, MInt32 points);
 MVoid freeShape2DSet(MHandle mem, Shape2DSet** set);
 

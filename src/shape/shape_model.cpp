@@ -100,12 +100,12 @@ void projectClampRebuild(Shape2D* work, ShapeModel* model, const MUInt32* flags,
 // ---- Records ----------------------------------------------------------------------------------
 
 std::size_t ShapeModelBuffSize(MInt32 n, MInt32 m) {
-    if (n < 0 || m < 0) return 0;
+    if (!shape_fx::elementsFit(2 * MInt64{n}, m)) return 0;
     return modelLayout(static_cast<std::size_t>(n), static_cast<std::size_t>(m)).total;
 }
 
 ShapeModel* makeShapeModel_buff(MVoid* buffer, MInt32 n, MInt32 m, MFloat ratio) {
-    if (buffer == nullptr || n < 0 || m < 0) return nullptr;
+    if (buffer == nullptr || !shape_fx::elementsFit(2 * MInt64{n}, m)) return nullptr;
     const ModelLayout l = modelLayout(static_cast<std::size_t>(n), static_cast<std::size_t>(m));
     auto* base = static_cast<MByte*>(buffer);
     MMemSet(base, 0, l.total);
@@ -125,7 +125,7 @@ ShapeModel* makeShapeModel_buff(MVoid* buffer, MInt32 n, MInt32 m, MFloat ratio)
 }
 
 ShapeModel* makeShapeModel(MHandle mem, MInt32 n, MInt32 m, MFloat ratio) {
-    if (n < 0 || m < 0) return nullptr;
+    if (!shape_fx::elementsFit(2 * MInt64{n}, m)) return nullptr;
     auto* model = static_cast<ShapeModel*>(MMemAlloc(mem, sizeof(ShapeModel)));
     if (model == nullptr) return nullptr;
     MMemSet(model, 0, sizeof(ShapeModel));

@@ -31,11 +31,12 @@ struct ShapeModel {
 
 // ---- Records ----------------------------------------------------------------------------------
 
-// Bytes that makeShapeModel_buff needs for n points and m modes (0 for negative counts).
+// Bytes that makeShapeModel_buff needs for n points and m modes (0 for negative counts or tables
+// beyond 2^30 elements).
 std::size_t ShapeModelBuffSize(MInt32 n, MInt32 m);
 // Lays a model out in the caller's buffer (ShapeModelBuffSize bytes, 8-byte aligned), everything
 // zero, and returns it; the record lives and dies with the buffer. Null for a null buffer or
-// negative counts.
+// negative or oversized counts.
 ShapeModel* makeShapeModel_buff(MVoid* buffer, MInt32 n, MInt32 m, MFloat ratio);
 // The same with each piece allocated separately from `mem`; null when any allocation fails
 // (nothing is left allocated). Free with freeShapeModel.

@@ -65,6 +65,21 @@ TEST(Img2Buff, CopiesRowsOut) {
     EXPECT_EQ(out3[9], 0);
 }
 
+TEST(ImageRecords, LayoutAndRefusedSizes) {
+    const std::size_t bytes = ImageIntBuffSize(5, 3);
+    std::vector<std::uint64_t> buf(bytes / 8 + 1);
+    ImageInt* ii = makeImageInt_buff(buf.data(), 5, 3);
+    ASSERT_NE(ii, nullptr);
+    // Rows follow each other directly and the last pixel ends inside the buffer.
+    EXPECT_EQ(ii->rows[1] - ii->rows[0], 5);
+    EXPECT_EQ(ii->rows[2] - ii->rows[1], 5);
+    EXPECT_LE(reinterpret_cast<MByte*>(ii->rows[2] + 5), reinterpret_cast<MByte*>(buf.data()) + bytes);
+    EXPECT_EQ(ImageCharBuffSize(1 << 16, 1 << 16), 0u);
+    EXPECT_EQ(ImageIntBuffSize(-1, 5), 0u);
+    EXPECT_EQ(makeImageChar_buff(buf.data(), 1 << 16, 1 << 16), nullptr);
+    EXPECT_EQ(makeImageChar_buff(nullptr, 2, 2), nullptr);
+}
+
 TEST(IntegImage, MatchesBruteForceOnADirtyBuffer) {
     const unsigned seed = 5;
     std::mt19937 rng(seed);

@@ -256,6 +256,8 @@ TEST(LutList, LayoutAndFlatWindowScore) {
     const int weaks = 50, bins = 32;
     HeapList h(weaks, bins, 8, 8);
     ASSERT_EQ(static_cast<void*>(h.list), h.buf);
+    EXPECT_EQ(LutListRTBuffSize(1 << 16, 1 << 16), 0u);
+    EXPECT_EQ(LutListRTBuffSize(-1, 32), 0u);
     EXPECT_EQ(h.list->weakCount, weaks);
     EXPECT_EQ(h.list->binCount, bins);
     EXPECT_EQ(h.list->windowWidth, 8);

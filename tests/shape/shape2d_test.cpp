@@ -33,6 +33,9 @@ TEST(ShapeRecords, MadeZeroFromStalePoolAndFreedToNull) {
 
     EXPECT_EQ(makeShape2D(pool.handle(), -1), nullptr);
     EXPECT_EQ(makeShape2D(pool.handle(), 1 << 20), nullptr);  // more than the pool holds
+    // Counts whose product no record can hold are refused before any byte count is formed.
+    EXPECT_EQ(makeShape2DSet(nullptr, 1 << 20, 1 << 20), nullptr);
+    EXPECT_EQ(makeShape2DSet(nullptr, 2, -1), nullptr);
 }
 
 TEST(ShapeGeometry, MovesScalesAndBoxes) {

@@ -424,6 +424,10 @@ TEST(ShapeModelRecords, BufferLayoutAndPoolFailure) {
     model->work->points[n - 1] = {1, 1};
     std::free(buffer);
 
+    EXPECT_EQ(ShapeModelBuffSize(1 << 20, 1 << 20), 0u);
+    EXPECT_EQ(ShapeModelBuffSize(-1, 3), 0u);
+    EXPECT_EQ(makeShapeModel(nullptr, 1 << 20, 1 << 20, 0.95f), nullptr);
+
     // Separate pieces from a pool too small for all of them: nothing stays allocated.
     MemPool pool(4096);
     ASSERT_EQ(makeShapeModel(pool.handle(), n, m, 0.95f), nullptr);
