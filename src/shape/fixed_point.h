@@ -9,6 +9,7 @@
 #include "platform/mtypes.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -22,6 +23,9 @@ inline constexpr MUInt64 kMaxRecordElements = MUInt64{1} << 30;
 constexpr bool elementsFit(MInt64 a, MInt64 b) {
     return a >= 0 && b >= 0 && static_cast<MUInt64>(a) * static_cast<MUInt64>(b) <= kMaxRecordElements;
 }
+
+// Byte counts of records laid out piece after piece keep every piece on an 8-byte boundary.
+constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; }
 
 // Two's-complement wrap of a wider value into 32 bits, as 32-bit hardware arithmetic would give.
 constexpr MInt32 wrap32(MInt64 v) { return static_cast<MInt32>(static_cast<MUInt32>(static_cast<MUInt64>(v))); }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; }
+using shape_fx::align8;
 
 template <typename Image, typename Pixel>
 std::size_t imageBuffSize(MInt32 width, MInt32 height) {

@@ -1,6 +1,7 @@
 #include "shape/gutil.h"
 
 #include "platform/pool_ptr.h"
+#include "shape/c_file.h"
 #include "shape/shape_state.h"
 
 #include <algorithm>
@@ -238,11 +239,6 @@ MInt32 random_num(MInt32 n) {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 void formatLocalTime(char* out, std::size_t size, const char* tail) {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -255,7 +251,7 @@ void formatLocalTime(char* out, std::size_t size, const char* tail) {
 
 MUInt32 FileExist(const char* path) {
     if (path == nullptr) return 0;
-    File f(std::fopen(path, "rb"));
+    CFile f(std::fopen(path, "rb"));
     return f ? 1u : 0u;
 }
 
@@ -267,7 +263,7 @@ const char* GetLocalTimeStr() {
 
 MVoid LogTrace(const char* path, const char* text) {
     if (path == nullptr) return;
-    File f(std::fopen(path, "a"));
+    CFile f(std::fopen(path, "a"));
     if (!f) return;
     char stamp[64];
     formatLocalTime(stamp, sizeof stamp, "");

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; }
+using shape_fx::align8;
 
 // Per weak classifier: its record, its feature, its bins, each on an 8-byte boundary.
 std::size_t weakStride(std::size_t bins) {

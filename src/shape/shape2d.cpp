@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 
 namespace {
 
@@ -17,7 +18,7 @@ void* allocZeroed(MHandle mem, std::size_t bytes) {
     return p;
 }
 
-constexpr std::size_t kShapeHeader = (sizeof(Shape2D) + 7) & ~std::size_t{7};
+constexpr std::size_t kShapeHeader = shape_fx::align8(sizeof(Shape2D));
 
 std::size_t pointCount(const Shape2D* s) { return static_cast<std::size_t>(std::max(s->count, 0)); }
 
@@ -42,7 +43,7 @@ MVoid freeShape2D(MHandle mem, Shape2D** shape) {
 Shape2DSet* makeShape2DSet(MHandle mem, MInt32 count, MInt32 points) {
     if (!shape_fx::elementsFit(count, points)) return nullptr;
     const std::size_t n = static_cast<std::size_t>(count);
-    const std::size_t header = (sizeof(Shape2DSet) + 7) & ~std::size_t{7};
+    const std::size_t header = shape_fx::align8(sizeof(Shape2DSet));
     const std::size_t table = sizeof(Shape2D) * n;
     const std::size_t perShape = sizeof(ShapePoint) * static_cast<std::size_t>(points);
     auto* block = static_cast<MByte*>(allocZeroed(mem, header + table + perShape * n));
@@ -63,7 +64,7 @@ MVoid freeShape2DSet(MHandle mem, Shape2DSet** set) {
 
 ShapeCache* makeShapeCache(MHandle mem, MInt32 count, MInt32 points) {
     if (count < 1 || points < 0) return nullptr;
-    const std::size_t header = (sizeof(ShapeCache) + 7) & ~std::size_t{7};
+    const std::size_t header = shape_fx::align8(sizeof(ShapeCache));
     auto* block = static_cast<MByte*>(allocZeroed(mem, header + sizeof(MFloat) * static_cast<std::size_t>(count)));
     if (block == nullptr) return nullptr;
     Shape2DSet* set = makeShape2DSet(mem, count, points);
@@ -181,29 +182,22 @@ MVoid zoomShape2D(Shape2D* shape, MFloat factor) {
     }
 }
 
-MFloat GetShapeMinX(const Shape2D* s) {
-    MFloat m = s->count > 0 ? s->points[0].x : 0.0f;
-    for (MInt32 i = 1; i < s->count; ++i) m = std::min(m, s->points[i].x);
+namespace {
+
+// One coordinate's extreme over the shape (0 for an empty shape); `better` picks the kept value.
+template <typename Better>
+MFloat extreme(const Shape2D* s, MFloat ShapePoint::*coord, Better better) {
+    MFloat m = s->count > 0 ? s->points[0].*coord : 0.0f;
+    for (MInt32 i = 1; i < s->count; ++i) m = better(s->points[i].*coord, m) ? s->points[i].*coord : m;
     return m;
 }
 
-MFloat GetShapeMinY(const Shape2D* s) {
-    MFloat m = s->count > 0 ? s->points[0].y : 0.0f;
-    for (MInt32 i = 1; i < s->count; ++i) m = std::min(m, s->points[i].y);
-    return m;
-}
+}  // namespace
 
-MFloat GetShapeMaxX(const Shape2D* s) {
-    MFloat m = s->count > 0 ? s->points[0].x : 0.0f;
-    for (MInt32 i = 1; i < s->count; ++i) m = std::max(m, s->points[i].x);
-    return m;
-}
-
-MFloat GetShapeMaxY(const Shape2D* s) {
-    MFloat m = s->count > 0 ? s->points[0].y : 0.0f;
-    for (MInt32 i = 1; i < s->count; ++i) m = std::max(m, s->points[i].y);
-    return m;
-}
+MFloat GetShapeMinX(const Shape2D* s) { return extreme(s, &ShapePoint::x, std::less<MFloat>()); }
+MFloat GetShapeMinY(const Shape2D* s) { return extreme(s, &ShapePoint::y, std::less<MFloat>()); }
+MFloat GetShapeMaxX(const Shape2D* s) { return extreme(s, &ShapePoint::x, std::greater<MFloat>()); }
+MFloat GetShapeMaxY(const Shape2D* s) { return extreme(s, &ShapePoint::y, std::greater<MFloat>()); }
 
 Shape2D* ShapeMoveToZero(MHandle mem, const Shape2D* shape) {
     Shape2D* s = makeShape2D(mem, shape->count);

@@ -1,5 +1,6 @@
 #include "shape/shape_io.h"
 
+#include "shape/c_file.h"
 #include "shape/fixed_point.h"
 #include "shape/gutil.h"
 
@@ -8,12 +9,7 @@
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openRead(const char* path) { return File(path != nullptr ? std::fopen(path, "r") : nullptr); }
+CFile openRead(const char* path) { return CFile(path != nullptr ? std::fopen(path, "r") : nullptr); }
 
 bool readInt(std::FILE* f, MInt32& v) { return std::fscanf(f, "%d", &v) == 1; }
 bool readFloat(std::FILE* f, MFloat& v) { return std::fscanf(f, "%f", &v) == 1; }
@@ -41,7 +37,7 @@ Shape2D* shapeFromPairs(MHandle mem, const std::vector<ShapePoint>& pairs) {
 }
 
 Shape2D* loadCounted(MHandle mem, const char* path, bool leadingWord) {
-    File f = openRead(path);
+    CFile f = openRead(path);
     if (!f) return nullptr;
     if (leadingWord && std::fscanf(f.get(), "%*s") == EOF) return nullptr;
     MInt32 count = 0;
@@ -85,7 +81,7 @@ Shape2D* LoadShape3(MHandle mem, const char* path) { return loadCounted(mem, pat
 
 Shape2D* LoadShape4(MHandle mem, const char* path, MInt32 count) {
     if (!countOk(count)) return nullptr;
-    File f = openRead(path);
+    CFile f = openRead(path);
     if (!f) return nullptr;
     std::vector<ShapePoint> pairs;
     if (!readPairs(f.get(), count, pairs)) return nullptr;
@@ -93,7 +89,7 @@ Shape2D* LoadShape4(MHandle mem, const char* path, MInt32 count) {
 }
 
 MInt32 LoadShape2(Shape2D* shape, const char* path) {
-    File f = openRead(path);
+    CFile f = openRead(path);
     if (!f) return kLoadShapeNoFile;
     MInt32 count = 0;
     if (!readInt(f.get(), count) || !countOk(count)) return kLoadShapeBadCount;
@@ -105,7 +101,7 @@ MInt32 LoadShape2(Shape2D* shape, const char* path) {
 }
 
 MInt32 SaveShape(const Shape2D* shape, const char* path) {
-    File f(path != nullptr ? std::fopen(path, "w") : nullptr);
+    CFile f(path != nullptr ? std::fopen(path, "w") : nullptr);
     if (!f) return 1;
     std::fprintf(f.get(), "%d\n", shape->count);
     for (MInt32 i = 0; i < shape->count; ++i)
@@ -115,7 +111,7 @@ MInt32 SaveShape(const Shape2D* shape, const char* path) {
 }
 
 Shape2D* LoadIMMShape(MHandle mem, const char* path, MInt32 width, MInt32 height) {
-    File f = openRead(path);
+    CFile f = openRead(path);
     if (!f) return nullptr;
     skipCommentLines(f.get());
     MInt32 count = 0;
@@ -138,7 +134,7 @@ Shape2D* LoadIMMShape(MHandle mem, const char* path, MInt32 width, MInt32 height
 }
 
 MInt32 SaveASM(const ShapeModel* model, const char* path) {
-    File f(path != nullptr ? std::fopen(path, "w") : nullptr);
+    CFile f(path != nullptr ? std::fopen(path, "w") : nullptr);
     if (!f) return 1;
     std::FILE* o = f.get();
     const MInt32 n = model->pointCount, m = model->modeCount;
@@ -158,7 +154,7 @@ MInt32 SaveASM(const ShapeModel* model, const char* path) {
 }
 
 ShapeModel* LoadASM(MHandle mem, const char* path) {
-    File f = openRead(path);
+    CFile f = openRead(path);
     if (!f) return nullptr;
     MInt32 n = 0, m = 0;
     MFloat ratio = 0.0f;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; }
+using shape_fx::align8;
 
 struct ModelLayout {
     std::size_t header, mean, weights, values, vectors, lower, upper, coeffs, work, total;
