@@ -5,38 +5,11 @@
 #include "shape/shape_state.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
-
-// ---- Approximations -------------------------------------------------------------------------
-
-MFloat FastSqrt(MFloat x) {
-    // Inverse-root estimate from the bit pattern, refined twice, then sqrt(x) = x / sqrt(x).
-    const MUInt32 i = std::bit_cast<MUInt32>(x);
-    MFloat y = std::bit_cast<MFloat>((0xBE6F0000u - i) >> 1);
-    const MFloat half = 0.5f * x;
-    y = y * (1.5f - half * y * y);
-    y = y * (1.5f - half * y * y);
-    return x * y;
-}
-
-MFloat FastSqrtInver(MFloat x) {
-    const MInt32 i = std::bit_cast<MInt32>(x);
-    // Arithmetic shift of the pattern; the subtraction wraps like the 32-bit original.
-    const MUInt32 bits = 0x5F375A86u - static_cast<MUInt32>(i >> 1);
-    const MFloat y = std::bit_cast<MFloat>(bits);
-    return y * (1.5f - 0.5f * x * y * y);
-}
-
-MFloat InvFloat(MFloat x) {
-    const MUInt32 i = std::bit_cast<MUInt32>(x);
-    const MFloat y = std::bit_cast<MFloat>(0x7F000000u - i);
-    return (2.0f - y * x) * y;
-}
 
 // ---- Small value helpers --------------------------------------------------------------------
 

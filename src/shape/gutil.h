@@ -8,21 +8,40 @@
 
 #include "platform/mtypes.h"
 
+#include <bit>
 #include <cstddef>
 
 // ---- Approximations -------------------------------------------------------------------------
 
+// Inline: they run on every classifier window.
+
 // Square root from the bit-level inverse-root estimate and two Newton steps (relative error
 // below 6e-6 on normal numbers). FastSqrt(0) is 0. Negative input gives no meaningful value.
-MFloat FastSqrt(MFloat x);
+inline MFloat FastSqrt(MFloat x) {
+    // Inverse-root estimate from the bit pattern, refined twice, then sqrt(x) = x / sqrt(x).
+    const MUInt32 i = std::bit_cast<MUInt32>(x);
+    MFloat y = std::bit_cast<MFloat>((0xBE6F0000u - i) >> 1);
+    const MFloat half = 0.5f * x;
+    y = y * (1.5f - half * y * y);
+    y = y * (1.5f - half * y * y);
+    return x * y;
+}
 
 // 1/sqrt(x) from the bit-level estimate and one Newton step (relative error below 0.2%).
 // Defined for x > 0 only; callers skip non-positive values.
-MFloat FastSqrtInver(MFloat x);
+inline MFloat FastSqrtInver(MFloat x) {
+    const MInt32 i = std::bit_cast<MInt32>(x);
+    // Arithmetic shift of the pattern; the subtraction wraps modulo 2^32.
+    const MFloat y = std::bit_cast<MFloat>(0x5F375A86u - static_cast<MUInt32>(i >> 1));
+    return y * (1.5f - 0.5f * x * y * y);
+}
 
 // 1/x from the bit-level estimate and one Newton step (relative error below 1.6%), for the
-// positive window areas of the classifier path.
-MFloat InvFloat(MFloat x);
+// positive window areas of the classifier path. Exact for powers of two.
+inline MFloat InvFloat(MFloat x) {
+    const MFloat y = std::bit_cast<MFloat>(0x7F000000u - std::bit_cast<MUInt32>(x));
+    return (2.0f - y * x) * y;
+}
 
 // ---- Small value helpers --------------------------------------------------------------------
 

@@ -69,7 +69,12 @@ MVoid fillWeakLUT(WeakLUT* weak, const MUInt8 descriptor[5], MFloat min, MFloat 
         weak->lut[b] = static_cast<MInt16>(static_cast<MUInt16>(bins[2 * b] | (bins[2 * b + 1] << 8)));
 }
 
-MInt32 HaarFeatureExtractor(const ImageInt* sums, const HaarFeature* f, MInt32 x, MInt32 y) {
+namespace {
+
+// The hot path lives in internal functions: the library is built position-independent, and the
+// compiler does not inline exported functions into each other there.
+
+MInt32 featureValue(const ImageInt* sums, const HaarFeature* f, MInt32 x, MInt32 y) {
     // Blocks share their corners, so each type reads every grid corner once (six, eight or nine
     // look-ups) and weighs it by how many blocks touch it. Modulo 2^32 like the integral itself;
     // the value of any feature inside the patch fits 32 bits.
@@ -107,11 +112,10 @@ MInt32 HaarFeatureExtractor(const ImageInt* sums, const HaarFeature* f, MInt32 x
     }
 }
 
-MInt32 weakLUTRT(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MInt32 norm, MInt32 x, MInt32 y,
-                 MFloat) {
+MInt32 weakScore(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MInt32 norm, MInt32 x, MInt32 y) {
     // Wide product: a full-window feature (up to 65280 on a 16x16 window) times the norm of a
     // low-contrast window (easily 10^6 and more) does not fit 32 bits.
-    const MInt64 v = static_cast<MInt64>(HaarFeatureExtractor(sums, weak->feature, x, y)) * norm;
+    const MInt64 v = static_cast<MInt64>(featureValue(sums, weak->feature, x, y)) * norm;
     if (v >= weak->hi) return weak->lut[binCount - 1];
     if (v <= weak->lo) return weak->lut[0];
     // lo < v < hi, so (v − lo)·scale < 2^32·2^31: no overflow in 64 bits. A range whose ends were
@@ -120,8 +124,8 @@ MInt32 weakLUTRT(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MIn
     return weak->lut[std::clamp<MInt64>(bin, 0, binCount - 1)];
 }
 
-MFloat InvDev_II_II2_puzzle(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width,
-                            MInt32 height, MFloat inverseArea) {
+MFloat inverseDeviation(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width,
+                        MInt32 height, MFloat inverseArea) {
     const auto s = static_cast<MInt32>(IntegralWindow(sums, x, y, width, height));
     const MUInt32 q = IntegralWindow(squares, x, y, width, height);
     const MFloat mean = static_cast<MFloat>(s) * inverseArea;
@@ -131,22 +135,46 @@ MFloat InvDev_II_II2_puzzle(const ImageInt* sums, const ImageInt* squares, MInt3
     return FastSqrtInver(variance);
 }
 
-MFloat InvDev_II_II2(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width, MInt32 height) {
-    return InvDev_II_II2_puzzle(sums, squares, x, y, width, height, InvFloat(static_cast<MFloat>(width * height)));
+}  // namespace
+
+MInt32 HaarFeatureExtractor(const ImageInt* sums, const HaarFeature* feature, MInt32 x, MInt32 y) {
+    return featureValue(sums, feature, x, y);
 }
+
+MInt32 weakLUTRT(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MInt32 norm, MInt32 x, MInt32 y,
+                 MFloat) {
+    return weakScore(weak, binCount, sums, norm, x, y);
+}
+
+MFloat InvDev_II_II2_puzzle(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width,
+                            MInt32 height, MFloat inverseArea) {
+    return inverseDeviation(sums, squares, x, y, width, height, inverseArea);
+}
+
+MFloat InvDev_II_II2(const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y, MInt32 width, MInt32 height) {
+    return inverseDeviation(sums, squares, x, y, width, height, InvFloat(static_cast<MFloat>(width * height)));
+}
+
+namespace {
+
+MInt32 listScore(const LutListRT* list, const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y,
+                 MInt32 width, MInt32 height, MFloat inverseArea) {
+    const MInt32 norm =
+        shape_fx::truncToI32(inverseDeviation(sums, squares, x, y, width, height, inverseArea) * 65536.0f);
+    MInt32 score = 0;
+    for (MInt32 j = 0; j < list->weakCount; ++j)
+        score = shape_fx::wrap32(static_cast<MInt64>(score) + weakScore(list->weaks[j], list->binCount, sums, norm, x, y));
+    return score;
+}
+
+}  // namespace
 
 MInt32 RunLutListRT_puzzle(const LutListRT* list, const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y,
                            MInt32 width, MInt32 height, MFloat inverseArea) {
-    const MInt32 norm =
-        shape_fx::truncToI32(InvDev_II_II2_puzzle(sums, squares, x, y, width, height, inverseArea) * 65536.0f);
-    MInt32 score = 0;
-    for (MInt32 j = 0; j < list->weakCount; ++j)
-        score = shape_fx::wrap32(static_cast<MInt64>(score) + weakLUTRT(list->weaks[j], list->binCount, sums, norm, x, y, 1.0f));
-    return score;
+    return listScore(list, sums, squares, x, y, width, height, inverseArea);
 }
 
 MInt32 RunLutListRT(const LutListRT* list, const ImageInt* sums, const ImageInt* squares, MInt32 x, MInt32 y,
                     MInt32 width, MInt32 height) {
-    return RunLutListRT_puzzle(list, sums, squares, x, y, width, height,
-                               InvFloat(static_cast<MFloat>(width * height)));
+    return listScore(list, sums, squares, x, y, width, height, InvFloat(static_cast<MFloat>(width * height)));
 }

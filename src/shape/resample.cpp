@@ -29,34 +29,52 @@ MUInt8 interMasked(const ImageChar* src, MInt64 x, MInt64 y, MInt32 fx, MInt32 f
     return clampByte(((lower * (8192 - wy)) >> 26) + ((upper * wy) >> 26));
 }
 
-}  // namespace
-
-MUInt8 Inter(const ImageChar* source, MInt64 x, MInt64 y, MInt32 fx, MInt32 fy) {
+// The full-precision form. Internal so that ImageAffine's loop inlines it (exported functions of
+// this position-independent library are not inlined into each other).
+inline MUInt8 interFull(const ImageChar* source, MInt64 x, MInt64 y, MInt32 fx, MInt32 fy) {
     if (!insideInterpolation(source, x, y)) return 0;
     const auto i = static_cast<MInt32>(x >> 16), j = static_cast<MInt32>(y >> 16);
     const MUInt8* r0 = source->rows[j];
     const MUInt8* r1 = source->rows[j + 1];
-    const MInt64 upper = r0[i] * (65536 - static_cast<MInt64>(fx)) + r0[i + 1] * static_cast<MInt64>(fx);
-    const MInt64 lower = r1[i] * (65536 - static_cast<MInt64>(fx)) + r1[i + 1] * static_cast<MInt64>(fx);
-    return clampByte(((lower * (65536 - static_cast<MInt64>(fy))) >> 32) + ((upper * fy) >> 32));
+    const MInt64 wx = fx, wy = fy;
+    const MInt64 upper = r0[i] * (65536 - wx) + r0[i + 1] * wx;
+    const MInt64 lower = r1[i] * (65536 - wx) + r1[i + 1] * wx;
+    return clampByte(((lower * (65536 - wy)) >> 32) + ((upper * wy) >> 32));
 }
 
-MVoid ImageAffine(const ImageChar* source, ImageChar* destination, const MInt64 params[4], const MInt32 fractions[4],
-                  const ImageChar* mask) {
+}  // namespace
+
+MUInt8 Inter(const ImageChar* source, MInt64 x, MInt64 y, MInt32 fx, MInt32 fy) { return interFull(source, x, y, fx, fy); }
+
+namespace {
+
+// Visits every destination pixel with its 16.16 source position. Positions advance incrementally:
+// (a, b) along a row, (−b, a) from row to row; exact in 64 bits, so the same as evaluating
+// tx + c·a − r·b per pixel.
+template <typename Pixel>
+void warpPositions(ImageChar* destination, const MInt64 params[4], Pixel pixel) {
     const MInt64 a = params[0], b = params[1];
-    const MInt32 fx = fractions[2], fy = fractions[3];
-    // Positions advance incrementally: (a, b) along a row, (−b, a) from row to row. Exact in 64
-    // bits, so the same as evaluating tx + c·a − r·b per pixel.
     MInt64 rowX = params[2], rowY = params[3];
     for (MInt32 r = 0; r < destination->height; ++r, rowX -= b, rowY += a) {
         MUInt8* out = destination->rows[r];
-        const MUInt8* keep = mask != nullptr ? mask->rows[r] : nullptr;
         MInt64 x = rowX, y = rowY;
-        for (MInt32 c = 0; c < destination->width; ++c, x += a, y += b) {
-            if (keep == nullptr) out[c] = Inter(source, x, y, fx, fy);
-            else if (keep[c] != 0) out[c] = interMasked(source, x, y, fx, fy);
-        }
+        for (MInt32 c = 0; c < destination->width; ++c, x += a, y += b) pixel(out[c], r, c, x, y);
     }
+}
+
+}  // namespace
+
+MVoid ImageAffine(const ImageChar* source, ImageChar* destination, const MInt64 params[4], const MInt32 fractions[4],
+                  const ImageChar* mask) {
+    const MInt32 fx = fractions[2], fy = fractions[3];
+    if (mask == nullptr) {
+        warpPositions(destination, params,
+                      [&](MUInt8& out, MInt32, MInt32, MInt64 x, MInt64 y) { out = interFull(source, x, y, fx, fy); });
+        return;
+    }
+    warpPositions(destination, params, [&](MUInt8& out, MInt32 r, MInt32 c, MInt64 x, MInt64 y) {
+        if (mask->rows[r][c] != 0) out = interMasked(source, x, y, fx, fy);
+    });
 }
 
 // ---- Luma zoom --------------------------------------------------------------------------------
