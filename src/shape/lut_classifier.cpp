@@ -118,8 +118,9 @@ MInt32 weakScore(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MIn
     const MInt64 v = static_cast<MInt64>(featureValue(sums, weak->feature, x, y)) * norm;
     if (v >= weak->hi) return weak->lut[binCount - 1];
     if (v <= weak->lo) return weak->lut[0];
-    // lo < v < hi, so (v − lo)·scale < 2^32·2^31: no overflow in 64 bits. A range whose ends were
-    // truncated can reach 2^31 at the top, one past the last bin: clamp.
+    // lo < v < hi, so (v − lo)·scale < 2^32·2^31: no overflow in 64 bits. A scale that does not
+    // match the range (saturated, negative, or a table shorter than 32 bins) could point past the
+    // table; such bins go to its ends.
     const MInt64 bin = ((v - weak->lo) * weak->scale) >> 26;
     return weak->lut[std::clamp<MInt64>(bin, 0, binCount - 1)];
 }
@@ -130,7 +131,8 @@ MFloat inverseDeviation(const ImageInt* sums, const ImageInt* squares, MInt32 x,
     const MUInt32 q = IntegralWindow(squares, x, y, width, height);
     const MFloat mean = static_cast<MFloat>(s) * inverseArea;
     const MFloat variance = static_cast<MFloat>(q) * inverseArea - mean * mean;
-    // Flat windows can round to a tiny negative variance when 1/area is inexact.
+    // Rounding, or a caller's 1/area slightly too large, can take a flat window's variance below
+    // zero: that window counts as flat.
     if (!(variance > 0.0f)) return 0.0f;
     return FastSqrtInver(variance);
 }

@@ -51,14 +51,23 @@ namespace {
 // Visits every destination pixel with its 16.16 source position. Positions advance incrementally:
 // (a, b) along a row, (−b, a) from row to row; exact in 64 bits, so the same as evaluating
 // tx + c·a − r·b per pixel.
+// The steps wrap modulo 2^64 instead of overflowing: parameters from a fit that blew up give
+// meaningless positions (bounds-checked like any other), never undefined arithmetic.
 template <typename Pixel>
 void warpPositions(ImageChar* destination, const MInt64 params[4], Pixel pixel) {
+    const auto step = [](MInt64 p, MInt64 d) { return static_cast<MInt64>(static_cast<MUInt64>(p) + static_cast<MUInt64>(d)); };
     const MInt64 a = params[0], b = params[1];
     MInt64 rowX = params[2], rowY = params[3];
-    for (MInt32 r = 0; r < destination->height; ++r, rowX -= b, rowY += a) {
+    for (MInt32 r = 0; r < destination->height; ++r) {
         MUInt8* out = destination->rows[r];
         MInt64 x = rowX, y = rowY;
-        for (MInt32 c = 0; c < destination->width; ++c, x += a, y += b) pixel(out[c], r, c, x, y);
+        for (MInt32 c = 0; c < destination->width; ++c) {
+            pixel(out[c], r, c, x, y);
+            x = step(x, a);
+            y = step(y, b);
+        }
+        rowX = step(rowX, static_cast<MInt64>(0 - static_cast<MUInt64>(b)));
+        rowY = step(rowY, a);
     }
 }
 

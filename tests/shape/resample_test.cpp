@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -77,6 +78,17 @@ TEST(ImageAffine, IncrementalPositionsMatchDirectEvaluation) {
                 ASSERT_EQ(dst.at(c, r), Inter(src.get(), p[2] + c * p[0] - r * p[1], p[3] + c * p[1] + r * p[0], f[2], f[3]))
                     << "seed " << seed << " round " << round << " pixel " << c << "," << r;
     }
+}
+
+TEST(ImageAffine, ExtremeParametersStayDefined) {
+    GrayImage src(8, 8), dst(16, 16);
+    src.fill(77);
+    const MInt64 huge = std::numeric_limits<MInt64>::max();
+    const MInt64 params[4] = {huge, -huge, huge, huge};
+    const MInt32 fractions[4] = {0, 0, 65535, 65535};
+    ImageAffine(src.get(), dst.get(), params, fractions, nullptr);  // the sanitizer watches the steps
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) EXPECT_LE(dst.at(x, y), 77);
 }
 
 TEST(LumaZoom, StepsAndNonMultipleOfFourWidths) {
