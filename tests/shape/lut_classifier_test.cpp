@@ -1,6 +1,7 @@
 #include "shape/lut_classifier.h"
 
 #include "shape/gutil.h"
+#include "shape/gvs_types.h"
 #include "image_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -309,6 +310,30 @@ TEST(LutList, ScoreIsTheSumOfWeakScoresAtTheWindowNorm) {
             EXPECT_EQ(RunLutListRT(h.list, ii.sums.get(), ii.squares.get(), x, y, 10, 10), want) << "seed " << seed;
             EXPECT_EQ(RunLutListRT_puzzle(h.list, ii.sums.get(), ii.squares.get(), x, y, 10, 10, InvFloat(100.0f)), want);
         }
+}
+
+TEST(ModelFile, WeakBinsComeFromTheirBlock) {
+    // A model file whose every bin holds its own byte offset / 64, read back through the section
+    // table: weak j of block n of a section sits at offset + n·3200 + j·64.
+    std::vector<MUInt8> blob(kGvsModelFileMinBytes);
+    for (std::size_t at = 0; at + 1 < blob.size(); at += 2) {
+        const MUInt16 tag = MUInt16(at / 64);
+        blob[at] = MUInt8(tag & 0xFF);
+        blob[at + 1] = MUInt8(tag >> 8);
+    }
+    const MUInt8 desc[5] = {1, 0, 0, 8, 8};
+    for (const GvsModelSection& sec : {kGvsSectionGlobal, kGvsSectionLeftEye, kGvsSectionRightEye,
+                                       kGvsSectionClosedMouth, kGvsSectionOpenMouthRight}) {
+        const std::size_t blocks = sec.bytes / kGvsPointBlockBytes;
+        const std::size_t at = sec.offset + (blocks - 1) * kGvsPointBlockBytes + 49 * kGvsWeakBinBytes;
+        ASSERT_LE(at + kGvsWeakBinBytes, blob.size());
+        Weak w(0, 0, 0, 0, 0);
+        fillWeakLUT(&w.weak, desc, -1.0f, 1.0f, blob.data() + at, 32);
+        EXPECT_EQ(MUInt16(w.bins[31]), MUInt16(at / 64)) << sec.offset;
+    }
+    // The closed-mouth and left-eye sections share bytes 473600..522879.
+    EXPECT_EQ(kGvsSectionClosedMouth.offset + kGvsSectionClosedMouth.bytes, 522880u);
+    EXPECT_EQ(kGvsSectionLeftEye.offset, 473600u);
 }
 
 }  // namespace
