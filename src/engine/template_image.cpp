@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -169,6 +170,62 @@ bool DecodeTemplateImage(MHandle mem, std::span<const std::uint8_t> file, Decode
     if (isPng(file)) return decodePng(mem, file, out);
     if (isJpeg(file)) return decodeJpeg(mem, file, out);
     return false;
+}
+
+std::vector<std::uint8_t> EncodeTemplatePng(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch,
+                                            MInt32 bits) {
+    if (pixels == nullptr || (bits != 8 && bits != 24) || !sizeAccepted(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)))) {
+        return {};
+    }
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
+    image.format = bits == 8 ? PNG_FORMAT_GRAY : PNG_FORMAT_BGR;
+    png_alloc_size_t size = 0;
+    if (png_image_write_get_memory_size(image, size, 0, pixels, pitch, nullptr) == 0) return {};
+    std::vector<std::uint8_t> out(size);
+    if (png_image_write_to_memory(&image, out.data(), &size, 0, pixels, pitch, nullptr) == 0) return {};
+    out.resize(size);
+    return out;
+}
+
+std::vector<std::uint8_t> EncodeTemplateJpeg(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch,
+                                             MInt32 bits, int quality) {
+    if (pixels == nullptr || (bits != 8 && bits != 24) || !sizeAccepted(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)))) {
+        return {};
+    }
+    jpeg_compress_struct info;
+    JpegError err;
+    info.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpegFail;
+    err.pub.emit_message = jpegQuiet;
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    if (setjmp(err.jump) != 0) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return {};
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = bits == 8 ? 1 : 3;
+    info.in_color_space = bits == 8 ? JCS_GRAYSCALE : JCS_EXT_BGR;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<MByte*>(pixels) + std::size_t(pitch) * info.next_scanline;
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
 }
 
 MInt32 LoadBmp(MHandle mem, const char* path, MByte** buffer, MInt32* width, MInt32* height, MInt32* bits) {

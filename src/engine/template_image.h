@@ -36,6 +36,13 @@ struct DecodedTemplate {
 // file, a side above kMaxTemplateSide, a corrupt stream or a failed allocation.
 bool DecodeTemplateImage(MHandle mem, std::span<const std::uint8_t> file, DecodedTemplate& out);
 
+// Encodes gray (bits 8) or B G R (bits 24) rows of `pitch` bytes as a PNG or as a JPEG of the
+// given quality (1..100); empty on failure or a size outside 1..kMaxTemplateSide. The resource
+// generator writes template images and thumbnails with these.
+std::vector<std::uint8_t> EncodeTemplatePng(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, MInt32 bits);
+std::vector<std::uint8_t> EncodeTemplateJpeg(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, MInt32 bits,
+                                             int quality);
+
 // Loads a scrambled template image file. Returns 0 with the pixels (from MMemAlloc(mem, ...)),
 // size and depth; or -1, every output zeroed, when the file cannot be read, lacks the magic or
 // does not decode. Null outputs are refused with -1.
