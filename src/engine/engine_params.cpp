@@ -3,6 +3,7 @@
 #include "engine/app_paths.h"
 #include "engine/feature_model.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -72,10 +73,16 @@ void SetParam(_FaceBeautifulParam& r, const FaceBeautifulParams& block) {
     r.nEyeLashLevel = eye.EyeLash.nIntensity;
     r.nFoundationLevel = skin.Fundation.nIntensity;
 
-    r.blushColors = skin.Blush.cArray;
+    // The makeup engine copies `lNum` colours into its four slots: a block that came from
+    // elsewhere (the interface, an undo step) must not make it copy more.
+    auto bounded = [](COLOR_ARRAY a) {
+        a.lNum = std::clamp(a.lNum, 0, kMaxColorCount);
+        return a;
+    };
+    r.blushColors = bounded(skin.Blush.cArray);
     r.eyeBrowColor = eye.EyeBrow.cColor;
     r.lipstickColor = mouth.Lipstick.cColor;
-    r.eyeShadowColors = eye.EyeShadow.cArray;
+    r.eyeShadowColors = bounded(eye.EyeShadow.cArray);
     r.irisColor = eye.IRIS.cColor;
     r.eyeLinerColor = eye.EyeLiner.cColor;
     r.eyeLashColor = eye.EyeLash.cColor;

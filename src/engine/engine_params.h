@@ -122,6 +122,6 @@ struct _FaceBeautifulParam {
 };
 
 // Converts `block` into `record` when the block's nParamType is 1; any other kind leaves the
-// record untouched. Every conversion rebuilds the eleven paths (resource folder / kind folder /
+// record untouched. Colour counts are clamped to 0..4. Every conversion rebuilds the eleven paths (resource folder / kind folder /
 // name) and reloads the eleven models, whether the names changed or not.
 void SetParam(_FaceBeautifulParam& record, const FaceBeautifulParams& block);

@@ -145,6 +145,11 @@ bool EditIniContent(std::string& content, std::string_view section, std::string_
         out.append(content, 0, std::size_t(loc.valueStart)).append(value).append(content, std::size_t(loc.valueEnd));
     }
     if (out.size() > kIniMaxContent) return false;
+    // Some broken files cannot take the key where the rules put it (a header without "]" runs to
+    // the end of the content and swallows the new line): refuse rather than report a write that
+    // would not read back.
+    const auto written = IniValue(out, section, key);
+    if (!written || *written != value) return false;
     content = std::move(out);
     return true;
 }

@@ -67,8 +67,9 @@ std::optional<std::string_view> IniValue(std::string_view content, std::string_v
 
 // Applies one write to `content` in memory by the rules above. False, `content` unchanged, when a
 // name is empty or would break the file's structure (a section with "]" or a line end, a key with
-// "=" or a line end or starting with ";" or "["), the value holds a line end, or the result would
-// not fit kIniMaxContent.
+// "=" or a line end or starting with ";" or "["), the value holds a line end, the result would
+// not fit kIniMaxContent, or the key would not read back (a header without "]" swallows what
+// follows it).
 bool EditIniContent(std::string& content, std::string_view section, std::string_view key, std::string_view value);
 
 // Replaces the file with `content` atomically, keeping the old file's permission bits (0644 for a

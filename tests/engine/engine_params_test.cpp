@@ -133,6 +133,14 @@ TEST_F(EngineParamsTest, SwitchesFoldWithRegionsAndMovingPoints) {
     EXPECT_TRUE(r.bBlush);
     EXPECT_TRUE(r.bLipstick);
 
+    // Colour counts beyond the four slots never reach the engine.
+    p = distinctBlock();
+    p.Organ.SkinRegion.Blush.cArray.lNum = 1000;
+    p.Organ.EyeRegion.EyeShadow.cArray.lNum = -7;
+    SetParam(r, p);
+    EXPECT_EQ(r.blushColors.lNum, 4);
+    EXPECT_EQ(r.eyeShadowColors.lNum, 0);
+
     p = distinctBlock();
     p.Organ.MouthRegion.Lipstick.bGlossEnable = 0;
     p.Organ.SkinRegion.bEnable = 0;

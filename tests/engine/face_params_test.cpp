@@ -105,6 +105,41 @@ TEST_F(StyleTest, ReadsTheEdgeCasesOfTheFormat) {
     EXPECT_TRUE(mentions("[TZone] Enable is missing"));
 }
 
+TEST_F(StyleTest, HostileFilesGiveDefaultsOrWarningsNeverACrash) {
+    std::mt19937 rng(99);
+    std::string garbage(8000, '\0');
+    for (char& c : garbage) c = char(rng() % 255 + 1);  // no 0xFF, no NUL: all of it is content
+    struct Case {
+        const char* what;
+        std::string content;
+        MInt32 blushCount;     // what the block must hold afterwards
+        MInt32 blushIntensity;
+        const char* warning;   // a text among the warnings
+    };
+    const Case cases[] = {
+        {"empty", "", 0, 50, "[Blush] ColorNum is missing"},
+        {"binary garbage", garbage, 0, 50, "is missing"},
+        {"1 MB line", "[Blush]\nnIntensity=7\nTemplate=" + std::string(1 << 20, 't') + "\n", 0, 50, "cannot read"},
+        {"missing sections", "[Unrelated]\nEnable=0\n", 0, 50, "[SkinRegion] Enable is missing"},
+        {"huge count", "[Blush]\nColorNum=99999999999999999999\nColor_0=#010101\n", 4, 50, "outside 0..4"},
+        {"truncated", "[Blush]\nColorNum=2\nColor_0=#ff00", 2, 50, "[Blush] Color_0 is not a colour"},
+        {"long template name", "[Blush]\nnIntensity=9\nTemplate=" + std::string(1000, 'n') + "\n", 0, 9, "was cut"},
+        {"binary after 0xFF", "[Blush]\nnIntensity=8\n\xFF\x01\x02", 0, 8, "[Blush] ColorNum is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(path(), c.content);
+        std::vector<std::string> warnings;
+        const FaceBeautifulParams p = loaded(path(), &warnings);
+        EXPECT_EQ(p.Organ.SkinRegion.Blush.cArray.lNum, c.blushCount);
+        EXPECT_EQ(p.Organ.SkinRegion.Blush.nIntensity, c.blushIntensity);
+        EXPECT_EQ(p.Organ.SkinRegion.Blush.strTemplate[kTemplateNameSize - 1], '\0');
+        bool found = false;
+        for (const auto& w : warnings) found = found || w.find(c.warning) != std::string::npos;
+        EXPECT_TRUE(found) << c.warning;
+    }
+}
+
 TEST_F(StyleTest, NegativeCountsAndBadTextGiveWarningsAndSafeValues) {
     write(path(), "[Blush]\nColorNum=-3\n[Iris]\nColor=#12345\nnIntensity=5x\n");
     std::vector<std::string> warnings;
@@ -144,6 +179,11 @@ FaceBeautifulParams randomBlock(std::mt19937& rng) {
         std::memset(field, 0, kTemplateNameSize);
         std::memcpy(field, n.data(), n.size());
     };
+    // Field by field: a braced temporary would copy its indeterminate padding into the block.
+    auto on = [&](auto& effect) {
+        effect.bEnable = b();
+        effect.nIntensity = i();
+    };
     auto colors = [&](COLOR_ARRAY& a) {
         a.lNum = MInt32(rng() % 5);
         for (auto& x : a.pcrBGRs) x = c();
@@ -152,11 +192,12 @@ FaceBeautifulParams randomBlock(std::mt19937& rng) {
     s.bEnable = b();
     s.Depoush.bEnable = b();
     s.DeBlemish.bEnable = b();
-    s.SkinWhiten = {b(), i()};
-    s.Fundation = {b(), i(), c()};
-    s.SkinSoften = {b(), i()};
-    s.SkinColor = {b(), i()};
-    s.AntiShine = {b(), i()};
+    on(s.SkinWhiten);
+    on(s.Fundation);
+    s.Fundation.cColor = c();
+    on(s.SkinSoften);
+    on(s.SkinColor);
+    on(s.AntiShine);
     s.Blush.bEnable = b();
     colors(s.Blush.cArray);
     s.Blush.nIntensity = i();
@@ -169,7 +210,7 @@ FaceBeautifulParams randomBlock(std::mt19937& rng) {
     e.EyeBrow.bThicknessEnable = b();
     e.EyeBrow.nThicknessIntensity = i();
     name(e.EyeBrow.strTemplate);
-    e.EyeBrighten = {b(), i()};
+    on(e.EyeBrighten);
     e.IRIS.bEnable = b();
     e.IRIS.cColor = c();
     e.IRIS.nIntensity = i();
@@ -197,20 +238,23 @@ FaceBeautifulParams randomBlock(std::mt19937& rng) {
     e.EyeShadow.bFlashEnable = b();
     e.EyeShadow.nFlashIntensity = i();
     name(e.EyeShadow.strTemplate);
-    e.EyeEnlarger = {b(), i()};
+    on(e.EyeEnlarger);
     auto& m = p.Organ.MouthRegion;
     m.bEnable = b();
-    m.TeethWhiten = {b(), i()};
-    m.Lipstick = {b(), c(), i(), b(), i()};
+    on(m.TeethWhiten);
+    on(m.Lipstick);
+    m.Lipstick.cColor = c();
+    m.Lipstick.bGlossEnable = b();
+    m.Lipstick.nGlossIntensity = i();
     m.LipTattoos.bEnable = b();
     m.LipTattoos.nIntensity = i();
     name(m.LipTattoos.strTemplate);
-    m.Smile = {b(), i()};
+    on(m.Smile);
     auto& f = p.Organ.FaceRegion;
     f.bEnable = b();
-    f.TZone = {b(), i()};
-    f.SlenderFace = {b(), i()};
-    f.CheckUp = {b(), i()};
+    on(f.TZone);
+    on(f.SlenderFace);
+    on(f.CheckUp);
     return p;
 }
 

@@ -229,6 +229,45 @@ TEST_F(IniTest, RandomWritesReadBackLikeAMap) {
     }
 }
 
+TEST(IniFuzz, RandomContentParsesInBoundsAndWritesReadBack) {
+    // Content built from the bytes the dialect cares about; every found item must lie inside
+    // the content, and a write that succeeds must read back and keep the other keys' answers.
+    const char alphabet[] = "[]=;# \r\nabSK";
+    const unsigned seed = 555;
+    std::mt19937 rng(seed);
+    const char* sections[] = {"S", "Sa", "a", "K"};
+    const char* keys[] = {"K", "Ka", "a", "b=", ""};
+    for (int round = 0; round < 2000; ++round) {
+        std::string content(rng() % 60, ' ');
+        for (char& c : content) c = alphabet[rng() % (sizeof alphabet - 1)];
+        const std::string section = sections[rng() % 4], key = keys[rng() % 5];
+        IniLocation loc;
+        const bool found = FindIniKey(content, section, key, loc);
+        const long n = long(content.size());
+        for (long v : {loc.sectionStart, loc.sectionBody, loc.keyStart, loc.valueStart, loc.valueEnd}) {
+            ASSERT_TRUE(v >= -1 && v <= n) << "seed " << seed << " round " << round;
+        }
+        if (found) {
+            ASSERT_LE(loc.valueStart, loc.valueEnd) << "seed " << seed << " round " << round;
+            ASSERT_EQ(content.substr(std::size_t(loc.keyStart), std::size_t(loc.keyEnd - loc.keyStart + 1)), key);
+        }
+        // The other key's answer before the write.
+        const std::string other = section == "S" ? "Ka" : "K";
+        const auto before = IniValue(content, "S", other);
+        const std::string value = std::to_string(round);
+        std::string edited = content;
+        if (!EditIniContent(edited, section, key, value)) continue;
+        EXPECT_EQ(IniValue(edited, section, key), std::optional<std::string_view>(value)) << "seed " << seed << " round " << round;
+        if (section != "S" && before) {
+            // A write elsewhere never changes what another section's key answers... unless the
+            // requested name also matches "[S...]" headers, which "S" and "Sa" both do.
+            if (section.rfind("S", 0) != 0) {
+                EXPECT_EQ(IniValue(edited, "S", other), before) << "seed " << seed << " round " << round;
+            }
+        }
+    }
+}
+
 TEST_F(IniTest, HelperObjectReadsWritesAndCountsSections) {
     CIniHelper ini(path().c_str());
     EXPECT_EQ(ini.getTotalSection(), 0);  // no file yet
