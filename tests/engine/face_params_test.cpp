@@ -3,9 +3,6 @@
 #include "engine/ini_helper.h"
 #include "temp_dir.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -326,16 +323,7 @@ TEST_F(StyleTest, FailedSaveReportsAndKeepsTheOldFile) {
     p.Organ.SkinRegion.Blush.strTemplate[0] = 0;
 
     // A write that fails after it started.
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const MInt32 r = p.SaveToFile(path().c_str());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(r, 0);
+    EXPECT_EQ(withFileSizeLimit(256, [&] { return p.SaveToFile(path().c_str()); }), 0);
     EXPECT_EQ(read(path()), original);
     EXPECT_EQ(entries(), 1u);
 

@@ -2,9 +2,6 @@
 
 #include "temp_dir.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstring>
 #include <map>
 #include <random>
@@ -181,16 +178,8 @@ TEST_F(IniTest, FailedWriteMidwayKeepsTheOldFile) {
     // A file-size limit makes the write fail after it started; the old file must survive whole.
     const std::string original = "[S]\nK=1\n";
     write(path(), original);
-    rlimit old{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 16;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int r = WritePrivateProfileString("S", "K", std::string(100, 'v').c_str(), path().c_str());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(r, 0);
+    const std::string value(100, 'v');
+    EXPECT_EQ(withFileSizeLimit(16, [&] { return WritePrivateProfileString("S", "K", value.c_str(), path().c_str()); }), 0);
     EXPECT_EQ(read(path()), original);
     EXPECT_EQ(entries(), 1u);
 }
