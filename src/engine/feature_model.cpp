@@ -118,10 +118,15 @@ MRESULT _LoadGraySeries(MHandle mem, const char* text, const char* folder, AFM_O
         *image = AFM_OFFSCREEN{};
         return kModelNoImage;
     }
+    image->u32PixelArrayFormat = 0x10 + MUInt32(k);
+    if (k == 1) {
+        image->ppu8Plane[0] = planes[0];  // one mask already is the block: no copy
+        return result;
+    }
     auto* block = static_cast<MByte*>(MMemAlloc(mem, total));
     if (block == nullptr) {
         for (MInt32 i = 0; i < k; ++i) MMemFree(mem, planes[i]);
-        *image = AFM_OFFSCREEN{};
+        *image = AFM_OFFSCREEN{};  // the format too
         return kModelNoMemory;
     }
     const std::size_t planeBytes = std::size_t(image->pi32Pitch[0]) * std::size_t(image->i32Height);
@@ -130,7 +135,6 @@ MRESULT _LoadGraySeries(MHandle mem, const char* text, const char* folder, AFM_O
         MMemFree(mem, planes[i]);
         image->ppu8Plane[i] = block + planeBytes * std::size_t(i);
     }
-    image->u32PixelArrayFormat = 0x10 + MUInt32(k);
     return result;
 }
 

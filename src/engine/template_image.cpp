@@ -47,45 +47,68 @@ void release(MHandle mem, DecodedTemplate& out) {
 bool isPng(std::span<const std::uint8_t> f) { return f.size() >= 8 && png_sig_cmp(f.data(), 0, 8) == 0; }
 bool isJpeg(std::span<const std::uint8_t> f) { return f.size() >= 3 && f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF; }
 
+struct PngSource {
+    const std::uint8_t* bytes;
+    std::size_t size;
+    std::size_t offset;
+};
+
+void pngRead(png_structp png, png_bytep out, std::size_t length) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (src->size - src->offset < length) png_error(png, "truncated");
+    std::memcpy(out, src->bytes + src->offset, length);
+    src->offset += length;
+}
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngQuiet(png_structp, png_const_charp) {}
+
+// libpng's own reader, rows straight into the output (about twice as fast as the simplified
+// interface for these small masks). Kept free of objects with destructors: errors return through
+// longjmp.
 bool decodePng(MHandle mem, std::span<const std::uint8_t> file, DecodedTemplate& out) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_memory(&image, file.data(), file.size()) == 0) return false;
-    const png_uint_32 natural = image.format;
-    const bool color = (natural & PNG_FORMAT_FLAG_COLOR) != 0;
-    const bool alpha = (natural & PNG_FORMAT_FLAG_ALPHA) != 0;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngQuiet);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngSource src{file.data(), file.size(), 0};
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        release(mem, out);
+        return false;
+    }
+    png_set_read_fn(png, &src, pngRead);
+    png_set_user_limits(png, kMaxTemplateSide, kMaxTemplateSide);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
     // 16-bit samples, and gray with alpha, are depths a template never has.
-    if ((natural & PNG_FORMAT_FLAG_LINEAR) != 0 || (!color && alpha) || !sizeAccepted(image.width, image.height)) {
-        png_image_free(&image);
-        return false;
-    }
-    const MInt32 w = MInt32(image.width), h = MInt32(image.height);
-    if (!allocateOutput(mem, w, h, color ? 24 : 8, out)) {
-        png_image_free(&image);
-        return false;
-    }
-    bool ok;
-    if (!color) {
-        image.format = PNG_FORMAT_GRAY;
-        ok = png_image_finish_read(&image, nullptr, out.pixels, pitchFor(w, 8), nullptr) != 0;
-    } else if (!alpha) {
-        image.format = PNG_FORMAT_BGR;
-        ok = png_image_finish_read(&image, nullptr, out.pixels, BGRPitch(w), nullptr) != 0;
+    bool accepted = depth <= 8 && type != PNG_COLOR_TYPE_GRAY_ALPHA && sizeAccepted(w, h);
+    const bool gray = type == PNG_COLOR_TYPE_GRAY;
+    if (gray) {
+        png_set_expand_gray_1_2_4_to_8(png);
     } else {
-        // Read B G R A and keep the colour as stored, without compositing.
-        std::vector<MByte> bgra(std::size_t(w) * std::size_t(h) * 4);
-        image.format = PNG_FORMAT_BGRA;
-        ok = png_image_finish_read(&image, nullptr, bgra.data(), w * 4, nullptr) != 0;
-        for (MInt32 y = 0; ok && y < h; ++y) {
-            const MByte* s = bgra.data() + std::size_t(y) * std::size_t(w) * 4;
-            MByte* d = out.pixels + std::size_t(y) * std::size_t(BGRPitch(w));
-            for (MInt32 x = 0; x < w; ++x, s += 4, d += 3) std::memcpy(d, s, 3);
-        }
+        if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+        png_set_strip_alpha(png);  // the colour as stored, without compositing
+        png_set_bgr(png);
     }
-    png_image_free(&image);
-    if (!ok) release(mem, out);
-    return ok;
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = std::size_t(w) * (gray ? 1 : 3);
+    accepted = accepted && png_get_rowbytes(png, info) == rowBytes;
+    if (!accepted || !allocateOutput(mem, MInt32(w), MInt32(h), gray ? 8 : 24, out)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const std::size_t pitch = std::size_t(pitchFor(out.width, out.bits));
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < h; ++y) png_read_row(png, out.pixels + pitch * y, nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
 }
 
 struct JpegError {
