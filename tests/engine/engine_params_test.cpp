@@ -1,7 +1,7 @@
 #include "engine/engine_params.h"
 
 #include "engine/template_image.h"
-#include "temp_dir.h"
+#include "template_fixtures.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +185,35 @@ TEST_F(EngineParamsTest, LoadsTheNamedTemplatesAndReloadsEveryTime) {
     SetParam(r, other);
     EXPECT_EQ(r.templateModels[kTemplateBlush].get(), before);
     EXPECT_EQ(r.nBlushLevel, 6);
+}
+
+
+TEST_F(TemplateTest, CreateFeatureTemplateCutsOnlyTheFileExtension) {
+    const auto folder = dir_ / "my.apps" / "res.d";
+    std::filesystem::create_directories(folder);
+    const auto px = grayPattern(12, 6, 0);
+    const auto stored = ScrambleTemplate(EncodeTemplatePng(px.data(), 12, 6, GrayPitch(12), 8));
+    write(folder / "blush_a.tpl", std::string(stored.begin(), stored.end()));
+    write(folder / "blush_a.ini", "KeyPoint=(20,80)(94,9)(108,140)\nGrayList=\"blush_a.tpl\"\n");
+    // A decoy where a cut at the first dot of the path would land.
+    write(dir_ / "my.ini", "KeyPoint=(1,1)\n");
+
+    FeatureModelPtr model = CreateFeatureTemplate((folder / "blush_a.jpg").string());
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->keyPoints.lPtNum, 3);
+    EXPECT_EQ(model->image.u32PixelArrayFormat, 0x11u);
+    // Without an extension the name is taken as it stands.
+    model = CreateFeatureTemplate((folder / "blush_a").string());
+    EXPECT_EQ(model->keyPoints.lPtNum, 3);
+    // The folder alone (an empty template name) gives an empty model, not the decoy.
+    model = CreateFeatureTemplate((dir_ / "my.apps").string() + "/");
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->keyPoints.lPtNum, 0);
+    EXPECT_FALSE(CreateFeatureTemplate("a.b"));
+    AFM_MODEL* raw = model.release();
+    ReleaseFeatureTemplate(raw);
+    EXPECT_EQ(raw, nullptr);
+    ReleaseFeatureTemplate(raw);  // a null pointer does nothing
 }
 
 }  // namespace
