@@ -98,6 +98,26 @@ TEST_F(TemplateTest, FailedImageLoadsZeroTheOutputs) {
     EXPECT_EQ(LoadBmp(nullptr, (dir_ / "empty.tpl").c_str(), nullptr, nullptr, nullptr, nullptr), -1);
 }
 
+TEST_F(TemplateTest, DecodesInMemoryWithoutTemporaryFiles) {
+    // Loading writes nothing: no shared temporary file that two loads could fight over.
+    const auto tmp = dir_ / "tmp";
+    std::filesystem::create_directories(tmp);
+    const char* before = std::getenv("TMPDIR");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    storeGray("a.tpl", 16, 16);
+    const auto entriesBefore = entries();
+    MByte* px = nullptr;
+    MInt32 w, h, bits;
+    const MInt32 r = LoadBmp(nullptr, (dir_ / "a.tpl").c_str(), &px, &w, &h, &bits);
+    if (before != nullptr) setenv("TMPDIR", saved.c_str(), 1);
+    else unsetenv("TMPDIR");
+    EXPECT_EQ(r, 0);
+    std::free(px);
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_EQ(entries(), entriesBefore);
+}
+
 TEST_F(TemplateTest, RandomlyDamagedFilesNeverCrash) {
     const auto px = grayPattern(24, 16, 9);
     const auto good = ScrambleTemplate(EncodeTemplatePng(px.data(), 24, 16, GrayPitch(24), 8));
