@@ -31,7 +31,7 @@ struct DecodedTemplate {
     MInt32 bits = 0;
 };
 
-// Decodes a PNG (8-bit gray, 8-bit RGB or RGBA, palette; alpha is dropped) or a JPEG (gray or
+// Decodes a PNG (gray of up to 8 bits, 8-bit RGB or RGBA, palette; alpha is dropped) or a JPEG (gray or
 // colour). Gray files give 8 bits, colour files 24. Returns false with `out` zeroed for any other
 // file, a side above kMaxTemplateSide, a corrupt stream or a failed allocation.
 bool DecodeTemplateImage(MHandle mem, std::span<const std::uint8_t> file, DecodedTemplate& out);
