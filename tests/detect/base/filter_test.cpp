@@ -211,10 +211,13 @@ Gray8 referenceBoxMean8u(const Gray8& src, int kw, int kh) {
 
 TEST(IafBlur, BoxMeanOf8BitImagesAgreesWithTheWindowSum) {
     MemPool pool(1 << 20);
-    for (const unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u, 40u}) {
+    for (const unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u, 40u, 41u, 42u, 43u, 44u}) {
         std::mt19937 rng(seed);
         const MInt32 w = 1 + static_cast<MInt32>(rng() % 20), h = 1 + static_cast<MInt32>(rng() % 20);
-        const MInt32 kw = 1 + static_cast<MInt32>(rng() % 6), kh = 1 + static_cast<MInt32>(rng() % 6);
+        // Small windows, and from seed 41 on windows of hundreds of pixels, whose rounded division
+        // the reciprocal must still get exact.
+        const MInt32 reach = seed > 40 ? 45 : 6;
+        const MInt32 kw = 1 + static_cast<MInt32>(rng() % reach), kh = 1 + static_cast<MInt32>(rng() % reach);
         const MInt32 cn = 1 + static_cast<MInt32>(rng() % 4);
         SCOPED_TRACE(testing::Message() << "seed " << seed << " " << w << "x" << h << "x" << cn << " box " << kw << "x" << kh);
         Gray8 src(w, h, cn);
