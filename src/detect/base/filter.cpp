@@ -285,9 +285,7 @@ MInt32 iafBlur_8u_CnR(const MUInt8* src, MInt32 srcStep, MUInt8* dst, MInt32 dst
     if (std::int64_t{s->kernelWidth} * s->kernelHeight >= (1 << 23)) return AF_ERR_ARGUMENT;
     const auto divisor = static_cast<MUInt32>(s->divisor + 0.5);
     if (divisor < 1) return AF_ERR_ARGUMENT;
-    // Rounded division by the window size as a multiplication: the reciprocal ceil(2^40 / d)
-    // overshoots the quotient by at most one, which the check takes back.
-    const MUInt64 reciprocal = ((MUInt64{1} << 40) + divisor - 1) / divisor;
+    const Divider byWindow(divisor);
     auto* acc = static_cast<MInt32*>(s->accum);
     return runStrip(
         s, src, srcStep, dst, dstStep, size, stage,
@@ -298,9 +296,7 @@ MInt32 iafBlur_8u_CnR(const MUInt8* src, MInt32 srcStep, MUInt8* dst, MInt32 dst
             boxColumnSums<MInt32>(s, rows, r, acc);
             const MInt32 n = s->width * s->channels;
             for (MInt32 i = 0; i < n; ++i) {
-                const auto v = static_cast<MUInt32>(acc[i]) + divisor / 2;
-                auto q = static_cast<MUInt32>((v * reciprocal) >> 40);
-                q -= q * divisor > v ? 1 : 0;
+                const MUInt32 q = byWindow(static_cast<MUInt32>(acc[i]) + divisor / 2);
                 out[i] = static_cast<MUInt8>(std::min<MUInt32>(q, 255));
             }
         });

@@ -138,6 +138,19 @@ void boxRowSums(const AfFilterState* s, const T* row, H* out) {
     }
 }
 
+// Exact v / d for d >= 1 and v <= 256 d (a rounded mean of 8-bit values) as a multiplication:
+// the reciprocal ceil(2^40 / d) keeps v x reciprocal below 2^49 and overshoots the quotient by
+// at most one, which the check takes back.
+struct Divider {
+    explicit Divider(MUInt32 divisor) : d(divisor), reciprocal(((MUInt64{1} << 40) + divisor - 1) / divisor) {}
+    MUInt32 operator()(MUInt32 v) const {
+        auto q = static_cast<MUInt32>((static_cast<MUInt64>(v) * reciprocal) >> 40);
+        return q - (static_cast<MUInt64>(q) * d > v ? 1 : 0);
+    }
+    MUInt32 d;
+    MUInt64 reciprocal;
+};
+
 template <typename T>
 T saturate(MInt64 v) {
     return static_cast<T>(std::clamp<MInt64>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
