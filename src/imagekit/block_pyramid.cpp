@@ -1,7 +1,6 @@
 #include "imagekit/block_pyramid.h"
 
 #include "imagekit/block.h"
-#include "imagekit/image.h"
 #include "imagekit/memory.h"
 #include "imagekit/pyramid_kernels.h"
 
@@ -71,19 +70,16 @@ MRESULT SynthesisStep(MHandle mem, ChunkBlock& F, const ChunkBlock& E, const Chu
     if (!g.empty()) {
         const MInt32 X0 = 2 * OriginX(C), Y0 = 2 * OriginY(C);
         const MInt32 fb = Bps(F);
-        if (Shares(E, F)) {
-            const MInt32 r = SynthesisBlock(mem, SampleAt(F, X0, Y0), F.pitch * fb, g.c0, g.c1, g.r0, g.r1, C.data,
-                                            C.pitch * Bps(C), C.width, C.height, F.kind);
-            if (r != 0) return r;
-        } else {
-            MInt32 r = ExpandBlock(SampleAt(F, X0, Y0), F.pitch * fb, g.c0, g.c1, g.r0, g.r1, C.data, C.pitch * Bps(C),
-                                   C.width, C.height, C.kind);
-            if (r != 0) return r;
-            MUInt8* f = SampleAt(F, X0 + g.c0, Y0 + g.r0);
-            r = ImgAdd(f, F.pitch * fb, F.kind, SampleAt(E, X0 + g.c0, Y0 + g.r0), E.pitch * Bps(E), E.kind, f,
-                       F.pitch * fb, F.kind, g.c1 - g.c0, g.r1 - g.r0);
-            if (r != 0) return r;
+        if (!Shares(E, F)) {
+            // A pyramid with separate detail memory takes the detail into F first and then runs
+            // the same in-place step: results equal the shared pyramid's, and no expansion reads
+            // past the coarse block's last column.
+            JImgMemCpy(SampleAt(F, X0 + g.c0, Y0 + g.r0), F.pitch * fb, SampleAt(E, X0 + g.c0, Y0 + g.r0),
+                       E.pitch * Bps(E), (g.c1 - g.c0) * fb, g.r1 - g.r0);
         }
+        const MInt32 r = SynthesisBlock(mem, SampleAt(F, X0, Y0), F.pitch * fb, g.c0, g.c1, g.r0, g.r1, C.data,
+                                        C.pitch * Bps(C), C.width, C.height, F.kind);
+        if (r != 0) return r;
     }
     CB_AutoMirrorFill(&F, 0, 0);
     return kIkOk;
@@ -213,20 +209,15 @@ MRESULT PB_Analysis(MHandle mem, PyramidBlock* pb, ExtBlock* copies) {
         const Region g = DetailRegion(E, C);
         if (!g.empty()) {
             const MInt32 X0 = 2 * OriginX(C), Y0 = 2 * OriginY(C);
-            if (Shares(E, F)) {
-                r = AnalysisBlock(mem, SampleAt(E, X0, Y0), F.pitch * Bps(F), g.c0, g.c1, g.r0, g.r1, C.data,
-                                  C.pitch * Bps(C), C.width, C.height, F.kind);
-                if (r != 0) return r;
-            } else {
-                r = ExpandBlock(SampleAt(E, X0, Y0), E.pitch * Bps(E), g.c0, g.c1, g.r0, g.r1, C.data, C.pitch * Bps(C),
-                                C.width, C.height, C.kind);
-                if (r != 0) return r;
-                MUInt8* e = SampleAt(E, X0 + g.c0, Y0 + g.r0);
-                // E holds the unsigned expansion at this point.
-                r = ImgSubtract(SampleAt(F, X0 + g.c0, Y0 + g.r0), F.pitch * Bps(F), F.kind, e, E.pitch * Bps(E),
-                                F.kind, e, E.pitch * Bps(E), E.kind, g.c1 - g.c0, g.r1 - g.r0);
-                if (r != 0) return r;
+            if (!Shares(E, F)) {
+                // Separate detail memory: copy the Gaussian samples over and compute in place, as
+                // a shared pyramid does (same detail values either way).
+                JImgMemCpy(SampleAt(E, X0 + g.c0, Y0 + g.r0), E.pitch * Bps(E), SampleAt(F, X0 + g.c0, Y0 + g.r0),
+                           F.pitch * Bps(F), (g.c1 - g.c0) * Bps(F), g.r1 - g.r0);
             }
+            r = AnalysisBlock(mem, SampleAt(E, X0, Y0), E.pitch * Bps(E), g.c0, g.c1, g.r0, g.r1, C.data,
+                              C.pitch * Bps(C), C.width, C.height, F.kind);
+            if (r != 0) return r;
         }
         CB_AutoMirrorFill(&E, 0, 0);
     }
