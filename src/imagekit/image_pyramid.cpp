@@ -84,6 +84,66 @@ void PlanesAccessorTransfer(ChunkBlock* P[3], const InteriorImage& img, MInt32 p
     }
 }
 
+// Y8C44 keeps 8 pixels in 16 bytes (8 Y, 4 U, 4 V), so a window that starts inside a group cannot
+// be handed to the group accessors by address: move its samples by absolute position instead.
+// Luma columns x0 .. x0 + cols; chroma samples cx0 .. cx0 + ccols (none when u is null).
+void Y8C44Transfer(const InteriorImage& img, MInt32 x0, MInt32 y0, MInt32 cols, MInt32 rows, MUInt8* y, MInt32 yPitch,
+                   MInt32 cx0, MInt32 ccols, MUInt8* u, MInt32 uPitch, MUInt8* v, MInt32 vPitch, MInt32 load) {
+    for (MInt32 r = 0; r < rows; ++r) {
+        MUInt8* row = img.data + static_cast<std::ptrdiff_t>(y0 + r) * img.pitch[0];
+        MUInt8* py = y + static_cast<std::ptrdiff_t>(r) * yPitch;
+        for (MInt32 i = 0; i < cols; ++i) {
+            const MInt32 x = x0 + i;
+            MUInt8& s = row[16 * (x / 8) + x % 8];
+            if (load) py[i] = s;
+            else s = py[i];
+        }
+        if (u == nullptr) continue;
+        MUInt8* pu = u + static_cast<std::ptrdiff_t>(r) * uPitch;
+        MUInt8* pv = v + static_cast<std::ptrdiff_t>(r) * vPitch;
+        for (MInt32 i = 0; i < ccols; ++i) {
+            const MInt32 c = cx0 + i;
+            MUInt8& su = row[16 * (c / 4) + 8 + c % 4];
+            MUInt8& sv = row[16 * (c / 4) + 12 + c % 4];
+            if (load) {
+                pu[i] = su;
+                pv[i] = sv;
+            } else {
+                su = pu[i];
+                sv = pv[i];
+            }
+        }
+    }
+}
+
+void Y8C44Blocks(ChunkBlock* P0, ChunkBlock* P1, ChunkBlock* P2, const InteriorImage& img, MInt32 load) {
+    if (P0 == nullptr || P0->data == nullptr) return;
+    const bool chroma = P1 != nullptr && P2 != nullptr && P1->data != nullptr && P2->data != nullptr;
+    if (load) {
+        ChunkBlock L0 = ValidCopy(*P0);
+        const MInt32 cols = LoadCols(*P0, L0), rows = LoadRows(*P0, L0);
+        ChunkBlock L1, L2;
+        MInt32 ccols = 0;
+        if (chroma) {
+            L1 = ValidCopy(*P1);
+            L2 = ValidCopy(*P2);
+            ccols = LoadCols(*P1, L1);
+        }
+        if (cols > 0 && rows > 0)
+            Y8C44Transfer(img, L0.posX, L0.posY, cols, rows, ValidPtr(L0), L0.pitch, chroma ? L1.posX : 0, ccols,
+                          chroma ? ValidPtr(L1) : nullptr, L1.pitch, chroma ? ValidPtr(L2) : nullptr, L2.pitch, 1);
+        CB_AutoMirrorFill(P0, 0, 0);
+        if (chroma) {
+            CB_AutoMirrorFill(&L1, 0, 0);
+            CB_AutoMirrorFill(&L2, 0, 0);
+        }
+    } else if (P0->posX < P0->imageWidth && P0->posY < P0->imageHeight) {
+        Y8C44Transfer(img, P0->posX, P0->posY, ValidW(*P0), ValidH(*P0), ValidPtr(*P0), P0->pitch,
+                      chroma ? P1->posX : 0, chroma ? ValidW(*P1) : 0, chroma ? ValidPtr(*P1) : nullptr,
+                      chroma ? P1->pitch : 0, chroma ? ValidPtr(*P2) : nullptr, chroma ? P2->pitch : 0, 0);
+    }
+}
+
 ChunkBlock* Level0(ImagePyramidBlock& ipb, MInt32 k) {
     if (k >= ipb.planes || ipb.pyramids[k].levels < 1 || ipb.pyramids[k].gauss == nullptr) return nullptr;
     return &ipb.pyramids[k].gauss[0];
@@ -110,7 +170,7 @@ void LumaForm(ImagePyramidBlock& ipb, const InteriorImage& img, MInt32 load) {
     case 0x20000000u: PlaneTransfer(*P0, img.data, img.pitch[0], kind, 2, 0, load); return;
     case 0x21000000u: PlaneTransfer(*P0, img.data, img.pitch[0], kind, 2, 1, load); return;
     case 0x00000000u: PlaneTransfer(*P0, img.data, img.pitch[0], kind, FmtChannels(f), 0, load); return;
-    case 0x22000000u: LumaAccessorTransfer(*P0, img, 2, AccessLuminChannel_Y8C44, load); return;
+    case 0x22000000u: Y8C44Blocks(P0, nullptr, nullptr, img, load); return;
     case 0x23000000u: LumaAccessorTransfer(*P0, img, 2, AccessLuminChannel_Y2C11, load); return;
     case 0x24000000u: LumaAccessorTransfer(*P0, img, 2, AccessLuminChannel_Y1VY0U, load); return;
     default: return;
@@ -159,7 +219,7 @@ void AllPlanesForm(ImagePyramidBlock& ipb, const InteriorImage& img, MInt32 load
     switch (fam) {
     case 0x20000000u: PlanesAccessorTransfer(P, img, 2, AccessChannel_YC1YC2, load); return;
     case 0x21000000u: PlanesAccessorTransfer(P, img, 2, AccessChannel_C1YC2Y, load); return;
-    case 0x22000000u: PlanesAccessorTransfer(P, img, 2, AccessChannel_Y8C44, load); return;
+    case 0x22000000u: Y8C44Blocks(P[0], P[1], P[2], img, load); return;
     case 0x24000000u: PlanesAccessorTransfer(P, img, 2, AccessChannel_Y1VY0U, load); return;
     case 0x00000000u: {
         for (int k = 0; k < 3; ++k)
@@ -249,8 +309,10 @@ MInt32 IPB_SetPosEx(ImagePyramidBlock* ipb, MInt32 x, MInt32 y, MInt32 w, MInt32
     for (MInt32 k = 0; k < ipb->planes; ++k) {
         const ChunkBlock* gk = Level0(*ipb, k);
         if (gk == nullptr || gk->imageWidth <= 0 || gk->imageHeight <= 0) continue;
-        const MInt32 sx = std::max(1, g0->imageWidth / gk->imageWidth);
-        const MInt32 sy = std::max(1, g0->imageHeight / gk->imageHeight);
+        // A subsampled direction halves; comparing the sizes (rather than dividing them) keeps odd
+        // image sizes right: a 3-row luma plane over a 1-row chroma plane is still subsampled by 2.
+        const MInt32 sx = gk->imageWidth < g0->imageWidth ? 2 : 1;
+        const MInt32 sy = gk->imageHeight < g0->imageHeight ? 2 : 1;
         PB_SetPosEx(&ipb->pyramids[k], x / sx, y / sy, w / sx, h / sy, W / sx, H / sy);
     }
     return 1;

@@ -33,7 +33,8 @@ inline constexpr MUInt32 kFmtBGR888 = 0x00500013;
 inline constexpr MUInt32 kFmtRGB565 = 0x01400013;      // 16-bit word: R 11-15, G 5-10, B 0-4
 inline constexpr MUInt32 kFmtYUYV = 0x20000013;        // Y0 U Y1 V
 inline constexpr MUInt32 kFmtUYVY = 0x21000013;        // U Y0 V Y1
-inline constexpr MUInt32 kFmtY8C44 = 0x22000013;       // 8 Y, 4 U, 4 V per group of 8 pixels
+inline constexpr MUInt32 kFmtY8C44 = 0x22000013;       // 8 Y, 4 U, 4 V per group of 8 pixels;
+                                                       // rows hold whole groups
 inline constexpr MUInt32 kFmtY2C11 = 0x23000013;       // Y0 Y1 U V
 inline constexpr MUInt32 kFmtY1VY0U = 0x24000013;      // Y1 V Y0 U
 inline constexpr MUInt32 kFmtYUV444P = 0x10000013;     // planes Y, U, V at full size
