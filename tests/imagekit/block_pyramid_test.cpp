@@ -32,7 +32,9 @@ TEST(BlockPyramid, LevelSizesAndPlaneSizes) {
         EXPECT_EQ(p.pb.gauss[i].height, h[i]);
         EXPECT_EQ(p.pb.gauss[i].imageWidth, W[i]);
         EXPECT_EQ(p.pb.gauss[i].imageHeight, H[i]);
-        if (i < 2) EXPECT_EQ(p.pb.detail[i].kind, kKindS8);
+        if (i < 2) {
+            EXPECT_EQ(p.pb.detail[i].kind, kKindS8);
+        }
     }
     // Framing again changes nothing.
     ChunkBlock* g = p.pb.gauss;
@@ -58,7 +60,9 @@ TEST(BlockPyramid, BorderRules) {
         ASSERT_EQ(PB_Create(nullptr, &p.pb, kKindU8, 40, 40, nullptr, &c.g, c.hasDetail ? &c.d : nullptr, 4, 1), kIkOk);
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(p.pb.gauss[i].border, c.expect[i]) << i;
-            if (i < 3) EXPECT_EQ(p.pb.detail[i].border, c.d);
+            if (i < 3) {
+                EXPECT_EQ(p.pb.detail[i].border, c.d);
+            }
         }
     }
 }

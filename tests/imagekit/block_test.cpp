@@ -75,7 +75,9 @@ TEST(MirrorFill, RandomRectanglesStayInsideTheBlock) {
         // Left border columns that mirror from inside the valid area.
         for (int y = r.top; y < r.bottom; ++y)
             for (int c = 0; c < r.left; ++c)
-                if (2 * r.left - c < r.right) ASSERT_EQ(g.data()[y * pitch + c], before[y * pitch + 2 * r.left - c]);
+                if (2 * r.left - c < r.right) {
+                    ASSERT_EQ(g.data()[y * pitch + c], before[y * pitch + 2 * r.left - c]);
+                }
     }
 }
 

@@ -139,15 +139,21 @@ TEST(Channel, RoundTripEveryRoutineWidthAndAlignment) {
                             ASSERT_EQ(py.data()[r * w + x], before[r * ip + 4 * (x / 2) + ((x & 1) ? p.y1 : p.y0)])
                                 << p.name << " w " << w;
                 }
+                // Storing into a cleared image writes back exactly the bytes the layout carries:
+                // whole pairs (groups) and the luma of a trailing pixel (partial group).
                 std::memset(img.data(), 0, img.size());
-                // Bytes a layout never touches must be restored by hand before comparing.
                 p.fn(img.data(), ip, py.data(), w, p1.data(), cw, p2.data(), cw, w, h, 0);
-                for (int r = 0; r < h; ++r) {
-                    for (int b = 0; b < ip; ++b) {
-                        const MUInt8 got = img.data()[r * ip + b];
-                        if (got != 0 || before[r * ip + b] == 0) ASSERT_EQ(got, before[r * ip + b]) << p.name << " w " << w;
-                    }
+                std::vector<bool> carried(ip, false);
+                if (y8) {
+                    for (int b = 0; b < 16 * (w / 8); ++b) carried[b] = true;
+                    for (int b = 0; b < w % 8; ++b) carried[16 * (w / 8) + b] = true;
+                } else {
+                    for (int b = 0; b < 4 * (w / 2); ++b) carried[b] = true;
+                    if (w & 1) carried[4 * (w / 2) + p.y0] = true;
                 }
+                for (int r = 0; r < h; ++r)
+                    for (int b = 0; b < ip; ++b)
+                        ASSERT_EQ(img.data()[r * ip + b], carried[b] ? before[r * ip + b] : 0) << p.name << " w " << w;
                 ASSERT_TRUE(img.guards_intact() && py.guards_intact() && p1.guards_intact() && p2.guards_intact())
                     << p.name << " w " << w << " align " << al << " seed " << seed;
             }

@@ -200,7 +200,9 @@ TEST(LumaWrappers, ReduceAndExpandThroughChunkBlocks) {
         for (int x = 0; x < W; ++x) {
             const bool inside = x >= 4 && x < 16 && y >= 2 && y < 10;
             const int lb = y * img.pitch[0] + 2 * x;
-            if (!inside) EXPECT_EQ(img.data[lb], before[lb]);
+            if (!inside) {
+                EXPECT_EQ(img.data[lb], before[lb]);
+            }
             EXPECT_EQ(img.data[lb + 1], before[lb + 1]);
         }
     const int a = cb.data[(0 + 2) * cb.pitch + (0 + 2)];
