@@ -69,6 +69,7 @@ MRESULT CB_Init(ChunkBlock* b, MUInt32 kind, const ExtRect* ext, const MInt32 si
 }
 
 ExtRect SetRectExt(MInt32 n) { return ExtRect{n, n, n, n}; }
+MVoid SetRectExt(ExtRect* ext, MInt32 n) { *ext = SetRectExt(n); }
 
 Block BE_ValidBlock(const ExtBlock* b) {
     Block out;
@@ -163,11 +164,6 @@ MVoid CB_LoadBlock(ChunkBlock* b, MUInt8* img, MInt32 imgPitch, MUInt32 imgKind,
 MVoid CB_UpdateValid(ChunkBlock* b, MInt32 load, MUInt8* img, MInt32 imgPitch, MUInt32 imgKind, MInt32 step,
                      MInt32 offset) {
     if (b->posX >= b->imageWidth || b->posY >= b->imageHeight) return;
-    Block v;
-    v.data = b->data + (static_cast<std::ptrdiff_t>(b->border.top) * b->pitch + b->border.left) * KindBytes(b->kind);
-    v.kind = b->kind;
-    v.pitch = b->pitch;
-    v.width = b->width - b->border.left - b->border.right;
-    v.height = b->height - b->border.top - b->border.bottom;
+    Block v = BE_ValidBlock(b);
     B_UpdateBlock(&v, img, imgPitch, imgKind, step, offset, b->posX, b->posY, load);
 }

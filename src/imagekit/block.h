@@ -39,8 +39,9 @@ MRESULT CB_Create(MHandle mem, ChunkBlock* b, MUInt32 kind, const ExtRect* ext, 
 MRESULT CB_Init(ChunkBlock* b, MUInt32 kind, const ExtRect* ext, const MInt32 size[2],
                 MInt32 imageWidth, MInt32 imageHeight);
 
-// An ExtRect with all four borders n.
+// An ExtRect with all four borders n; the second form fills the caller's record.
 ExtRect SetRectExt(MInt32 n);
+MVoid SetRectExt(ExtRect* ext, MInt32 n);
 
 // The valid area of a bordered block as a Block sharing its data.
 Block BE_ValidBlock(const ExtBlock* b);

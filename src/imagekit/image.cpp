@@ -386,32 +386,38 @@ MRESULT ImgMulti(const MUInt8* src, MInt32 srcPitch, MUInt32 srcKind, MUInt8* ds
     return kIkOk;
 }
 
-MRESULT ImgAdd(const MUInt8* a, MInt32 aPitch, MUInt32 aKind, const MUInt8* b, MInt32 bPitch,
-               MUInt32 bKind, MUInt8* dst, MInt32 dstPitch, MUInt32 dstKind, MInt32 w, MInt32 h) {
-    if (aKind != dstKind || (bKind & 0xFF0) != 0x110 || (aKind & 0xFF0) != 0x10) return kIkErrKind;
+namespace {
+
+// dst[i] = op(a[i], b[i]) over w x h samples, rows advancing by each plane's byte pitch.
+template <typename Op>
+void Combine(const MUInt8* a, MInt32 aPitch, const MUInt8* b, MInt32 bPitch, MUInt8* dst, MInt32 dstPitch, MInt32 w,
+             MInt32 h, Op op) {
     for (MInt32 r = 0; r < h; ++r) {
         const MUInt8* pa = a + static_cast<std::ptrdiff_t>(r) * aPitch;
         const MUInt8* pb = b + static_cast<std::ptrdiff_t>(r) * bPitch;
         MUInt8* d = dst + static_cast<std::ptrdiff_t>(r) * dstPitch;
-        for (MInt32 i = 0; i < w; ++i) {
-            const int v = pa[i] + static_cast<MInt8>(pb[i]);
-            d[i] = static_cast<MUInt8>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
+        for (MInt32 i = 0; i < w; ++i) d[i] = op(pa[i], pb[i]);
     }
+}
+
+}  // namespace
+
+MRESULT ImgAdd(const MUInt8* a, MInt32 aPitch, MUInt32 aKind, const MUInt8* b, MInt32 bPitch,
+               MUInt32 bKind, MUInt8* dst, MInt32 dstPitch, MUInt32 dstKind, MInt32 w, MInt32 h) {
+    if (aKind != dstKind || (bKind & 0xFF0) != 0x110 || (aKind & 0xFF0) != 0x10) return kIkErrKind;
+    Combine(a, aPitch, b, bPitch, dst, dstPitch, w, h, [](MUInt8 x, MUInt8 y) {
+        const int v = x + static_cast<MInt8>(y);
+        return static_cast<MUInt8>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    });
     return kIkOk;
 }
 
 MRESULT ImgSubtract(const MUInt8* a, MInt32 aPitch, MUInt32 aKind, const MUInt8* b, MInt32 bPitch,
                     MUInt32 bKind, MUInt8* dst, MInt32 dstPitch, MUInt32 dstKind, MInt32 w, MInt32 h) {
     if (aKind != bKind || (dstKind & 0xFF0) != 0x110 || (aKind & 0xFF0) != 0x10) return kIkErrKind;
-    for (MInt32 r = 0; r < h; ++r) {
-        const MUInt8* pa = a + static_cast<std::ptrdiff_t>(r) * aPitch;
-        const MUInt8* pb = b + static_cast<std::ptrdiff_t>(r) * bPitch;
-        MUInt8* d = dst + static_cast<std::ptrdiff_t>(r) * dstPitch;
-        for (MInt32 i = 0; i < w; ++i) {
-            const int v = pa[i] - pb[i];
-            d[i] = static_cast<MUInt8>(static_cast<MInt8>(v < -128 ? -128 : (v > 127 ? 127 : v)));
-        }
-    }
+    Combine(a, aPitch, b, bPitch, dst, dstPitch, w, h, [](MUInt8 x, MUInt8 y) {
+        const int v = x - y;
+        return static_cast<MUInt8>(static_cast<MInt8>(v < -128 ? -128 : (v > 127 ? 127 : v)));
+    });
     return kIkOk;
 }

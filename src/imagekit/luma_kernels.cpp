@@ -133,11 +133,22 @@ MInt32 ExpandYBlock_Y1VY0U_C(MUInt8* image, MInt32 pitch, MInt32 x0, MInt32 x1, 
     return 0;
 }
 
+namespace {
+
+// The luma the wrappers work on: plane 0 of a planar image (brought into plane form in `pf`) or a
+// YUYV / Y1VY0U buffer. False for any other layout.
+bool LumaSource(const InteriorImage& img, InteriorImage& pf) {
+    pf = img;
+    if (FmtPlanar(img.format)) return ImgChunky2Plannar(&pf) == kIkOk;
+    return img.format == kFmtYUYV || img.format == kFmtY1VY0U;
+}
+
+}  // namespace
+
 MRESULT ReduceYBlock(MHandle mem, ChunkBlock* cb, const InteriorImage* img) {
+    InteriorImage pf;
+    if (!LumaSource(*img, pf)) return kIkErrFormat;
     const bool planar = FmtPlanar(img->format);
-    if (!planar && img->format != kFmtYUYV && img->format != kFmtY1VY0U) return kIkErrFormat;
-    InteriorImage pf = *img;
-    if (planar && ImgChunky2Plannar(&pf) != kIkOk) return kIkErrFormat;
     const MInt32 bytes = KindBytes(cb->kind);
     const MInt32 X0 = cb->posX - cb->border.left, Y0 = cb->posY - cb->border.top;
     const MInt32 x0 = std::max(0, X0), y0 = std::max(0, Y0);
@@ -168,10 +179,9 @@ MRESULT ReduceYBlock(MHandle mem, ChunkBlock* cb, const InteriorImage* img) {
 }
 
 MRESULT ExpandYBlock(InteriorImage* img, const ChunkBlock* cb, MInt32 cw, MInt32 ch, const MASK* mask) {
+    InteriorImage pf;
+    if (!LumaSource(*img, pf)) return kIkErrFormat;
     const bool planar = FmtPlanar(img->format);
-    if (!planar && img->format != kFmtYUYV && img->format != kFmtY1VY0U) return kIkErrFormat;
-    InteriorImage pf = *img;
-    if (planar && ImgChunky2Plannar(&pf) != kIkOk) return kIkErrFormat;
     const MInt32 bytes = KindBytes(cb->kind);
     const MInt32 X0 = cb->posX - cb->border.left, Y0 = cb->posY - cb->border.top;
     const MInt32 vw = cb->width - cb->border.left - cb->border.right;
