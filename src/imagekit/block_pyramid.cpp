@@ -25,6 +25,10 @@ inline bool Shares(const ChunkBlock& detail, const ChunkBlock& gauss) {
     return detail.data != nullptr && ValidPtr(detail) == ValidPtr(gauss);
 }
 
+// Position at level i: the level-0 position shifted right by i (an arithmetic shift, so negative
+// positions round down), defined for any level count.
+inline MInt32 LevelPos(MInt32 v, MInt32 i) { return i >= 31 ? (v < 0 ? -1 : 0) : v >> i; }
+
 ExtRect Max(const ExtRect& a, const ExtRect& b) {
     return {std::max(a.left, b.left), std::max(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
@@ -161,7 +165,7 @@ MVoid PB_SetPosEx(PyramidBlock* pb, MInt32 x, MInt32 y, MInt32 w, MInt32 h, MInt
         b.height = b.border.top + b.border.bottom + hi - std::max(0, yi + hi - Hi);
     };
     for (MInt32 i = 0; i < pb->levels; ++i) {
-        const MInt32 xi = x >> i, yi = y >> i;
+        const MInt32 xi = LevelPos(x, i), yi = LevelPos(y, i);
         place(pb->gauss[i], xi, yi, w, h, W, H);
         if (i < pb->levels - 1) place(pb->detail[i], xi, yi, w, h, W, H);
         w >>= 1;
@@ -179,8 +183,8 @@ MVoid PB_SetPos(PyramidBlock* pb, MInt32 x, MInt32 y) {
         b.height -= std::max(0, b.posY + b.height - b.border.top - b.border.bottom - b.imageHeight);
     };
     for (MInt32 i = 0; i < pb->levels; ++i) {
-        move(pb->gauss[i], x >> i, y >> i);
-        if (i < pb->levels - 1) move(pb->detail[i], x >> i, y >> i);
+        move(pb->gauss[i], LevelPos(x, i), LevelPos(y, i));
+        if (i < pb->levels - 1) move(pb->detail[i], LevelPos(x, i), LevelPos(y, i));
     }
 }
 

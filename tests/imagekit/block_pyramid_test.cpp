@@ -176,6 +176,34 @@ TEST(BlockPyramid, RoundTripIsExact) {
     }
 }
 
+// Separate detail memory changes only memory use: the details equal a shared pyramid's.
+TEST(BlockPyramid, SharedAndSeparateDetailsAgree) {
+    std::mt19937 rng(42);
+    for (int iter = 0; iter < 50; ++iter) {
+        const int W = 4 + static_cast<int>(rng() % 40), H = 4 + static_cast<int>(rng() % 30);
+        std::vector<MUInt8> plane(W * H);
+        for (auto& v : plane) v = static_cast<MUInt8>(64 + rng() % 128);  // no saturation
+        const ExtRect gb = SetRectExt(2 * static_cast<int>(rng() % 5)), db = SetRectExt(static_cast<int>(rng() % 4));
+        Pyramid a, b;
+        for (Pyramid* p : {&a, &b}) {
+            ASSERT_EQ(PB_CreateFrame(nullptr, &p->pb, 3), kIkOk);
+            ASSERT_EQ(PB_Create(nullptr, &p->pb, kKindU8, W, H, nullptr, &gb, &db, 3, p == &a), kIkOk);
+            PB_SetPosEx(&p->pb, 0, 0, W, H, W, H);
+            Load(p->pb, plane, W);
+            ASSERT_EQ(PB_Analysis(nullptr, &p->pb, nullptr), kIkOk);
+        }
+        for (int i = 0; i < 2; ++i) {
+            const ChunkBlock& e = a.pb.detail[i];
+            for (int y = 0; y < ValidH(e); ++y)
+                for (int x = 0; x < ValidW(e); ++x)
+                    ASSERT_EQ(At(e, x, y), At(b.pb.detail[i], x, y)) << iter << " level " << i << " at " << x << "," << y << " W " << W << " H " << H << " g " << gb.left << " d " << db.left;
+        }
+        ASSERT_EQ(PB_Synthesis(nullptr, &b.pb), kIkOk);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) ASSERT_EQ(At(b.pb.gauss[0], x, y), plane[y * W + x]) << iter;
+    }
+}
+
 TEST(BlockPyramid, ConstantPlaneHasZeroDetail) {
     std::vector<MUInt8> plane(30 * 20, 90);
     Pyramid p;

@@ -188,7 +188,7 @@ TEST(ImagePyramid, LoadStoreRoundTripEveryFormatWidthAndAlignment) {
         for (int W = 1; W <= 67; ++W) {
             if (SubsampledX(f) && W < 2) continue;
             const int H = 2 + static_cast<int>(rng() % 5);
-            const std::size_t al = rng() % 4;
+            for (std::size_t al = 0; al < 4; ++al)
             for (int chroma = 0; chroma <= 1; ++chroma) {
                 TestImage a(f, W, H, al), b(f, W, H, (al + 1) & 3);
                 a.buf->fill_random(rng, 64, 191);

@@ -240,10 +240,11 @@ TEST(LumaWrappers, PlanarImagesUseThePlaneKernels) {
 // Odd image sizes: the wrappers stay inside the image whatever the block covers.
 TEST(LumaWrappers, OddSizesStayInsideTheImage) {
     std::mt19937 rng(24);
-    for (int W = 2; W <= 21; ++W)
-        for (int H = 2; H <= 7; ++H) {
+    for (int W = 2; W <= 67; ++W)
+        for (int H = 2; H <= 7; ++H)
+        for (std::size_t al = 0; al < 4; ++al) {
             const int pitch = (2 * W + 3) & ~3;
-            Guarded buf(static_cast<std::size_t>(pitch) * H, rng() % 4);
+            Guarded buf(static_cast<std::size_t>(pitch) * H, al);
             buf.fill_random(rng);
             InteriorImage img;
             img.width = W;
