@@ -168,8 +168,10 @@ MVoid PB_SetPosEx(PyramidBlock* pb, MInt32 x, MInt32 y, MInt32 w, MInt32 h, MInt
         const MInt32 xi = LevelPos(x, i), yi = LevelPos(y, i);
         place(pb->gauss[i], xi, yi, w, h, W, H);
         if (i < pb->levels - 1) place(pb->detail[i], xi, yi, w, h, W, H);
-        w >>= 1;
-        h >>= 1;
+        // Window sizes round up like the level sizes do: a window whose size is not a multiple of
+        // 2^i still covers the coarse samples over its last fine row and column.
+        w = (w + 1) >> 1;
+        h = (h + 1) >> 1;
         W = (W + 1) >> 1;
         H = (H + 1) >> 1;
     }
