@@ -90,6 +90,14 @@ TEST(BlockPyramid, PlacementAndMoves) {
     EXPECT_EQ(ValidW(p.pb.gauss[0]), 6);
     PB_SetPos(&p.pb, 0, 0);
     EXPECT_EQ(ValidW(p.pb.gauss[0]), 6);
+
+    // A window of odd size keeps the coarse sample over its last column: 9 wide covers 5, then 3.
+    Pyramid q;
+    ASSERT_EQ(PB_CreateFrame(nullptr, &q.pb, 3), kIkOk);
+    ASSERT_EQ(PB_Create(nullptr, &q.pb, kKindU8, 9, 9, nullptr, nullptr, nullptr, 3, 1), kIkOk);
+    PB_SetPosEx(&q.pb, 0, 0, 9, 9, 9, 9);
+    EXPECT_EQ(ValidW(q.pb.gauss[1]), 5);
+    EXPECT_EQ(ValidW(q.pb.gauss[2]), 3);
 }
 
 TEST(BlockPyramid, OneLevelHasNoDetail) {
