@@ -253,7 +253,18 @@ TEST(BlockPyramid, CoarseBlockOperations) {
     for (int y = c.posY; y < c.posY + ValidH(c); ++y)
         for (int x = c.posX; x < c.posX + ValidW(c); ++x)
             EXPECT_EQ(At(c, x, y), coarse[(y - (c.posY - c.border.top)) * c.pitch + x - (c.posX - c.border.left)]);
-    EXPECT_EQ(CB_Expand(&p.pb.gauss[1], &p.pb.detail[0], 1), kIkOk);
+    // Expanding a constant coarse block writes that constant over the fine block's valid area
+    // plus one column and row, and nothing else.
+    ChunkBlock& f = p.pb.detail[0];
+    std::fill(f.data, f.data + f.pitch * f.height, 0);
+    std::fill(p.pb.gauss[1].data, p.pb.gauss[1].data + coarse.size(), 77);
+    EXPECT_EQ(CB_Expand(&p.pb.gauss[1], &f, 1), kIkOk);
+    for (int r = 0; r < f.height; ++r)
+        for (int c = 0; c < f.width; ++c) {
+            const int px = f.posX - f.border.left + c, py = f.posY - f.border.top + r;
+            const bool inside = px >= f.posX && px < f.posX + ValidW(f) + 1 && py >= f.posY && py < f.posY + ValidH(f) + 1;
+            EXPECT_EQ(f.data[r * f.pitch + c], inside ? 77 : 0) << px << "," << py;
+        }
 }
 
 }  // namespace
