@@ -63,11 +63,11 @@ TEST(YuvConvert, PairLayoutsRoundTripAndExtent) {
         Enc enc, dec;
     } cases[] = {{BGRIMG2YUYV, YUYVIMG2BGR}, {BGRIMG2UYVY, UYVYIMG2BGR}, {BGRIMG2Y1VY0U, Y1VY0UIMG2BGR}, {BGRIMG2YYUV, YYUVIMG2BGR}};
     for (const Case& c : cases) {
-        std::vector<MUInt8> packed(8 * h, 0xEE), back(w * 3 * h, 0xEE);
-        c.enc(bgr.data(), w * 3, packed.data(), 8, w, h);
-        c.dec(packed.data(), 8, back.data(), w * 3, w, h);
+        std::vector<MUInt8> packed(16 * h, 0xEE), back(w * 3 * h, 0xEE);
+        c.enc(bgr.data(), w * 3, packed.data(), 16, w, h);
+        c.dec(packed.data(), 16, back.data(), w * 3, w, h);
         for (MInt32 y = 0; y < h; ++y) {
-            EXPECT_EQ(packed[y * 8 + 6], 0xEE);  // the odd last pixel has no pair
+            EXPECT_EQ(packed[y * 16 + 12], 0xEE);  // the odd last pixel has no pair
             for (MInt32 x = 0; x < 6; ++x)
                 for (int k = 0; k < 3; ++k)
                     EXPECT_NEAR(back[(y * w + x) * 3 + k], bgr[(y * w + x) * 3 + k], 3) << x << "," << y;
