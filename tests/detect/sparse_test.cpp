@@ -1,7 +1,7 @@
 #include "detect/integral.h"
 #include "detect/sparse.h"
 
-#include "cascade_blobs.h"
+#include "detect/cascade_blobs.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ struct Level {
     std::vector<MUInt32> sq = std::vector<MUInt32>((kSide + 3) * kPitch);
     void build(const std::vector<MUInt8>& image) {
         std::copy(image.begin(), image.end(), planes.begin());
-        integral16(planes.data(), kSide, sum.data(), kPitch, sq.data(), kPitch, kSide, kSide, 0);
+        integral16(planes.data(), kSide, sum.data(), kPitch, sq.data(), kPitch, kSide, kSide);
         for (int s = 1; s <= 3; ++s) {
             const int b = 1 << s;
             box_means({planes.data() + s * kSide * kSide, kSide - b + 1, kSide - b + 1, kSide}, sum.data(), kPitch, s);
@@ -172,7 +172,9 @@ TEST(SparseEvaluation, InverseDeviationAgainstBruteForce) {
             }
         }
         EXPECT_EQ(w.inv, inverse_deviation(324 * sq - sum * sum)) << "window " << i;
-        if (i % 2 == 0) EXPECT_EQ(w.inv, 0);  // flat window
+        if (i % 2 == 0) {
+            EXPECT_EQ(w.inv, 0);  // flat window
+        }
     }
 }
 
