@@ -17,41 +17,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace lumelle::tools;
 
 namespace {
-
-struct Entry {
-    std::string file;
-    bool hasFace = false;
-    FaceLabel face;
-};
-
-bool read_list(const std::string& path, std::vector<Entry>& out) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream s(line);
-        Entry e;
-        std::string second;
-        s >> e.file >> second;
-        if (second != "none") {
-            e.hasFace = true;
-            e.face.cx = std::atof(second.c_str());
-            s >> e.face.cy >> e.face.size;
-            if (!s || e.face.size <= 0) return false;
-        }
-        out.push_back(e);
-    }
-    return !out.empty();
-}
 
 // BT.601 studio-range I420 with even width and height (the detector's input).
 std::vector<MUInt8> to_i420(const RgbImage& rgb, int& w, int& h) {
@@ -117,13 +88,13 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::vector<Entry> list;
-    if (!read_list(dir + "/checkset.txt", list)) {
+    std::vector<CheckEntry> list;
+    if (!read_checkset(dir + "/checkset.txt", list)) {
         std::fprintf(stderr, "cannot read %s/checkset.txt\n", dir.c_str());
         return 1;
     }
     Tally all, perTurn[std::size(kTurns)];
-    for (const Entry& e : list) {
+    for (const CheckEntry& e : list) {
         RgbImage photo;
         std::string error;
         if (!read_rgb(dir + "/" + e.file, photo, error)) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace lumelle::tools {
 namespace {
@@ -66,6 +69,31 @@ void turned_size(int w, int h, double degrees, int& outW, int& outH) {
 }
 
 }  // namespace
+
+bool read_checkset(const std::string& path, std::vector<CheckEntry>& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::vector<CheckEntry> list;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        CheckEntry e;
+        std::string second;
+        s >> e.file >> second;
+        if (e.file.empty() || second.empty()) return false;
+        if (second != "none") {
+            e.hasFace = true;
+            e.face.cx = std::atof(second.c_str());
+            s >> e.face.cy >> e.face.size;
+            if (!s || e.face.size <= 0) return false;
+        }
+        list.push_back(e);
+    }
+    if (list.empty()) return false;
+    out = std::move(list);
+    return true;
+}
 
 RgbImage crop(const RgbImage& src, int x, int y, int w, int h) {
     x = std::clamp(x, 0, src.width);

@@ -4,12 +4,27 @@
 
 #include "gray_image.h"
 
+#include <string>
+#include <vector>
+
 namespace lumelle::tools {
 
 // A labelled face: centre and side of its square box, in pixels of its photo.
 struct FaceLabel {
     double cx = 0, cy = 0, size = 0;
 };
+
+// One line of a check-set list (tests/data/faces/checkset.txt): a photo file, relative to the
+// list's folder, and its face box, or none.
+struct CheckEntry {
+    std::string file;
+    bool hasFace = false;
+    FaceLabel face;
+};
+
+// Reads a check-set list: "FILE CX CY SIZE" or "FILE none" per line, '#' starts a comment line.
+// Returns false when the file cannot be read, a line is malformed, or nothing is listed.
+bool read_checkset(const std::string& path, std::vector<CheckEntry>& out);
 
 // The part of `src` at (x, y) of w × h; the rectangle is clipped to the image.
 RgbImage crop(const RgbImage& src, int x, int y, int w, int h);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <fstream>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -212,6 +213,54 @@ private:
 };
 
 }  // namespace
+
+namespace {
+
+bool read_gray(const std::string& path, GrayImage& g) {
+    RgbImage rgb;
+    std::string error;
+    if (!read_rgb(path, rgb, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    g = to_gray(rgb);
+    return true;
+}
+
+}  // namespace
+
+bool load_faces(const std::string& checkset, std::vector<FaceSource>& out) {
+    std::vector<CheckEntry> list;
+    if (!read_checkset(checkset, list)) {
+        std::fprintf(stderr, "cannot read %s\n", checkset.c_str());
+        return false;
+    }
+    const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
+    for (const CheckEntry& e : list) {
+        if (!e.hasFace) continue;
+        FaceSource f;
+        f.face = e.face;
+        if (!read_gray(dir + e.file, f.gray)) return false;
+        out.push_back(std::move(f));
+    }
+    return true;
+}
+
+bool load_negatives(const std::string& list, std::vector<GrayImage>& out) {
+    std::ifstream in(list);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", list.c_str());
+        return false;
+    }
+    std::string path;
+    while (std::getline(in, path)) {
+        if (path.empty()) continue;
+        GrayImage g;
+        if (!read_gray(path, g)) return false;
+        if (g.width >= kWindow && g.height >= kWindow) out.push_back(std::move(g));
+    }
+    return true;
+}
 
 GrayImage cut_window(const GrayImage& src, double cx, double cy, double side, double degrees) {
     GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};

@@ -58,6 +58,12 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
 std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& images, std::size_t count, unsigned seed,
                                               double roll = 0.0, std::vector<GrayImage>* upright = nullptr);
 
+// The labelled faces of a check-set list (photos without a face are skipped) and the non-face
+// photos of a list of paths (one a line; photos smaller than a window are skipped). Both print
+// what they cannot read to stderr and return false then.
+bool load_faces(const std::string& checkset, std::vector<FaceSource>& out);
+bool load_negatives(const std::string& list, std::vector<GrayImage>& out);
+
 // Window of side `side` centred on (cx, cy) whose frame is turned counter-clockwise by `degrees`
 // on screen (so what it shows appears turned clockwise by as much), resampled bilinearly to
 // 20 × 20; cut from an area-averaged pyramid level where the window is larger.

@@ -19,8 +19,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 using namespace lumelle::tools;
 
@@ -32,17 +30,6 @@ int usage() {
                          "         [--positives-per-face N] [--negatives-per-stage N] [--candidates N] [--seed S]\n"
                          "         [--description TEXT] [--hold-out N] [--teacher CASCADE.xml.gz] [--no-blend 1]\n");
     return 2;
-}
-
-bool read_gray(const std::string& path, GrayImage& g) {
-    RgbImage rgb;
-    std::string error;
-    if (!read_rgb(path, rgb, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
-    g = to_gray(rgb);
-    return true;
 }
 
 }  // namespace
@@ -80,34 +67,8 @@ int main(int argc, char** argv) {
         return usage();
 
     std::vector<FaceSource> sources;
-    {
-        const std::string dir = faces.substr(0, faces.find_last_of('/') + 1);
-        std::ifstream in(faces);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream s(line);
-            std::string file, cx;
-            s >> file >> cx;
-            if (cx == "none") continue;
-            FaceSource f;
-            f.face.cx = std::atof(cx.c_str());
-            s >> f.face.cy >> f.face.size;
-            if (!read_gray(dir + file, f.gray)) return 1;
-            sources.push_back(std::move(f));
-        }
-    }
     std::vector<GrayImage> negs;
-    {
-        std::ifstream in(negatives);
-        std::string path;
-        while (std::getline(in, path))
-            if (!path.empty()) {
-                GrayImage g;
-                if (!read_gray(path, g)) return 1;
-                if (g.width >= kWindow && g.height >= kWindow) negs.push_back(std::move(g));
-            }
-    }
+    if (!load_faces(faces, sources) || !load_negatives(negatives, negs)) return 1;
     if (sources.empty() || negs.empty()) {
         std::fprintf(stderr, "no faces or no negatives\n");
         return 1;
