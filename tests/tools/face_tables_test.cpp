@@ -81,13 +81,6 @@ struct Bound {
     }
 };
 
-GrayImage flipped(const GrayImage& g) {
-    GrayImage m = g;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) m.at(x, y) = g.at(g.width - 1 - x, y);
-    return m;
-}
-
 TEST(FaceTables, DetectorEvaluatorAgreesWithTheFloatSource) {
     std::string error;
     for (const Pair& p : kPairs) {
@@ -112,7 +105,7 @@ TEST(FaceTables, DetectorEvaluatorAgreesWithTheFloatSource) {
             const GrayImage gray = to_gray(rgb);
             const double scale = faceSize ? 22.0 / faceSize : 0.25;
             for (const GrayImage& g : {gray, resize(gray, int(gray.width * scale), int(gray.height * scale))}) {
-                const Bound b(g), m(flipped(g));
+                const Bound b(g), m(::lumelle::tools::mirror(g));
                 const Integrals ii = make_integrals(g);
                 detect::fpaf_afInitialCascade(table, b.sum.data(), b.pitch, b.sq.data(), b.pitch);
                 detect::afSetImagesForHaarClassifierCascade(table, 1.0);
@@ -211,9 +204,7 @@ TEST(FaceTables, SparseTablesLoadAndEvaluateAsModelled) {
                     detect::box_means({pl.data() + s * kSide * kSide, kSide - (1 << s) + 1, kSide - (1 << s) + 1, kSide},
                                       s16.data(), kPitch, s);
             };
-            GrayImage flippedImg = img;
-            for (int y = 0; y < kSide; ++y)
-                for (int x = 0; x < kSide; ++x) flippedImg.at(x, y) = img.at(kSide - 1 - x, y);
+            const GrayImage flippedImg = ::lumelle::tools::mirror(img);
             build(img, planes, sum, sq);
             build(flippedImg, mplanes, msum, msq);
             detect::afInitialSparseCascade_32shift(c, sum.data(), kPitch, sq.data(), kPitch, planes.data(), kSide, kSide * kSide);

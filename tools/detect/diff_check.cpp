@@ -1,29 +1,19 @@
 #include "diff_check.h"
 
 #include "float_cascade.h"
+#include "photo_ops.h"
 
 #include <cmath>
 #include <cstdio>
 #include <random>
 
 namespace lumelle::tools {
-namespace {
-
-GrayImage flip(const GrayImage& g) {
-    GrayImage m = g;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) m.at(x, y) = g.at(g.width - 1 - x, y);
-    return m;
-}
-
-}  // namespace
-
 DiffReport diff_check(const HaarCascade& src, const LutCascade& ours, double leafScale, const GrayImage& gray,
                       long windows, unsigned seed, bool mirrored, long stumpWindows) {
     DiffReport r;
     if (gray.width < src.width || gray.height < src.height) return r;
     const Integrals ii = make_integrals(gray);
-    const GrayImage other = mirrored ? flip(gray) : gray;
+    const GrayImage other = mirrored ? mirror(gray) : gray;
     const Integrals oi = mirrored ? make_integrals(other) : ii;
     const int W = src.width;
     auto ourX = [&](int x) { return mirrored ? gray.width - W - x : x; };

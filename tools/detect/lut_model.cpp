@@ -2,6 +2,9 @@
 
 #include "lut_stump.h"
 
+#include "detect/fixed.h"
+#include "detect/integral.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,37 +18,6 @@ std::int64_t rsum(const Integrals& ii, int x, int y, const LutRect& r) {
 }
 
 std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
-
-// The detector's table square root: entry i is floor(16 × sqrt(i)).
-std::int32_t table_sqrt(std::int32_t x) {
-    static const auto table = [] {
-        std::array<std::int32_t, 256> t{};
-        for (int i = 0; i < 256; ++i) t[std::size_t(i)] = std::int32_t(std::floor(16.0 * std::sqrt(double(i))));
-        return t;
-    }();
-    if (x < 0) return -1;
-    const auto T = [&](std::int32_t i) { return table[std::size_t(i)]; };
-    if (x < 256) return T(x) >> 4;
-    if (x < 1024) return T(x >> 2) >> 3;
-    if (x < 4096) return T(x >> 4) >> 2;
-    if (x < 16384) return T(x >> 6) >> 1;
-    if (x < 0x10000) return T(x >> 8);
-    if (x < 0x40000) return T(x >> 10) * 2;
-    if (x < 0x100000) return T(x >> 12) * 4;
-    if (x < 0x400000) return T(x >> 14) * 8;
-    if (x < 0x1000000) return T(x >> 16) * 16;
-    if (x < 0x4000000) return T(x >> 18) * 32;
-    if (x <= 0xFFFFFFF) return T(x >> 20) * 64;
-    if (x < 0x40000000) return T(x >> 22) * 128;
-    return T(x >> 24) * 256;
-}
-
-std::uint32_t floor_sqrt64(std::uint64_t v) {
-    std::uint64_t r = static_cast<std::uint64_t>(std::sqrt(static_cast<double>(v)));
-    while (r * r > v) --r;
-    while ((r + 1) * (r + 1) <= v) ++r;
-    return static_cast<std::uint32_t>(r);
-}
 
 void put32(std::vector<std::uint8_t>& b, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
@@ -147,9 +119,7 @@ std::int64_t lut_feature_value(const LutFeature& f, const Integrals& ii, int x, 
 }
 
 int lut_bin(std::int32_t value, std::int32_t inv, std::int32_t x0, std::int32_t k) {
-    const std::int32_t t = wrap(std::int64_t(wrap(std::int64_t(value) * inv)) + (8192 - std::int64_t(x0))) >> 14;
-    const std::int32_t bin = wrap(std::int64_t(wrap(std::int64_t(t) * k)) + 0x100000) >> 21;
-    return std::clamp(bin, 0, kLutBins - 1);
+    return detect::lut_bin(value, inv, 8192 - x0, k);
 }
 
 std::int32_t lut_window_inverse_deviation(const LutCascade& c, const Integrals& ii, int x, int y) {
@@ -157,10 +127,7 @@ std::int32_t lut_window_inverse_deviation(const LutCascade& c, const Integrals& 
     const std::int64_t area = std::int64_t(w) * h;
     const std::int64_t s = ii.rect(ii.sum, x + 1, y + 1, w, h);
     const std::int64_t sq = ii.rect(ii.sq, x + 1, y + 1, w, h);
-    const std::int64_t var = sq * area - s * s;
-    if (var <= 0) return 0;
-    const std::int64_t sd = var > 0x7FFFFFFF ? floor_sqrt64(std::uint64_t(var)) : table_sqrt(std::int32_t(var));
-    return sd > 0 ? std::int32_t(0x10000000 / sd) : 0;
+    return detect::inverse_deviation(sq * area - s * s);
 }
 
 int run_lut_cascade(const LutCascade& c, const Integrals& ii, int x, int y) {

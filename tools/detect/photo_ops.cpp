@@ -113,6 +113,13 @@ RgbImage crop(const RgbImage& src, int x, int y, int w, int h) {
 RgbImage resize(const RgbImage& src, int w, int h) { return resize_any(src, 3, w, h); }
 GrayImage resize(const GrayImage& src, int w, int h) { return resize_any(src, 1, w, h); }
 
+GrayImage mirror(const GrayImage& g) {
+    GrayImage m = g;
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) m.at(x, y) = g.at(g.width - 1 - x, y);
+    return m;
+}
+
 RgbImage turn_quarters(const RgbImage& src, int quarters) {
     quarters = ((quarters % 4) + 4) % 4;
     RgbImage d;

@@ -33,6 +33,9 @@ RgbImage crop(const RgbImage& src, int x, int y, int w, int h);
 RgbImage resize(const RgbImage& src, int w, int h);
 GrayImage resize(const GrayImage& src, int w, int h);
 
+// The image mirrored left to right.
+GrayImage mirror(const GrayImage& src);
+
 // The image turned counter-clockwise as seen on screen by `quarters` quarter turns (0..3).
 RgbImage turn_quarters(const RgbImage& src, int quarters);
 

@@ -14,13 +14,6 @@ namespace {
 constexpr double kTableScale = 4096.0;  // table value per unit of ½ ln(W+ / W−)
 constexpr double kPi = 3.14159265358979323846;
 
-GrayImage mirror(const GrayImage& g) {
-    GrayImage m = g;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) m.at(x, y) = g.at(g.width - 1 - x, y);
-    return m;
-}
-
 GrayImage quarter_turn(const GrayImage& g, int q) {
     GrayImage d;
     d.width = q % 2 ? g.height : g.width;
