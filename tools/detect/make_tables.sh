@@ -24,11 +24,9 @@ convert=$build/tools/detect/lumelle_haar_convert
   --description "Profile faces (yaw 90) at 20 x 20: the LUT-Haar form of haarcascade_profileface.xml (opencv-data)."
 
 [ -n "${NEG_ROOT:-}" ] || { echo "NEG_ROOT not set: sparse tables skipped"; exit 0; }
-negatives=$(mktemp)
-trap 'rm -f "$negatives"' EXIT
-sed "s|^|$NEG_ROOT/|" tools/detect/negatives.txt > "$negatives"
+export NEG_ROOT
 sparse=$build/tools/detect/lumelle_sparse_convert
-common=(--faces tests/data/faces/checkset.txt --negatives "$negatives")
+common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT")
 # Upright and turned frontal faces, each with two boosted stages in front that reject most windows
 # early. The big-face views stay placeholders: a second fit of the same source would double the
 # search's time for no face it does not find already. The profile (YAW_90) pair converts the same

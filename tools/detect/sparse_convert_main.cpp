@@ -2,13 +2,13 @@
 // the detector (refitting each stump and recalibrating each stage on face and non-face windows),
 // for upright faces or faces turned by --roll degrees, and writes it as C++ sources.
 //
-//   lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt
+//   lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
 //
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
-// folder; LIST.txt lists non-face photos, one path a line. --hold-out N leaves the last N faces out
+// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N leaves the last N faces out
 // and reports how their windows fare (no table is written then).
 #include "cli_util.h"
 #include "lut_model.h"
@@ -23,7 +23,7 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt\n"
+                 "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]\n"
                  "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
                  "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n");
@@ -33,6 +33,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string negativesRoot;
     std::string source, faces, negatives, name, out, mirrorName, mirrorOut, description = "Sparse face cascade.";
     SparseConvertOptions o;
     int holdOut = 0;
@@ -41,10 +42,14 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
-        command += " " + a + " " + shell_quote(v);
+        // The non-face photos' root differs from machine to machine: the command names it by the
+        // variable the table script sets.
+        const char* negRoot = std::getenv("NEG_ROOT");
+        command += " " + a + " " + (a == "--negatives-root" && negRoot && v == negRoot ? "\"$NEG_ROOT\"" : shell_quote(v));
         if (a == "--source") source = v;
         else if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives = v;
+        else if (a == "--negatives-root") negativesRoot = v;
         else if (a == "--name") name = v;
         else if (a == "--out") out = v;
         else if (a == "--mirror-name") mirrorName = v;
@@ -72,7 +77,7 @@ int main(int argc, char** argv) {
     }
     std::vector<FaceSource> sources;
     std::vector<GrayImage> negs;
-    if (!load_faces(faces, sources) || !load_negatives(negatives, negs)) return 1;
+    if (!load_faces(faces, sources) || !load_negatives(negatives, negs, negativesRoot)) return 1;
     std::vector<FaceSource> held;
     while (holdOut-- > 0 && sources.size() > 1) {
         held.insert(held.begin(), std::move(sources.back()));

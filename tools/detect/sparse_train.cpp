@@ -239,7 +239,7 @@ bool load_faces(const std::string& checkset, std::vector<FaceSource>& out) {
     return true;
 }
 
-bool load_negatives(const std::string& list, std::vector<GrayImage>& out) {
+bool load_negatives(const std::string& list, std::vector<GrayImage>& out, const std::string& root) {
     std::ifstream in(list);
     if (!in) {
         std::fprintf(stderr, "cannot read %s\n", list.c_str());
@@ -249,7 +249,7 @@ bool load_negatives(const std::string& list, std::vector<GrayImage>& out) {
     while (std::getline(in, path)) {
         if (path.empty()) continue;
         GrayImage g;
-        if (!read_gray(path, g)) return false;
+        if (!read_gray(root.empty() || path[0] == '/' ? path : root + "/" + path, g)) return false;
         if (g.width >= kWindow && g.height >= kWindow) out.push_back(std::move(g));
     }
     return true;

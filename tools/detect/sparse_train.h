@@ -62,7 +62,8 @@ std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& ima
 // photos of a list of paths (one a line; photos smaller than a window are skipped). Both print
 // what they cannot read to stderr and return false then.
 bool load_faces(const std::string& checkset, std::vector<FaceSource>& out);
-bool load_negatives(const std::string& list, std::vector<GrayImage>& out);
+// Relative paths of the list are taken under `root` when it is not empty.
+bool load_negatives(const std::string& list, std::vector<GrayImage>& out, const std::string& root = "");
 
 // Window of side `side` centred on (cx, cy) whose frame is turned counter-clockwise by `degrees`
 // on screen (so what it shows appears turned clockwise by as much), resampled bilinearly to

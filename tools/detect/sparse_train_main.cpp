@@ -1,7 +1,7 @@
 // lumelle_sparse_train: trains a sparse pixel-comparison cascade and writes it (and optionally its
 // mirror blob and a copy under a second name) as C++ sources of the detector's tables.
 //
-//   lumelle_sparse_train --faces CHECKSET.txt --negatives LIST.txt --name TABLE --out TABLE.cpp
+//   lumelle_sparse_train --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR] --name TABLE --out TABLE.cpp
 //       [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES] [--stages N]
 //       [--positives-per-face N] [--negatives-per-stage N] [--candidates N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--teacher CASCADE.xml.gz] [--no-blend 1]
@@ -10,7 +10,7 @@
 // --hold-out N trains without the last N faces and reports how many of their windows pass (no
 // table is written then).
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE, or FILE none, which is skipped) relative to
-// its own folder; LIST.txt lists non-face photos, one path a line.
+// its own folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR).
 #include "cascade_xml.h"
 #include "cli_util.h"
 #include "float_cascade.h"
@@ -25,7 +25,7 @@ using namespace lumelle::tools;
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: lumelle_sparse_train --faces CHECKSET.txt --negatives LIST.txt --name TABLE --out TABLE.cpp\n"
+    std::fprintf(stderr, "usage: lumelle_sparse_train --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR] --name TABLE --out TABLE.cpp\n"
                          "         [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES] [--stages N]\n"
                          "         [--positives-per-face N] [--negatives-per-stage N] [--candidates N] [--seed S]\n"
                          "         [--description TEXT] [--hold-out N] [--teacher CASCADE.xml.gz] [--no-blend 1]\n");
@@ -35,6 +35,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string negativesRoot;
     std::string faces, negatives, name, out, mirrorName, mirrorOut, description = "Sparse face cascade.";
     SparseTrainOptions o;
     int holdOut = 0;
@@ -44,9 +45,13 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
-        command += " " + a + " " + shell_quote(v);
+        // The non-face photos' root differs from machine to machine: the command names it by the
+        // variable the table script sets.
+        const char* negRoot = std::getenv("NEG_ROOT");
+        command += " " + a + " " + (a == "--negatives-root" && negRoot && v == negRoot ? "\"$NEG_ROOT\"" : shell_quote(v));
         if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives = v;
+        else if (a == "--negatives-root") negativesRoot = v;
         else if (a == "--name") name = v;
         else if (a == "--out") out = v;
         else if (a == "--mirror-name") mirrorName = v;
@@ -68,7 +73,7 @@ int main(int argc, char** argv) {
 
     std::vector<FaceSource> sources;
     std::vector<GrayImage> negs;
-    if (!load_faces(faces, sources) || !load_negatives(negatives, negs)) return 1;
+    if (!load_faces(faces, sources) || !load_negatives(negatives, negs, negativesRoot)) return 1;
     if (sources.empty() || negs.empty()) {
         std::fprintf(stderr, "no faces or no negatives\n");
         return 1;
