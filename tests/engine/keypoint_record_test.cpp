@@ -113,11 +113,10 @@ TEST(KeyPointRecord, OldRecordIsRemovedWhereverItSits) {
     const auto segs = segments(withRecord);
     const Bytes record = segs[1].bytes;
     Bytes f = jpegWithForeignApp14();
-    const auto sos = std::search(f.begin(), f.end(), std::begin({MByte(0xFF), MByte(0xDA)}), std::end({MByte(0xFF), MByte(0xDA)}));
-    const std::ptrdiff_t sosAt = sos - f.begin();
-    f.insert(f.begin() + sosAt - 0, record.begin(), record.end());
-    // Make the hand-placed record the one after SOS's preceding segment; the reader sees the
-    // Adobe segment first, so it reads no record.
+    const MByte sosMarker[] = {0xFF, 0xDA};
+    const auto sos = std::search(f.begin(), f.end(), std::begin(sosMarker), std::end(sosMarker));
+    f.insert(sos, record.begin(), record.end());
+    // The reader sees the Adobe segment first, so this file reads as carrying no record.
     const auto path = dir.Write("late.jpg", f);
     _tagMyInsertHeader out;
     EXPECT_FALSE(GetInsertHead(path.c_str(), &out));
@@ -218,7 +217,7 @@ TEST(KeyPointRecord, WriterReportsEveryFailure) {
     if (result != KPR_OK) EXPECT_EQ(readAll(keep), (Bytes{'o', 'l', 'd'}));
     EXPECT_TRUE(IsEqualMaker(SOI, SOI));
     EXPECT_FALSE(IsEqualMaker(APP0_Maker, APP14_Maker));
-    EXPECT_EQ(GetFileSize(keep.c_str()), 3u);
+    EXPECT_EQ(GetFileSize(dir.Write("three.bin", {1, 2, 3}).c_str()), 3u);
     EXPECT_EQ(GetFileSize((dir.path() / "none").c_str()), 0u);
 }
 
