@@ -208,13 +208,13 @@ TEST(KeyPointRecord, WriterReportsEveryFailure) {
     EXPECT_EQ(InsertFileOnJpg(dir.Write("t.txt", {'n', 'o', 't', ' ', 'a', ' ', 'j', 'p', 'g'}).c_str(), out.c_str(), &r),
               KPR_ERR_FORMAT);
     EXPECT_FALSE(std::filesystem::exists(out));
-    // An unwritable destination: the existing file stays as it was.
-    const auto keep = dir.Write("keep.jpg", {'o', 'l', 'd'});
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const MInt32 result = InsertFileOnJpg(good.c_str(), keep.c_str(), &r);
-    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all);
-    if (::geteuid() != 0) EXPECT_EQ(result, KPR_ERR_WRITE);  // root writes anyway
-    if (result != KPR_OK) EXPECT_EQ(readAll(keep), (Bytes{'o', 'l', 'd'}));
+    // A destination that cannot be replaced (a folder holding a file) is reported and stays.
+    const auto folder = dir.path() / "folder.jpg";
+    std::filesystem::create_directory(folder);
+    dir.Write("folder.jpg/inside", {'o', 'l', 'd'});
+    EXPECT_EQ(InsertFileOnJpg(good.c_str(), folder.c_str(), &r), KPR_ERR_WRITE);
+    EXPECT_EQ(readAll(folder / "inside"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4);  // no temporary left
     EXPECT_TRUE(IsEqualMaker(SOI, SOI));
     EXPECT_FALSE(IsEqualMaker(APP0_Maker, APP14_Maker));
     EXPECT_EQ(GetFileSize(dir.Write("three.bin", {1, 2, 3}).c_str()), 3u);
