@@ -37,15 +37,14 @@ void toYuyv(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 sr
     }
 }
 
-// Rows [first, end) of the image, both even; `src` points at row 0.
 template <Order4 O>
-void toI420(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch, MInt32 first, MInt32 end) {
+void toI420(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch) {
     if (width < 2 || height < 2) return;
     const MInt32 w2 = width & ~1, h2 = height & ~1;
     MByte* yPlane = dst;
     MByte* uPlane = dst + std::ptrdiff_t(w2) * h2;
     MByte* vPlane = uPlane + std::ptrdiff_t(w2 / 2) * (h2 / 2);
-    for (MInt32 y = first; y < std::min(end, h2); y += 2) {
+    for (MInt32 y = 0; y < h2; y += 2) {
         const MByte* s0 = src + std::ptrdiff_t(y) * srcPitch;
         const MByte* s1 = s0 + srcPitch;
         MByte* y0row = yPlane + std::ptrdiff_t(y) * w2;
@@ -111,12 +110,8 @@ void fromYuyv(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 
 
 void ARGBToYUYV(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { toYuyv<kARGB>(src, dst, w, h, p); }
 void RGBAToYUYV(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { toYuyv<kRGBA>(src, dst, w, h, p); }
-void ARGBToYUV420(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { toI420<kARGB>(src, dst, w, h, p, 0, h); }
-void RGBAToYUV420(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { toI420<kRGBA>(src, dst, w, h, p, 0, h); }
-void ARGBToYUV420Rows(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p, MInt32 firstRow, MInt32 rowCount) {
-    if (firstRow < 0 || rowCount <= 0 || (firstRow & 1) != 0) return;
-    toI420<kARGB>(src, dst, w, h, p, firstRow, firstRow + rowCount);
-}
+void ARGBToYUV420(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { toI420<kARGB>(src, dst, w, h, p); }
+void RGBAToYUV420(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { toI420<kRGBA>(src, dst, w, h, p); }
 void YUYVToARGB(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { fromYuyv<kOutARGB>(src, dst, w, h, p); }
 void YUYVToRGBA(const MByte* src, MByte* dst, MInt32 w, MInt32 h, MInt32 p) { fromYuyv<kOutRGBA>(src, dst, w, h, p); }
 

@@ -3,9 +3,107 @@
 #include "engine/app_paths.h"
 #include "engine/convert.h"
 
+#include <sys/mman.h>
+
+#include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace {
+
+// Runs `first` and then band jobs in order on one helper thread; runs the bands on the caller's
+// thread instead (and skips `first`) when no thread can be started.
+class BandWorker {
+public:
+    using Job = std::function<void(MInt32, MInt32)>;
+    BandWorker(std::function<void()> first, Job job) : job_(std::move(job)) {
+        try {
+            thread_ = std::thread([this, first = std::move(first)] {
+                first();
+                run();
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BandWorker() { Finish(); }
+
+    void Add(MInt32 first, MInt32 count) {
+        if (!thread_.joinable()) {
+            job_(first, count);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            bands_.emplace_back(first, count);
+        }
+        wake_.notify_one();
+    }
+
+    // Waits until every band added so far is done.
+    void Finish() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return closed_ || !bands_.empty(); });
+            if (bands_.empty()) return;
+            const auto [first, count] = bands_.front();
+            bands_.pop_front();
+            lock.unlock();
+            job_(first, count);
+            lock.lock();
+        }
+    }
+
+    Job job_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<MInt32, MInt32>> bands_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// A C-heap buffer for a whole photo. Touching tens of megabytes of fresh memory a page at a
+// time costs more than decoding into it on some machines; asking for huge pages (where the
+// kernel offers them on request) makes that a few hundred faults instead of thousands.
+PoolPtr<MByte> photoBuffer(std::size_t bytes) {
+    PoolPtr<MByte> p(nullptr, bytes);
+    constexpr std::uintptr_t kPage = 4096;
+    if (p && bytes >= (std::size_t(4) << 20)) {
+        const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p.get()) + kPage - 1) & ~(kPage - 1);
+        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p.get()) + bytes) & ~(kPage - 1);
+        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+    return p;
+}
+
+// Has the kernel map (and clear) the pages of a buffer now without touching its contents, so it
+// may run while another thread writes into the buffer. Does nothing where the kernel cannot.
+void populate(MByte* p, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 PoolPtr<MByte> failed(PhotoError* out, const PhotoError& error) {
     if (out != nullptr) *out = error;
@@ -27,20 +125,24 @@ PoolPtr<MByte> ImageData::loadImageBytes(std::span<const MByte> bytes, std::stri
     if (!decoder) return failed(error, e);
     const MInt32 w = decoder->width(), h = decoder->height();
     const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    PoolPtr<MByte> argb(nullptr, pixels * 4);
+    PoolPtr<MByte> argb = photoBuffer(pixels * 4);
     // The I420 block keeps the size the engines were given it with: a BGR-pitch row per two rows.
-    PoolPtr<MByte> yuv(nullptr, std::size_t(BGRPitch(w)) * std::size_t(h) / 2);
-    PoolPtr<MByte> yuyv(nullptr, YuyvSize(w, h));
+    PoolPtr<MByte> yuv = photoBuffer(std::size_t(BGRPitch(w)) * std::size_t(h) / 2);
+    PoolPtr<MByte> yuyv = photoBuffer(YuyvSize(w, h));
     if (!argb || !yuv || !yuyv) return failed(error, {PHOTO_ERR_MEMORY, PhotoResultText(PHOTO_ERR_MEMORY)});
     const MInt32 pitch = w * 4;
-    // Each band of rows is converted as soon as it is final, while it is still in cache: the
-    // photo is decoded once and read back from memory by neither conversion.
-    const PhotoRowsReady convert = [&](MInt32 first, MInt32 count) {
-        const MByte* rows = argb.get() + std::ptrdiff_t(first) * pitch;
-        ARGBToYUYV(rows, yuyv.get() + std::ptrdiff_t(first) * 2 * w, w, count, pitch);
-        ARGBToYUV420Rows(argb.get(), yuv.get(), w, h, pitch, first, count);
-    };
-    if (decoder->Decode(argb.get(), pitch, convert, e) != PHOTO_OK) return failed(error, e);
+    // Each band of rows is converted as soon as it is final, on a helper thread while the
+    // decoder goes on with the next band: the photo is decoded once, every band is read back
+    // while it is still in cache, and the conversion costs hardly any time of its own.
+    // The helper first maps the display buffer's pages in, ahead of the decoder, so that the
+    // decoding thread does not stop to have fresh memory cleared.
+    const auto prefault = [&] { populate(argb.get(), pixels * 4); };
+    BandWorker worker(prefault, [&](MInt32 first, MInt32 count) {
+        ARGBToYUYVAndYUV420Rows(argb.get(), pitch, w, h, yuyv.get(), yuv.get(), first, count);
+    });
+    const PhotoResult decoded = decoder->Decode(argb.get(), pitch, [&](MInt32 first, MInt32 count) { worker.Add(first, count); }, e);
+    worker.Finish();
+    if (decoded != PHOTO_OK) return failed(error, e);
     if (resultImage != nullptr) *resultImage = RgbaFromArgb(argb.get(), w, h, pitch);
     yuv_ = std::move(yuv);
     yuyv_ = std::move(yuyv);

@@ -38,7 +38,9 @@ TEST(FaceFeaturePoints, ShownPointsComeFromTheirPoints) {
     f.getShowPoint(show);
     const int mapped[24] = {3, 15, 39, 42, 45, 48, 51, 54, 57, 60, 67, 70, 75, 78, 81, 84, 89, 93, 19, -1, 24, 29, -1, 34};
     for (int k = 0; k < 24; ++k)
-        if (mapped[k] >= 0) EXPECT_EQ(show[k], all[mapped[k]]) << k;
+        if (mapped[k] >= 0) {
+            EXPECT_EQ(show[k], all[mapped[k]]) << k;
+        }
     EXPECT_EQ(show[19], (MPOINT{105, 55}));
     EXPECT_EQ(show[22], (MPOINT{-1, -1}));  // (-3 + 0) / 2 truncates toward zero; (5 - 8) / 2 too
 

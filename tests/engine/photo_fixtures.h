@@ -43,7 +43,7 @@ struct JpegOptions {
     bool subsample = true;     // 4:2:0, else 4:4:4
     bool progressive = false;
     bool cmyk = false;         // pixels are C M Y K as stored (Adobe: inverted inks)
-    Bytes exif;                // written as an APP1 segment when not empty
+    Bytes exif{};              // written as an APP1 segment when not empty
 };
 // Gray pixels (1 channel) give a gray JPEG; 3 channels RGB; 4 channels with `cmyk` CMYK.
 Bytes EncodeJpeg(const Pixels& p, const JpegOptions& options = {});
@@ -52,7 +52,7 @@ struct PngOptions {
     int bitDepth = 8;          // 16: each 8-bit sample v is written as v * 257
     bool interlace = false;
     bool palette = false;      // 3-channel pixels written through a palette
-    Bytes exif;                // eXIf chunk (bare TIFF structure) when not empty
+    Bytes exif{};              // eXIf chunk (bare TIFF structure) when not empty
 };
 // 1 channel gray, 2 gray + alpha, 3 RGB, 4 RGBA.
 Bytes EncodePng(const Pixels& p, const PngOptions& options = {});
