@@ -4,6 +4,7 @@
 // nothing here allocates or keeps state.
 #pragma once
 
+#include "engine/geometry.h"  // the value types only; no link to the engine library
 #include "platform/mtypes.h"
 
 // Rows start .. start + length - 1; length 0 is empty.
@@ -13,19 +14,10 @@ struct PP_Span {
     friend bool operator==(const PP_Span&, const PP_Span&) = default;
 };
 
-// Floating-point rectangle (origin and size) and point, in whichever space the caller works.
-struct PPRect {
-    float x = 0;
-    float y = 0;
-    float width = 0;
-    float height = 0;
-    friend bool operator==(const PPRect&, const PPRect&) = default;
-};
-struct PPPoint {
-    float x = 0;
-    float y = 0;
-    friend bool operator==(const PPPoint&, const PPPoint&) = default;
-};
+// Floating-point rectangle (origin and size) and point, the interface's own; the canvas uses
+// them in whichever space it works (raw, displayed or view pixels).
+using PPRect = FRect;
+using PPPoint = FPoint;
 
 // (x, y) maps to (a x + b y + tx, c x + d y + ty). Default: identity.
 struct PPImageMatrix {

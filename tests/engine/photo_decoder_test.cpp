@@ -337,6 +337,16 @@ TEST(PhotoDecoderBadInput, HugeAndLyingSizesFailBeforeAllocating) {
         }
     }
     const Decoded dw = decode(wide);
+    // A compressed strip that claims to run past the end of the file (libtiff mends such a
+    // count only for uncompressed data).
+    Bytes strip = EncodeTiff(RandomPixels(8, 2, 3, 3), {.compression = 8});
+    const std::size_t dir = strip[4] | strip[5] << 8 | strip[6] << 16 | std::size_t(strip[7]) << 24;
+    const unsigned entries = strip[dir] | strip[dir + 1] << 8;
+    for (unsigned i = 0; i < entries; ++i) {
+        const std::size_t e = dir + 2 + 12 * i;
+        if ((strip[e] | strip[e + 1] << 8) == 279) strip[e + 8] = strip[e + 9] = 0xFF;  // StripByteCounts
+    }
+    EXPECT_EQ(decode(strip).code, PHOTO_ERR_IMPLAUSIBLE);
     EXPECT_NE(dw.code, PHOTO_OK);
     EXPECT_TRUE(dw.code == PHOTO_ERR_IMPLAUSIBLE || dw.code == PHOTO_ERR_CORRUPT) << dw.code << " " << dw.message;
 }
