@@ -72,8 +72,9 @@ class PhotoDecoder {
 public:
     // Reads the header of `bytes` (which must stay alive and unchanged until the decoder is
     // destroyed). `nameHint` is the file name or path; its extension ".nef" or ".cr2" selects the
-    // raw decoder for TIFF-shaped files. Returns null with `error` set on any failure code above
-    // except PHOTO_ERR_MEMORY for the output (the caller allocates it).
+    // raw decoder for TIFF-shaped files. Returns null with `error` set when the photo cannot be
+    // decoded (PHOTO_ERR_FILE for no bytes, PHOTO_ERR_FORMAT, _CORRUPT, _TOO_LARGE, _IMPLAUSIBLE,
+    // _ORIENTATION, _UNSUPPORTED, _TOO_SMALL, _MEMORY). Camera raw files are developed here.
     static std::unique_ptr<PhotoDecoder> Open(std::span<const MByte> bytes, std::string_view nameHint,
                                               const DecodeOptions& options, PhotoError& error);
     ~PhotoDecoder();

@@ -137,12 +137,13 @@ public:
         }
         const bool inverted = cmyk && cinfo_.saw_Adobe_marker;
         const MInt32 height = static_cast<MInt32>(cinfo_.output_height);
-        if (writer.direct()) {
-            // Decode straight into the output, cut to its width by the decoder itself.
-            if (JDIMENSION(writer.outWidth()) < cinfo_.output_width) {
-                JDIMENSION x = 0, w = static_cast<JDIMENSION>(writer.outWidth());
-                jpeg_crop_scanline(&cinfo_, &x, &w);
-            }
+        // Upright photos are decoded straight into the output, cut to its width by the decoder
+        // itself; should the decoder not cut to exactly that width, rows go through the strip.
+        if (writer.direct() && JDIMENSION(writer.outWidth()) < cinfo_.output_width) {
+            JDIMENSION x = 0, w = static_cast<JDIMENSION>(writer.outWidth());
+            jpeg_crop_scanline(&cinfo_, &x, &w);
+        }
+        if (writer.direct() && cinfo_.output_width == JDIMENSION(writer.outWidth())) {
             while (cinfo_.output_scanline < cinfo_.output_height) {
                 const MInt32 y0 = static_cast<MInt32>(cinfo_.output_scanline);
                 const MInt32 n = std::min<MInt32>(kStripRows, height - y0);
