@@ -1,5 +1,7 @@
 #include "canvas/pp_bitmap_image.h"
 
+#include "platform/huge_pages.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -176,7 +178,13 @@ RgbaImage PPBitmapImage::createCGImage() const {
     const bool hasAlpha = alphaType_ != 0;
     const bool realAlpha = alphaType_ >= 1 && alphaType_ <= 4;
     const bool straight = alphaType_ == 3 || alphaType_ == 4;
-    RgbaImage out(w, h);
+    RgbaImage out;
+    out.width = w;
+    out.height = h;
+    const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
+    out.pixels.reserve(bytes);
+    huge_pages::Request(out.pixels.data(), bytes);
+    out.pixels.resize(bytes);
     for (MInt32 y = 0; y < h; ++y) {
         for (MInt32 x = 0; x < w; ++x) {
             const std::int64_t rx = std::int64_t(a) * x + std::int64_t(b) * y + tx;

@@ -2,11 +2,9 @@
 
 #include "engine/app_paths.h"
 #include "engine/convert.h"
-
-#include <sys/mman.h>
+#include "platform/huge_pages.h"
 
 #include <condition_variable>
-#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -77,32 +75,11 @@ private:
     std::thread thread_;
 };
 
-// A C-heap buffer for a whole photo. Touching tens of megabytes of fresh memory a page at a
-// time costs more than decoding into it on some machines; asking for huge pages (where the
-// kernel offers them on request) makes that a few hundred faults instead of thousands.
+// A C-heap buffer for a whole photo, in huge pages where the kernel gives them.
 PoolPtr<MByte> photoBuffer(std::size_t bytes) {
     PoolPtr<MByte> p(nullptr, bytes);
-    constexpr std::uintptr_t kPage = 4096;
-    if (p && bytes >= (std::size_t(4) << 20)) {
-        const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p.get()) + kPage - 1) & ~(kPage - 1);
-        const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p.get()) + bytes) & ~(kPage - 1);
-        if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
+    huge_pages::Request(p.get(), bytes);
     return p;
-}
-
-// Has the kernel map (and clear) the pages of a buffer now without touching its contents, so it
-// may run while another thread writes into the buffer. Does nothing where the kernel cannot.
-void populate(MByte* p, std::size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::uintptr_t kPage = 4096;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kPage - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }
 
 PoolPtr<MByte> failed(PhotoError* out, const PhotoError& error) {
@@ -136,7 +113,7 @@ PoolPtr<MByte> ImageData::loadImageBytes(std::span<const MByte> bytes, std::stri
     // while it is still in cache, and the conversion costs hardly any time of its own.
     // The helper first maps the display buffer's pages in, ahead of the decoder, so that the
     // decoding thread does not stop to have fresh memory cleared.
-    const auto prefault = [&] { populate(argb.get(), pixels * 4); };
+    const auto prefault = [&] { huge_pages::Populate(argb.get(), pixels * 4); };
     BandWorker worker(prefault, [&](MInt32 first, MInt32 count) {
         ARGBToYUYVAndYUV420Rows(argb.get(), pitch, w, h, yuyv.get(), yuv.get(), first, count);
     });
