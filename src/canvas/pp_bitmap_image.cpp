@@ -181,10 +181,7 @@ RgbaImage PPBitmapImage::createCGImage() const {
     RgbaImage out;
     out.width = w;
     out.height = h;
-    const std::size_t bytes = std::size_t(w) * std::size_t(h) * 4;
-    out.pixels.reserve(bytes);
-    huge_pages::Request(out.pixels.data(), bytes);
-    out.pixels.resize(bytes);
+    huge_pages::Resize(out.pixels, std::size_t(w) * std::size_t(h) * 4);
     for (MInt32 y = 0; y < h; ++y) {
         for (MInt32 x = 0; x < w; ++x) {
             const std::int64_t rx = std::int64_t(a) * x + std::int64_t(b) * y + tx;

@@ -136,7 +136,7 @@ MByte* ImageData::reloadShowCopyData() {
     show_.reset();
     if (!yuyv_) return nullptr;
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
-    PoolPtr<MByte> copy(nullptr, YuyvSize(w, h));
+    PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
     if (!copy) return nullptr;
     MemCopyYuyv(yuyv_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
     show_ = std::move(copy);
@@ -146,13 +146,16 @@ MByte* ImageData::reloadShowCopyData() {
 PoolPtr<MByte> ImageData::getShowCopyData() {
     if (!show_ && reloadShowCopyData() == nullptr) return {};
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
-    PoolPtr<MByte> copy(nullptr, YuyvSize(w, h));
+    PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
     if (copy) MemCopyYuyv(show_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
     return copy;
 }
 
 RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch) {
-    RgbaImage image(width, height);
+    RgbaImage image;
+    image.width = width;
+    image.height = height;
+    huge_pages::Resize(image.pixels, std::size_t(width) * std::size_t(height) * 4);
     for (MInt32 y = 0; y < height; ++y) {
         const MByte* s = argb + y * pitch;
         MByte* d = image.pixel(0, y);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace huge_pages {
 
@@ -23,6 +24,13 @@ inline void advise(void* p, std::size_t bytes, int advice) {
 // Asks for huge pages for a large buffer not yet touched.
 inline void Request(void* p, std::size_t bytes) {
     if (bytes >= kWorthIt) advise(p, bytes, MADV_HUGEPAGE);
+}
+
+// Sizes an empty byte vector to `bytes` zeroed bytes, in huge pages when it is large.
+inline void Resize(std::vector<std::uint8_t>& v, std::size_t bytes) {
+    v.reserve(bytes);
+    Request(v.data(), bytes);
+    v.resize(bytes);
 }
 
 // Has the kernel map (and clear) the buffer's pages now without touching their contents, so it
