@@ -368,6 +368,24 @@ TEST(PhotoDecoderBadInput, TruncatedCorruptAndEmptyFilesGiveClearErrors) {
     EXPECT_EQ(decode(Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x00, 0xFF, 0xD9}).code, PHOTO_ERR_CORRUPT);
 }
 
+TEST(PhotoDecoderBadInput, EndlessScansAreCutShort) {
+    // A progressive file whose last scan is repeated hundreds of times: each repeat is another
+    // pass over every coefficient, which a file can use to burn time.
+    const Bytes good = EncodeJpeg(RandomPixels(16, 16, 3, 8), {.progressive = true});
+    std::size_t lastScan = 0;
+    for (std::size_t i = 0; i + 1 < good.size(); ++i)
+        if (good[i] == 0xFF && good[i + 1] == 0xDA) lastScan = i;
+    ASSERT_GT(lastScan, 0u);
+    const Bytes scan(good.begin() + std::ptrdiff_t(lastScan), good.end() - 2);  // up to EOI
+    Bytes many(good.begin(), good.end() - 2);
+    for (int i = 0; i < 600; ++i) many.insert(many.end(), scan.begin(), scan.end());
+    many.insert(many.end(), {0xFF, 0xD9});
+    const Decoded d = decode(many);
+    EXPECT_EQ(d.code, PHOTO_ERR_CORRUPT);
+    EXPECT_NE(d.message.find("scans"), std::string::npos) << d.message;
+    EXPECT_EQ(decode(good).code, PHOTO_OK);
+}
+
 TEST(PhotoDecoderBadInput, RandomDamageNeverCrashes) {
     const Pixels p = RandomPixels(24, 16, 3, 6);
     const Bytes files[] = {EncodeJpeg(p), EncodeJpeg(p, {.progressive = true}), EncodePng(p), EncodePng(p, {.interlace = true}),
