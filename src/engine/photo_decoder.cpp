@@ -35,8 +35,7 @@ void OrientedWriter::Place(MInt32 y0, MInt32 count, const MByte* strip, std::ptr
             if (!mirrored) {
                 std::memcpy(d, s, std::size_t(outW_) * 4);
             } else {
-                const MByte* from = s + std::ptrdiff_t(W_ - 1) * 4;
-                for (MInt32 u = 0; u < outW_; ++u, from -= 4) std::memcpy(d + 4 * u, from, 4);
+                for (MInt32 u = 0; u < outW_; ++u) std::memcpy(d + 4 * u, s + std::ptrdiff_t(W_ - 1 - u) * 4, 4);
             }
         }
         return;
