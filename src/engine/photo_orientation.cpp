@@ -17,8 +17,8 @@ struct ExifDataFree {
 MInt32 ExifOrientation(std::span<const MByte> app1) {
     std::unique_ptr<ExifData, ExifDataFree> data(exif_data_new());
     if (!data) return 1;
-    // Read the block as it stands: the "follow the specification" fix-up would invent missing
-    // tags, and an invented orientation is not one the file stored.
+    // Read the block as it stands: libexif's conformance fix-up would invent missing tags, and an
+    // invented orientation is not one the file stored.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(data.get(), app1.data(), static_cast<unsigned>(app1.size()));
     ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
