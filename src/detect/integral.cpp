@@ -114,18 +114,32 @@ void resize_area(MUInt32* table, const Plane8& copy, MInt32 srcW, MInt32 srcH, c
         xpos[x] = static_cast<MInt32>(p);
         xfrac[x] = static_cast<MInt32>(f);
     }
-    // Each row boundary's weighted row terms serve the output rows above and below it.
+    // Each row boundary's weighted row terms serve the output rows above and below it. Along a
+    // row, 128 × the integral up to each fractional column boundary is taken once; a row term is
+    // the difference of two of them (exact through the 32-bit wrap, as the term itself fits).
     MInt32* prev = xfrac + dst.width + 1;
     MInt32* next = prev + dst.width;
+    MInt32* cols0 = next + dst.width;
+    MInt32* cols1 = cols0 + dst.width + 1;
+    auto column_integrals = [&](const MInt32* row, MInt32* out) {
+        for (MInt32 j = 0; j <= dst.width; ++j) {
+            const MInt32 p = xpos[j], f = xfrac[j];
+            MInt32 v = wrap32(static_cast<MInt64>(row[p]) << 7);
+            if (f != 0) v = add32(v, mul32(row[p + 1] - row[p], f));
+            out[j] = v;
+        }
+    };
     auto boundary = [&](MInt32 k, MInt32* out) {
         MUInt32 p = pos[k], f = frac[k];
         clamp_boundary(p, f, srcH);
         const MInt32 fy = static_cast<MInt32>(f);
         const MInt32* r0 = sum32 + static_cast<std::ptrdiff_t>(p) * sumPitch;
-        const MInt32* r1 = fy != 0 ? r0 + sumPitch : r0;
+        column_integrals(r0, cols0);
+        if (fy != 0) column_integrals(r0 + sumPitch, cols1);
         for (MInt32 x = 0; x < dst.width; ++x) {
-            const MInt32 t0 = row_term(r0, xpos[x], xfrac[x], xpos[x + 1], xfrac[x + 1]) >> 3;
-            const MInt32 t1 = fy != 0 ? row_term(r1, xpos[x], xfrac[x], xpos[x + 1], xfrac[x + 1]) >> 3 : 0;
+            const MInt32 t0 = static_cast<MInt32>(static_cast<MUInt32>(cols0[x + 1]) - static_cast<MUInt32>(cols0[x])) >> 3;
+            const MInt32 t1 =
+                fy != 0 ? static_cast<MInt32>(static_cast<MUInt32>(cols1[x + 1]) - static_cast<MUInt32>(cols1[x])) >> 3 : 0;
             out[x] = add32(mul32(t0, 128 - fy), mul32(t1, fy));
         }
     };

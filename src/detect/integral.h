@@ -36,7 +36,7 @@ void box_means(const Plane8& dst, const MUInt16* sum16, MInt32 sumPitch, MInt32 
 // `sumPitch` entries per row) into `dst`. The scale srcW / dst.width serves both axes. `table`
 // holds at least resize_table_words(dst.width, dst.height) words of scratch. When the scale is 1 or
 // below, `copy` (the source pixels, same height) is copied row by row instead.
-inline MInt32 resize_table_words(MInt32 w, MInt32 h) { return 2 * (std::max(w, h) + 1) + 4 * (w + 1); }
+inline MInt32 resize_table_words(MInt32 w, MInt32 h) { return 2 * (std::max(w, h) + 1) + 8 * (w + 1); }
 void resize_area(MUInt32* table, const Plane8& copy, MInt32 srcW, MInt32 srcH, const Plane8& dst,
                  const MInt32* sum32, MInt32 sumPitch);
 
