@@ -60,7 +60,7 @@ struct AfFilterState {
     MInt32 bufferStep = 0;     // bytes per buffered row
     MInt32 bufferRows = 0;     // rows in the ring
     MUInt8* borderRow = nullptr;  // one source row with its left and right borders
-    MDouble* accum = nullptr;     // running column sums of box filters
+    MVoid* accum = nullptr;       // running column sums of box filters (64-bit each)
     MInt64 rowsIn = 0;            // source rows of the current image taken so far
     MInt64 rowsOut = 0;           // output rows of the current image given so far
     MInt32 width = 0;             // width of the current image
