@@ -166,8 +166,8 @@ Acc applyTaps(MInt32 type, const Tap* taps, MInt32 size, At&& at) {
     return sum;
 }
 
-MInt32 hType(const AfFilterState* s) { return s->kernelType & 0xFF; }
-MInt32 vType(const AfFilterState* s) { return (s->kernelType >> 8) & 0xFF; }
+inline MInt32 hType(const AfFilterState* s) { return s->kernelType & 0xFF; }
+inline MInt32 vType(const AfFilterState* s) { return (s->kernelType >> 8) & 0xFF; }
 
 // Sobel rows: 8-bit source row into 32-bit horizontal results, and kernelHeight of those into
 // one 16-bit output row (saturated).
