@@ -1,0 +1,54 @@
+// Test helper: reads a memory-layer pool's chain of blocks (header {u32 payload size, u32 used
+// flag}, payload, ..., sentinel size 0xFFFFFFFF) to see what a call took and gave back.
+#pragma once
+
+#include "platform/ammem.h"
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+struct PoolUsage {
+    std::size_t usedBlocks = 0;
+    std::size_t usedBytes = 0;
+    friend bool operator==(const PoolUsage&, const PoolUsage&) = default;
+};
+
+inline PoolUsage poolUsage(MHandle mem) {
+    PoolUsage u;
+    auto* base = static_cast<const MByte*>(mem);
+    std::size_t off = 0;
+    for (;;) {
+        MUInt32 size, used;
+        std::memcpy(&size, base + off, 4);
+        std::memcpy(&used, base + off + 4, 4);
+        if (size == kMMemSentinel) break;
+        if (used != 0) {
+            ++u.usedBlocks;
+            u.usedBytes += size;
+        }
+        off += kMMemHeaderSize + size;
+    }
+    return u;
+}
+
+struct PoolBlock {
+    MByte* payload;
+    std::size_t size;
+};
+
+// Payloads of the blocks in use, in address order.
+inline std::vector<PoolBlock> usedBlocks(MHandle mem) {
+    std::vector<PoolBlock> out;
+    auto* base = static_cast<MByte*>(mem);
+    std::size_t off = 0;
+    for (;;) {
+        MUInt32 size, used;
+        std::memcpy(&size, base + off, 4);
+        std::memcpy(&used, base + off + 4, 4);
+        if (size == kMMemSentinel) break;
+        if (used != 0) out.push_back({base + off + kMMemHeaderSize, size});
+        off += kMMemHeaderSize + size;
+    }
+    return out;
+}
