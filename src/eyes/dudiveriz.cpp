@@ -126,7 +126,6 @@ MRESULT face_road(EclEngine* e, const AFD_OFFSCREEN* image, const MRECT& face, M
     FaceScratch s{mem};
     s.storage = afCreateMemStorage(0, mem);
     if (s.storage == nullptr) return ASFL_ERR_MEMORY;
-    e->cascade->stagesToRun = e->cascade->stageCount;
     record[8] = 0;
     // Turned faces (codes 5..12) have no search window in this variant.
     if (code > 4) return ASFL_OK;

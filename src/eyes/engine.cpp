@@ -6,6 +6,7 @@
 #include "eyes/tables/eye_tables.h"
 #include "platform/ammem.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -138,16 +139,24 @@ void map_back(MInt32 code, const Window& win, MInt32 side, bool mirrored, MInt32
 
 MRESULT detect_largest(EyeCascade* cascade, const AfImage* patch, AfMemStorage* storage, MHandle mem,
                        MInt32 minNeighbours, EyeBox* box, bool* found) {
-    AfSeq* boxes = nullptr;
-    const MInt32 rc = ecl_HaarDetectObjects(patch, cascade, storage, mem, minNeighbours, &boxes);
     *found = false;
-    if (rc == 0) {
-        if (const EyeBox* best = largest_box(boxes)) {
-            *box = *best;
-            *found = true;
+    // Every stage first; when that finds nothing, once more with the shallower cascade.
+    const MInt32 depths[2] = {cascade->stageCount, std::min(kRetryStages, cascade->stageCount)};
+    MInt32 rc = 0;
+    for (int pass = 0; pass < 2 && !*found && rc == 0; ++pass) {
+        if (pass == 1 && depths[1] == depths[0]) break;
+        cascade->stagesToRun = depths[pass];
+        AfSeq* boxes = nullptr;
+        rc = ecl_HaarDetectObjects(patch, cascade, storage, mem, minNeighbours, &boxes);
+        if (rc == 0) {
+            if (const EyeBox* best = largest_box(boxes)) {
+                *box = *best;
+                *found = true;
+            }
         }
+        afClearMemStorage(storage, mem);
     }
-    afClearMemStorage(storage, mem);
+    cascade->stagesToRun = cascade->stageCount;
     if (rc == 4) return ASFL_ERR_MEMORY;
     return rc == 0 ? ASFL_OK : ASFL_ERR_ARGUMENT;
 }
@@ -191,7 +200,6 @@ MRESULT rotated_road(EclEngine* e, const AFD_OFFSCREEN* image, const MRECT& face
     }
     MInt32 local[ASFL_RECORD_INTS] = {};
     MInt32 count = 0;
-    e->cascade->stagesToRun = e->cascade->stageCount;
     for (MInt32 k = 0; k < 2; ++k) {
         const MInt32 wx = k == 0 ? 0 : kRotatedSecondX;
         if (ecl_afResizeColorTran(&upright, s.patch, wx, 0, kRotatedWindow, kRotatedWindow, k, 1) != 0)
@@ -248,7 +256,6 @@ MRESULT ASFL_EyeDetect0(ASFL_ENGINE hEngine, const AFD_OFFSCREEN* image, MInt32 
     FaceScratch s{mem};
     s.storage = afCreateMemStorage(0, mem);
     if (s.storage == nullptr) return ASFL_ERR_MEMORY;
-    e->cascade->stagesToRun = e->cascade->stageCount;
     s.patch = afCreateImage(kPatch, kPatch, AF_DEPTH_8U, 1, mem);
     if (s.patch == nullptr) return ASFL_ERR_MEMORY;
     eyeRecord[8] = 0;

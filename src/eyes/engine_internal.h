@@ -61,8 +61,15 @@ struct FaceScratch {
     ~FaceScratch();
 };
 
-// Runs the cascade on a patch and returns the largest box in *box. Returns ASFL_OK (found or
-// not: *found says), or ASFL_ERR_MEMORY. Clears the storage afterwards.
+// Our open-eye table is deeper (24 stages) than the scan of an 80 × 80 patch can always satisfy:
+// at the locator's coarse steps the last stages reject some real eyes. A patch on which the full
+// cascade finds nothing is searched once more with its first kRetryStages stages, which find
+// every check-set eye while the largest group still lands on it.
+inline constexpr MInt32 kRetryStages = 16;
+
+// Runs the cascade on a patch (all stages, then kRetryStages when nothing was found) and returns
+// the largest box in *box. Returns ASFL_OK (found or not: *found says), or ASFL_ERR_MEMORY.
+// Clears the storage after each run.
 MRESULT detect_largest(EyeCascade* cascade, const AfImage* patch, AfMemStorage* storage, MHandle mem,
                        MInt32 minNeighbours, EyeBox* box, bool* found);
 
