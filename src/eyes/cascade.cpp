@@ -487,13 +487,9 @@ const EyeBox* largest_box(const AfSeq* boxes) {
 
 namespace {
 
-struct Hit {
-    MInt32 x, y, width, height, zero, score;
-};
-
 MInt32 hits_similar(const MVoid* a, const MVoid* b, MVoid*) {
-    const auto* r = static_cast<const Hit*>(a);
-    const auto* s = static_cast<const Hit*>(b);
+    const auto* r = static_cast<const EyeHit*>(a);
+    const auto* s = static_cast<const EyeHit*>(b);
     return afSimilarEyeRects(r->x, r->y, r->width, r->height, s->x, s->y, s->width, s->height) ? 1 : 0;
 }
 
@@ -516,8 +512,9 @@ struct DetectionScratch {
     }
 };
 
-// Groups the hits and appends the kept boxes to `out`. Returns 0 or 4.
-MInt32 group_hits(AfSeq* hits, AfMemStorage* child, MHandle mem, MInt32 minNeighbours, AfSeq* out) {
+}  // namespace
+
+MInt32 ecl_GroupHits(AfSeq* hits, AfMemStorage* child, MHandle mem, MInt32 minNeighbours, AfSeq* out) {
     AfSeq* labels = nullptr;
     const MInt32 classes = afPartitionSeq(mem, hits, child, &labels, hits_similar, nullptr, 0);
     if (labels == nullptr) return hits->total > 0 ? 4 : 0;
@@ -527,7 +524,7 @@ MInt32 group_hits(AfSeq* hits, AfMemStorage* child, MHandle mem, MInt32 minNeigh
     afStartReadSeq(hits, &hr, 0);
     afStartReadSeq(labels, &lr, 0);
     for (MInt32 i = 0; i < hits->total; ++i) {
-        const auto* h = reinterpret_cast<const Hit*>(hr.ptr);
+        const auto* h = reinterpret_cast<const EyeHit*>(hr.ptr);
         const MInt32 label = *reinterpret_cast<const MInt32*>(lr.ptr);
         if (label >= 0 && label < classes) {
             ClassSum& cs = sums[static_cast<std::size_t>(label)];
@@ -577,8 +574,6 @@ MInt32 group_hits(AfSeq* hits, AfMemStorage* child, MHandle mem, MInt32 minNeigh
     return 0;
 }
 
-}  // namespace
-
 MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* storage, MHandle mem,
                              MInt32 minNeighbours, AfSeq** result) {
     if (result == nullptr) return 2;
@@ -599,7 +594,7 @@ MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* 
     if (out == nullptr) return 4;
     scratch.child = afCreateChildMemStorage(storage, mem);
     if (scratch.child == nullptr) return 4;
-    AfSeq* hits = afCreateSeq(0, sizeof(AfSeq), sizeof(Hit), scratch.child, mem);
+    AfSeq* hits = afCreateSeq(0, sizeof(AfSeq), sizeof(EyeHit), scratch.child, mem);
     if (hits == nullptr) return 4;
 
     for (MInt32 level = 0; level < c->levelCount; ++level) {
@@ -615,7 +610,7 @@ MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* 
                 MInt32 score = 0;
                 const MInt32 r = ecl_afRunLUTHaarClassifierCascade(c, x, y, 0, level, &score);
                 if (r > 0) {
-                    const Hit h{x, y, scan.windowWidth, scan.windowHeight, 0, score};
+                    const EyeHit h{x, y, scan.windowWidth, scan.windowHeight, 0, score};
                     if (minNeighbours == 0) {
                         const EyeBox b{x, y, scan.windowWidth, scan.windowHeight, 0, score, 1, score};
                         if (afSeqPush(out, &b, mem) == nullptr) return 4;
@@ -628,7 +623,7 @@ MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* 
         }
     }
     if (minNeighbours != 0 && hits->total > 0) {
-        const MInt32 rc = group_hits(hits, scratch.child, mem, minNeighbours, out);
+        const MInt32 rc = ecl_GroupHits(hits, scratch.child, mem, minNeighbours, out);
         if (rc != 0) return rc;
     }
     *result = out;

@@ -81,6 +81,11 @@ struct EyeBox {
     MInt32 score;           // mean score of its members
 };
 
+// Element of the hit sequence of a scan: a window that passed every stage.
+struct EyeHit {
+    MInt32 x, y, width, height, zero, score;
+};
+
 // Loads the stored cascade of `bytes` bytes (4-byte aligned) with `levels` (1..kEyeMaxLevels)
 // scale levels baseScale × 1.15^k. The block is the size class's block (0: L × 2088 + 33888,
 // 1: L × 7428 + L × 8 + 122932, 2: L × 12888 + 85256, other: L × 43218 + 95750 bytes), grown to
@@ -121,6 +126,13 @@ struct EyeLevelScan {
     MInt32 windowWidth, windowHeight, step, rows, columns;
 };
 EyeLevelScan ecl_LevelScan(const EyeCascade* cascade, MInt32 level, MInt32 patchWidth, MInt32 patchHeight);
+
+// Grouping of a scan's hits (EyeHit): partitions them with is_equal, keeps the classes of the
+// largest member count when it is at least `minNeighbours`, as rounded mean boxes, drops a kept
+// box lying inside another one enlarged by a fifth when the other has more than max(3, its own)
+// members or it has fewer than 3, and appends the rest to `out` (EyeBox). Work memory comes from
+// `storage` and `mem`. Returns 0, or 4 when memory runs out.
+MInt32 ecl_GroupHits(AfSeq* hits, AfMemStorage* storage, MHandle mem, MInt32 minNeighbours, AfSeq* out);
 
 // 1 when box s is similar to box r: x and y within a fifth of r's size (rounded), each width at
 // most 6/5 of the other's (rounded). Not symmetric: tolerances come from r.
