@@ -80,8 +80,9 @@ MInt32 iafFilterInitAlloc(MHandle mem, MInt32 maxWidth, MInt32 dataType, MInt32 
                                        : family == kFamilyMorphMask
                                              ? align8(2 * static_cast<std::size_t>(kernelWidth) * kernelHeight)
                                              : 0;
-    const std::uint64_t total = align8(sizeof(AfFilterState)) + bufferRows * bufferStep +
-                                align8(static_cast<std::size_t>(bufferRows) * sizeof(MUInt8*)) + borderBytes +
+    // Row pointers: one per ring row for the vertical pass, one per tap for the horizontal one.
+    const std::uint64_t pointerBytes = align8(static_cast<std::size_t>(bufferRows + kernelWidth) * sizeof(MUInt8*));
+    const std::uint64_t total = align8(sizeof(AfFilterState)) + bufferRows * bufferStep + pointerBytes + borderBytes +
                                 accumBytes + tapBytes;
     if (total > kAfAllocLimit || bufferStep > static_cast<std::uint64_t>(std::numeric_limits<MInt32>::max())) {
         return AF_ERR_MEMORY;
@@ -94,7 +95,7 @@ MInt32 iafFilterInitAlloc(MHandle mem, MInt32 maxWidth, MInt32 dataType, MInt32 
     s->buffer = p;
     s->bufferStep = static_cast<MInt32>(bufferStep);
     s->bufferRows = static_cast<MInt32>(bufferRows);
-    p += bufferRows * bufferStep + align8(static_cast<std::size_t>(bufferRows) * sizeof(MUInt8*));
+    p += bufferRows * bufferStep + pointerBytes;
     s->borderRow = p;
     p += borderBytes;
     if (accumBytes != 0) {
@@ -280,18 +281,24 @@ MInt32 iafBlur_8u_CnR(const MUInt8* src, MInt32 srcStep, MUInt8* dst, MInt32 dst
                       AfFilterState* state, MInt32 stage) {
     AfFilterState* s = state;
     if (s == nullptr || s->operation != kFamilyBox) return AF_ERR_ARGUMENT;
-    const auto divisor = static_cast<MInt64>(s->divisor + 0.5);
+    // Sums of 8-bit pixels stay in 32 bits while the window has fewer than 2^23 pixels.
+    if (std::int64_t{s->kernelWidth} * s->kernelHeight >= (1 << 23)) return AF_ERR_ARGUMENT;
+    const auto divisor = static_cast<MUInt32>(s->divisor + 0.5);
     if (divisor < 1) return AF_ERR_ARGUMENT;
-    auto* acc = static_cast<MInt64*>(s->accum);
+    const Divider byWindow(divisor);
+    auto* acc = static_cast<MInt32*>(s->accum);
     return runStrip(
         s, src, srcStep, dst, dstStep, size, stage,
-        [&](const MUInt8* in, MUInt8* ring) {
+        [s](const MUInt8* in, MUInt8* ring) {
             boxRowSums<MUInt8, MInt32>(s, borderedRow(s, in), reinterpret_cast<MInt32*>(ring));
         },
-        [&](const MUInt8** rows, MUInt8* out, MInt64 r) {
+        [=](const MUInt8** rows, MUInt8* out, MInt64 r) {
             boxColumnSums<MInt32>(s, rows, r, acc);
             const MInt32 n = s->width * s->channels;
-            for (MInt32 i = 0; i < n; ++i) out[i] = saturate<MUInt8>((acc[i] + divisor / 2) / divisor);
+            for (MInt32 i = 0; i < n; ++i) {
+                const MUInt32 q = byWindow(static_cast<MUInt32>(acc[i]) + divisor / 2);
+                out[i] = static_cast<MUInt8>(std::min<MUInt32>(q, 255));
+            }
         });
 }
 
@@ -311,23 +318,14 @@ MInt32 iafGaussianBlur_32f_CnR(const MFloat* src, MInt32 srcStep, MFloat* dst, M
     if (s == nullptr || s->operation != kFamilyTaps || s->dataType != AF_DATA_32F) return AF_ERR_ARGUMENT;
     const auto* hk = static_cast<const MFloat*>(s->hKernel);
     const auto* vk = static_cast<const MFloat*>(s->vKernel);
-    const MInt32 ht = hType(s), vt = vType(s), cn = s->channels;
     return runStrip(
         s, reinterpret_cast<const MUInt8*>(src), srcStep, reinterpret_cast<MUInt8*>(dst), dstStep, size, stage,
-        [&](const MUInt8* in, MUInt8* ring) {
-            const MFloat* row = borderedRow(s, reinterpret_cast<const MFloat*>(in)) + s->anchorX * cn;
-            auto* h = reinterpret_cast<MFloat*>(ring);
-            for (MInt32 i = 0; i < s->width * cn; ++i) {
-                h[i] = applyTaps<MFloat, MFloat>(ht, hk, s->kernelWidth, [&](MInt32 k) { return row[i + k * cn]; });
-            }
+        [s, hk](const MUInt8* in, MUInt8* ring) {
+            const MUInt8* const* at = horizontalTaps(s, borderedRow(s, reinterpret_cast<const MFloat*>(in)));
+            symmetricRow(hk, s->kernelWidth, at, s->width * s->channels, reinterpret_cast<MFloat*>(ring));
         },
-        [&](const MUInt8** rows, MUInt8* out, MInt64) {
-            auto* o = reinterpret_cast<MFloat*>(out);
-            const MInt32 c = s->anchorY;
-            for (MInt32 i = 0; i < s->width * cn; ++i) {
-                o[i] = applyTaps<MFloat, MFloat>(
-                    vt, vk, s->kernelHeight, [&](MInt32 k) { return reinterpret_cast<const MFloat*>(rows[c + k])[i]; });
-            }
+        [s, vk](const MUInt8** rows, MUInt8* out, MInt64) {
+            symmetricRow(vk, s->kernelHeight, rows, s->width * s->channels, reinterpret_cast<MFloat*>(out));
         });
 }
 

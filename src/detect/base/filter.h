@@ -66,12 +66,16 @@ struct AfFilterState {
     MInt32 width = 0;             // width of the current image
 };
 
-// Makes a filter state. `kernel` (may be null) holds kernelWidth + kernelHeight taps of the data
-// type's element (MInt32 for AF_DATA_8U and AF_DATA_32S, MFloat for AF_DATA_32F) for a separable
-// kernel type, or kernelWidth x kernelHeight MInt32 values (non-zero = member) for a morphology
-// mask (kernel type 100). Returns AF_OK with *state set, or AF_ERR_ARGUMENT (maximum width
-// below 1, unknown data type, channels outside 1..4, kernel size below 1, anchor outside the
-// kernel, a separable type without taps) / AF_ERR_MEMORY with *state null.
+// Makes a filter state. The kernel type decides what the state filters with:
+//  - AF_KERNEL_SEPARABLE | horizontal type | vertical type << 8 with `kernel` holding
+//    kernelWidth + kernelHeight taps of the data type's element (MInt32 for AF_DATA_8U and
+//    AF_DATA_32S, MFloat for AF_DATA_32F): Sobel and Gaussian states;
+//  - AF_KERNEL_SEPARABLE with a null `kernel`: a box (sum or mean) state;
+//  - 0, 1 or 100 (rectangle, cross, custom mask of kernelWidth x kernelHeight MInt32 values,
+//    non-zero = member, null = all): a morphology state.
+// Returns AF_OK with *state set, or AF_ERR_ARGUMENT (maximum width below 1, unknown data type,
+// channels outside 1..4, kernel size below 1, anchor outside the kernel, another kernel type) /
+// AF_ERR_MEMORY with *state null.
 MInt32 iafFilterInitAlloc(MHandle mem, MInt32 maxWidth, MInt32 dataType, MInt32 channels,
                           MInt32 kernelWidth, MInt32 kernelHeight, MInt32 anchorX, MInt32 anchorY,
                           const MVoid* kernel, MInt32 kernelType, AfFilterState** state);

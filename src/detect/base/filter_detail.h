@@ -138,6 +138,19 @@ void boxRowSums(const AfFilterState* s, const T* row, H* out) {
     }
 }
 
+// Exact v / d for d >= 1 and v <= 256 d (a rounded mean of 8-bit values) as a multiplication:
+// the reciprocal ceil(2^40 / d) keeps v x reciprocal below 2^49 and overshoots the quotient by
+// at most one, which the check takes back.
+struct Divider {
+    explicit Divider(MUInt32 divisor) : d(divisor), reciprocal(((MUInt64{1} << 40) + divisor - 1) / divisor) {}
+    MUInt32 operator()(MUInt32 v) const {
+        auto q = static_cast<MUInt32>((static_cast<MUInt64>(v) * reciprocal) >> 40);
+        return q - (static_cast<MUInt64>(q) * d > v ? 1 : 0);
+    }
+    MUInt32 d;
+    MUInt64 reciprocal;
+};
+
 template <typename T>
 T saturate(MInt64 v) {
     return static_cast<T>(std::clamp<MInt64>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
@@ -145,51 +158,84 @@ T saturate(MInt64 v) {
 
 // ---- 1-D kernels -----------------------------------------------------------------------------
 
-// One row of taps applied around a centre sample; `at(i)` is the sample i taps from the centre.
-template <typename Tap, typename Acc, typename At>
-Acc applyTaps(MInt32 type, const Tap* taps, MInt32 size, At&& at) {
+// Applies one row of taps to n samples at once: at[k] points at the samples (of type S) k -
+// size/2 taps from the centre, and `store(i, sum)` takes result i. The fixed 3-tap kernels use their formulas; a
+// general kernel sums the centre tap times the centre sample and, for each distance, the tap
+// times the sum (symmetric) or the difference (antisymmetric) of the two samples.
+template <typename Acc, typename S, typename Tap, typename Store>
+void tapRow(MInt32 type, const Tap* taps, MInt32 size, const MUInt8* const* at, MInt32 n, Store&& store) {
+    auto v = [](const MUInt8* p, MInt32 i) { return static_cast<Acc>(reinterpret_cast<const S*>(p)[i]); };
     switch (type) {
-        case AF_KERNEL_SMOOTH_1_2_1: return static_cast<Acc>(at(-1)) + 2 * static_cast<Acc>(at(0)) + static_cast<Acc>(at(1));
-        case AF_KERNEL_DIFF_M1_0_1: return static_cast<Acc>(at(1)) - static_cast<Acc>(at(-1));
-        case AF_KERNEL_DIFF2_1_M2_1: return static_cast<Acc>(at(-1)) - 2 * static_cast<Acc>(at(0)) + static_cast<Acc>(at(1));
-        case AF_KERNEL_SCHARR_3_10_3: return 3 * (static_cast<Acc>(at(-1)) + static_cast<Acc>(at(1))) + 10 * static_cast<Acc>(at(0));
-        default: break;
+        case AF_KERNEL_SMOOTH_1_2_1:
+            for (MInt32 i = 0; i < n; ++i) store(i, v(at[0], i) + 2 * v(at[1], i) + v(at[2], i));
+            return;
+        case AF_KERNEL_DIFF_M1_0_1:
+            for (MInt32 i = 0; i < n; ++i) store(i, v(at[2], i) - v(at[0], i));
+            return;
+        case AF_KERNEL_DIFF2_1_M2_1:
+            for (MInt32 i = 0; i < n; ++i) store(i, v(at[0], i) - 2 * v(at[1], i) + v(at[2], i));
+            return;
+        case AF_KERNEL_SCHARR_3_10_3:
+            for (MInt32 i = 0; i < n; ++i) store(i, 3 * (v(at[0], i) + v(at[2], i)) + 10 * v(at[1], i));
+            return;
+        default:
+            break;
     }
     const MInt32 c = size / 2;
     const bool odd = (type & AF_KERNEL_ASYMMETRIC) != 0;
-    Acc sum = odd ? Acc{} : static_cast<Acc>(taps[c]) * static_cast<Acc>(at(0));
-    for (MInt32 i = 1; i <= c; ++i) {
-        const Acc tap = static_cast<Acc>(taps[c + i]);
-        const Acc right = static_cast<Acc>(at(i)), left = static_cast<Acc>(at(-i));
-        sum += odd ? tap * (right - left) : tap * (right + left);
+    for (MInt32 i = 0; i < n; ++i) {
+        Acc sum = odd ? Acc{} : static_cast<Acc>(taps[c]) * v(at[c], i);
+        for (MInt32 d = 1; d <= c; ++d) {
+            const Acc tap = static_cast<Acc>(taps[c + d]);
+            sum += odd ? tap * (v(at[c + d], i) - v(at[c - d], i)) : tap * (v(at[c + d], i) + v(at[c - d], i));
+        }
+        store(i, sum);
     }
-    return sum;
+}
+
+// A symmetric float kernel over n samples, one distance at a time so that the loops vectorise;
+// each result is summed in the same order as tapRow's.
+inline void symmetricRow(const MFloat* taps, MInt32 size, const MUInt8* const* at, MInt32 n, MFloat* out) {
+    const MInt32 c = size / 2;
+    const MFloat centre = taps[c];
+    const auto* mid = reinterpret_cast<const MFloat*>(at[c]);
+    for (MInt32 i = 0; i < n; ++i) out[i] = centre * mid[i];
+    for (MInt32 d = 1; d <= c; ++d) {
+        const MFloat tap = taps[c + d];
+        const auto* right = reinterpret_cast<const MFloat*>(at[c + d]);
+        const auto* left = reinterpret_cast<const MFloat*>(at[c - d]);
+        for (MInt32 i = 0; i < n; ++i) out[i] += tap * (right[i] + left[i]);
+    }
 }
 
 inline MInt32 hType(const AfFilterState* s) { return s->kernelType & 0xFF; }
 inline MInt32 vType(const AfFilterState* s) { return (s->kernelType >> 8) & 0xFF; }
 
+// Pointers to the samples of each horizontal tap of a bordered row (the state keeps room for
+// kernelWidth of them behind the row pointers).
+template <typename T>
+const MUInt8* const* horizontalTaps(const AfFilterState* s, const T* bordered) {
+    MUInt8** at = rowPointers(s) + s->bufferRows;
+    const auto* bytes = reinterpret_cast<const MUInt8*>(bordered);
+    for (MInt32 k = 0; k < s->kernelWidth; ++k) {
+        at[k] = const_cast<MUInt8*>(bytes) + static_cast<std::ptrdiff_t>(k) * s->channels * static_cast<std::ptrdiff_t>(sizeof(T));
+    }
+    return at;
+}
+
 // Sobel rows: 8-bit source row into 32-bit horizontal results, and kernelHeight of those into
 // one 16-bit output row (saturated).
 inline void sobelHorizontal(AfFilterState* s, const MUInt8* in, MUInt8* ring) {
-    const MUInt8* row = borderedRow(s, in) + s->anchorX;
-    const auto* taps = static_cast<const MInt32*>(s->hKernel);
-    const MInt32 type = hType(s);
+    const MUInt8* const* at = horizontalTaps(s, borderedRow(s, in));
     auto* h = reinterpret_cast<MInt32*>(ring);
-    for (MInt32 x = 0; x < s->width; ++x) {
-        h[x] = applyTaps<MInt32, MInt32>(type, taps, s->kernelWidth, [&](MInt32 i) { return row[x + i]; });
-    }
+    tapRow<MInt32, MUInt8>(hType(s), static_cast<const MInt32*>(s->hKernel), s->kernelWidth, at, s->width,
+                           [h](MInt32 i, MInt32 v) { h[i] = v; });
 }
 
 inline void sobelVertical(const AfFilterState* s, const MUInt8** rows, MUInt8* out) {
-    const auto* taps = static_cast<const MInt32*>(s->vKernel);
-    const MInt32 type = vType(s), c = s->anchorY;
     auto* o = reinterpret_cast<MInt16*>(out);
-    for (MInt32 x = 0; x < s->width; ++x) {
-        const MInt64 v = applyTaps<MInt32, MInt64>(
-            type, taps, s->kernelHeight, [&](MInt32 i) { return reinterpret_cast<const MInt32*>(rows[c + i])[x]; });
-        o[x] = saturate<MInt16>(v);
-    }
+    tapRow<MInt64, MInt32>(vType(s), static_cast<const MInt32*>(s->vKernel), s->kernelHeight, rows, s->width,
+                           [o](MInt32 i, MInt64 v) { o[i] = saturate<MInt16>(v); });
 }
 
 // Float box rows: running sums along the row, then down the columns, scaled by 1 / divisor

@@ -60,16 +60,19 @@ MInt32 morphStrip(AfFilterState* s, const MUInt8* src, MInt32 srcStep, MUInt8* d
             s, src, srcStep, dst, dstStep, size, stage,
             [&](const MUInt8* in, MUInt8* ring) {
                 const MUInt8* row = borderedRow(s, in);
-                for (MInt32 x = 0; x < s->width; ++x) {
-                    MUInt8 v = row[x];
-                    for (MInt32 k = 1; k < kw; ++k) v = pick(v, row[x + k]);
-                    ring[x] = v;
+                const MInt32 w = s->width;
+                std::copy(row, row + w, ring);
+                for (MInt32 k = 1; k < kw; ++k) {
+                    const MUInt8* shifted = row + k;
+                    for (MInt32 x = 0; x < w; ++x) ring[x] = pick(ring[x], shifted[x]);
                 }
             },
             [&](const MUInt8** rows, MUInt8* out, MInt64) {
-                std::copy(rows[0], rows[0] + s->width, out);
+                const MInt32 w = s->width;
+                std::copy(rows[0], rows[0] + w, out);
                 for (MInt32 k = 1; k < kh; ++k) {
-                    for (MInt32 x = 0; x < s->width; ++x) out[x] = pick(out[x], rows[k][x]);
+                    const MUInt8* next = rows[k];
+                    for (MInt32 x = 0; x < w; ++x) out[x] = pick(out[x], next[x]);
                 }
             });
     }
@@ -128,8 +131,13 @@ MInt32 morphology(MHandle mem, const MVoid* src, MVoid* dst, const AfStructuring
     return result;
 }
 
-MUInt8 pickMin(MUInt8 a, MUInt8 b) { return std::min(a, b); }
-MUInt8 pickMax(MUInt8 a, MUInt8 b) { return std::max(a, b); }
+// Function objects rather than function pointers, so that the loops inline them.
+struct PickMin {
+    MUInt8 operator()(MUInt8 a, MUInt8 b) const { return std::min(a, b); }
+};
+struct PickMax {
+    MUInt8 operator()(MUInt8 a, MUInt8 b) const { return std::max(a, b); }
+};
 
 }  // namespace
 
@@ -174,9 +182,9 @@ MInt32 iafMorphologyInitAlloc(MHandle mem, MInt32 maxWidth, MInt32 dataType, MIn
 MVoid iafMorphologyFree(AfFilterState** state, MHandle mem) { iafFilterFree(state, mem); }
 
 MInt32 afErode(MHandle mem, const MVoid* src, MVoid* dst, const AfStructuringElement* element, MInt32 iterations) {
-    return morphology(mem, src, dst, element, iterations, pickMin);
+    return morphology(mem, src, dst, element, iterations, PickMin{});
 }
 
 MInt32 afDilate(MHandle mem, const MVoid* src, MVoid* dst, const AfStructuringElement* element, MInt32 iterations) {
-    return morphology(mem, src, dst, element, iterations, pickMax);
+    return morphology(mem, src, dst, element, iterations, PickMax{});
 }

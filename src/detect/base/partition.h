@@ -21,7 +21,7 @@ using AfCmpFunc = MInt32 (*)(const MVoid* a, const MVoid* b, MVoid* userdata);
 // storage, given back before return. Returns the number of classes; 0 with *labels null when an
 // argument is missing or a storage runs out of memory.
 MInt32 afPartitionSeq(MHandle mem, const AfSeq* seq, AfMemStorage* storage, AfSeq** labels,
-                      AfCmpFunc isEqual, MVoid* userdata, MInt32 isSet);
+                      AfCmpFunc isEqual, MVoid* userdata, MInt32 isSet = 0);
 
 // Similarity rules of the detectors, on plain values (each detector picks its fields).
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include <sys/mman.h>
+
 namespace {
 
 std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -43,10 +45,21 @@ TEST(AfAlloc, RefusesMoreThanOneGiB) {
     EXPECT_EQ(afAlloc(kAfAllocLimit + 1, nullptr), nullptr);
     EXPECT_EQ(afAlloc(SIZE_MAX, nullptr), nullptr);
     EXPECT_EQ(icvDefaultAlloc(SIZE_MAX - 10, nullptr), nullptr);  // padding would overflow
-    void* p = afAlloc(kAfAllocLimit, nullptr);                    // served (never touched)
-    ASSERT_NE(p, nullptr);
-    afFree(&p, nullptr);
+    // Exactly 1 GiB is served. The pool lies over untouched pages of an anonymous mapping, so
+    // the test costs two pages, not a gigabyte (nor a sanitizer's poisoning of one).
+    const std::size_t bytes = kAfAllocLimit + 4096;
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    MHandle pool = MMemMgrCreate(block, bytes);
+    ASSERT_NE(pool, nullptr);
+    void* p = afAlloc(kAfAllocLimit, pool);
+    EXPECT_NE(p, nullptr);
+    EXPECT_EQ(afAlloc(kAfAllocLimit + 1, pool), nullptr);
+    afFree(&p, pool);
     EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(poolUsage(pool), PoolUsage{});
+    MMemMgrDestroy(pool);
+    munmap(block, bytes);
 }
 
 TEST(AfAlloc, NullWhenThePoolIsFull) {

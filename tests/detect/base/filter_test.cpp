@@ -1,4 +1,5 @@
 #include "detect/base/filter.h"
+#include "detect/base/filter_detail.h"
 #include "platform/pool_ptr.h"
 
 #include "detect/base/pool_probe.h"
@@ -211,10 +212,13 @@ Gray8 referenceBoxMean8u(const Gray8& src, int kw, int kh) {
 
 TEST(IafBlur, BoxMeanOf8BitImagesAgreesWithTheWindowSum) {
     MemPool pool(1 << 20);
-    for (const unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u, 40u}) {
+    for (const unsigned seed : {31u, 32u, 33u, 34u, 35u, 36u, 37u, 38u, 39u, 40u, 41u, 42u, 43u, 44u}) {
         std::mt19937 rng(seed);
         const MInt32 w = 1 + static_cast<MInt32>(rng() % 20), h = 1 + static_cast<MInt32>(rng() % 20);
-        const MInt32 kw = 1 + static_cast<MInt32>(rng() % 6), kh = 1 + static_cast<MInt32>(rng() % 6);
+        // Small windows, and from seed 41 on windows of hundreds of pixels, whose rounded division
+        // the reciprocal must still get exact.
+        const MInt32 reach = seed > 40 ? 45 : 6;
+        const MInt32 kw = 1 + static_cast<MInt32>(rng() % reach), kh = 1 + static_cast<MInt32>(rng() % reach);
         const MInt32 cn = 1 + static_cast<MInt32>(rng() % 4);
         SCOPED_TRACE(testing::Message() << "seed " << seed << " " << w << "x" << h << "x" << cn << " box " << kw << "x" << kh);
         Gray8 src(w, h, cn);
@@ -236,6 +240,34 @@ TEST(IafBlur, BoxMeanOf8BitImagesAgreesWithTheWindowSum) {
         EXPECT_TRUE(src.sameContent(h == 1 ? referenceBoxMean8u(original, kw, 1) : expected));
     }
     EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
+}
+
+TEST(Divider, ExactQuotients) {
+    // Values around multiples of the divisor (up to 256 of them, the range of a rounded mean of
+    // 8-bit pixels), where an approximate reciprocal goes wrong first.
+    std::mt19937 rng(46);
+    for (int n = 0; n < 2000; ++n) {
+        const MUInt32 d = n < 50 ? static_cast<MUInt32>(n + 1) : 1 + static_cast<MUInt32>(rng() % (n < 1000 ? 4096u : 1u << 24));
+        const afdetail::Divider div(d);
+        for (int k = 0; k < 20; ++k) {
+            const MUInt64 base = (MUInt64{rng()} % 256) * d;
+            for (const MUInt64 v : {base, base + d - 1, base == 0 ? 0 : base - 1, MUInt64{256} * d}) {
+                ASSERT_EQ(div(static_cast<MUInt32>(v)), static_cast<MUInt32>(v / d)) << v << " / " << d;
+            }
+        }
+    }
+}
+
+TEST(AfSmooth, LargeBoxMeansRoundExactly) {
+    // Windows of 693 and 2025 pixels: past the sizes where a 40-bit reciprocal alone can be off.
+    std::mt19937 rng(45);
+    for (const auto& [kw, kh] : {std::pair{33, 21}, std::pair{45, 45}, std::pair{1, 700}}) {
+        Gray8 src(12, 9), dst(12, 9);
+        fillRandom(src, rng, 0, 255);
+        AfMat s = src.view(AF_8U), d = dst.view(AF_8U);
+        ASSERT_EQ(afSmooth(nullptr, &s, &d, AF_BLUR, kw, kh), AF_OK);
+        EXPECT_TRUE(dst.sameContent(referenceBoxMean8u(src, kw, kh))) << kw << "x" << kh;
+    }
 }
 
 TEST(AfSmooth, SpecifiedBoxMeans) {

@@ -8,30 +8,6 @@
 #include <cstring>
 #include <vector>
 
-struct PoolUsage {
-    std::size_t usedBlocks = 0;
-    std::size_t usedBytes = 0;
-    friend bool operator==(const PoolUsage&, const PoolUsage&) = default;
-};
-
-inline PoolUsage poolUsage(MHandle mem) {
-    PoolUsage u;
-    auto* base = static_cast<const MByte*>(mem);
-    std::size_t off = 0;
-    for (;;) {
-        MUInt32 size, used;
-        std::memcpy(&size, base + off, 4);
-        std::memcpy(&used, base + off + 4, 4);
-        if (size == kMMemSentinel) break;
-        if (used != 0) {
-            ++u.usedBlocks;
-            u.usedBytes += size;
-        }
-        off += kMMemHeaderSize + size;
-    }
-    return u;
-}
-
 struct PoolBlock {
     MByte* payload;
     std::size_t size;
@@ -51,4 +27,19 @@ inline std::vector<PoolBlock> usedBlocks(MHandle mem) {
         off += kMMemHeaderSize + size;
     }
     return out;
+}
+
+struct PoolUsage {
+    std::size_t usedBlocks = 0;
+    std::size_t usedBytes = 0;
+    friend bool operator==(const PoolUsage&, const PoolUsage&) = default;
+};
+
+inline PoolUsage poolUsage(MHandle mem) {
+    PoolUsage u;
+    for (const PoolBlock& b : usedBlocks(mem)) {
+        ++u.usedBlocks;
+        u.usedBytes += b.size;
+    }
+    return u;
 }

@@ -1,0 +1,112 @@
+#include "imagekit/skin_mask.h"
+
+#include "mask_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SkinMask, KeepsTheFaceAndCompactWallsDropsStripes) {
+    MemPool pool(32 << 20);
+    PaintedImage img(pool.handle(), 200, 120, kSkyYuv);
+    img.paint({10, 10, 60, 70}, kSkinYuv);      // the face
+    img.paint({120, 20, 170, 70}, kWallYuv);    // a compact skin-coloured wall
+    img.paint({80, 100, 196, 106}, kWallYuv);   // a thin stripe, far longer than wide
+    OwnMask mask(200, 120);
+    const MRECT face{15, 15, 55, 65};
+    ASSERT_EQ(SkinMaskFromFaceRect(pool.handle(), &img.img, &face, 1, 1, 1, &mask.m), kIkOk);
+    EXPECT_GE(mask.at(35, 40), 200);
+    EXPECT_GE(mask.at(145, 45), 64);
+    EXPECT_EQ(mask.at(130, 103), 0);  // dropped, and no residue left behind
+    EXPECT_EQ(mask.at(100, 10), 0);   // sky
+    EXPECT_EQ(mask.count(1, 63), 0);
+}
+
+TEST(SkinMask, ScatteredAndTinyRegionsAreDropped) {
+    MemPool pool(32 << 20);
+    PaintedImage img(pool.handle(), 200, 120, kSkyYuv);
+    img.paint({10, 10, 60, 70}, kSkinYuv);
+    // A sparse diagonal of small blocks: its box is mostly empty.
+    for (MInt32 k = 0; k < 8; ++k) img.paint({100 + 10 * k, 10 + 12 * k, 104 + 10 * k, 14 + 12 * k}, kWallYuv);
+    OwnMask mask(200, 120);
+    const MRECT face{15, 15, 55, 65};
+    ASSERT_EQ(SkinMaskFromFaceRect(pool.handle(), &img.img, &face, 1, 1, 1, &mask.m), kIkOk);
+    for (MInt32 k = 0; k < 8; ++k) EXPECT_EQ(mask.at(102 + 10 * k, 12 + 12 * k), 0) << k;
+}
+
+// 256 x 256 of one skin colour: a single component of 65536 pixels, which a 16-bit count would
+// see as 0 and erase.
+TEST(SkinMask, RegionsBeyondSixteenBitsSurvive) {
+    MemPool pool(64 << 20);
+    PaintedImage img(pool.handle(), 256, 256, kSkinYuv);
+    OwnMask mask(256, 256);
+    const MRECT face{64, 64, 192, 192};
+    ASSERT_EQ(SkinMaskFromFaceRect(pool.handle(), &img.img, &face, 1, 1, 1, &mask.m), kIkOk);
+    EXPECT_EQ(mask.count(200), 256 * 256);
+}
+
+TEST(SkinMask, RefusalsAndTinyFaces) {
+    MemPool pool(32 << 20);
+    PaintedImage sky(pool.handle(), 64, 64, kSkyYuv);
+    OwnMask mask(64, 64);
+    const MRECT face{10, 10, 50, 50};
+    EXPECT_EQ(SkinMaskFromFaceRect(pool.handle(), &sky.img, &face, 1, 1, 1, &mask.m), kIkErrNoSeeds);
+    // Faces at the border, outside the image or smaller than a grid: no crash, no seeds to grow.
+    PaintedImage skin(pool.handle(), 64, 64, kSkinYuv);
+    const MRECT odd[] = {{60, 60, 200, 200}, {0, 0, 1, 1}, {-20, -20, 5, 5}, {63, 0, 64, 64}};
+    for (const MRECT& r : odd) {
+        const MRESULT res = SkinMaskFromFaceRect(pool.handle(), &skin.img, &r, 1, 1, 1, &mask.m);
+        EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+    }
+    MASK none{};
+    EXPECT_NE(SkinMaskFromFaceRect(pool.handle(), &skin.img, &face, 1, 1, 1, &none), kIkOk);
+}
+
+TEST(MaskFinishing, CatchEachRegionAndRaze) {
+    MemPool pool(8 << 20);
+    OwnMask m(20, 10), region(20, 10);
+    for (MInt32 y = 1; y < 4; ++y)
+        for (MInt32 x = 1; x < 5; ++x) m.at(x, y) = 100;
+    for (MInt32 y = 5; y < 9; ++y)
+        for (MInt32 x = 10; x < 18; ++x) m.at(x, y) = 200;
+    m.m.rect = {0, 0, 20, 10};
+    MInt32 start = 0, sum = 0;
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &m.m, &region.m, &start, &sum), 12);
+    EXPECT_EQ(sum, 1200);
+    EXPECT_EQ(region.m.rect, (MRECT{1, 1, 5, 4}));
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &m.m, &region.m, &start, &sum), 32);
+    EXPECT_EQ(region.m.rect, (MRECT{10, 5, 18, 9}));
+    EXPECT_EQ(start, 5);
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &m.m, &region.m, &start, &sum), 0);
+    EXPECT_EQ(m.at(2, 2), 101);  // visited
+
+    // A ring is filled inside with 200, the outside stays 0.
+    OwnMask ring(12, 12);
+    for (MInt32 i = 2; i < 10; ++i) ring.at(i, 2) = ring.at(i, 9) = ring.at(2, i) = ring.at(9, i) = 255;
+    const MRECT face{0, 0, 12, 12};
+    ASSERT_EQ(RazeSkinMask(pool.handle(), &ring.m, 1, &face, 1), kIkOk);
+    EXPECT_EQ(ring.at(5, 5), 200);
+    EXPECT_EQ(ring.at(0, 0), 0);
+    EXPECT_EQ(ring.at(11, 5), 0);
+    // A U: between the arms the pixels have mask below and on both sides but none above.
+    OwnMask u(12, 12);
+    for (MInt32 i = 2; i < 10; ++i) u.at(2, i) = u.at(9, i) = 255;
+    for (MInt32 i = 2; i < 10; ++i) u.at(i, 9) = 255;
+    ASSERT_EQ(RazeSkinMask(pool.handle(), &u.m, 1, &face, 1), kIkOk);
+    EXPECT_EQ(u.at(5, 5), 0);
+}
+
+TEST(MaskFinishing, SmoothTrimsAtTheBorder) {
+    MemPool pool(8 << 20);
+    OwnMask src(16, 16), dst(16, 16);
+    for (MInt32 y = 0; y < 8; ++y)
+        for (MInt32 x = 0; x < 8; ++x) src.at(x, y) = 255;
+    src.m.rect = {0, 0, 8, 8};
+    ASSERT_EQ(SmoothMask(pool.handle(), &src.m, &dst.m, 4), kIkOk);
+    EXPECT_EQ(dst.at(0, 0), 255);   // mirrored border at the image edge: no darkening
+    EXPECT_LT(dst.at(7, 7), 255);   // the edge of the patch is softened
+    EXPECT_GT(dst.at(8, 8), 0);
+    EXPECT_EQ(dst.at(15, 15), 0);   // beyond the widened rect nothing moves
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// lumelle_resgen: draws Lumelle's makeup templates and writes them, the recommended-colour files
+// and the shipped styles.
+//
+//   lumelle_resgen --resources DIR [--contact-sheet FILE.png]
+//   lumelle_resgen --check DIR
+//
+// The first form writes DIR/featuremodel/<kind>/<name>.{ini,jpg} with <name>_<k>.tpl,
+// DIR/featuremodel/*.ini and DIR/Style/Style_NNNN.{txt,jpg}; the output is the same on every run.
+// The second draws everything afresh into a temporary folder and compares it with DIR: text files
+// byte for byte, template images pixel for pixel, thumbnails within a small tolerance (JPEG
+// encoders may round differently). It fails on any difference, missing or stale file.
+#include "styles.h"
+#include "templates.h"
+
+#include "engine/app_paths.h"
+#include "engine/template_image.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool writeAll(const fs::path& root, const std::vector<resgen::TemplateArt>& art) {
+    const bool templates = resgen::WriteTemplates(art, root / "featuremodel");
+    const bool styles = resgen::WriteStyles(root / "Style");
+    return templates && styles;
+}
+
+// Decoded pixels of a file: scrambled template images are unscrambled first.
+bool decode(const fs::path& file, DecodedTemplate& out) {
+    const auto bytes = Read_Memory(file);
+    if (!bytes) return false;
+    std::vector<std::uint8_t> plain(bytes->begin(), bytes->end());
+    if (file.extension() == ".tpl" && !UnscrambleTemplate(*bytes, plain)) return false;
+    return DecodeTemplateImage(nullptr, plain, out);
+}
+
+// 0 when equal; else the largest pixel difference (or 256 for different shapes).
+int compareImages(const fs::path& a, const fs::path& b) {
+    DecodedTemplate x, y;
+    const bool okX = decode(a, x), okY = decode(b, y);
+    int worst = 256;
+    if (okX && okY && x.width == y.width && x.height == y.height && x.bits == y.bits) {
+        const std::size_t pitch = x.bits == 8 ? std::size_t((x.width * 8 + 31) >> 5) * 4 : std::size_t((x.width * 24 + 31) >> 5) * 4;
+        const std::size_t row = std::size_t(x.width) * std::size_t(x.bits / 8);
+        worst = 0;
+        for (int r = 0; r < x.height; ++r) {
+            for (std::size_t i = 0; i < row; ++i) {
+                worst = std::max(worst, std::abs(int(x.pixels[std::size_t(r) * pitch + i]) - int(y.pixels[std::size_t(r) * pitch + i])));
+            }
+        }
+    }
+    std::free(x.pixels);
+    std::free(y.pixels);
+    return worst;
+}
+
+int check(const fs::path& committed, const std::vector<resgen::TemplateArt>& art) {
+    const fs::path fresh = fs::temp_directory_path() / ("lumelle-resgen-check-" + std::to_string(::getpid()));
+    fs::remove_all(fresh);
+    int problems = 0;
+    if (!writeAll(fresh, art)) ++problems;
+    std::set<fs::path> made;
+    for (const auto& entry : fs::recursive_directory_iterator(fresh)) {
+        if (!entry.is_regular_file()) continue;
+        const fs::path rel = fs::relative(entry.path(), fresh);
+        made.insert(rel);
+        const fs::path old = committed / rel;
+        if (!fs::exists(old)) {
+            std::printf("missing: %s\n", rel.c_str());
+            ++problems;
+            continue;
+        }
+        const std::string ext = rel.extension().string();
+        if (ext == ".tpl" || ext == ".jpg") {
+            const int diff = compareImages(entry.path(), old);
+            if (diff > (ext == ".jpg" ? 8 : 0)) {
+                std::printf("differs: %s (by %d)\n", rel.c_str(), diff);
+                ++problems;
+            }
+        } else if (Read_Memory(entry.path()) != Read_Memory(old)) {
+            std::printf("differs: %s\n", rel.c_str());
+            ++problems;
+        }
+    }
+    for (const char* folder : {"featuremodel", "Style"}) {
+        if (!fs::exists(committed / folder)) continue;
+        for (const auto& entry : fs::recursive_directory_iterator(committed / folder)) {
+            if (entry.is_regular_file() && !made.count(fs::relative(entry.path(), committed))) {
+                std::printf("stale: %s\n", fs::relative(entry.path(), committed).c_str());
+                ++problems;
+            }
+        }
+    }
+    fs::remove_all(fresh);
+    std::printf("%zu files compared, %d problem(s)\n", made.size(), problems);
+    return problems == 0 ? 0 : 1;
+}
+
+int usage(const char* self) {
+    std::fprintf(stderr, "usage: %s --resources DIR [--contact-sheet FILE.png] | --check DIR\n", self);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string resources, sheet, checkDir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) resources = argv[++i];
+        else if (std::strcmp(argv[i], "--contact-sheet") == 0 && i + 1 < argc) sheet = argv[++i];
+        else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) checkDir = argv[++i];
+        else return usage(argv[0]);
+    }
+    if (resources.empty() && sheet.empty() && checkDir.empty()) return usage(argv[0]);
+    const auto art = resgen::DrawAllTemplates();
+    if (!checkDir.empty()) return check(checkDir, art);
+    bool ok = true;
+    if (!resources.empty()) ok = writeAll(resources, art);
+    if (!sheet.empty()) ok = resgen::WriteContactSheet(art, sheet) && ok;
+    std::printf("%zu templates%s\n", art.size(), ok ? "" : " (with errors)");
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,698 @@
+#include "templates.h"
+
+#include "engine/afm_types.h"
+#include "engine/app_paths.h"
+#include "engine/color.h"
+#include "engine/convert.h"
+#include "engine/template_image.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+namespace resgen {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// ---- Blush: 128 x 112, anchors on the cheek contour, the eye corner and the mouth corner.
+
+const std::vector<Pt> kBlushAnchors = {{20, 80}, {94, 9}, {108, 140}};
+
+TemplateArt blush(const std::string& name, std::vector<std::uint32_t> colours) {
+    TemplateArt t{"blush", name, kBlushAnchors, {}, {}, std::move(colours), false};
+    return t;
+}
+
+void drawBlushes(std::vector<TemplateArt>& out) {
+    {
+        TemplateArt t = blush("blush_soft_round", {0x7A8AF0});
+        Plane p(128, 112);
+        softEllipse(p, {66, 58}, 42, 32, -0.35f, 0.0f, 1.0f);
+        t.masks.push_back(p);
+        out.push_back(t);
+    }
+    {
+        TemplateArt t = blush("blush_sculpt", {0x7A70D4});
+        Plane p(128, 112);
+        softEllipse(p, {60, 58}, 54, 18, -0.62f, 0.15f, 1.0f);
+        t.masks.push_back(p);
+        out.push_back(t);
+    }
+    {
+        TemplateArt t = blush("blush_duo", {0x8A7CF4, 0x5A70C8});
+        Plane apple(128, 112), sweep(128, 112);
+        softEllipse(apple, {74, 64}, 27, 23, 0.0f, 0.0f, 1.0f);
+        softEllipse(sweep, {50, 52}, 52, 15, -0.6f, 0.1f, 0.9f);
+        t.masks.push_back(apple);
+        t.masks.push_back(sweep);
+        out.push_back(t);
+    }
+    {
+        TemplateArt t = blush("blush_trio", {0x6A7AE0, 0x90A0F0, 0xC0D0FF});
+        const Pt centres[3] = {{38, 68}, {62, 55}, {86, 42}};
+        for (const Pt& c : centres) {
+            Plane p(128, 112);
+            softEllipse(p, c, 26, 17, -0.5f, 0.05f, 1.0f);
+            t.masks.push_back(p);
+        }
+        out.push_back(t);
+    }
+}
+
+// ---- Eye shadow: 104 x 52 (rows read at exactly the width), anchors on the two eye corners.
+
+const std::vector<Pt> kShadowAnchors = {{28, 32}, {92, 32}};
+
+// Height of the upper lid above the corner line at x: an arc through both corners.
+float lidRise(float x) {
+    const float u = (x - 60.0f) / 32.0f;
+    return 12.0f * std::max(0.0f, 1 - u * u);
+}
+
+// Coverage above the lid: full at the lid, gone `height(x)` pixels above it, soft at both ends.
+template <typename H>
+Plane lidWash(H height, float x0, float x1) {
+    Plane p(104, 52);
+    for (int y = 0; y < p.h; ++y) {
+        for (int x = 0; x < p.w; ++x) {
+            const float fx = float(x) + 0.5f, fy = float(y) + 0.5f;
+            const float above = (32.0f - lidRise(fx)) - fy;
+            const float vertical = (1 - smoothstep(0, height(fx), above)) * smoothstep(-3, 1, above);
+            const float horizontal = smoothstep(x0 - 8, x0 + 6, fx) * (1 - smoothstep(x1 - 6, x1 + 8, fx));
+            p.at(x, y) = clamp01(vertical * horizontal);
+        }
+    }
+    return p;
+}
+
+// A soft band following the lid at `lift` pixels above it.
+Plane creaseBand(float lift, float halfWidth, float x0, float x1) {
+    Plane p(104, 52);
+    for (int y = 0; y < p.h; ++y) {
+        for (int x = 0; x < p.w; ++x) {
+            const float fx = float(x) + 0.5f, fy = float(y) + 0.5f;
+            const float above = (32.0f - lidRise(fx)) - fy;
+            const float band = 1 - smoothstep(0, halfWidth, std::fabs(above - lift));
+            const float horizontal = smoothstep(x0 - 8, x0 + 6, fx) * (1 - smoothstep(x1 - 6, x1 + 8, fx));
+            p.at(x, y) = clamp01(band * horizontal);
+        }
+    }
+    return p;
+}
+
+void drawShadows(std::vector<TemplateArt>& out) {
+    {
+        TemplateArt t{"eyeshadow", "shadow_classic", kShadowAnchors, {}, {}, {0x5A7AB0}, false};
+        t.masks.push_back(lidWash([](float) { return 16.0f; }, 24, 96));
+        out.push_back(t);
+    }
+    {
+        // The wing reaches out past the first anchor's corner.
+        TemplateArt t{"eyeshadow", "shadow_wing", kShadowAnchors, {}, {}, {0x8A5A7A}, false};
+        Plane p = lidWash([](float x) { return 10.0f + 10.0f * smoothstep(70, 20, x); }, 18, 96);
+        softEllipse(p, {16, 24}, 15, 5, 0.55f, 0.2f, 0.9f);
+        t.masks.push_back(p);
+        out.push_back(t);
+    }
+    {
+        TemplateArt t{"eyeshadow", "shadow_duo", kShadowAnchors, {}, {}, {0xA0B8D8, 0x50608A}, false};
+        t.masks.push_back(lidWash([](float) { return 9.0f; }, 26, 94));
+        Plane crease = creaseBand(13, 6, 20, 94);
+        softEllipse(crease, {22, 26}, 11, 6, 0.5f, 0.2f, 0.8f);
+        t.masks.push_back(crease);
+        out.push_back(t);
+    }
+    {
+        TemplateArt t{"eyeshadow", "shadow_smoky", kShadowAnchors, {}, {}, {0xA0A8B8, 0x665E6E, 0x28242A}, false};
+        t.masks.push_back(lidWash([](float) { return 18.0f; }, 22, 96));
+        t.masks.push_back(creaseBand(11, 7, 18, 92));
+        Plane outer = lidWash([](float x) { return 8.0f + 8.0f * smoothstep(60, 24, x); }, 14, 70);
+        // A smudge under the outer part of the lower lash line.
+        stroke(outer, curveThrough({26, 34}, {40, 38}, {56, 37}, 24), std::vector<float>(25, 2.0f), 4.0f, 0.8f);
+        t.masks.push_back(outer);
+        out.push_back(t);
+    }
+}
+
+// ---- Glitter: 256 x 184, anchors on the eye corners at y 170.
+
+void drawGlitter(std::vector<TemplateArt>& out) {
+    TemplateArt t{"glitter", "glitter_fine", {{25, 170}, {231, 170}}, {}, {}, {}, false};
+    Plane p(256, 184);
+    Rng rng(7);
+    for (int i = 0; i < 420; ++i) {
+        const float x = rng.uniform(14, 242);
+        const float u = (x - 128) / 103;
+        const float lid = 170 - 58 * std::max(0.0f, 1 - u * u);
+        const float y = lid - rng.uniform(2, 70) * rng.uniform(0.3f, 1.0f);
+        const float r = rng.uniform(0.7f, 2.0f);
+        softEllipse(p, {x, y}, r, r, 0, 0.4f, rng.uniform(0.45f, 1.0f));
+        if (i % 23 == 0) {  // a few flares
+            const float len = rng.uniform(5, 9);
+            stroke(p, {{x - len, y}, {x, y}, {x + len, y}}, {0.2f, 0.9f, 0.2f}, 1, 1);
+            stroke(p, {{x, y - len}, {x, y}, {x, y + len}}, {0.2f, 0.9f, 0.2f}, 1, 1);
+        }
+    }
+    t.masks.push_back(p);
+    out.push_back(t);
+}
+
+// ---- Eyeliner: upper 232 x 70 along the lid through three anchors; lower 128 x 30.
+
+std::vector<float> taper(int n, float r0, float r1, float tipIn, float tipOut) {
+    std::vector<float> r(std::size_t(n) + 1);
+    for (int i = 0; i <= n; ++i) {
+        const float t = float(i) / float(n);
+        const float ends = smoothstep(0, tipIn, t) * (1 - smoothstep(1 - tipOut, 1, t));
+        r[std::size_t(i)] = (r0 + (r1 - r0) * t) * (0.25f + 0.75f * ends);
+    }
+    return r;
+}
+
+void drawLiners(std::vector<TemplateArt>& out) {
+    const Pt a0{8, 58}, a1{108, 12}, a2{198, 60};
+    const auto lid = curveThrough(a0, a1, a2, 120);
+    const std::vector<std::uint32_t> colours = {0x000000, 0x203A4A, 0x4A2A1A};
+    auto upper = [&](const std::string& name, const std::vector<float>& r, float edge, bool wing) {
+        TemplateArt t{"eyeline_upper", name, {a0, a1, a2}, {}, {}, colours, true};
+        Plane p(232, 70);
+        stroke(p, lid, r, edge, 1);
+        if (wing) {
+            // A flick rising past the anchor-2 corner, tapering to a point.
+            stroke(p, curveThrough({192, 58}, {212, 50}, {228, 38}, 30), taper(30, 3.2f, 0.6f, 0.0f, 0.4f), 1, 1);
+        }
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    upper("liner_fine", taper(120, 1.4f, 1.4f, 0.12f, 0.12f), 1, false);
+    upper("liner_bold", taper(120, 1.0f, 4.0f, 0.1f, 0.05f), 1, false);
+    upper("liner_wing", taper(120, 1.2f, 3.4f, 0.1f, 0.0f), 1, true);
+    upper("liner_smudge", taper(120, 2.6f, 3.0f, 0.15f, 0.15f), 5, false);
+
+    const Pt b0{2, 2}, b1{62, 20}, b2{122, 4};
+    const auto lower = curveThrough(b0, b1, b2, 80);
+    auto low = [&](const std::string& name, const std::vector<float>& r, float edge) {
+        TemplateArt t{"eyeline_lower", name, {b0, b1, b2}, {}, {}, colours, true};
+        Plane p(128, 30);
+        stroke(p, lower, r, edge, 1);
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    low("lower_fine", taper(80, 0.8f, 1.3f, 0.2f, 0.1f), 1);
+    low("lower_smudge", taper(80, 1.6f, 2.4f, 0.2f, 0.15f), 4);
+}
+
+// ---- Eyelashes: upper 512 x 190 rooted on the lid through three anchors; lower 180 x 60.
+
+struct LashStyle {
+    int count;
+    float minLength, maxLength;  // at the first and the last anchor's end
+    float rootRadius;
+    float fan;                   // how far the ends lean outwards, in radians
+    float curl;                  // bend of each lash, in pixels per pixel of length
+};
+
+void lashes(Plane& p, const std::vector<Pt>& lid, const LashStyle& s, float side, Rng& rng) {
+    const int n = int(lid.size()) - 1;
+    // The base of the lashes: a line along the lid.
+    stroke(p, lid, std::vector<float>(lid.size(), s.rootRadius * 1.1f), 1, 1);
+    for (int i = 0; i < s.count; ++i) {
+        const float t = 0.04f + 0.94f * (float(i) + rng.uniform(-0.3f, 0.3f)) / float(s.count - 1);
+        const int k = std::clamp(int(t * float(n)), 1, n - 1);
+        const Pt root = lid[std::size_t(k)];
+        const Pt tangent = lid[std::size_t(k) + 1] - lid[std::size_t(k) - 1];
+        const float tl = std::max(length(tangent), 1e-3f);
+        Pt normal{tangent.y / tl * side, -tangent.x / tl * side};
+        const float lean = (t - 0.5f) * s.fan;
+        normal = {normal.x * std::cos(lean) - normal.y * std::sin(lean), normal.x * std::sin(lean) + normal.y * std::cos(lean)};
+        const float len = (s.minLength + (s.maxLength - s.minLength) * smoothstep(0, 1, t)) * rng.uniform(0.85f, 1.1f);
+        const Pt along{tangent.x / tl, tangent.y / tl};
+        const Pt mid = root + normal * (len * 0.55f) + along * (len * s.curl * (t - 0.3f));
+        const Pt tip = root + normal * len + along * (len * s.curl * 2.2f * (t - 0.3f));
+        stroke(p, curveThrough(root, mid, tip, 16), taper(16, s.rootRadius, 0.25f, 0.0f, 0.6f), 1, 1);
+    }
+}
+
+void drawLashes(std::vector<TemplateArt>& out) {
+    const Pt u0{152, 180}, u1{260, 80}, u2{428, 116};
+    const auto lid = curveThrough(u0, u1, u2, 160);
+    const std::vector<std::uint32_t> colours = {0x000000, 0x1A2030, 0x302018};
+    auto upper = [&](const std::string& name, const LashStyle& s, std::uint64_t seed) {
+        TemplateArt t{"eyelash_upper", name, {u0, u1, u2}, {}, {}, colours, true};
+        Plane p(512, 190);
+        Rng rng(seed);
+        lashes(p, lid, s, 1.0f, rng);
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    upper("lash_natural", {42, 38, 70, 2.2f, 1.1f, 0.25f}, 11);
+    upper("lash_volume", {78, 55, 96, 2.8f, 1.2f, 0.3f}, 12);
+    upper("lash_flare", {54, 30, 120, 2.4f, 1.5f, 0.35f}, 13);
+
+    const Pt l0{35, -2}, l1{99, 26}, l2{168, 2};
+    const auto lower = curveThrough(l0, l1, l2, 100);
+    auto low = [&](const std::string& name, const LashStyle& s, std::uint64_t seed) {
+        TemplateArt t{"eyelash_lower", name, {l0, l1, l2}, {}, {}, colours, true};
+        Plane p(180, 60);
+        Rng rng(seed);
+        lashes(p, lower, s, -1.0f, rng);
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    low("lower_natural", {18, 8, 16, 1.2f, 0.8f, 0.2f}, 21);
+    low("lower_doll", {26, 10, 26, 1.5f, 1.0f, 0.25f}, 22);
+}
+
+// ---- Eyebrow: 144 x 88, anchors from the tail (x 5) over the arch to the head (x 135).
+
+void drawBrows(std::vector<TemplateArt>& out) {
+    const Pt a0{5, 64}, a1{57, 34}, a2{135, 32};
+    const auto centre = curveThrough(a0, a1, a2, 100);
+    const std::vector<std::uint32_t> colours = {0x2A3A4A, 0x1A2430, 0x4A5E78};
+    auto brow = [&](const std::string& name, float thickness, float fill, float hairs, int softness, float tailTaper) {
+        TemplateArt t{"eyebrow", name, {a0, a1, a2}, {}, {}, colours, true};
+        Plane shape(144, 88);
+        std::vector<float> r(centre.size());
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const float s = float(i) / float(r.size() - 1);
+            r[i] = thickness * (0.18f + 0.82f * smoothstep(0, tailTaper, s)) * (1 - 0.25f * smoothstep(0.9f, 1, s));
+        }
+        stroke(shape, centre, r, 1.5f, 1);
+        Plane p(144, 88);
+        for (int y = 0; y < p.h; ++y) {
+            for (int x = 0; x < p.w; ++x) p.at(x, y) = shape.at(x, y) * fill * (1 - 0.35f * smoothstep(110, 140, float(x)));
+        }
+        // Hair strokes inside the shape, lying along the brow and rising near the head.
+        std::uint64_t seed = 1469598103934665603ull;  // FNV-1a of the name: the same hairs everywhere
+        for (char ch : name) seed = (seed ^ std::uint8_t(ch)) * 1099511628211ull;
+        Rng rng(seed);
+        Plane hair(144, 88);
+        for (int i = 0; i < int(hairs); ++i) {
+            const float s = rng.uniform(0.02f, 0.98f);
+            const std::size_t k = std::min(centre.size() - 2, std::size_t(s * float(centre.size() - 1)));
+            const Pt c = centre[k], d = centre[k + 1] - centre[k];
+            const float dl = std::max(length(d), 1e-3f);
+            const Pt along{-d.x / dl, -d.y / dl};  // hairs point towards the tail
+            const Pt across{-along.y, along.x};
+            const Pt start = c + across * rng.uniform(-r[k], r[k]);
+            const float rise = 0.9f * smoothstep(0.75f, 1, s);
+            const Pt dir = along * (1 - rise) + Pt{0, -1} * rise;
+            const float len = rng.uniform(6, 12);
+            stroke(hair, {start, start + dir * (len * 0.5f) + across * 0.8f, start + dir * len},
+                   {0.75f, 0.6f, 0.25f}, 1, rng.uniform(0.7f, 1.0f));
+        }
+        for (std::size_t i = 0; i < p.v.size(); ++i) p.v[i] = std::max(p.v[i], hair.v[i] * shape.v[i]);
+        if (softness > 0) blur(p, softness, 2);
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    brow("brow_natural", 8.5f, 0.55f, 260, 0, 0.45f);
+    brow("brow_soft", 8.5f, 0.75f, 120, 2, 0.5f);
+    brow("brow_bold", 11.0f, 0.85f, 320, 0, 0.35f);
+    brow("brow_tapered", 7.0f, 0.6f, 200, 0, 0.7f);
+}
+
+// ---- Iris texture: 256 x 256; low values take the tint colour, high values keep the eye.
+
+void drawIrises(std::vector<TemplateArt>& out) {
+    auto iris = [&](const std::string& name, int rays, float rayDepth, float innerTone, float outerTone, std::uint32_t seed) {
+        TemplateArt t{"iriscolor", name, {}, {}, {}, {}, false};
+        Plane p(256, 256);
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const float dx = (float(x) + 0.5f - 128) / 128, dy = (float(y) + 0.5f - 128) / 128;
+                const float r = std::sqrt(dx * dx + dy * dy);
+                const float a = std::atan2(dy, dx);
+                const float fibre = valueNoise((a + kPi) * float(rays) / (2 * kPi) * 16, r * 6, 16, seed);
+                const float streak = 0.5f + 0.5f * std::cos(a * float(rays) + 3 * valueNoise(r * 40, 0, 8, seed + 1));
+                float tone = innerTone + (outerTone - innerTone) * smoothstep(0.2f, 0.85f, r);
+                tone += rayDepth * (0.6f * fibre + 0.4f * streak - 0.5f);
+                // The pupil and the dark limbal ring keep the eye's own luma.
+                const float keep = std::max(1 - smoothstep(0.14f, 0.2f, r), smoothstep(0.84f, 0.96f, r));
+                p.at(x, y) = clamp01(tone * (1 - keep) + keep);
+            }
+        }
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    iris("iris_fibre", 48, 0.35f, 0.25f, 0.45f, 31);
+    iris("iris_starburst", 24, 0.6f, 0.15f, 0.6f, 32);
+    iris("iris_ring", 64, 0.2f, 0.1f, 0.55f, 33);
+}
+
+// ---- Contact lenses: 256 x 256 colour pictures, scaled onto the iris box.
+
+void drawLenses(std::vector<TemplateArt>& out) {
+    auto lens = [&](const std::string& name, std::uint32_t base, std::uint32_t inner, std::uint32_t ring, bool pupil,
+                    std::uint32_t seed) {
+        TemplateArt t{"contactlens", name, {}, {}, {}, {}, false};
+        Picture pic(256, 256, {1, 1, 1});
+        const Rgb b = rgbOf(base), in = rgbOf(inner), rg = rgbOf(ring);
+        for (int y = 0; y < 256; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const float dx = (float(x) + 0.5f - 128) / 128, dy = (float(y) + 0.5f - 128) / 128;
+                const float r = std::sqrt(dx * dx + dy * dy);
+                if (r > 1.02f) continue;
+                const float a = std::atan2(dy, dx);
+                const float fibre = valueNoise((a + kPi) * 60 / (2 * kPi) * 12, r * 5, 12, seed);
+                Rgb c = mix(in, b, smoothstep(0.18f, 0.55f, r));
+                const float shade = 0.75f + 0.5f * (fibre - 0.5f);
+                c = {clamp01(c.r * shade), clamp01(c.g * shade), clamp01(c.b * shade)};
+                c = mix(c, rg, smoothstep(0.8f, 0.95f, r));
+                if (pupil) c = mix(c, {0.03f, 0.03f, 0.04f}, 1 - smoothstep(0.15f, 0.19f, r));
+                pic.at(x, y) = mix(c, {1, 1, 1}, smoothstep(0.98f, 1.02f, r));
+            }
+        }
+        t.picture = pic;
+        out.push_back(t);
+    };
+    lens("lens_ocean_blue", 0xCC7A3A, 0xB8D070, 0x4A2A14, false, 41);
+    lens("lens_hazel", 0x3A7A6A, 0x2A6AA0, 0x18302A, false, 42);
+    lens("lens_grey", 0x9A9088, 0xC8C0B8, 0x3A3430, false, 43);
+    // "actual" in the name: the lens carries its own pupil.
+    lens("lens_violet_actual", 0xB8508A, 0xE0A0C0, 0x401828, true, 44);
+}
+
+// ---- Catch lights: 40 x 58 shapes on black.
+
+void drawLights(std::vector<TemplateArt>& out) {
+    auto light = [&](const std::string& name, auto draw) {
+        TemplateArt t{"catchlight", name, {}, {}, {}, {}, false};
+        Plane p(40, 58);
+        draw(p);
+        t.masks.push_back(p);
+        out.push_back(t);
+    };
+    light("light_round", [](Plane& p) { softEllipse(p, {20, 29}, 10, 10, 0, 0.55f, 1); });
+    light("light_window", [](Plane& p) {
+        // Four panes of a window, a rounded frame with a cross of bars between them.
+        for (const Pt c : {Pt{14.5f, 20}, Pt{25.5f, 20}, Pt{14.5f, 36}, Pt{25.5f, 36}}) {
+            stroke(p, {c + Pt{0, -3.5f}, c + Pt{0, 3.5f}}, {3.2f, 3.2f}, 1.5f, 1);
+        }
+    });
+    light("light_crescent", [](Plane& p) {
+        Plane cut(40, 58);
+        softEllipse(p, {20, 29}, 13, 16, 0, 0.85f, 1);
+        softEllipse(cut, {26, 24}, 12, 15, 0, 0.85f, 1);
+        for (std::size_t i = 0; i < p.v.size(); ++i) p.v[i] = clamp01(p.v[i] - cut.v[i]);
+    });
+    light("light_star", [](Plane& p) {
+        stroke(p, {{20, 6}, {20, 29}, {20, 52}}, {0.3f, 3.2f, 0.3f}, 1.2f, 1);
+        stroke(p, {{3, 29}, {20, 29}, {37, 29}}, {0.3f, 3.2f, 0.3f}, 1.2f, 1);
+        softEllipse(p, {20, 29}, 5, 5, 0, 0.3f, 1);
+    });
+}
+
+// ---- Lip tattoos: 160 x 120 colour pictures on neutral grey (128 leaves the lips as they are).
+
+const std::vector<Pt> kLipAnchors = {{10, 60}, {80, 16}, {150, 60}, {80, 110}, {80, 50}, {80, 70}};
+
+// Soft coverage of the lips: between the upper and lower outer lines through the anchors.
+float lipCover(float x, float y) {
+    const float u = (x - 80) / 70;
+    if (std::fabs(u) >= 1) return 0;
+    // Full in the middle, narrowing to the corners, with a cupid's bow dip on the upper lip.
+    const float bow = 1 - 0.2f * std::exp(-(u / 0.1f) * (u / 0.1f));
+    const float top = 60 - 44 * std::pow(1 - u * u, 0.7f) * bow;
+    const float bottom = 60 + 50 * std::pow(1 - u * u, 0.8f);
+    return smoothstep(top - 1, top + 3, y) * (1 - smoothstep(bottom - 3, bottom + 1, y));
+}
+
+void drawTattoos(std::vector<TemplateArt>& out) {
+    const Rgb neutral{128 / 255.0f, 128 / 255.0f, 128 / 255.0f};
+    auto tattoo = [&](const std::string& name, auto colourAt) {
+        TemplateArt t{"liptattoos", name, kLipAnchors, {}, {}, {}, false};
+        Picture pic(160, 120, neutral);
+        for (int y = 0; y < 120; ++y) {
+            for (int x = 0; x < 160; ++x) {
+                // 4 x 4 samples a pixel keep the pattern edges smooth.
+                Rgb sum{};
+                for (int s = 0; s < 16; ++s) {
+                    const float fx = float(x) + (float(s % 4) + 0.5f) / 4, fy = float(y) + (float(s / 4) + 0.5f) / 4;
+                    const Rgb c = mix(neutral, colourAt(fx, fy), lipCover(fx, fy));
+                    sum = {sum.r + c.r / 16, sum.g + c.g / 16, sum.b + c.b / 16};
+                }
+                pic.at(x, y) = sum;
+            }
+        }
+        t.picture = pic;
+        out.push_back(t);
+    };
+    tattoo("tattoo_hearts", [&](float x, float y) {
+        // Hearts on a 22-pixel lattice, shifted every other row.
+        const float cell = 22;
+        const float row = std::floor(y / cell);
+        const float cx = std::fmod(x + (std::fmod(row, 2.0f) != 0 ? cell / 2 : 0), cell) / cell * 2 - 1;
+        const float cy = -(std::fmod(y, cell) / cell * 2 - 1) * 1.15f + 0.1f;
+        const float a = cx * cx + cy * cy - 0.45f;
+        const bool inside = a * a * a - cx * cx * cy * cy * cy <= 0;
+        return inside ? Rgb{0.78f, 0.1f, 0.24f} : Rgb{0.62f, 0.45f, 0.5f};
+    });
+    tattoo("tattoo_ombre", [](float x, float y) {
+        const float r = std::sqrt(std::pow((x - 80) / 70, 2.0f) + std::pow((y - 60) / 48, 2.0f));
+        return mix(Rgb{0.95f, 0.55f, 0.65f}, Rgb{0.35f, 0.05f, 0.18f}, smoothstep(0.2f, 0.95f, r));
+    });
+    tattoo("tattoo_stripes", [](float x, float y) {
+        const float s = 0.5f + 0.5f * std::sin((x + y) * 2 * kPi / 16);
+        return mix(Rgb{0.9f, 0.88f, 0.92f}, Rgb{0.7f, 0.12f, 0.3f}, smoothstep(0.35f, 0.65f, s));
+    });
+    tattoo("tattoo_sparkle", [](float x, float y) {
+        const float n = valueNoise(x, y, 2.5f, 77);
+        const float spark = smoothstep(0.72f, 0.9f, n);
+        return mix(Rgb{0.6f, 0.42f, 0.38f}, Rgb{1.0f, 0.9f, 0.6f}, spark);
+    });
+}
+
+// ---- Files.
+
+std::uint8_t toByte(float v) { return std::uint8_t(std::lround(clamp01(v) * 255.0f)); }
+
+bool writeBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    if (bytes.empty() || !Write_Memory(file, bytes.data(), bytes.size())) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool writeText(const std::filesystem::path& file, const std::string& text) {
+    return writeBytes(file, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+// The thumbnail of the template strip: the artwork tinted with its colours on skin.
+Picture thumbnail(const TemplateArt& t) {
+    const Rgb skin = rgbOf(0xB8C8EC);
+    if (t.picture) return FitPicture(*t.picture, 96, 72, skin);
+    const int w = t.masks[0].w, h = t.masks[0].h;
+    Picture art(w, h, t.folder == "catchlight" ? rgbOf(0x40302A) : t.folder == "iriscolor" ? rgbOf(0x707070) : skin);
+    static const std::map<std::string, std::uint32_t> kTint = {
+        {"iriscolor", 0xC08040}, {"catchlight", 0xFFFFFF}, {"glitter", 0xA0E0FF}};
+    for (std::size_t k = 0; k < t.masks.size(); ++k) {
+        std::uint32_t colour = k < t.colours.size() ? t.colours[k] : 0;
+        if (const auto it = kTint.find(t.folder); it != kTint.end()) colour = it->second;
+        Plane cover = t.masks[k];
+        if (t.folder == "iriscolor") {
+            for (float& v : cover.v) v = 1 - v;  // low values take the tint
+        }
+        art.paint(cover, rgbOf(colour), t.folder == "glitter" ? 1.0f : 0.9f);
+    }
+    return FitPicture(art, 96, 72, skin);
+}
+
+std::string colourList(const std::vector<std::uint32_t>& colours) {
+    std::string s;
+    for (std::uint32_t c : colours) s += (s.empty() ? "" : " ") + TransColor2String(c, true);
+    return s;
+}
+
+// The recommended colours of the manual panel's colour wells, one file per well.
+struct ColourFile {
+    const char* name;
+    std::vector<std::uint32_t> colours;
+};
+const ColourFile kColourFiles[] = {
+    {"Fundation.ini", {0x9CB8E0, 0x8AAAD8, 0x7CA0D0, 0x6A90C0, 0xA8C8F0, 0x5E80B0}},
+    {"Blush.ini", {0x7A8AF0, 0x7A70D4, 0x8A7CF4, 0x5A70C8, 0x6A7AE0, 0x9098F8, 0x6060C0, 0x5A78E8}},
+    {"eyeLiner.ini", {0x000000, 0x203A4A, 0x4A2A1A, 0x602040, 0x305030, 0x808080}},
+    {"IRIS.ini", {0xC08040, 0x40A060, 0x3060A0, 0xB05080, 0x909090, 0x2080C0}},
+    {"eyeLash.ini", {0x000000, 0x1A2030, 0x302018, 0x402040}},
+    {"eyeShadow.ini", {0x5A7AB0, 0x8A5A7A, 0xA0B8D8, 0x50608A, 0x665E6E, 0x28242A, 0x9A6A40, 0x70A0C0, 0xB08090}},
+    {"EyeBrow.ini", {0x2A3A4A, 0x1A2430, 0x4A5E78, 0x303030, 0x60708A}},
+    {"Lipstick.ini", {0x5060D0, 0x2A20B0, 0x604090, 0x8080E0, 0x3A3AA0, 0x7890E8, 0x402070, 0x6A70C0}},
+};
+
+}  // namespace
+
+std::vector<TemplateArt> DrawAllTemplates() {
+    std::vector<TemplateArt> all;
+    drawBlushes(all);
+    drawShadows(all);
+    drawGlitter(all);
+    drawLiners(all);
+    drawLashes(all);
+    drawBrows(all);
+    drawIrises(all);
+    drawLenses(all);
+    drawLights(all);
+    drawTattoos(all);
+    return all;
+}
+
+std::vector<std::uint8_t> MaskBytes(const Plane& plane, bool darkOnWhite) {
+    const std::size_t pitch = std::size_t(GrayPitch(plane.w));
+    std::vector<std::uint8_t> out(pitch * std::size_t(plane.h), darkOnWhite ? 255 : 0);
+    for (int y = 0; y < plane.h; ++y) {
+        for (int x = 0; x < plane.w; ++x) {
+            const std::uint8_t v = toByte(plane.at(x, y));
+            out[std::size_t(y) * pitch + std::size_t(x)] = darkOnWhite ? std::uint8_t(255 - v) : v;
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> PictureBytes(const Picture& picture) {
+    const std::size_t pitch = std::size_t(BGRPitch(picture.w));
+    std::vector<std::uint8_t> out(pitch * std::size_t(picture.h), 0);
+    for (int y = 0; y < picture.h; ++y) {
+        for (int x = 0; x < picture.w; ++x) {
+            const Rgb& c = picture.at(x, y);
+            std::uint8_t* px = &out[std::size_t(y) * pitch + std::size_t(x) * 3];
+            px[0] = toByte(c.b);
+            px[1] = toByte(c.g);
+            px[2] = toByte(c.r);
+        }
+    }
+    return out;
+}
+
+Picture FitPicture(const Picture& src, int w, int h, Rgb background) {
+    Picture out(w, h, background);
+    const float scale = std::min(float(w - 4) / float(src.w), float(h - 4) / float(src.h));
+    const float ox = (float(w) - float(src.w) * scale) / 2, oy = (float(h) - float(src.h) * scale) / 2;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            // Average the source area under the output pixel (a box filter for reductions).
+            const float sx0 = (float(x) - ox) / scale, sy0 = (float(y) - oy) / scale;
+            const float sx1 = (float(x) + 1 - ox) / scale, sy1 = (float(y) + 1 - oy) / scale;
+            if (sx1 <= 0 || sy1 <= 0 || sx0 >= float(src.w) || sy0 >= float(src.h)) continue;
+            Rgb sum{};
+            float n = 0;
+            for (int sy = std::max(0, int(sy0)); sy < std::min(src.h, int(std::ceil(sy1))); ++sy) {
+                for (int sx = std::max(0, int(sx0)); sx < std::min(src.w, int(std::ceil(sx1))); ++sx) {
+                    sum = {sum.r + src.at(sx, sy).r, sum.g + src.at(sx, sy).g, sum.b + src.at(sx, sy).b};
+                    n += 1;
+                }
+            }
+            if (n > 0) out.at(x, y) = {sum.r / n, sum.g / n, sum.b / n};
+        }
+    }
+    return out;
+}
+
+bool WritePictureJpeg(const Picture& picture, const std::filesystem::path& file, int quality) {
+    const auto bytes = PictureBytes(picture);
+    return writeBytes(file, EncodeTemplateJpeg(bytes.data(), picture.w, picture.h, BGRPitch(picture.w), 24, quality));
+}
+
+bool WritePicturePng(const Picture& picture, const std::filesystem::path& file) {
+    const auto bytes = PictureBytes(picture);
+    return writeBytes(file, EncodeTemplatePng(bytes.data(), picture.w, picture.h, BGRPitch(picture.w), 24));
+}
+
+bool WriteTemplates(const std::vector<TemplateArt>& art, const std::filesystem::path& featuremodel) {
+    bool ok = true;
+    for (const TemplateArt& t : art) {
+        const auto folder = featuremodel / t.folder;
+        std::filesystem::create_directories(folder);
+        std::string ini = "; Lumelle makeup template \"" + t.name + "\", drawn by lumelle_resgen\n";
+        if (!t.anchors.empty()) {
+            ini += "KeyPoint=";
+            for (const Pt& a : t.anchors) ini += "(" + std::to_string(std::lround(a.x)) + "," + std::to_string(std::lround(a.y)) + ")";
+            ini += "\n";
+        }
+        ini += "GrayList=";
+        if (t.picture) {
+            const auto bytes = PictureBytes(*t.picture);
+            const std::string file = t.name + "_0.tpl";
+            ok = writeBytes(folder / file, ScrambleTemplate(EncodeTemplatePng(bytes.data(), t.picture->w, t.picture->h,
+                                                                                BGRPitch(t.picture->w), 24))) && ok;
+            ini += "\"" + file + "\"";
+        }
+        for (std::size_t k = 0; k < t.masks.size(); ++k) {
+            const auto bytes = MaskBytes(t.masks[k], t.darkOnWhite);
+            const std::string file = t.name + "_" + std::to_string(k) + ".tpl";
+            ok = writeBytes(folder / file, ScrambleTemplate(EncodeTemplatePng(bytes.data(), t.masks[k].w, t.masks[k].h,
+                                                                                GrayPitch(t.masks[k].w), 8))) && ok;
+            ini += (k == 0 ? "\"" : " \"") + file + "\"";
+        }
+        ini += "\n";
+        if (!t.colours.empty()) ini += "ColorList=" + colourList(t.colours) + "\n";
+        ok = writeText(folder / (t.name + ".ini"), ini) && ok;
+        ok = WritePictureJpeg(thumbnail(t), folder / (t.name + ".jpg"), 90) && ok;
+    }
+    for (const ColourFile& f : kColourFiles) {
+        std::string text = "; Recommended colours of a colour well, written by lumelle_resgen\n[RecommendColor]\n";
+        text += "nRecommendColor=" + std::to_string(f.colours.size()) + "\n";
+        for (std::size_t i = 0; i < f.colours.size(); ++i) {
+            text += "Color" + std::to_string(i) + "_=" + TransColor2String(f.colours[i], true) + "\n";
+        }
+        ok = writeText(featuremodel / f.name, text) && ok;
+    }
+    return ok;
+}
+
+bool WriteContactSheet(const std::vector<TemplateArt>& art, const std::filesystem::path& file) {
+    // One row per template: each plane (or the picture) in a 150 x 120 cell, key points in red.
+    constexpr int kCell = 150, kCellH = 120, kColumns = 4;
+    const int rows = int(art.size());
+    const int columns = kColumns;
+    const int perRow = 2;  // templates side by side
+    const int sheetRows = (rows + perRow - 1) / perRow;
+    Picture sheet(perRow * columns * kCell, sheetRows * kCellH, {0.25f, 0.25f, 0.28f});
+    for (int i = 0; i < rows; ++i) {
+        const TemplateArt& t = art[std::size_t(i)];
+        std::vector<Picture> cells;
+        if (t.picture) {
+            cells.push_back(*t.picture);
+        } else {
+            for (const Plane& m : t.masks) {
+                Picture g(m.w, m.h, {0, 0, 0});
+                const auto bytes = MaskBytes(m, t.darkOnWhite);
+                for (int y = 0; y < m.h; ++y) {
+                    for (int x = 0; x < m.w; ++x) {
+                        const float v = float(bytes[std::size_t(y) * std::size_t(GrayPitch(m.w)) + std::size_t(x)]) / 255.0f;
+                        g.at(x, y) = {v, v, v};
+                    }
+                }
+                cells.push_back(g);
+            }
+        }
+        const int baseX = (i % perRow) * columns * kCell, baseY = (i / perRow) * kCellH;
+        for (std::size_t c = 0; c < cells.size() && c < std::size_t(columns); ++c) {
+            // Key points may lie outside the artwork: fit the union of both.
+            float minX = 0, minY = 0, maxX = float(cells[c].w), maxY = float(cells[c].h);
+            for (const Pt& a : t.anchors) {
+                minX = std::min(minX, a.x - 2);
+                minY = std::min(minY, a.y - 2);
+                maxX = std::max(maxX, a.x + 2);
+                maxY = std::max(maxY, a.y + 2);
+            }
+            Picture framed(int(maxX - minX), int(maxY - minY), {0.5f, 0.45f, 0.45f});
+            for (int y = 0; y < cells[c].h; ++y) {
+                for (int x = 0; x < cells[c].w; ++x) framed.at(x - int(minX), y - int(minY)) = cells[c].at(x, y);
+            }
+            Plane marks(framed.w, framed.h);
+            for (const Pt& a : t.anchors) softEllipse(marks, {a.x - minX + 0.5f, a.y - minY + 0.5f}, 3.5f, 3.5f, 0, 0.6f, 1);
+            framed.paint(marks, {1, 0.1f, 0.1f});
+            const Picture fitted = FitPicture(framed, kCell, kCellH, {0.25f, 0.25f, 0.28f});
+            for (int y = 0; y < kCellH; ++y) {
+                for (int x = 0; x < kCell; ++x) sheet.at(baseX + int(c) * kCell + x, baseY + y) = fitted.at(x, y);
+            }
+        }
+    }
+    return WritePicturePng(sheet, file);
+}
+
+}  // namespace resgen
