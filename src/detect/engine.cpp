@@ -3,6 +3,7 @@
 #include "detect/engine.h"
 
 #include "detect/base/alloc.h"
+#include "detect/integral.h"
 #include "platform/ammem.h"
 
 #include <algorithm>
@@ -106,7 +107,7 @@ std::size_t lay_out(Engine& e, AfMemManager* arena) {
     const std::size_t patchSum = (kPatchSide + 1) * (kPatchSide + 1) * 4;
     e.patchSum = reinterpret_cast<MInt32*>(take(patchSum));
     e.patchSq = reinterpret_cast<MUInt32*>(take(patchSum));
-    e.resizeTable = reinterpret_cast<MUInt32*>(take((2 * (static_cast<std::size_t>(std::max(D, kPatchSide)) + 1) + 3) * 4));
+    e.resizeTable = reinterpret_cast<MUInt32*>(take(static_cast<std::size_t>(resize_table_words(std::max(D, kPatchSide), std::max(D, kPatchSide))) * 4));
     e.enhanceScratch = take(2 * plane);
     e.positionCap = position_capacity(D);
     e.positions = reinterpret_cast<SparseWindow*>(take(sizeof(SparseWindow) * static_cast<std::size_t>(e.positionCap)));
@@ -304,7 +305,7 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     e.pass = 1;
     e.mode2Pass = 0;
     e.finalStage = false;
-    e.enhance = static_cast<MUInt32>(bEnhance) <= 1 && bEnhance == 1;
+    e.enhance = bEnhance == 1;  // any value but 0 or 1 counts as 0
     e.width = w;
     e.height = h;
     e.W = std::min(static_cast<MInt32>(static_cast<float>(w) / e.zoom + 0.5f) & ~1, e.side);
@@ -314,10 +315,10 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     e.scale = first_level_scale(e.W, e.H);
     e.stopScale = 0.9999999999999998;
     e.result.count = 0;
-    e.hasCallback = fnCallback != nullptr;
     e.callback = fnCallback;
     e.callbackParam = pCallbackParam;
     e.lists = {};
+    e.positionsKey[0] = -1;
     const MRESULT rc = AMFPAF_StillImageFaceDetection(hMemMgr, &e, &image);
     const MInt32 n = rc == AFD_OK ? e.out.nFace : 0;
     for (MInt32 i = 0; i < n; ++i) {

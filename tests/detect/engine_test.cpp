@@ -2,7 +2,8 @@
 #include "detect/engine.h"
 #include "detect/integral.h"
 
-#include "cascade_blobs.h"
+#include "detect/cascade_blobs.h"
+#include "detect/photo.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,11 @@
 namespace lumelle::detect {
 namespace {
 
+using test::I420;
 using test::SparseFeatureSpec;
 using test::SparseStageSpec;
 
 // ---- images ---------------------------------------------------------------------------------
-
-struct I420 {
-    int w = 0, h = 0;
-    std::vector<MUInt8> y, u, v;
-    I420(int width, int height, MUInt8 luma = 128) : w(width), h(height), y(w * h, luma), u((w / 2) * (h / 2), 128), v(u) {}
-    AFD_OFFSCREEN offscreen() {
-        AFD_OFFSCREEN o;
-        o.u32PixelArrayFormat = AFD_FMT_I420;
-        o.i32Width = w;
-        o.i32Height = h;
-        o.ppu8Plane[0] = y.data();
-        o.ppu8Plane[1] = u.data();
-        o.ppu8Plane[2] = v.data();
-        o.pi32Pitch[0] = w;
-        o.pi32Pitch[1] = w / 2;
-        o.pi32Pitch[2] = w / 2;
-        return o;
-    }
-};
 
 // The synthetic face in window units (0..20): dark hair on top, a bright band of forehead and
 // eyes, a darker band of mouth and chin. Bold bands keep it readable a pixel or two off the
@@ -149,14 +132,21 @@ struct Detector {
         init_rc = AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, mode, scale, maxFaces, tables);
     }
     ~Detector() { AFD_UninitialFaceEngine(pool.handle(), engine); }
-    std::vector<std::pair<MRECT, MInt32>> detect(I420& img, int enhance = 0) {
+    using Faces = std::vector<std::pair<MRECT, MInt32>>;
+    // One detection call; the faces it wrote (none unless it returned AFD_OK).
+    MRESULT run(AFD_OFFSCREEN& o, int enhance, Faces& faces, AFD_FNPROGRESS callback = nullptr, void* param = nullptr) {
         std::vector<MRECT> rects(100);
         std::vector<MInt32> orient(100);
         AFD_FACERES res{rects.data(), -1, orient.data()};
-        AFD_OFFSCREEN o = img.offscreen();
-        EXPECT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &o, enhance, &res, nullptr, nullptr, 0, 0), AFD_OK);
-        std::vector<std::pair<MRECT, MInt32>> faces;
+        const MRESULT rc = AFD_StillImageFaceDetection(pool.handle(), engine, &o, enhance, &res, callback, param, 0, 0);
+        faces.clear();
         for (int i = 0; i < res.nFace; ++i) faces.emplace_back(rects[i], orient[i]);
+        return rc;
+    }
+    Faces detect(I420& img, int enhance = 0) {
+        AFD_OFFSCREEN o = img.offscreen();
+        Faces faces;
+        EXPECT_EQ(run(o, enhance, faces), AFD_OK);
         return faces;
     }
 };
@@ -176,24 +166,46 @@ TEST(FaceDetector, FindsTheFaceAtEachQuarterTurnAndNothingHalfTurned) {
         MInt32 orientation;
     };
     for (const Case c : {Case{1, AFD_OC_0}, {2, AFD_OC_90}, {3, AFD_OC_270}}) {
-        Detector d(10, 1, 10, &t.tables);
-        ASSERT_EQ(d.init_rc, AFD_OK);
-        I420 img = turn(upright, c.variant);
-        const auto faces = d.detect(img);
-        ASSERT_EQ(faces.size(), 1u) << "variant " << c.variant << " seed " << seed;
-        const MRECT want = turn_box(box, upright.w, upright.h, c.variant);
-        const MRECT got = faces[0].first;
-        EXPECT_EQ(faces[0].second, c.orientation) << "variant " << c.variant;
-        EXPECT_NEAR((got.left + got.right) / 2.0, (want.left + want.right) / 2.0, 6) << "variant " << c.variant;
-        EXPECT_NEAR((got.top + got.bottom) / 2.0, (want.top + want.bottom) / 2.0, 6) << "variant " << c.variant;
-        EXPECT_NEAR(got.right - got.left, 48 * 1.2, 12) << "variant " << c.variant;
-        EXPECT_NEAR(got.bottom - got.top, 48 * 1.2, 12) << "variant " << c.variant;
+        for (int enhance : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "variant " << c.variant << " enhance " << enhance << " seed " << seed);
+            Detector d(10, 1, 10, &t.tables);
+            ASSERT_EQ(d.init_rc, AFD_OK);
+            I420 img = turn(upright, c.variant);
+            const auto faces = d.detect(img, enhance);
+            ASSERT_EQ(faces.size(), 1u);
+            const MRECT want = turn_box(box, upright.w, upright.h, c.variant);
+            const MRECT got = faces[0].first;
+            EXPECT_EQ(faces[0].second, c.orientation);
+            EXPECT_NEAR((got.left + got.right) / 2.0, (want.left + want.right) / 2.0, 6);
+            EXPECT_NEAR((got.top + got.bottom) / 2.0, (want.top + want.bottom) / 2.0, 6);
+            EXPECT_NEAR(got.right - got.left, 48 * 1.2, 12);
+            EXPECT_NEAR(got.bottom - got.top, 48 * 1.2, 12);
+        }
     }
     // No search pass reads a face upside down (the orientation passes are 0, 90 and 270 degrees).
     Detector d(10, 1, 10, &t.tables);
     I420 img = turn(upright, 4);
     EXPECT_TRUE(d.detect(img).empty());
 }
+
+struct CallbackLog {
+    int w = 0, h = 0;
+    int reports = 0, polls = 0;
+    bool insidePhoto = true;
+    static MRESULT record(AFD_FACERES* faces, MVoid* param) {
+        auto* log = static_cast<CallbackLog*>(param);
+        if (faces == nullptr) {
+            ++log->polls;
+            return 0;
+        }
+        ++log->reports;
+        for (int i = 0; i < faces->nFace; ++i) {
+            const MRECT& r = faces->rcFace[i];
+            log->insidePhoto = log->insidePhoto && r.left >= 0 && r.top >= 0 && r.right < log->w && r.bottom < log->h;
+        }
+        return 0;
+    }
+};
 
 TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
     // The face cascade as the yaw-90 pair: its hits never make a face by grouping, only when the
@@ -215,14 +227,64 @@ TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
         t.tables.lut[kLutFrontal] = {lut_placeholder(0).data(), lut_placeholder(0).size()};
         Detector d(10, 1, 10, &t.tables);
         ASSERT_EQ(d.init_rc, AFD_OK);
-        const auto faces = d.detect(img);
+        CallbackLog log{img.w, img.h};
+        AFD_OFFSCREEN o = img.offscreen();
+        Detector::Faces faces;
+        ASSERT_EQ(d.run(o, 0, faces, CallbackLog::record, &log), AFD_OK);
         ASSERT_EQ(faces.size(), confirm ? 1u : 0u) << "seed " << seed;
+        // The candidates were reported before verification; a failed one polls the callback.
+        EXPECT_GE(log.reports, 1);
+        EXPECT_TRUE(log.insidePhoto);
+        EXPECT_EQ(log.polls > 0, !confirm);
         if (confirm) {
             EXPECT_EQ(faces[0].second, AFD_OC_0);
             EXPECT_NEAR((faces[0].first.left + faces[0].first.right) / 2.0, 84 + 23.5, 8);
             EXPECT_NEAR((faces[0].first.top + faces[0].first.bottom) / 2.0, 48 + 23.5, 8);
         }
     }
+}
+
+TEST(FaceDetector, OrientationModesLimitThePasses) {
+    // Modes 3, 4 and 5 search one pass each: upright, the quarter turn, the other quarter turn.
+    std::mt19937 rng(8);
+    FaceTables t;
+    I420 upright(200, 160, 150);
+    add_noise(upright, 12, rng);
+    draw_face(upright, 84, 48, 48);
+    struct Case {
+        int mode, variant;
+        std::size_t faces;
+        MInt32 orientation;
+    };
+    const Case cases[] = {{4, 1, 0, 0}, {4, 2, 1, AFD_OC_90}, {5, 3, 1, AFD_OC_270}, {3, 2, 0, 0}, {3, 1, 1, AFD_OC_0},
+                          {6, 1, 1, AFD_OC_0}, {6, 3, 0, 0}};
+    for (const auto& c : cases) {
+        Detector d(10, c.mode, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        I420 img = turn(upright, c.variant);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), c.faces) << "mode " << c.mode << " variant " << c.variant;
+        if (c.faces == 1) {
+            EXPECT_EQ(faces[0].second, c.orientation) << "mode " << c.mode;
+        }
+    }
+}
+
+TEST(FaceDetector, ALargeFaceStopsTheSmallerLevels) {
+    // No face smaller than a quarter of the widest face found is searched for: the stop scale
+    // rises to its width / 80, and no level below it is searched.
+    std::mt19937 rng(12);
+    FaceTables t;
+    I420 img(320, 240, 150);
+    add_noise(img, 12, rng);
+    draw_face(img, 90, 40, 150);
+    Detector d(16, 1, 10, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    const auto faces = d.detect(img);
+    ASSERT_EQ(faces.size(), 1u);
+    const auto* e = static_cast<const Engine*>(d.engine);
+    EXPECT_GT(e->stopScale, 1.5);
+    EXPECT_GE(e->scale, e->stopScale);
 }
 
 TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
@@ -257,6 +319,51 @@ TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
     }
 }
 
+TEST(FaceDetector, FaceLimitPriorityZoomAndCallback) {
+    // Three faces in a photo twice the engine's search size: rectangles come back in photo pixels.
+    const unsigned seed = 99;
+    std::mt19937 rng(seed);
+    FaceTables t;
+    I420 img(320, 240, 150);
+    add_noise(img, 10, rng);
+    const MRECT boxes[3] = {{30, 40, 30 + 79, 40 + 79}, {190, 50, 190 + 55, 50 + 55}, {150, 150, 150 + 39, 150 + 39}};
+    for (const auto& b : boxes) draw_face(img, b.left, b.top, b.right - b.left + 1);
+    auto near = [](const MRECT& got, const MRECT& want) {
+        const double tol = (want.right - want.left) / 4.0;
+        return std::abs((got.left + got.right) / 2.0 - (want.left + want.right) / 2.0) < tol &&
+               std::abs((got.top + got.bottom) / 2.0 - (want.top + want.bottom) / 2.0) < tol;
+    };
+    {
+        Detector d(8, 1, 5, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), 3u) << "seed " << seed;
+        for (const auto& b : boxes) {
+            EXPECT_TRUE(std::any_of(faces.begin(), faces.end(), [&](const auto& f) { return near(f.first, b); }))
+                << "face at " << b.left << "," << b.top;
+        }
+    }
+    {
+        // One face at most, by size: the largest.
+        Detector d(8, 1, 1, &t.tables);
+        ASSERT_EQ(AFD_SetFaceOutPriority(d.engine, 2), AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_TRUE(near(faces[0].first, boxes[0]));
+    }
+    {
+        // The callback hears of the faces in photo pixels; the engine gives it no poll to answer
+        // unless a verification fails.
+        Detector d(8, 1, 5, &t.tables);
+        CallbackLog log{img.w, img.h};
+        AFD_OFFSCREEN o = img.offscreen();
+        Detector::Faces faces;
+        EXPECT_EQ(d.run(o, 0, faces, CallbackLog::record, &log), AFD_OK);
+        EXPECT_EQ(faces.size(), 3u);
+        EXPECT_TRUE(log.insidePhoto);
+    }
+}
+
 TEST(FaceDetector, NothingInNoiseOrFlatImages) {
     const unsigned seed = 2718;
     std::mt19937 rng(seed);
@@ -276,13 +383,14 @@ TEST(FaceDetector, NothingInNoiseOrFlatImages) {
 }
 
 TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
-    MemPool pool(40 << 20);
+    // The facade's set-up: scale 32, 100 faces, a 640 × 480 photo, in its 25 MB pool.
+    MemPool pool(25 << 20);
     AFD_ENGINE engine = nullptr;
-    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 16, 100), AFD_OK);
+    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 100), AFD_OK);
     std::mt19937 rng(1);
-    I420 img(320, 240, 150);
+    I420 img(640, 480, 150);
     add_noise(img, 40, rng);
-    draw_face(img, 130, 80, 60);
+    draw_face(img, 260, 160, 120);
     std::vector<MRECT> rects(100);
     std::vector<MInt32> orient(100);
     AFD_FACERES res{rects.data(), -1, orient.data()};
@@ -303,11 +411,8 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
         I420 img(w, h, 100);
         add_noise(img, 60, rng);
         AFD_OFFSCREEN o = img.offscreen();
-        std::vector<MRECT> rects(5);
-        std::vector<MInt32> orient(5);
-        AFD_FACERES res{rects.data(), -1, orient.data()};
-        const MRESULT rc = AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0);
-        EXPECT_EQ(rc, AFD_OK) << w << "x" << h;
+        Detector::Faces faces;
+        EXPECT_EQ(d.run(o, 1, faces), AFD_OK) << w << "x" << h;
         EXPECT_EQ(o.i32Width, w & ~1);
         EXPECT_EQ(o.i32Height, h & ~1);
     }
@@ -318,14 +423,43 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
     AFD_OFFSCREEN o = img.offscreen();
     o.u32PixelArrayFormat = AFD_FMT_YUV_FULLCHROMA;
     o.ppu8Plane[1] = o.ppu8Plane[2] = fullU.data();
-    std::vector<MRECT> rects(5);
-    std::vector<MInt32> orient(5);
-    AFD_FACERES res{rects.data(), -1, orient.data()};
-    EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+    Detector::Faces faces;
+    EXPECT_EQ(d.run(o, 1, faces), AFD_OK);
     o = img.offscreen();
     o.u32PixelArrayFormat = AFD_FMT_GRAY;
     o.ppu8Plane[1] = o.ppu8Plane[2] = nullptr;
-    EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+    EXPECT_EQ(d.run(o, 1, faces), AFD_OK);
+}
+
+TEST(FaceDetector, ExhaustedPoolDuringDetection) {
+    // The pool runs dry after init: each detection gets what is left, and fails cleanly or finds
+    // what it can, never past its memory.
+    FaceTables t;
+    std::mt19937 rng(5);
+    I420 img(200, 160, 150);
+    add_noise(img, 12, rng);
+    draw_face(img, 84, 48, 48);
+    for (std::size_t left : {std::size_t{0}, std::size_t{600}, std::size_t{20000}, std::size_t{200000}}) {
+        Detector d(10, 1, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        std::vector<void*> hog;
+        for (std::size_t chunk = 8 << 20; chunk >= 64; chunk /= 2) {
+            while (void* p = MMemAlloc(d.pool.handle(), chunk)) hog.push_back(p);
+        }
+        // Give back about `left` bytes.
+        std::size_t freed = 0;
+        while (freed < left && !hog.empty()) {
+            MMemFree(d.pool.handle(), hog.back());
+            hog.pop_back();
+            freed += 64;
+        }
+        AFD_OFFSCREEN o = img.offscreen();
+        Detector::Faces faces;
+        const MRESULT rc = d.run(o, 1, faces);
+        EXPECT_TRUE(rc == AFD_OK || rc == AFD_ERR_MEMORY) << left;
+        EXPECT_LE(faces.size(), 10u);
+        for (void* p : hog) MMemFree(d.pool.handle(), p);
+    }
 }
 
 TEST(FaceDetectorInterface, InitArguments) {

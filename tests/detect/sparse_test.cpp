@@ -1,7 +1,7 @@
 #include "detect/integral.h"
 #include "detect/sparse.h"
 
-#include "cascade_blobs.h"
+#include "detect/cascade_blobs.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
@@ -172,7 +172,9 @@ TEST(SparseEvaluation, InverseDeviationAgainstBruteForce) {
             }
         }
         EXPECT_EQ(w.inv, inverse_deviation(324 * sq - sum * sum)) << "window " << i;
-        if (i % 2 == 0) EXPECT_EQ(w.inv, 0);  // flat window
+        if (i % 2 == 0) {
+            EXPECT_EQ(w.inv, 0);  // flat window
+        }
     }
 }
 
