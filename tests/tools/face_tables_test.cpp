@@ -6,9 +6,11 @@
 #include "haar_convert.h"
 #include "lut_model.h"
 #include "photo_ops.h"
+#include "sparse_model.h"
 
 #include "detect/integral.h"
 #include "detect/lut_haar.h"
+#include "detect/sparse.h"
 #include "detect/tables/face_tables.h"
 #include "platform/ammem.h"
 
@@ -97,7 +99,9 @@ TEST(FaceTables, DetectorEvaluatorAgreesWithTheFloatSource) {
         EXPECT_EQ(table->stageCount, MInt32(src.stages.size()));
         LutCascade* mirror =
             p.mirror ? detect::fpaf_LoadLUTHidCascade(nullptr, table, p.mirror->data, p.mirror->size, 5) : nullptr;
-        if (p.mirror) ASSERT_NE(mirror, nullptr);
+        if (p.mirror) {
+            ASSERT_NE(mirror, nullptr);
+        }
         long windows = 0, decision = 0, exitStage = 0, sameAsModel = 0, mirrorSame = 0, faces = 0, facesKept = 0;
         const unsigned seed = 21;
         std::mt19937 rng(seed);
@@ -149,9 +153,103 @@ TEST(FaceTables, DetectorEvaluatorAgreesWithTheFloatSource) {
         // The detector computes exactly what the converter's own fixed-point model computes, and
         // the mirror blob on the mirrored photo exactly what its twin computes on the photo.
         EXPECT_EQ(sameAsModel, windows);
-        if (mirror) EXPECT_EQ(mirrorSame, windows);
+        if (mirror) {
+            EXPECT_EQ(mirrorSame, windows);
+        }
         detect::fpaf_ReleaseLUTHidCascade(nullptr, &mirror);
         detect::fpaf_ReleaseLUTHidCascade(nullptr, &table);
+    }
+}
+
+// The sparse tables: loaded by the detector (mirrors with their twins), evaluated by it exactly as
+// by the tools' model, on windows of a real photo at several scales.
+TEST(FaceTables, SparseTablesLoadAndEvaluateAsModelled) {
+    using detect::SparseCascade;
+    struct SparsePair {
+        const dt::Blob* table;
+        const dt::Blob* mirror;
+    };
+    const SparsePair pairs[] = {
+        {&dt::afSmallFaceSparseModelTable, nullptr},
+        {&dt::afBigFaceSparseModelTable, nullptr},
+        {&dt::afSmallFaceSparseModelTableRoll30, &dt::afSmallFaceSparseModelTableRolln30},
+        {&dt::afBigFaceSparseModelTableRoll30, &dt::afBigFaceSparseModelTableRolln30},
+        {&dt::afSmallFaceSparseModelTable_YAW_90, &dt::afSmallFaceSparseModelTable_YAW_90_mirror},
+    };
+    std::string error;
+    RgbImage rgb;
+    ASSERT_TRUE(read_rgb(data_dir() + "/faces/astronaut.jpg", rgb, error)) << error;
+    const GrayImage gray = to_gray(rgb);
+    constexpr int kSide = 120, kPitch = 1024;  // the detector's rows of 1024 entries
+    for (const SparsePair& p : pairs) {
+        SparseCascade* c = detect::fpaf_LoadLUTHidSparseCascade(nullptr, nullptr, p.table->data, p.table->size, 5);
+        ASSERT_NE(c, nullptr);
+        SparseCascade* m = p.mirror ? detect::fpaf_LoadLUTHidSparseCascade(nullptr, c, p.mirror->data, p.mirror->size, 5) : nullptr;
+        if (p.mirror) {
+            ASSERT_NE(m, nullptr);
+        }
+        tools::SparseCascade model;
+        ASSERT_TRUE(read_sparse_blob(p.table->data, p.table->size, nullptr, model));
+        if (p.mirror) {
+            // The mirror blob reads back as the mirror of its twin.
+            tools::SparseCascade mirrorModel;
+            ASSERT_TRUE(read_sparse_blob(p.mirror->data, p.mirror->size, &model, mirrorModel));
+            const auto again = write_sparse_blob(mirror_sparse_cascade(model), true, std::uint32_t(p.table->size));
+            EXPECT_TRUE(std::equal(again.begin(), again.end(), p.mirror->data, p.mirror->data + p.mirror->size));
+        }
+        long windows = 0, same = 0, mirrorSame = 0, pass = 0;
+        for (int width : {kSide, 200, 400}) {
+            // A kSide × kSide crop of the photo scaled to `width`: its top-left part.
+            const GrayImage scaled = resize(gray, width, width);
+            GrayImage img{kSide, kSide, std::vector<std::uint8_t>(kSide * kSide)};
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) img.at(x, y) = scaled.at(x + (width - kSide) / 2, y);
+            std::vector<MUInt8> planes(4 * kSide * kSide, 0), mplanes(planes.size(), 0);
+            std::vector<MUInt16> sum((kSide + 3) * kPitch), msum(sum.size());
+            std::vector<MUInt32> sq((kSide + 3) * kPitch), msq(sq.size());
+            auto build = [&](const GrayImage& g, std::vector<MUInt8>& pl, std::vector<MUInt16>& s16, std::vector<MUInt32>& s32) {
+                std::copy(g.pixels.begin(), g.pixels.end(), pl.begin());
+                detect::integral16(pl.data(), kSide, s16.data(), kPitch, s32.data(), kPitch, kSide, kSide, 0);
+                for (int s = 1; s <= 3; ++s)
+                    detect::box_means({pl.data() + s * kSide * kSide, kSide - (1 << s) + 1, kSide - (1 << s) + 1, kSide},
+                                      s16.data(), kPitch, s);
+            };
+            GrayImage flippedImg = img;
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) flippedImg.at(x, y) = img.at(kSide - 1 - x, y);
+            build(img, planes, sum, sq);
+            build(flippedImg, mplanes, msum, msq);
+            detect::afInitialSparseCascade_32shift(c, sum.data(), kPitch, sq.data(), kPitch, planes.data(), kSide, kSide * kSide);
+            detect::afSetImagesForSparseClassifierCascade(c, 1.0);
+            if (m) {
+                detect::afInitialSparseCascade_32shift(m, msum.data(), kPitch, msq.data(), kPitch, mplanes.data(), kSide,
+                                                       kSide * kSide);
+                detect::afSetImagesForSparseClassifierCascade(m, 1.0);
+            }
+            for (int y = 0; y + 20 <= kSide; y += 2)
+                for (int x = 0; x + 20 <= kSide; x += 2) {
+                    detect::SparseWindow w{(y << 10) | x, 0};
+                    detect::fpaf_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+                    MInt32 score = 0;
+                    const MInt32 got = detect::runSparseClassifier_32shift(c, w, 1, &score, 0, c->stageCount);
+                    ++windows;
+                    same += got == run_sparse_cascade(model, make_sparse_sample(img, x, y));
+                    pass += got == 1;
+                    if (m) {
+                        detect::SparseWindow mw{(y << 10) | (kSide - 20 - x), 0};
+                        detect::fpaf_ComputeSparseInvVar_32shift(m, 4, &mw, 1);
+                        MInt32 ms = 0;
+                        mirrorSame += detect::runSparseClassifier_32shift(m, mw, 1, &ms, 0, m->stageCount) == got;
+                    }
+                }
+        }
+        std::printf("sparse table of %zu stages: %ld windows, %ld pass\n", model.stages.size(), windows, pass);
+        EXPECT_EQ(same, windows);
+        if (m) {
+            EXPECT_EQ(mirrorSame, windows);
+        }
+        detect::fpaf_ReleaseLUTHidSparseCascade(nullptr, &m);
+        detect::fpaf_ReleaseLUTHidSparseCascade(nullptr, &c);
     }
 }
 

@@ -171,7 +171,13 @@ int main(int argc, char** argv) {
                 const MRECT& rc = rects[std::size_t(i)];
                 const FaceLabel d{(rc.left + rc.right) / 2.0, (rc.top + rc.bottom) / 2.0,
                                   double(std::max(rc.right - rc.left, rc.bottom - rc.top) + 1)};
-                if (e.hasFace && !found && same_face(d, label)) {
+                // The detector frames a face larger than the labels do (a grown square, wider still
+                // for turned faces): the centre must lie within 40% of the label's side, the side
+                // within 0.6 to 2.2 times the label's.
+                const bool match = std::fabs(d.cx - label.cx) < 0.4 * label.size &&
+                                   std::fabs(d.cy - label.cy) < 0.4 * label.size && d.size > 0.6 * label.size &&
+                                   d.size < 2.2 * label.size;
+                if (e.hasFace && !found && match) {
                     found = true;
                     rightCode = codes[std::size_t(i)] == turn.code;
                 } else {

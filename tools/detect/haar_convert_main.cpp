@@ -7,6 +7,7 @@
 //
 // The mirror blob is the left-right mirror that the detector loads with the first as its twin.
 #include "cascade_xml.h"
+#include "cli_util.h"
 #include "diff_check.h"
 #include "haar_convert.h"
 #include "lut_model.h"
@@ -27,23 +28,6 @@ int usage() {
                  "         [--mirror-name TABLE --mirror-out TABLE.cpp] [--description TEXT]\n"
                  "         [--check PHOTO]... [--windows N] [--seed S]\n");
     return 2;
-}
-
-// The argument as a POSIX shell reads it back: single-quoted when it holds anything but plain
-// path characters.
-std::string shell_quote(const std::string& v) {
-    if (!v.empty() && v.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./=") ==
-                          std::string::npos)
-        return v;
-    std::string q = "'";
-    for (char c : v) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-bool write_file(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    return bool(f);
 }
 
 }  // namespace
@@ -93,7 +77,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::uint8_t> blob = write_lut_blob(conv.cascade, false, 0);
     const std::uint32_t sizeWord = std::uint32_t(blob.size());
-    if (!write_file(out, emit_blob_source(write_lut_blob(conv.cascade, false, sizeWord), name, description, command))) {
+    if (!write_file(out, emit_blob_source(write_lut_blob(conv.cascade, false, sizeWord), name, description, "lumelle_haar_convert", command))) {
         std::fprintf(stderr, "cannot write %s\n", out.c_str());
         return 1;
     }
@@ -102,7 +86,7 @@ int main(int argc, char** argv) {
     if (!mirrorName.empty()) {
         mirror = mirror_lut_cascade(conv.cascade);
         const auto mblob = write_lut_blob(mirror, true, sizeWord);
-        if (!write_file(mirrorOut, emit_blob_source(mblob, mirrorName, "Left-right mirror of " + name + ".", command))) {
+        if (!write_file(mirrorOut, emit_blob_source(mblob, mirrorName, "Left-right mirror of " + name + ".", "lumelle_haar_convert", command))) {
             std::fprintf(stderr, "cannot write %s\n", mirrorOut.c_str());
             return 1;
         }

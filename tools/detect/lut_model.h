@@ -80,9 +80,9 @@ std::vector<std::uint8_t> write_lut_blob(const LutCascade& c, bool mirror, std::
 std::string validate_lut_cascade(const LutCascade& c);
 
 // C++ source defining the blob as the constant table `name` of src/detect/tables/face_tables.h,
-// with a header comment naming the tool and `command`. The words are written for a little-endian
+// with a header comment naming `tool` and the `command` that made it. The words are written for a little-endian
 // target, the blob's own byte order.
 std::string emit_blob_source(const std::vector<std::uint8_t>& blob, const std::string& name,
-                             const std::string& description, const std::string& command);
+                             const std::string& description, const std::string& tool, const std::string& command);
 
 }  // namespace lumelle::tools
