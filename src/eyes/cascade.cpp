@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace lumelle::eyes {
 
@@ -326,43 +327,54 @@ MInt32* write_list(MInt32* out, MInt32 kind, const Placed& p, MInt32 C) {
 
 inline MInt32 box(const MInt32* P, MInt32 n, MInt32 a, MInt32 b) { return P[n] - P[n + a] - P[n + b] + P[n + a + b]; }
 
-// Feature value of one kind at the window base P, advancing the list pointer.
-inline MInt32 feature_value(MInt32 kind, const MInt32* P, const MInt32*& list) {
+// Feature value of one kind at the window base P, advancing the list pointer. The kind is a
+// template argument: a stage walks its features kind by kind (they are stored in kind order), so
+// each kind's loop runs without a branch on the kind.
+template <int Kind>
+inline MInt32 feature_value(const MInt32* P, const MInt32*& list) {
     const MInt32 o = list[0], a = list[1], b = list[2];
-    switch (kind) {
-    case 0:
-    case 1:
+    if constexpr (Kind <= 4) {
         list += 3;
-        return box(P, o, a, b) - box(P, o + a, a, b);
-    case 2:
-    case 3:
-        list += 3;
-        return 3 * box(P, o + a, a, b) - box(P, o, 3 * a, b);
-    case 4:
-        list += 3;
-        return box(P, o, a, b) + box(P, o + a + b, a, b) - box(P, o + a, a, b) - box(P, o + b, a, b);
-    case 5: {
-        const MInt32 o2 = list[3];
-        list += 4;
-        return box(P, o2, a, b) - box(P, o, a, b);
-    }
-    case 6: {
+        if constexpr (Kind <= 1) return box(P, o, a, b) - box(P, o + a, a, b);
+        else if constexpr (Kind <= 3) return 3 * box(P, o + a, a, b) - box(P, o, 3 * a, b);
+        else return box(P, o, a, b) + box(P, o + a + b, a, b) - box(P, o + a, a, b) - box(P, o + b, a, b);
+    } else if constexpr (Kind == 6) {
         const MInt32 o2 = list[3], a2 = list[4], b2 = list[5];
         list += 6;
         return box(P, o2, a2, b2) - box(P, o, a, b);
-    }
-    case 7:
-    case 8: {
+    } else {
         const MInt32 o2 = list[3];
         list += 4;
-        return 3 * box(P, o2, a, b) - box(P, o, 3 * a, b);
+        if constexpr (Kind == 5) return box(P, o2, a, b) - box(P, o, a, b);
+        else if constexpr (Kind <= 8) return 3 * box(P, o2, a, b) - box(P, o, 3 * a, b);
+        else return 4 * box(P, o2, a, b) - box(P, o, 4 * a, b);
     }
-    default: {  // 9, 10
-        const MInt32 o2 = list[3];
-        list += 4;
-        return 4 * box(P, o2, a, b) - box(P, o, 4 * a, b);
+}
+
+// The summed table values of a stage's features of one kind.
+struct StageWalk {
+    const MInt32* list;
+    const EyeWeak* weak;
+    const MInt32* table;
+};
+
+template <int Kind>
+inline MInt64 kind_sum(MInt32 count, const MInt32* P, MInt32 inv, StageWalk& w) {
+    MInt64 sum = 0;
+    for (MInt32 i = 0; i < count; ++i, ++w.weak, w.table += kEyeBins) {
+        const MInt32 value = feature_value<Kind>(P, w.list);
+        sum += w.table[detect::lut_bin(value, inv, w.weak->bias, w.weak->k)];
     }
-    }
+    return sum;
+}
+
+template <int... Kinds>
+inline MInt64 stage_sum(const EyeStage& st, MInt32 level, const MInt32* P, MInt32 inv,
+                        std::integer_sequence<int, Kinds...>) {
+    StageWalk w{st.lists[level], st.weak, st.tables};
+    MInt64 sum = 0;
+    ((sum += st.kindCount[Kinds] != 0 ? kind_sum<Kinds>(st.kindCount[Kinds], P, inv, w) : 0), ...);
+    return sum;
 }
 
 }  // namespace
@@ -434,16 +446,7 @@ MInt32 ecl_afRunLUTHaarClassifierCascade(const EyeCascade* c, MInt32 x, MInt32 y
     MInt64 total = 0;
     for (MInt32 s = 0; s < c->stagesToRun; ++s) {
         const EyeStage& st = c->stages[s];
-        const MInt32* list = st.lists[level];
-        const EyeWeak* weak = st.weak;
-        const MInt32* table = st.tables;
-        MInt64 sum = 0;
-        for (MInt32 kind = 0; kind < 11; ++kind) {
-            for (MInt32 i = 0; i < st.kindCount[kind]; ++i, ++weak, table += kEyeBins) {
-                const MInt32 value = feature_value(kind, P, list);
-                sum += table[detect::lut_bin(value, inv, weak->bias, weak->k)];
-            }
-        }
+        const MInt64 sum = stage_sum(st, level, P, inv, std::make_integer_sequence<int, 11>{});
         const MInt64 m = sum - st.thresholdMinus1;
         if (m < 1) return -s;
         total += m >> 10;
