@@ -4,7 +4,8 @@
 // For each eye the locator cuts the corner of the face box that holds it out of the photo, turns
 // it upright by the face's orientation code, shrinks it to a small gray patch (the second eye's
 // patch mirrored left to right, so one open-eye cascade serves both eyes) and keeps the largest
-// detection. Faces turned by 30, 60, 120, ... degrees are first resampled into an upright patch.
+// detection. The cascade runs with all its stages, and once more with its first 16 on a patch
+// where that found nothing (eyes/engine_internal.h says why). Faces turned by 30, 60, 120, ... degrees are first resampled into an upright patch.
 //
 // Use: ASFL_InitialEngine once, any number of ASFL_EyeCenterLocation calls, ASFL_UnInitialEngine,
 // all with the same memory-manager handle (platform/ammem.h; null means the C heap). Every byte
