@@ -27,6 +27,15 @@ void RGBAToYUYV(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt3
 // clamped mean of ((B - Y) 578 + 131072) >> 10 and ((R - Y) 730 + 131072) >> 10 over the block.
 void ARGBToYUV420(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch);
 void RGBAToYUV420(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch);
+// ARGBToYUYV and ARGBToYUV420 in one pass over rows [firstRow, firstRow + rowCount) (firstRow
+// even; the count is cut at the even height), with the same results to the bit. `src`, `yuyv`
+// and `i420` are the whole image's, so a photo can be converted band by band while it is
+// decoded, each band read once while still in cache.
+void ARGBToYUYVAndYUV420Rows(const MByte* src, MInt32 srcPitch, MInt32 width, MInt32 height, MByte* yuyv, MByte* i420,
+                             MInt32 firstRow, MInt32 rowCount);
+// The same without the vector path the call above takes on processors that have it (for tests).
+void ARGBToYUYVAndYUV420RowsPortable(const MByte* src, MInt32 srcPitch, MInt32 width, MInt32 height, MByte* yuyv,
+                                     MByte* i420, MInt32 firstRow, MInt32 rowCount);
 
 // YUYV to ARGB or RGBA with alpha 255, rows 0..H'-1. Rows run bottom-up and pairs right to left,
 // so converting in place (destination at the source's address, pitch >= 4 x width) is safe.

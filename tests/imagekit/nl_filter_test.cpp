@@ -153,7 +153,9 @@ TEST(NLFilter, GridPlacementAndMaskedBlocks) {
             for (MInt32 x = -8; x < w + 8; ++x) {
                 const bool inBlock = x >= corner && x < corner + 8 && y >= corner && y < corner + 8;
                 const MUInt8 was = before[static_cast<std::size_t>(y + 8) * src.b.pitch + x + 8];
-                if (!inBlock) ASSERT_EQ(src.at(x, y), was) << "w " << w << " at " << x << "," << y;
+                if (!inBlock) {
+                    ASSERT_EQ(src.at(x, y), was) << "w " << w << " at " << x << "," << y;
+                }
             }
         // The flat block became its mean.
         EXPECT_EQ(src.at(corner, corner), src.at(corner + 7, corner + 7)) << "w " << w;

@@ -1,0 +1,170 @@
+#include "engine/image_data.h"
+
+#include "engine/app_paths.h"
+#include "engine/convert.h"
+#include "platform/huge_pages.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+// Runs `first` and then band jobs in order on one helper thread; runs the bands on the caller's
+// thread instead (and skips `first`) when no thread can be started.
+class BandWorker {
+public:
+    using Job = std::function<void(MInt32, MInt32)>;
+    BandWorker(std::function<void()> first, Job job) : job_(std::move(job)) {
+        try {
+            thread_ = std::thread([this, first = std::move(first)] {
+                first();
+                run();
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BandWorker() { Finish(); }
+
+    void Add(MInt32 first, MInt32 count) {
+        if (!thread_.joinable()) {
+            job_(first, count);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            bands_.emplace_back(first, count);
+        }
+        wake_.notify_one();
+    }
+
+    // Waits until every band added so far is done.
+    void Finish() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return closed_ || !bands_.empty(); });
+            if (bands_.empty()) return;
+            const auto [first, count] = bands_.front();
+            bands_.pop_front();
+            lock.unlock();
+            job_(first, count);
+            lock.lock();
+        }
+    }
+
+    Job job_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<MInt32, MInt32>> bands_;
+    bool closed_ = false;
+    std::thread thread_;
+};
+
+// A C-heap buffer for a whole photo, in huge pages where the kernel gives them.
+PoolPtr<MByte> photoBuffer(std::size_t bytes) {
+    PoolPtr<MByte> p(nullptr, bytes);
+    huge_pages::Request(p.get(), bytes);
+    return p;
+}
+
+PoolPtr<MByte> failed(PhotoError* out, const PhotoError& error) {
+    if (out != nullptr) *out = error;
+    return {};
+}
+
+}  // namespace
+
+PoolPtr<MByte> ImageData::loadImageURL(const std::filesystem::path& path, RgbaImage* resultImage, PhotoError* error) {
+    const auto bytes = Read_Memory(path);
+    if (!bytes) return failed(error, {PHOTO_ERR_FILE, PhotoResultText(PHOTO_ERR_FILE)});
+    return loadImageBytes(*bytes, path.filename().string(), resultImage, error);
+}
+
+PoolPtr<MByte> ImageData::loadImageBytes(std::span<const MByte> bytes, std::string_view nameHint,
+                                         RgbaImage* resultImage, PhotoError* error) {
+    PhotoError e;
+    const auto decoder = PhotoDecoder::Open(bytes, nameHint, DecodeOptions{}, e);
+    if (!decoder) return failed(error, e);
+    const MInt32 w = decoder->width(), h = decoder->height();
+    const std::size_t pixels = std::size_t(w) * std::size_t(h);
+    PoolPtr<MByte> argb = photoBuffer(pixels * 4);
+    // The I420 block keeps the size the engines were given it with: a BGR-pitch row per two rows.
+    PoolPtr<MByte> yuv = photoBuffer(std::size_t(BGRPitch(w)) * std::size_t(h) / 2);
+    PoolPtr<MByte> yuyv = photoBuffer(YuyvSize(w, h));
+    if (!argb || !yuv || !yuyv) return failed(error, {PHOTO_ERR_MEMORY, PhotoResultText(PHOTO_ERR_MEMORY)});
+    const MInt32 pitch = w * 4;
+    // Each band of rows is converted as soon as it is final, on a helper thread while the
+    // decoder goes on with the next band: the photo is decoded once, every band is read back
+    // while it is still in cache, and the conversion costs hardly any time of its own.
+    // The helper first maps the display buffer's pages in, ahead of the decoder, so that the
+    // decoding thread does not stop to have fresh memory cleared.
+    const auto prefault = [&] { huge_pages::Populate(argb.get(), pixels * 4); };
+    BandWorker worker(prefault, [&](MInt32 first, MInt32 count) {
+        ARGBToYUYVAndYUV420Rows(argb.get(), pitch, w, h, yuyv.get(), yuv.get(), first, count);
+    });
+    const PhotoResult decoded = decoder->Decode(argb.get(), pitch, [&](MInt32 first, MInt32 count) { worker.Add(first, count); }, e);
+    worker.Finish();
+    if (decoded != PHOTO_OK) return failed(error, e);
+    if (resultImage != nullptr) *resultImage = RgbaFromArgb(argb.get(), w, h, pitch);
+    yuv_ = std::move(yuv);
+    yuyv_ = std::move(yuyv);
+    show_.reset();
+    width_ = static_cast<MUInt32>(w);
+    height_ = static_cast<MUInt32>(h);
+    if (error != nullptr) *error = {};
+    return argb;
+}
+
+void ImageData::freeYuvData() { yuv_.reset(); }
+
+MByte* ImageData::reloadShowCopyData() {
+    show_.reset();
+    if (!yuyv_) return nullptr;
+    const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
+    if (!copy) return nullptr;
+    MemCopyYuyv(yuyv_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
+    show_ = std::move(copy);
+    return show_.get();
+}
+
+PoolPtr<MByte> ImageData::getShowCopyData() {
+    if (!show_ && reloadShowCopyData() == nullptr) return {};
+    const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
+    if (copy) MemCopyYuyv(show_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
+    return copy;
+}
+
+RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch) {
+    RgbaImage image;
+    image.width = width;
+    image.height = height;
+    huge_pages::Resize(image.pixels, std::size_t(width) * std::size_t(height) * 4);
+    for (MInt32 y = 0; y < height; ++y) {
+        const MByte* s = argb + y * pitch;
+        MByte* d = image.pixel(0, y);
+        for (MInt32 x = 0; x < width; ++x, s += 4, d += 4) {
+            d[0] = s[1];
+            d[1] = s[2];
+            d[2] = s[3];
+            d[3] = s[0];
+        }
+    }
+    return image;
+}

@@ -1,0 +1,63 @@
+// The loaded photo in the forms the engines need: planar I420 for face detection and eye
+// location, packed YUYV for everything else, and the working YUYV image that carries the looks
+// of the faces other than the current one.
+//
+// Layouts, with w and h the photo's even width and height:
+//   ARGB  4 x w x h bytes, pitch 4 x w, bytes A R G B, colours premultiplied by alpha
+//   I420  BGRPitch(w) x h / 2 bytes: Y plane w x h, then U and V planes (w / 2) x (h / 2)
+//   YUYV  2 x w x h bytes, pitch 2 x w
+// Every buffer lives on the C heap (PoolPtr over the null handle: MMemFree(nullptr, p) or free).
+#pragma once
+
+#include "engine/photo_decoder.h"
+#include "engine/rgba_image.h"
+#include "platform/pool_ptr.h"
+
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+class ImageData {
+public:
+    ImageData() = default;
+    ImageData(const ImageData&) = delete;
+    ImageData& operator=(const ImageData&) = delete;
+
+    // Decodes the photo file upright (by its stored orientation) and cut to even width and
+    // height, and makes the I420 and YUYV buffers from it; the working image is dropped.
+    // Returns the ARGB buffer, which the caller owns (the facade hands it to the display image),
+    // and stores the upright photo as RGBA through `resultImage` when given. On failure returns
+    // an empty buffer, sets `*error` when given (PhotoResult codes; an orientation outside 1..8
+    // gives PHOTO_ERR_ORIENTATION, "Invalid image orientation") and leaves this object and
+    // `*resultImage` exactly as they were, so the previous photo stays.
+    PoolPtr<MByte> loadImageURL(const std::filesystem::path& path, RgbaImage* resultImage, PhotoError* error = nullptr);
+    // The same for a photo file already in memory; `nameHint` is its file name (see
+    // PhotoDecoder::Open).
+    PoolPtr<MByte> loadImageBytes(std::span<const MByte> bytes, std::string_view nameHint, RgbaImage* resultImage,
+                                  PhotoError* error = nullptr);
+
+    // Frees the I420 buffer (detection is over); yuvData() is null afterwards.
+    void freeYuvData();
+    // Replaces the working image by a copy of the unretouched YUYV image and returns it; null
+    // (and no working image) when there is no photo or the copy cannot be allocated.
+    MByte* reloadShowCopyData();
+    // A new copy of the working image, made first from the unretouched image when there is none;
+    // empty when there is no photo or memory runs out. The caller owns the copy.
+    PoolPtr<MByte> getShowCopyData();
+
+    const MByte* yuvData() const { return yuv_.get(); }
+    const MByte* yuyvData() const { return yuyv_.get(); }
+    MByte* showData() const { return show_.get(); }
+    MUInt32 width() const { return width_; }
+    MUInt32 height() const { return height_; }
+
+private:
+    PoolPtr<MByte> yuv_;
+    PoolPtr<MByte> yuyv_;
+    PoolPtr<MByte> show_;
+    MUInt32 width_ = 0;
+    MUInt32 height_ = 0;
+};
+
+// The upright ARGB photo as RGBA (same premultiplied colours, bytes reordered).
+RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch);

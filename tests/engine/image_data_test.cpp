@@ -1,0 +1,140 @@
+#include "engine/image_data.h"
+
+#include "engine/app_paths.h"
+#include "engine/convert.h"
+#include "engine/image_file.h"
+#include "photo_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace fixtures;
+
+namespace {
+
+// The three buffers must equal the plain whole-image conversions of the ARGB result, whatever
+// order the decoder finished its rows in.
+TEST(ImageData, BuffersMatchWholeImageConversionsInEveryOrientation) {
+    const Pixels upright = RandomPixels(45, 31, 3, 21);
+    for (int o : {1, 2, 3, 4, 6, 7}) {
+        ImageData data;
+        RgbaImage result;
+        PhotoError error;
+        const PoolPtr<MByte> argb = data.loadImageBytes(
+            EncodeJpeg(StoredForOrientation(upright, o), {.exif = ExifWithOrientation(o)}), "p.jpg", &result, &error);
+        ASSERT_TRUE(argb) << error.message;
+        const MInt32 w = MInt32(data.width()), h = MInt32(data.height());
+        ASSERT_EQ(w, 44);
+        ASSERT_EQ(h, 30);
+        std::vector<MByte> yuyv(YuyvSize(w, h)), i420(std::size_t(BGRPitch(w)) * h / 2);
+        ARGBToYUYV(argb.get(), yuyv.data(), w, h, 4 * w);
+        ARGBToYUV420(argb.get(), i420.data(), w, h, 4 * w);
+        EXPECT_EQ(0, std::memcmp(data.yuyvData(), yuyv.data(), yuyv.size())) << "orientation " << o;
+        EXPECT_EQ(0, std::memcmp(data.yuvData(), i420.data(), I420Size(w, h))) << "orientation " << o;
+        ASSERT_EQ(result.width, w);
+        ASSERT_EQ(result.height, h);
+        for (std::size_t i = 0; i < result.pixels.size(); i += 4) {
+            ASSERT_EQ(result.pixels[i], argb[i + 1]);
+            ASSERT_EQ(result.pixels[i + 3], argb[i]);
+        }
+        EXPECT_EQ(data.showData(), nullptr);
+    }
+}
+
+TEST(ImageData, WorkingImageCopies) {
+    ImageData data;
+    EXPECT_FALSE(data.getShowCopyData());
+    EXPECT_EQ(data.reloadShowCopyData(), nullptr);
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(8, 6, 3, 1)), "p.png", nullptr));
+    const std::size_t size = YuyvSize(8, 6);
+    PoolPtr<MByte> copy = data.getShowCopyData();
+    ASSERT_TRUE(copy);
+    ASSERT_NE(data.showData(), nullptr);
+    EXPECT_NE(copy.get(), data.showData());
+    EXPECT_EQ(0, std::memcmp(copy.get(), data.yuyvData(), size));
+    copy.reset();  // freeing the copy leaves the working image
+    data.showData()[0] ^= 0xFF;  // a render draws into the working image
+    PoolPtr<MByte> second = data.getShowCopyData();
+    EXPECT_EQ(second[0], data.showData()[0]);
+    EXPECT_NE(0, std::memcmp(data.showData(), data.yuyvData(), size));
+    ASSERT_NE(data.reloadShowCopyData(), nullptr);  // back to the unretouched photo
+    EXPECT_EQ(0, std::memcmp(data.showData(), data.yuyvData(), size));
+    data.freeYuvData();
+    EXPECT_EQ(data.yuvData(), nullptr);
+    EXPECT_NE(data.yuyvData(), nullptr);
+}
+
+TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
+    ImageData data;
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(10, 8, 3, 2)), "a.png", nullptr));
+    const MByte* yuyv = data.yuyvData();
+    RgbaImage kept(3, 3);
+    PhotoError error;
+    Bytes bad = EncodeJpeg(RandomPixels(8, 8, 3, 1), {.exif = ExifWithOrientation(9)});
+    EXPECT_FALSE(data.loadImageBytes(bad, "b.jpg", &kept, &error));
+    EXPECT_EQ(error.code, PHOTO_ERR_ORIENTATION);
+    EXPECT_EQ(error.message, "Invalid image orientation");
+    EXPECT_EQ(data.width(), 10u);
+    EXPECT_EQ(data.height(), 8u);
+    EXPECT_EQ(data.yuyvData(), yuyv);
+    EXPECT_EQ(kept.width, 3);
+    EXPECT_FALSE(data.loadImageURL("/nonexistent/photo.jpg", nullptr, &error));
+    EXPECT_EQ(error.code, PHOTO_ERR_FILE);
+    EXPECT_EQ(data.yuyvData(), yuyv);
+}
+
+TEST(ImageData, StoredOrientationSixSwapsTheSize) {
+    TempDir dir;
+    const auto path = dir.Write("turned.jpg", EncodeJpeg(RandomPixels(400, 300, 3, 3), {.exif = ExifWithOrientation(6)}));
+    ImageData data;
+    ASSERT_TRUE(data.loadImageURL(path, nullptr));
+    EXPECT_EQ(data.width(), 300u);
+    EXPECT_EQ(data.height(), 400u);
+}
+
+TEST(ImageFile, BgrAndGrayRowsAsStored) {
+    TempDir dir;
+    Pixels rgba = RandomPixels(5, 3, 4, 4);
+    const auto colour = dir.Write("c.png", EncodePng(rgba, {.exif = ExifWithOrientation(6, false, true)}));
+    PoolPtr<MByte> buffer;
+    MInt32 w = 0, h = 0, bits = 0;
+    ASSERT_TRUE(CreateBGRDataFromPath(colour, buffer, w, h, bits));
+    EXPECT_EQ(w, 5);  // as stored: neither turned nor cut
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(bits, 24);
+    const MInt32 pitch = BGRPitch(5);
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            const MByte* s = rgba.at(x, y);
+            const MByte* d = buffer.get() + y * pitch + 3 * x;
+            EXPECT_EQ(d[0], (s[2] * s[3] + 127) / 255);  // premultiplied, B G R
+            EXPECT_EQ(d[2], (s[0] * s[3] + 127) / 255);
+        }
+
+    const Pixels gray = RandomPixels(6, 2, 1, 5);
+    ASSERT_TRUE(CreateBGRDataFromPath(dir.Write("g.tif", EncodeTiff(gray)), buffer, w, h, bits));
+    EXPECT_EQ(bits, 8);
+    EXPECT_EQ(0, std::memcmp(buffer.get() + 8, gray.at(0, 1), 6));  // gray pitch 8
+
+    MInt32 untouched = 77;
+    EXPECT_FALSE(CreateBGRDataFromPath(dir.path() / "missing.png", buffer, untouched, h, bits));
+    EXPECT_EQ(untouched, 77);
+}
+
+TEST(ImageFile, AppImageFromTheResourceFolder) {
+    TempDir dir;
+    const Pixels p = RandomPixels(4, 4, 4, 6);
+    dir.Write("spot_red.png", EncodePng(p));
+    ::setenv("LUMELLE_RESOURCES", dir.path().c_str(), 1);
+    const RgbaImage image = CreateAppImageWithName("spot_red.png");
+    const RgbaImage missing = CreateAppImageWithName("spot_blue.png");
+    ::unsetenv("LUMELLE_RESOURCES");
+    ASSERT_EQ(image.width, 4);
+    EXPECT_EQ(image.pixels[3], p.data[3]);
+    EXPECT_EQ(image.pixels[0], (p.data[0] * p.data[3] + 127) / 255);
+    EXPECT_TRUE(missing.empty());
+}
+
+}  // namespace
