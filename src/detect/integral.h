@@ -1,0 +1,56 @@
+// Integral images, box means and area resampling of the face detector.
+//
+// Every cascade feature is read out of an integral image. The search keeps a 32-bit integral of
+// the whole gray image (from which each scale is resampled by area averaging), and per scale a
+// compact 16-bit integral with a 32-bit squared-sum image for the cascades. None of these
+// functions allocates: the caller owns and sizes every buffer.
+#pragma once
+
+#include "detect/fixed.h"
+
+namespace lumelle::detect {
+
+// 32-bit integral image of `src`: (height + 1) rows of (width + 1) entries, `sumPitch` entries
+// apart; row 0 and column 0 are zero, entry (y, x) sums rows 0..y-1 and columns 0..x-1. When `sq`
+// is given, its entries (same geometry, `sqPitch` entries apart) hold the low 32 bits of the sums
+// of squares. The caller keeps width × height × 255 below 2^31.
+void integral32(const Plane8& src, MInt32* sum, MInt32 sumPitch, MUInt32* sq = nullptr, MInt32 sqPitch = 0);
+
+// 16-bit wrapping integral image (entries are the low 16 bits of the sums) of the pixel values
+// shifted right by `pixelShift` (1 for the look-up-table cascades, 0 for the sparse ones), with an
+// optional 32-bit squared-sum image of the same values. Pitches are in entries. The caller sizes
+// `sum16` as (height + 3) × sumPitch entries and `sq` as (height + 3) × sqPitch entries: the rows
+// behind the integral serve as the running column totals, so no memory is taken.
+void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum16, MInt32 sumPitch, MUInt32* sq,
+                MInt32 sqPitch, MInt32 width, MInt32 height, MInt32 pixelShift);
+
+// Box means at `shift` (1..4): dst(r, c) = mean of the 2^shift square block whose top-left pixel is
+// (r, c), read from a 16-bit integral of full pixel values (exact through the 16-bit wrap). The
+// block must lie inside the integral: r + 2^shift <= rows - 1 and c + 2^shift <= columns - 1 for
+// every written pixel, so the caller passes the source size less 2^shift - 1.
+void box_means(const Plane8& dst, const MUInt16* sum16, MInt32 sumPitch, MInt32 shift);
+
+// Area-averaging resize of `src` (srcW × srcH, described only by its integral `sum32` with
+// `sumPitch` entries per row) into `dst`. The scale srcW / dst.width serves both axes. `table`
+// holds at least 2 × max(dst.width, dst.height) + 3 words of scratch. When the scale is 1 or
+// below, `copy` (the source pixels, same height) is copied row by row instead.
+void resize_area(MUInt32* table, const Plane8& copy, MInt32 srcW, MInt32 srcH, const Plane8& dst,
+                 const MInt32* sum32, MInt32 sumPitch);
+
+// Area-resampled window of `dst` size centred on (cx, cy) of a source at `scale` (verification
+// patches). Output pixels whose source cell falls past the source's borders are left as they are
+// (the caller clears the patch); the first two columns or rows are zeroed when the window crosses
+// the left or top border.
+void resize_area_rect(MUInt32* table, const Plane8& src, const MInt32* sum32, MInt32 sumPitch,
+                      const Plane8& dst, float scale, MInt32 cx, MInt32 cy);
+
+// Table square root: about sqrt(x) with 4 significant bits; -1 for negative x.
+MInt32 fast_sqrt(MInt32 x);
+// Exact floor square root of a 64-bit value.
+MUInt32 sqrt64(MUInt64 v);
+
+// 2^28 / sd with sd the integer root of a window's variance term (area × Σp² - (Σp)²); 0 when the
+// term is not positive.
+MInt32 inverse_deviation(MInt64 var);
+
+}  // namespace lumelle::detect

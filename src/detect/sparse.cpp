@@ -1,0 +1,266 @@
+#include "detect/sparse.h"
+
+#include "detect/integral.h"
+#include "platform/ammem.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+namespace lumelle::detect {
+
+namespace {
+
+constexpr std::size_t kHeaderBytes = 16;
+constexpr std::size_t kStageHeaderBytes = 24;
+constexpr MInt32 kMaxStages = 4096;
+constexpr MInt32 kMaxWeakPerStage = 1 << 16;
+
+MInt32 read32(const MUInt8* p) {
+    MInt32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+struct StageLayout {
+    MInt32 weakCount, threshold, count[4], words;
+    std::size_t points, weak, tables;
+};
+
+std::size_t align_up(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
+
+bool walk_blob(const MUInt8* blob, std::size_t size, bool mirror, MInt32* stageCount, MInt32* width,
+               MInt32* height, StageLayout* out) {
+    if (size < kHeaderBytes) return false;
+    const MInt32 stages = read32(blob + 4);
+    const MInt32 w = read32(blob + 8);
+    const MInt32 h = read32(blob + 12);
+    // Points hold 5-bit coordinates: windows up to 32 pixels.
+    if (stages < 1 || stages > kMaxStages || w < 3 || h < 3 || w > 32 || h > 32) return false;
+    std::size_t at = kHeaderBytes;
+    for (MInt32 s = 0; s < stages; ++s) {
+        if (size - at < kStageHeaderBytes) return false;
+        StageLayout st{};
+        st.weakCount = read32(blob + at);
+        st.threshold = read32(blob + at + 4);
+        MInt64 total = 0, words = 0;
+        for (int i = 0; i < 4; ++i) {
+            st.count[i] = read32(blob + at + 8 + 4 * i);
+            if (st.count[i] < 0 || st.count[i] > kMaxWeakPerStage) return false;
+            total += st.count[i];
+            words += static_cast<MInt64>(i + 1) * st.count[i];
+        }
+        if (st.weakCount < 0 || total != st.weakCount) return false;
+        st.words = static_cast<MInt32>(words);
+        at += kStageHeaderBytes;
+        st.points = at;
+        if ((size - at) / 4 < static_cast<std::size_t>(words)) return false;
+        for (MInt64 i = 0; i < 2 * words; ++i) {
+            MUInt16 pt;
+            std::memcpy(&pt, blob + at + 2 * i, 2);
+            const MInt32 shift = pt >> 10, y = (pt >> 5) & 31, x = pt & 31;
+            if (shift > 3 || x + (1 << shift) > w || y + (1 << shift) > h) return false;
+        }
+        at += 4 * static_cast<std::size_t>(words);
+        if (!mirror) {
+            const std::size_t need = static_cast<std::size_t>(st.weakCount) * (8 + 2 * kLutBins);
+            if (size - at < need) return false;
+            st.weak = at;
+            st.tables = at + 8 * static_cast<std::size_t>(st.weakCount);
+            at += need;
+        }
+        if (out != nullptr) out[s] = st;
+    }
+    *stageCount = stages;
+    *width = w;
+    *height = h;
+    return true;
+}
+
+}  // namespace
+
+SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* twin, const MUInt8* blob,
+                                            std::size_t size, MInt32 levels) {
+    if (blob == nullptr || levels < 1 || levels > kLevelCount) return nullptr;
+    if (reinterpret_cast<std::uintptr_t>(blob) % 4 != 0) return nullptr;
+    const bool mirror = twin != nullptr;
+    MInt32 stages = 0, width = 0, height = 0;
+    if (!walk_blob(blob, size, mirror, &stages, &width, &height, nullptr)) return nullptr;
+    auto* layout = static_cast<StageLayout*>(MMemAlloc(mem, sizeof(StageLayout) * static_cast<std::size_t>(stages)));
+    if (layout == nullptr) return nullptr;
+    walk_blob(blob, size, mirror, &stages, &width, &height, layout);
+    bool ok = true;
+    if (mirror) {
+        ok = twin->stageCount == stages && twin->windowWidth == width && twin->windowHeight == height;
+        for (MInt32 s = 0; ok && s < stages; ++s) {
+            ok = std::equal(layout[s].count, layout[s].count + 4, twin->stages[s].count);
+        }
+    }
+    std::size_t pointTotal = 0, weakTotal = 0;
+    for (MInt32 s = 0; s < stages; ++s) {
+        pointTotal += 2 * static_cast<std::size_t>(layout[s].words);
+        weakTotal += static_cast<std::size_t>(layout[s].weakCount);
+    }
+    // One block: cascade, stages, point words, weak entries (own blobs), four offset pools.
+    const std::size_t offStages = align_up(sizeof(SparseCascade), 8);
+    const std::size_t offPoints = offStages + align_up(sizeof(SparseStage) * static_cast<std::size_t>(stages), 8);
+    const std::size_t offWeak = offPoints + align_up(2 * pointTotal, 8);
+    const std::size_t offPool = offWeak + (mirror ? 0 : 8 * weakTotal);
+    const std::size_t total = offPool + 4 * pointTotal * kVariantCount;
+    void* block = ok ? MMemAlloc(mem, total) : nullptr;
+    if (block == nullptr) {
+        MMemFree(mem, layout);
+        return nullptr;
+    }
+    auto* base = static_cast<MUInt8*>(block);
+    auto* c = new (block) SparseCascade{};
+    c->stageCount = stages;
+    c->levelCount = levels;
+    c->windowWidth = width;
+    c->windowHeight = height;
+    c->mirror = mirror;
+    double scale = 1.0;
+    for (MInt32 k = 0; k < levels; ++k) {
+        c->levelArea[levels - 1 - k] = static_cast<MInt32>((width - 2) * scale + 0.5) *
+                                       static_cast<MInt32>((height - 2) * scale + 0.5);
+        scale *= 1.2;
+    }
+    c->stages = reinterpret_cast<SparseStage*>(base + offStages);
+    auto* points = reinterpret_cast<MUInt16*>(base + offPoints);
+    auto* weak = reinterpret_cast<LutWeak*>(base + offWeak);
+    MInt32* pool[kVariantCount];
+    for (MInt32 v = 0; v < kVariantCount; ++v) {
+        pool[v] = reinterpret_cast<MInt32*>(base + offPool) + static_cast<std::size_t>(v) * pointTotal;
+    }
+    for (MInt32 s = 0; s < stages; ++s) {
+        const StageLayout& L = layout[s];
+        SparseStage* st = new (&c->stages[s]) SparseStage{};
+        st->threshold = L.threshold;
+        st->weakCount = L.weakCount;
+        std::copy(L.count, L.count + 4, st->count);
+        st->pointCount = 2 * L.words;
+        std::memcpy(points, blob + L.points, 4 * static_cast<std::size_t>(L.words));
+        st->points = points;
+        points += st->pointCount;
+        for (MInt32 v = 0; v < kVariantCount; ++v) {
+            st->offsets[v] = pool[v];
+            pool[v] += st->pointCount;
+        }
+        if (mirror) {
+            st->weak = twin->stages[s].weak;
+            st->tables = twin->stages[s].tables;
+        } else {
+            for (MInt32 i = 0; i < L.weakCount; ++i) {
+                weak[i] = {read32(blob + L.weak + 8 * i), read32(blob + L.weak + 8 * i + 4)};
+            }
+            st->weak = weak;
+            weak += L.weakCount;
+            st->tables = reinterpret_cast<const MInt16*>(blob + L.tables);
+        }
+    }
+    MMemFree(mem, layout);
+    return c;
+}
+
+void fpaf_ReleaseLUTHidSparseCascade(MHandle mem, SparseCascade** cascade) {
+    if (cascade == nullptr || *cascade == nullptr) return;
+    MMemFree(mem, *cascade);
+    *cascade = nullptr;
+}
+
+void afInitialSparseCascade_32shift(SparseCascade* c, const MUInt16* sum16, MInt32 sumPitch, const MUInt32* sq,
+                                    MInt32 sqPitch, const MUInt8* planes, MInt32 planeStep, MInt32 planeBytes) {
+    c->sum16 = sum16;
+    c->sumPitch = sumPitch;
+    c->sq = sq;
+    c->sqPitch = sqPitch;
+    c->planes = planes;
+    c->planeStep = planeStep;
+    const MInt32 W = c->windowWidth;
+    for (MInt32 s = 0; s < c->stageCount; ++s) {
+        SparseStage& st = c->stages[s];
+        for (MInt32 i = 0; i < st.pointCount; ++i) {
+            const MUInt16 pt = st.points[i];
+            const MInt32 shift = pt >> 10, y = (pt >> 5) & 31, x = pt & 31, b = 1 << shift;
+            // (column, row) of the block's top-left pixel in the turned window.
+            const MInt32 col[4] = {x, y, W - y - b, W - x - b};
+            const MInt32 row[4] = {y, W - x - b, x, W - y - b};
+            for (MInt32 v = 0; v < kVariantCount; ++v) {
+                st.offsets[v][i] = planeBytes * shift + planeStep * row[v] + col[v];
+            }
+        }
+    }
+}
+
+void afSetImagesForSparseClassifierCascade(SparseCascade* c, double scale) {
+    if (!(scale > 0)) return;
+    const MInt32 s = static_cast<MInt32>(scale + 0.5);
+    const MInt32 x1 = static_cast<MInt32>((c->windowWidth - 2) * scale + 0.5) + s;
+    const MInt32 y1 = static_cast<MInt32>((c->windowHeight - 2) * scale + 0.5) + s;
+    const MInt32 rows[4] = {s, s, y1, y1};
+    const MInt32 cols[4] = {s, x1, s, x1};
+    for (int i = 0; i < 4; ++i) {
+        c->sumCorner[i] = rows[i] * c->sumPitch + cols[i];
+        c->sqCorner[i] = rows[i] * c->sqPitch + cols[i];
+    }
+}
+
+void fpaf_ComputeSparseInvVar_32shift(const SparseCascade* c, MInt32 level, SparseWindow* windows, MInt32 count) {
+    const MInt32 area = c->levelArea[level];
+    // The window's sum is taken in two halves: each stays below 65536, so the 16-bit wrap of the
+    // integral entries cancels exactly.
+    const MInt32 h = (c->windowHeight / 2) * c->sumPitch;
+    const MUInt16* C = c->sum16;
+    const MInt32* k = c->sumCorner;
+    for (MInt32 i = 0; i < count; ++i) {
+        const MInt32 p = windows[i].packed;
+        const MInt32 py = p >> 10, px = p & 0x3FF;
+        const MInt32 at = py * c->sumPitch + px;
+        const MUInt16 top = static_cast<MUInt16>(C[at + k[0]] - C[at + k[1]] - C[at + k[0] + h] + C[at + k[1] + h]);
+        const MUInt16 bottom = static_cast<MUInt16>(C[at + k[0] + h] - C[at + k[1] + h] - C[at + k[2]] + C[at + k[3]]);
+        const MInt64 sum = static_cast<MInt64>(top) + bottom;
+        const MUInt32* Q = c->sq + static_cast<std::ptrdiff_t>(py) * c->sqPitch + px;
+        const MUInt32 sq = Q[c->sqCorner[0]] - Q[c->sqCorner[1]] - Q[c->sqCorner[2]] + Q[c->sqCorner[3]];
+        windows[i].inv = inverse_deviation(static_cast<MInt64>(sq) * area - sum * sum);
+    }
+}
+
+MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w, MInt32 variant, MInt32* score,
+                                   MInt32 first, MInt32 end) {
+    end = std::min(end, c->stageCount);
+    if (first >= end) {
+        *score = 0;
+        return 1;
+    }
+    const MUInt8* base = c->planes + (w.packed >> 10) * c->planeStep + (w.packed & 0x3FF);
+    const MInt32 inv = w.inv;
+    MInt64 total = 0;
+    for (MInt32 s = first; s < end; ++s) {
+        const SparseStage& st = c->stages[s];
+        const MInt32* off = st.offsets[variant - 1];
+        const LutWeak* weak = st.weak;
+        const MInt16* table = st.tables;
+        MInt32 sum = 0;
+        for (MInt32 n = 0; n < 4; ++n) {
+            const MInt32 half = n + 1;  // points on each side: 1, 2, 3, 4
+            for (MInt32 f = 0; f < st.count[n]; ++f, ++weak, table += kLutBins) {
+                MInt32 value = 0;
+                for (MInt32 j = 0; j < half; ++j) value += base[off[j]];
+                for (MInt32 j = half; j < 2 * half; ++j) value -= base[off[j]];
+                off += 2 * half;
+                sum += table[lut_bin(value, inv, weak->bias, weak->k)];
+            }
+        }
+        const MInt64 m = static_cast<MInt64>(sum) - st.threshold;
+        if (m < 1) {
+            *score = static_cast<MInt32>(total / (end - first));
+            return -s;
+        }
+        total += m >> 10;
+    }
+    *score = static_cast<MInt32>(total / (end - first));
+    return 1;
+}
+
+}  // namespace lumelle::detect
