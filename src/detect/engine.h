@@ -1,0 +1,150 @@
+// Inside the face detector: the engine state shared by the engine layer (engine.cpp), the
+// detection driver and the candidate search (search.cpp).
+#pragma once
+
+#include "detect/afd.h"
+#include "detect/base/arena.h"
+#include "detect/base/seq.h"
+#include "detect/fixed.h"
+#include "detect/lut_haar.h"
+#include "detect/sparse.h"
+#include "detect/tables/face_tables.h"
+
+namespace lumelle::detect {
+
+inline constexpr MInt32 kSparseCount = 16;
+inline constexpr MInt32 kLutCount = 11;
+inline constexpr MInt32 kViewCount = 26;  // 0..15 main search, 16..25 enhanced search
+inline constexpr MInt32 kPatchSide = 50;  // verification patch
+
+// The blobs an engine loads, in load order (tables/face_tables.h); tests pass their own.
+struct CascadeTables {
+    tables::Blob sparse[kSparseCount];
+    tables::Blob lut[kLutCount];
+};
+const CascadeTables& compiled_tables();
+
+// Index of each LUT cascade in load order.
+enum LutIndex : MInt32 {
+    kLutYawRoll30 = 0, kLutYawRoll30Mirror, kLutYawRolln30, kLutYawRolln30Mirror, kLutYaw90, kLutYaw90Mirror,
+    kLutFrontal, kLutYaw60, kLutYawn60, kLutRoll30, kLutRolln30
+};
+
+// Candidate record: the element of every candidate list.
+struct Candidate {
+    MInt32 score;
+    MInt32 code;  // pass × 32 + view
+    MInt32 x, y;  // top-left, zoomed-image pixels (level pixels for verification hits)
+    MInt32 w;
+    MInt32 h;     // equal to w; verification hits carry their group label here
+    MInt32 n;     // neighbour count
+};
+static_assert(sizeof(Candidate) == 28);
+
+// Faces found so far, zoomed-image pixels, with view code and score; room for maxFaces + 20.
+struct ResultArea {
+    MInt32 count = 0;
+    MInt32 capacity = 0;
+    MRECT* rects = nullptr;
+    MInt32* codes = nullptr;
+    MInt32* scores = nullptr;
+};
+
+// Candidate lists of one detection, in the detection's memory storage.
+struct SearchLists {
+    AfSeq* view[kViewCount] = {};
+    AfSeq* pass = nullptr;       // grouped candidates of the search passes
+    AfSeq* range = nullptr;      // candidates of one pass at the final stage
+    AfSeq* verify = nullptr;     // ordered candidates awaiting verification
+    AfSeq* failed = nullptr;     // candidates that failed verification
+    AfSeq* general = nullptr;
+    AfSeq* scratch = nullptr;
+    AfSeq* split[3] = {};        // final stage: candidates of passes 1, 2, 3
+    AfSeq* hits = nullptr;       // hits of one verification
+};
+
+struct Engine {
+    MHandle mem = nullptr;
+    AfMemManager* arena = nullptr;
+    // Settings.
+    float zoom = 1.0f;
+    MUInt32 format = 0;
+    MInt32 orientMode = 1;
+    MInt32 width = 0, height = 0;  // current photo
+    MInt32 pass = 1;
+    MInt32 maxFaces = 1;
+    MInt32 outLimit = 1;
+    MInt32 priority = 0;
+    bool hasCallback = false;
+    bool enhance = false;
+    bool largeImage = false;
+    MInt32 adjustedScale = 0;
+    MInt32 side = 0;           // buffers hold side × side zoomed pixels
+    MInt32 W = 0, H = 0;       // zoomed size of the current photo
+    double scale = 1.0;        // current level scale f
+    double stopScale = 0.9999999999999998;
+    // Per-detection search state.
+    MInt32 mode2Pass = 0;      // orientation mode 2: the pass that found the first face
+    bool finalStage = false;
+    MInt32 labelCounter = 1;
+    // Current level.
+    MInt32 levelW = 0, levelH = 0, levelQ = 1024;
+    // Output record (photo pixels) and the raw result area.
+    AFD_FACERES out{};
+    ResultArea result{};
+    // Work images, all side × side at most.
+    Plane8 gray{}, enhanced{}, level{}, enhancedLevel{}, mask{};
+    MUInt8* planes = nullptr;  // box-mean planes of shifts 0..3, one after another
+    MInt32 planeStep = 0, planeBytes = 0;
+    MInt32* graySum = nullptr;
+    MInt32* enhancedSum = nullptr;
+    MInt32 sumPitch = 0;       // entries per row of the integrals above and below
+    MUInt16* sparseSum = nullptr;
+    MUInt32* sparseSq = nullptr;
+    Plane8 patch{};
+    MInt32* patchSum = nullptr;
+    MUInt32* patchSq = nullptr;
+    MUInt32* resizeTable = nullptr;
+    MUInt8* enhanceScratch = nullptr;
+    SparseWindow* positions = nullptr;
+    SparseWindow* kept = nullptr;
+    MInt32 positionCap = 0;
+    // Cascades.
+    SparseCascade* sparse[kSparseCount] = {};
+    LutCascade* lut[kLutCount] = {};
+    // Detection storage and lists.
+    AfMemStorage* storage = nullptr;
+    SearchLists lists{};
+    AFD_FNPROGRESS callback = nullptr;
+    MVoid* callbackParam = nullptr;
+};
+
+// Init image of the engine layer: the size and format of the photos it will serve.
+struct InitImage {
+    MInt32 width;
+    MInt32 height;
+    MUInt32 format;
+    MInt32 pitch;
+};
+
+// Engine layer. AMFPAF_InitialFaceEngine loads `tables` (the compiled-in set when null).
+MRESULT AMFPAF_InitialFaceEngine(MHandle hMemMgr, const InitImage* pInitImage, MHandle* phEngine, MInt32 orientMode,
+                                 MInt32 scale, MInt32 maxFaces, const CascadeTables* tables);
+MRESULT AMFPAF_UninitialFaceEngine(MHandle hMemMgr, MHandle* phEngine);
+MRESULT AMFPAF_SetFaceOutPriority(MHandle hEngine, MInt32 priority);
+MRESULT AMFPAF_SetFaceOutNumber(MHandle hEngine, MInt32 n);
+MRESULT AMFPAF_TuneRectangleStability(MHandle hEngine);
+const AFD_VERSION* Korvane_Face_Detection_GetVersion();
+float GetZoomLevel(MInt32 width, MInt32 height, MInt32 scale, bool* largeFlag);
+
+// Detection driver: one search over the prepared engine, output record filled (photo pixels).
+MRESULT AMFPAF_StillImageFaceDetection(MHandle hMemMgr, Engine* engine, const AFD_OFFSCREEN* image);
+
+// Pieces of the search exposed for tests.
+MInt32 isOverlappedRect(MInt32 l1, MInt32 t1, MInt32 r1, MInt32 b1, MInt32 l2, MInt32 t2, MInt32 r2, MInt32 b2);
+MRECT ResizeRectangle(MInt32 l, MInt32 t, MInt32 r, MInt32 b, float factor, MInt32 W, MInt32 H);
+// First level scale of a zoomed W × H image: the largest power of 1.2 (at least 1.0) whose
+// 20-pixel window stays below min(W - 1, H - 1).
+double first_level_scale(MInt32 W, MInt32 H);
+
+}  // namespace lumelle::detect
