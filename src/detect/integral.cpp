@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace lumelle::detect {
@@ -39,12 +40,17 @@ void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum16, MInt32 sumPit
     // Column totals live in the rows behind each image (the caller sizes them height + 3 rows):
     // 32-bit totals behind the 16-bit image, 64-bit totals behind the squared one. The low 16 and
     // 32 bits are all the images keep; the totals carry the full sums.
-    auto* colTotal = reinterpret_cast<MUInt32*>(sum16 + static_cast<std::ptrdiff_t>(height + 1) * sumPitch);
+    // The totals start at the next aligned address behind the rows; the two spare rows hold them
+    // with room for that step.
+    auto align = [](void* p, std::uintptr_t a) {
+        return reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(p) + a - 1) & ~(a - 1));
+    };
+    auto* colTotal = static_cast<MUInt32*>(align(sum16 + static_cast<std::ptrdiff_t>(height + 1) * sumPitch, 4));
     std::fill(sum16, sum16 + width + 1, MUInt16{0});
     std::fill(colTotal, colTotal + width, 0u);
     MUInt64* sqTotal = nullptr;
     if (sq != nullptr) {
-        sqTotal = reinterpret_cast<MUInt64*>(sq + static_cast<std::ptrdiff_t>(height + 1) * sqPitch);
+        sqTotal = static_cast<MUInt64*>(align(sq + static_cast<std::ptrdiff_t>(height + 1) * sqPitch, 8));
         std::fill(sq, sq + width + 1, 0u);
         std::fill(sqTotal, sqTotal + width, MUInt64{0});
     }

@@ -226,6 +226,27 @@ void fpaf_ComputeSparseInvVar_32shift(const SparseCascade* c, MInt32 level, Spar
     }
 }
 
+namespace {
+// Box means at the first half of a feature's points less those at its second half.
+inline MInt32 points_value(const MUInt8* base, const MInt32* off, MInt32 half) {
+    MInt32 value = 0;
+    for (MInt32 j = 0; j < half; ++j) value += base[off[j]];
+    for (MInt32 j = half; j < 2 * half; ++j) value -= base[off[j]];
+    return value;
+}
+}  // namespace
+
+MInt32 sparse_feature_value(const SparseCascade* c, MInt32 s, MInt32 f, MInt32 variant, const MUInt8* base) {
+    const SparseStage& st = c->stages[s];
+    const MInt32* off = st.offsets[variant - 1];
+    for (MInt32 n = 0; n < 4; ++n) {
+        for (MInt32 i = 0; i < st.count[n]; ++i, --f, off += 2 * (n + 1)) {
+            if (f == 0) return points_value(base, off, n + 1);
+        }
+    }
+    return 0;
+}
+
 MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w, MInt32 variant, MInt32* score,
                                    MInt32 first, MInt32 end) {
     end = std::min(end, c->stageCount);
@@ -245,9 +266,7 @@ MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w
         for (MInt32 n = 0; n < 4; ++n) {
             const MInt32 half = n + 1;  // points on each side: 1, 2, 3, 4
             for (MInt32 f = 0; f < st.count[n]; ++f, ++weak, table += kLutBins) {
-                MInt32 value = 0;
-                for (MInt32 j = 0; j < half; ++j) value += base[off[j]];
-                for (MInt32 j = half; j < 2 * half; ++j) value -= base[off[j]];
+                const MInt32 value = points_value(base, off, half);
                 off += 2 * half;
                 sum += table[lut_bin(value, inv, weak->bias, weak->k)];
             }

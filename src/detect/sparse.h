@@ -83,4 +83,8 @@ void fpaf_ComputeSparseInvVar_32shift(const SparseCascade* cascade, MInt32 level
 MInt32 runSparseClassifier_32shift(const SparseCascade* cascade, const SparseWindow& window, MInt32 variant,
                                    MInt32* score, MInt32 first, MInt32 end);
 
+// Value of feature `f` (in stored order) of stage `s` for a variant, with `base` the window's
+// top-left byte in plane 0. Used by the evaluator; exposed to check the rotation law directly.
+MInt32 sparse_feature_value(const SparseCascade* cascade, MInt32 s, MInt32 f, MInt32 variant, const MUInt8* base);
+
 }  // namespace lumelle::detect

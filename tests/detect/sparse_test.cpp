@@ -1,0 +1,215 @@
+#include "detect/integral.h"
+#include "detect/sparse.h"
+
+#include "cascade_blobs.h"
+#include "platform/pool_ptr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace lumelle::detect {
+namespace {
+
+using test::SparseFeatureSpec;
+using test::SparsePoint;
+using test::SparseStageSpec;
+
+SparseFeatureSpec random_feature(int points, std::mt19937& rng) {
+    SparseFeatureSpec f;
+    for (int i = 0; i < points; ++i) {
+        const int s = std::uniform_int_distribution<int>(0, 3)(rng);
+        const int b = 1 << s;
+        f.points.push_back({s, std::uniform_int_distribution<int>(0, 20 - b)(rng),
+                            std::uniform_int_distribution<int>(0, 20 - b)(rng)});
+    }
+    f.w0 = std::uniform_int_distribution<int>(-(1 << 20), 1 << 20)(rng);
+    f.k = std::uniform_int_distribution<int>(1, 1 << 15)(rng);
+    for (auto& v : f.table) v = static_cast<MInt16>(std::uniform_int_distribution<int>(-300, 300)(rng));
+    return f;
+}
+
+// Box-mean planes (shifts 0..3) and 16-bit integral images of one image, as the search builds
+// them for a level.
+struct Level {
+    static constexpr int kSide = 48, kPitch = kSide + 1;
+    std::vector<MUInt8> planes = std::vector<MUInt8>(4 * kSide * kSide, 0);
+    std::vector<MUInt16> sum = std::vector<MUInt16>((kSide + 3) * kPitch);
+    std::vector<MUInt32> sq = std::vector<MUInt32>((kSide + 3) * kPitch);
+    void build(const std::vector<MUInt8>& image) {
+        std::copy(image.begin(), image.end(), planes.begin());
+        integral16(planes.data(), kSide, sum.data(), kPitch, sq.data(), kPitch, kSide, kSide, 0);
+        for (int s = 1; s <= 3; ++s) {
+            const int b = 1 << s;
+            box_means({planes.data() + s * kSide * kSide, kSide - b + 1, kSide - b + 1, kSide}, sum.data(), kPitch, s);
+        }
+    }
+    void bind(SparseCascade* c) {
+        afInitialSparseCascade_32shift(c, sum.data(), kPitch, sq.data(), kPitch, planes.data(), kSide, kSide * kSide);
+        afSetImagesForSparseClassifierCascade(c, 1.0);
+    }
+};
+
+TEST(SparseLoader, CountsMirrorAndMalformedBlobs) {
+    std::mt19937 rng(5);
+    std::vector<SparseStageSpec> stages(3);
+    for (auto& st : stages) {
+        st.threshold = -1000;
+        for (int n : {2, 4, 6, 8, 2}) st.features.push_back(random_feature(n, rng));
+    }
+    const auto blob = test::build_sparse_blob(stages, false);
+    const auto mirrorBlob = test::build_sparse_blob(test::mirror_sparse(stages), true);
+    MemPool pool(1 << 20);
+    SparseCascade* twin = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->stageCount, 3);
+    EXPECT_EQ(twin->stages[0].weakCount, 5);
+    EXPECT_EQ(twin->stages[0].count[0], 2);
+    EXPECT_EQ(twin->stages[0].threshold, -1000);
+    const MInt32 areas[5] = {1369, 961, 676, 484, 324};
+    for (int l = 0; l < 5; ++l) EXPECT_EQ(twin->levelArea[l], areas[l]);
+    SparseCascade* mirror = fpaf_LoadLUTHidSparseCascade(pool.handle(), twin, mirrorBlob.data(), mirrorBlob.size(), 5);
+    ASSERT_NE(mirror, nullptr);
+    for (int s = 0; s < 3; ++s) {
+        EXPECT_EQ(mirror->stages[s].weak, twin->stages[s].weak);
+        EXPECT_EQ(mirror->stages[s].tables, twin->stages[s].tables);
+        EXPECT_NE(mirror->stages[s].points, twin->stages[s].points);
+    }
+    struct Case {
+        const char* what;
+        std::size_t offset;
+        MInt32 value;
+        std::size_t size;
+    };
+    const MInt32 badShift = (4 << 10) | (4 << 10) << 16;
+    const MInt32 outside = (3 << 10 | 0 << 5 | 15) | (0 << 16);  // an 8 × 8 block from column 15
+    const Case cases[] = {
+        {"truncated", 0, 0, blob.size() - 2},
+        {"no stages", 4, 0, blob.size()},
+        {"counts do not add up", 16, 9, blob.size()},
+        {"shift above 3", 16 + 24, badShift, blob.size()},
+        {"block outside the window", 16 + 24, outside, blob.size()},
+    };
+    for (const auto& c : cases) {
+        auto bad = blob;
+        if (c.offset != 0) std::memcpy(bad.data() + c.offset, &c.value, 4);
+        EXPECT_EQ(fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, bad.data(), c.size, 5), nullptr) << c.what;
+    }
+    // The mirror blob alone lacks weak entries and tables.
+    EXPECT_EQ(fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, mirrorBlob.data(), mirrorBlob.size(), 5), nullptr);
+}
+
+std::vector<MUInt8> turned(const std::vector<MUInt8>& u, int big, int ox, int oy, int variant) {
+    std::vector<MUInt8> t = u;
+    for (int r = 0; r < 20; ++r) {
+        for (int c = 0; c < 20; ++c) {
+            int uy = r, ux = c;
+            if (variant == 2) uy = c, ux = 19 - r;
+            if (variant == 3) uy = 19 - c, ux = r;
+            if (variant == 4) uy = 19 - r, ux = 19 - c;
+            t[(oy + r) * big + ox + c] = u[(oy + uy) * big + ox + ux];
+        }
+    }
+    return t;
+}
+
+TEST(SparseBinding, TurnedVariantsGiveTheUprightValue) {
+    const unsigned seed = 424242;
+    std::mt19937 rng(seed);
+    SparseStageSpec st;
+    for (int i = 0; i < 60; ++i) st.features.push_back(random_feature(2 * (1 + i % 4), rng));
+    const auto blob = test::build_sparse_blob({st}, false);
+    MemPool pool(1 << 20);
+    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+    ASSERT_NE(c, nullptr);
+    Level up, tn;
+    up.bind(c);
+    const int big = Level::kSide;
+    for (int trial = 0; trial < 30; ++trial) {
+        std::vector<MUInt8> img(big * big);
+        for (auto& p : img) p = static_cast<MUInt8>(rng());
+        const int ox = std::uniform_int_distribution<int>(0, big - 20)(rng);
+        const int oy = std::uniform_int_distribution<int>(0, big - 20)(rng);
+        up.build(img);
+        std::vector<MInt32> upright(60);
+        for (int f = 0; f < 60; ++f) upright[f] = sparse_feature_value(c, 0, f, 1, up.planes.data() + oy * big + ox);
+        for (int v = 2; v <= 4; ++v) {
+            tn.build(turned(img, big, ox, oy, v));
+            for (int f = 0; f < 60; ++f) {
+                // The cascade is bound to `up`'s planes; the same offsets read `tn`'s planes.
+                ASSERT_EQ(sparse_feature_value(c, 0, f, v, tn.planes.data() + oy * big + ox), upright[f])
+                    << "seed " << seed << " trial " << trial << " variant " << v << " feature " << f;
+            }
+        }
+    }
+}
+
+TEST(SparseEvaluation, InverseDeviationAgainstBruteForce) {
+    SparseStageSpec st;
+    st.features.push_back({{{0, 0, 0}, {0, 1, 1}}, 0, 1, {}});
+    const auto blob = test::build_sparse_blob({st}, false);
+    MemPool pool(1 << 20);
+    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+    ASSERT_NE(c, nullptr);
+    Level lv;
+    lv.bind(c);
+    std::mt19937 rng(99);
+    std::vector<MUInt8> img(Level::kSide * Level::kSide);
+    for (int i = 0; i < 12; ++i) {
+        // White-heavy windows push the window sum past 65535, which the two halves must survive.
+        for (auto& p : img) p = static_cast<MUInt8>(std::min(255, 200 + static_cast<int>(rng() % 80) * (i % 2)));
+        lv.build(img);
+        const int x = static_cast<int>(rng() % 28), y = static_cast<int>(rng() % 28);
+        SparseWindow w{(y << 10) | x, -1};
+        fpaf_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+        MInt64 sum = 0, sq = 0;
+        for (int r = 1; r <= 18; ++r) {
+            for (int q = 1; q <= 18; ++q) {
+                const MInt64 p = img[(y + r) * Level::kSide + x + q];
+                sum += p;
+                sq += p * p;
+            }
+        }
+        EXPECT_EQ(w.inv, inverse_deviation(324 * sq - sum * sum)) << "window " << i;
+        if (i % 2 == 0) EXPECT_EQ(w.inv, 0);  // flat window
+    }
+}
+
+TEST(SparseEvaluation, ScoreFromAFirstStage) {
+    // Four stages of one feature with constant tables: margins 1024, 2048, 3072, 4096.
+    std::vector<SparseStageSpec> stages;
+    for (int s = 0; s < 4; ++s) {
+        SparseFeatureSpec f{{{0, 0, 0}, {0, 5, 5}}, 0, 1, {}};
+        f.table.fill(static_cast<MInt16>(5000));
+        stages.push_back({5000 - 1024 * (s + 1), {f}});
+    }
+    const auto blob = test::build_sparse_blob(stages, false);
+    MemPool pool(1 << 20);
+    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+    ASSERT_NE(c, nullptr);
+    Level lv;
+    lv.bind(c);
+    const SparseWindow w{0, 0};  // a flat window: inverse deviation 0, tables decide alone
+    MInt32 score = 0;
+    EXPECT_EQ(runSparseClassifier_32shift(c, w, 1, &score, 0, 4), 1);
+    EXPECT_EQ(score, (1 + 2 + 3 + 4) / 4);
+    EXPECT_EQ(runSparseClassifier_32shift(c, w, 1, &score, 2, 4), 1);
+    EXPECT_EQ(score, (3 + 4) / 2);
+    EXPECT_EQ(runSparseClassifier_32shift(c, w, 1, &score, 0, 2), 1);
+    EXPECT_EQ(score, (1 + 2) / 2);
+    // A failing stage: -index, score over the stages asked for, written anyway.
+    SparseFeatureSpec f{{{0, 0, 0}, {0, 5, 5}}, 0, 1, {}};
+    f.table.fill(static_cast<MInt16>(-10));
+    stages.insert(stages.begin() + 1, SparseStageSpec{0, {f}});
+    const auto failing = test::build_sparse_blob(stages, false);
+    SparseCascade* c2 = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, failing.data(), failing.size(), 5);
+    ASSERT_NE(c2, nullptr);
+    lv.bind(c2);
+    score = 99;
+    EXPECT_EQ(runSparseClassifier_32shift(c2, w, 1, &score, 0, 5), -1);
+    EXPECT_EQ(score, 1 / 5);
+}
+
+}  // namespace
+}  // namespace lumelle::detect
