@@ -266,6 +266,10 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     if (res == nullptr || res->rcFace == nullptr || res->lfaceOrient == nullptr) return AFD_ERR_ARGUMENT;
     if (w < 0 || h < 0) return AFD_ERR_ARGUMENT;
     if (static_cast<MInt64>(h) > 7LL * w || static_cast<MInt64>(w) > 7LL * h) return AFD_OK;
+    if (w == 0 || h == 0) {  // a photo of one row or column: nothing to search
+        res->nFace = 0;
+        return AFD_OK;
+    }
     // Only formats whose planes the detector reads are searched; any other would leave the gray
     // image of an earlier call in place.
     const MUInt32 f = img->u32PixelArrayFormat;
@@ -332,3 +336,11 @@ MRESULT AFD_UninitialFaceEngine(MHandle hMemMgr, AFD_ENGINE hEngine) {
 }
 
 AFD_VERSION AFD_GetVersion() { return *Korvane_Face_Detection_GetVersion(); }
+
+MRESULT AFD_SetFaceOutPriority(AFD_ENGINE hEngine, MInt32 priority) { return AMFPAF_SetFaceOutPriority(hEngine, priority); }
+
+MRESULT AFD_SetFaceDetectionOrientaion(AFD_ENGINE hEngine, MInt32 mode) {
+    if (hEngine == nullptr) return AFD_ERR_ARGUMENT;
+    static_cast<Engine*>(hEngine)->orientMode = mode >= 2 && mode <= 5 ? mode : 3;
+    return AFD_OK;
+}

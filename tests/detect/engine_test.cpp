@@ -1,0 +1,436 @@
+#include "detect/afd.h"
+#include "detect/engine.h"
+#include "detect/integral.h"
+
+#include "cascade_blobs.h"
+#include "platform/pool_ptr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace lumelle::detect {
+namespace {
+
+using test::SparseFeatureSpec;
+using test::SparseStageSpec;
+
+// ---- images ---------------------------------------------------------------------------------
+
+struct I420 {
+    int w = 0, h = 0;
+    std::vector<MUInt8> y, u, v;
+    I420(int width, int height, MUInt8 luma = 128) : w(width), h(height), y(w * h, luma), u((w / 2) * (h / 2), 128), v(u) {}
+    AFD_OFFSCREEN offscreen() {
+        AFD_OFFSCREEN o;
+        o.u32PixelArrayFormat = AFD_FMT_I420;
+        o.i32Width = w;
+        o.i32Height = h;
+        o.ppu8Plane[0] = y.data();
+        o.ppu8Plane[1] = u.data();
+        o.ppu8Plane[2] = v.data();
+        o.pi32Pitch[0] = w;
+        o.pi32Pitch[1] = w / 2;
+        o.pi32Pitch[2] = w / 2;
+        return o;
+    }
+};
+
+// The synthetic face in window units (0..20): dark hair on top, a bright band of forehead and
+// eyes, a darker band of mouth and chin. Bold bands keep it readable a pixel or two off the
+// search grid; up and down differ, so a turned face reads differently.
+MUInt8 face_at(double, double v) {
+    if (v < 6.0) return 50;
+    if (v < 13.0) return 200;
+    return 110;
+}
+
+void draw_face(I420& img, int x0, int y0, int size) {
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            img.y[(y0 + y) * img.w + x0 + x] = face_at((x + 0.5) * 20.0 / size, (y + 0.5) * 20.0 / size);
+        }
+    }
+}
+
+void add_noise(I420& img, int amplitude, std::mt19937& rng) {
+    for (auto& p : img.y) p = static_cast<MUInt8>(std::clamp(p + static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude, 0, 255));
+}
+
+// The photo turned as the orientation passes read it: variant 2 puts the upright top on the
+// left, 3 on the right, 4 upside down.
+I420 turn(const I420& src, int variant) {
+    const bool quarter = variant == 2 || variant == 3;
+    I420 out(quarter ? src.h : src.w, quarter ? src.w : src.h);
+    for (int r = 0; r < out.h; ++r) {
+        for (int c = 0; c < out.w; ++c) {
+            int sx = c, sy = r;
+            if (variant == 2) sy = c, sx = src.w - 1 - r;
+            if (variant == 3) sy = src.h - 1 - c, sx = r;
+            if (variant == 4) sy = src.h - 1 - r, sx = src.w - 1 - c;
+            out.y[r * out.w + c] = src.y[sy * src.w + sx];
+        }
+    }
+    return out;
+}
+
+// The face box of the upright photo where the turned photo shows it.
+MRECT turn_box(MRECT b, int w, int h, int variant) {
+    switch (variant) {
+    case 2: return {b.top, w - 1 - b.right, b.bottom, w - 1 - b.left};
+    case 3: return {h - 1 - b.bottom, b.left, h - 1 - b.top, b.right};
+    case 4: return {w - 1 - b.right, h - 1 - b.bottom, w - 1 - b.left, h - 1 - b.top};
+    default: return b;
+    }
+}
+
+// ---- cascades -------------------------------------------------------------------------------
+
+// A two-point feature that passes when the 4 × 4 box mean at `bright` exceeds the one at `dark`
+// by about 0.9 standard deviations of the window or more. Bins: about 24 + 4 z, z the difference
+// in deviations (the window's deviation is 324 sigma, so value × inv >> 14 is about 50.6 z).
+SparseFeatureSpec brighter(int bx, int by, int dx, int dy) {
+    SparseFeatureSpec f{{{2, bx, by}, {2, dx, dy}}, 4970000, 165800, {}};
+    for (int b = 0; b < 48; ++b) f.table[b] = static_cast<MInt16>(b >= 28 ? 3000 : -3000);
+    return f;
+}
+
+SparseStageSpec all_of(std::vector<SparseFeatureSpec> features) {
+    const MInt32 n = static_cast<MInt32>(features.size());
+    return {3000 * n - 3000, std::move(features)};
+}
+
+// Accepts the synthetic face. Its last stage rejects everything: the engine never evaluates the
+// last stage of this cascade.
+std::vector<SparseStageSpec> face_stages() {
+    SparseFeatureSpec never{{{0, 0, 0}, {0, 1, 0}}, 0, 1, {}};
+    never.table.fill(-3000);
+    return {all_of({brighter(8, 8, 8, 0), brighter(2, 8, 2, 0), brighter(14, 8, 14, 0)}),
+            all_of({brighter(8, 8, 8, 15), brighter(2, 8, 2, 15), brighter(14, 8, 14, 15)}),
+            all_of({brighter(8, 15, 8, 0), brighter(2, 15, 2, 0), brighter(14, 15, 14, 0)}),
+            {0, {never}}};
+}
+
+const std::vector<MUInt8>& sparse_placeholder() {
+    static const auto blob = test::build_sparse_blob({SparseStageSpec{0, {}}}, false);
+    return blob;
+}
+const std::vector<MUInt8>& lut_placeholder(MInt32 threshold) {
+    static std::map<MInt32, std::vector<MUInt8>> blobs;
+    auto& b = blobs[threshold];
+    if (b.empty()) b = test::build_lut_blob({test::LutStageSpec{threshold, {}}}, false);
+    return b;
+}
+
+// The compiled-in placeholders everywhere but the small-face frontal sparse cascade (the face
+// above) and the frontal look-up-table cascade, which accepts every window with texture.
+struct FaceTables {
+    std::vector<MUInt8> face = test::build_sparse_blob(face_stages(), false);
+    CascadeTables tables{};
+    FaceTables() {
+        for (auto& b : tables.sparse) b = {sparse_placeholder().data(), sparse_placeholder().size()};
+        for (auto& b : tables.lut) b = {lut_placeholder(0).data(), lut_placeholder(0).size()};
+        tables.sparse[0] = {face.data(), face.size()};
+        tables.lut[kLutFrontal] = {lut_placeholder(-1).data(), lut_placeholder(-1).size()};
+    }
+};
+
+struct Detector {
+    MemPool pool{24 << 20};
+    MHandle engine = nullptr;
+    MRESULT init_rc = -1;
+    Detector(int scale, int mode, int maxFaces, const CascadeTables* tables) {
+        const InitImage img{20 * scale, 20 * scale, AFD_FMT_I420, 20 * scale};
+        init_rc = AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, mode, scale, maxFaces, tables);
+    }
+    ~Detector() { AFD_UninitialFaceEngine(pool.handle(), engine); }
+    std::vector<std::pair<MRECT, MInt32>> detect(I420& img, int enhance = 0) {
+        std::vector<MRECT> rects(100);
+        std::vector<MInt32> orient(100);
+        AFD_FACERES res{rects.data(), -1, orient.data()};
+        AFD_OFFSCREEN o = img.offscreen();
+        EXPECT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &o, enhance, &res, nullptr, nullptr, 0, 0), AFD_OK);
+        std::vector<std::pair<MRECT, MInt32>> faces;
+        for (int i = 0; i < res.nFace; ++i) faces.emplace_back(rects[i], orient[i]);
+        return faces;
+    }
+};
+
+// ---- tests ----------------------------------------------------------------------------------
+
+TEST(FaceDetector, FindsTheFaceAtEachQuarterTurnAndNothingHalfTurned) {
+    const unsigned seed = 31337;
+    std::mt19937 rng(seed);
+    FaceTables t;
+    I420 upright(200, 160, 150);
+    add_noise(upright, 12, rng);
+    const MRECT box{84, 48, 84 + 47, 48 + 47};
+    draw_face(upright, box.left, box.top, 48);
+    struct Case {
+        int variant;
+        MInt32 orientation;
+    };
+    for (const Case c : {Case{1, AFD_OC_0}, {2, AFD_OC_90}, {3, AFD_OC_270}}) {
+        Detector d(10, 1, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        I420 img = turn(upright, c.variant);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), 1u) << "variant " << c.variant << " seed " << seed;
+        const MRECT want = turn_box(box, upright.w, upright.h, c.variant);
+        const MRECT got = faces[0].first;
+        EXPECT_EQ(faces[0].second, c.orientation) << "variant " << c.variant;
+        EXPECT_NEAR((got.left + got.right) / 2.0, (want.left + want.right) / 2.0, 6) << "variant " << c.variant;
+        EXPECT_NEAR((got.top + got.bottom) / 2.0, (want.top + want.bottom) / 2.0, 6) << "variant " << c.variant;
+        EXPECT_NEAR(got.right - got.left, 48 * 1.2, 12) << "variant " << c.variant;
+        EXPECT_NEAR(got.bottom - got.top, 48 * 1.2, 12) << "variant " << c.variant;
+    }
+    // No search pass reads a face upside down (the orientation passes are 0, 90 and 270 degrees).
+    Detector d(10, 1, 10, &t.tables);
+    I420 img = turn(upright, 4);
+    EXPECT_TRUE(d.detect(img).empty());
+}
+
+TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
+    // The cascade's half-turn variant accepts the upside-down face where the upright one does not.
+    MemPool pool(1 << 20);
+    const auto blob = test::build_sparse_blob(face_stages(), false);
+    const MInt32 real = static_cast<MInt32>(face_stages().size()) - 1;  // all but the rejecting stage
+    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+    ASSERT_NE(c, nullptr);
+    const int S = 20, pitch = S + 1;
+    for (int variant : {1, 4}) {
+        std::vector<MUInt8> planes(4 * S * S, 0);
+        for (int y = 0; y < S; ++y) {
+            for (int x = 0; x < S; ++x) {
+                const int ux = variant == 4 ? S - 1 - x : x, uy = variant == 4 ? S - 1 - y : y;
+                planes[y * S + x] = face_at(ux + 0.5, uy + 0.5);
+            }
+        }
+        std::vector<MUInt16> sum((S + 3) * pitch);
+        std::vector<MUInt32> sq((S + 3) * pitch);
+        integral16(planes.data(), S, sum.data(), pitch, sq.data(), pitch, S, S, 0);
+        for (int s = 1; s <= 3; ++s) {
+            box_means({planes.data() + s * S * S, S - (1 << s) + 1, S - (1 << s) + 1, S}, sum.data(), pitch, s);
+        }
+        afInitialSparseCascade_32shift(c, sum.data(), pitch, sq.data(), pitch, planes.data(), S, S * S);
+        afSetImagesForSparseClassifierCascade(c, 1.0);
+        SparseWindow w{0, 0};
+        fpaf_ComputeSparseInvVar_32shift(c, 4, &w, 1);
+        MInt32 score = 0;
+        EXPECT_EQ(runSparseClassifier_32shift(c, w, 4, &score, 0, real) > 0, variant == 4);
+        EXPECT_EQ(runSparseClassifier_32shift(c, w, 1, &score, 0, real) > 0, variant == 1);
+    }
+}
+
+TEST(FaceDetector, NothingInNoiseOrFlatImages) {
+    const unsigned seed = 2718;
+    std::mt19937 rng(seed);
+    FaceTables t;
+    Detector d(10, 1, 10, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    for (int amplitude : {30, 127}) {
+        I420 img(200, 150, 128);
+        add_noise(img, amplitude, rng);
+        const auto faces = d.detect(img, 1);
+        EXPECT_TRUE(faces.empty()) << "amplitude " << amplitude << " seed " << seed;
+    }
+    for (MUInt8 level : {0, 255}) {
+        I420 flat(120, 90, level);
+        EXPECT_TRUE(d.detect(flat, 1).empty());
+    }
+}
+
+TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
+    MemPool pool(40 << 20);
+    AFD_ENGINE engine = nullptr;
+    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 16, 100), AFD_OK);
+    std::mt19937 rng(1);
+    I420 img(320, 240, 150);
+    add_noise(img, 40, rng);
+    draw_face(img, 130, 80, 60);
+    std::vector<MRECT> rects(100);
+    std::vector<MInt32> orient(100);
+    AFD_FACERES res{rects.data(), -1, orient.data()};
+    AFD_OFFSCREEN o = img.offscreen();
+    EXPECT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+    EXPECT_EQ(res.nFace, 0);
+    EXPECT_EQ(AFD_UninitialFaceEngine(pool.handle(), engine), AFD_OK);
+}
+
+TEST(FaceDetector, AnyImageSizeAndShape) {
+    // Tiny, odd-sized, long, flat and large photos: no crash, no fault under the sanitizers.
+    FaceTables t;
+    Detector d(8, 1, 5, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    std::mt19937 rng(9);
+    for (auto [w, h] : {std::pair{1, 1}, {2, 2}, {3, 7}, {21, 21}, {22, 22}, {41, 23}, {160, 23}, {23, 160},
+                        {161, 161}, {700, 101}, {1601, 1203}}) {
+        I420 img(w, h, 100);
+        add_noise(img, 60, rng);
+        AFD_OFFSCREEN o = img.offscreen();
+        std::vector<MRECT> rects(5);
+        std::vector<MInt32> orient(5);
+        AFD_FACERES res{rects.data(), -1, orient.data()};
+        const MRESULT rc = AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0);
+        EXPECT_EQ(rc, AFD_OK) << w << "x" << h;
+        EXPECT_EQ(o.i32Width, w & ~1);
+        EXPECT_EQ(o.i32Height, h & ~1);
+    }
+    // Luma-only and full-height-chroma photos are read as well.
+    I420 img(90, 70, 120);
+    add_noise(img, 50, rng);
+    std::vector<MUInt8> fullU(90 / 2 * 70, 128);
+    AFD_OFFSCREEN o = img.offscreen();
+    o.u32PixelArrayFormat = AFD_FMT_YUV_FULLCHROMA;
+    o.ppu8Plane[1] = o.ppu8Plane[2] = fullU.data();
+    std::vector<MRECT> rects(5);
+    std::vector<MInt32> orient(5);
+    AFD_FACERES res{rects.data(), -1, orient.data()};
+    EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+    o = img.offscreen();
+    o.u32PixelArrayFormat = AFD_FMT_GRAY;
+    o.ppu8Plane[1] = o.ppu8Plane[2] = nullptr;
+    EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+}
+
+TEST(FaceDetectorInterface, InitArguments) {
+    MemPool pool(40 << 20);
+    AFD_ENGINE engine = reinterpret_cast<AFD_ENGINE>(0x1);
+    struct Case {
+        const char* what;
+        int scale, maxFaces;
+        MRESULT rc;
+    };
+    const Case cases[] = {{"no faces", 32, 0, AFD_ERR_ARGUMENT}, {"negative scale", -1, 10, AFD_ERR_ARGUMENT},
+                          {"scale too large", 52, 10, AFD_ERR_ARGUMENT}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, c.scale, c.maxFaces), c.rc) << c.what;
+        EXPECT_EQ(engine, reinterpret_cast<AFD_ENGINE>(0x1)) << c.what;
+    }
+    EXPECT_EQ(AFD_InitialFaceEngine(pool.handle(), nullptr, 2, 32, 10), AFD_ERR_ARGUMENT);
+    // A pool too small: out of memory, the handle untouched, and the pool whole again.
+    MemPool small(1 << 20);
+    EXPECT_EQ(AFD_InitialFaceEngine(small.handle(), &engine, 2, 32, 100), AFD_ERR_MEMORY);
+    EXPECT_EQ(engine, reinterpret_cast<AFD_ENGINE>(0x1));
+    void* whole = MMemAlloc(small.handle(), (1 << 20) - 64);
+    EXPECT_NE(whole, nullptr);
+    // A malformed table: the table code, nothing kept.
+    FaceTables t;
+    std::vector<MUInt8> bad(t.face.begin(), t.face.begin() + 30);
+    t.tables.sparse[5] = {bad.data(), bad.size()};
+    const InitImage img{200, 200, AFD_FMT_I420, 200};
+    MHandle h = nullptr;
+    EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &h, 1, 10, 10, &t.tables), AFD_ERR_TABLE);
+    EXPECT_EQ(h, nullptr);
+    // Orientation mode 7 is stored as 1; scale 1 keeps zoom 1 on the 20 × 20 init image.
+    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 7, 1, 3), AFD_OK);
+    auto* e = static_cast<Engine*>(engine);
+    EXPECT_EQ(e->orientMode, 1);
+    EXPECT_FLOAT_EQ(e->zoom, 1.0f);
+    EXPECT_FALSE(e->largeImage);
+    AFD_UninitialFaceEngine(pool.handle(), engine);
+    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 100), AFD_OK);
+    e = static_cast<Engine*>(engine);
+    EXPECT_EQ(e->W, 640);
+    EXPECT_EQ(e->H, 640);
+    EXPECT_TRUE(e->largeImage);
+    // Setters.
+    EXPECT_EQ(AFD_SetFaceOutPriority(nullptr, 1), AFD_ERR_ARGUMENT);
+    EXPECT_EQ(AFD_SetFaceOutPriority(engine, -1), AFD_OK);
+    EXPECT_EQ(e->priority, 0);
+    EXPECT_EQ(AFD_SetFaceOutPriority(engine, 2), AFD_OK);
+    EXPECT_EQ(e->priority, 2);
+    EXPECT_EQ(AFD_SetFaceDetectionOrientaion(nullptr, 3), AFD_ERR_ARGUMENT);
+    for (auto [mode, stored] : {std::pair{1, 3}, {6, 3}, {4, 4}, {2, 2}}) {
+        EXPECT_EQ(AFD_SetFaceDetectionOrientaion(engine, mode), AFD_OK);
+        EXPECT_EQ(e->orientMode, stored) << mode;
+    }
+    EXPECT_EQ(AMFPAF_SetFaceOutNumber(engine, 500), AFD_OK);
+    EXPECT_EQ(e->outLimit, 100);
+    EXPECT_EQ(AMFPAF_SetFaceOutNumber(engine, 7), AFD_OK);
+    EXPECT_EQ(e->outLimit, 7);
+    EXPECT_EQ(AFD_UninitialFaceEngine(pool.handle(), engine), AFD_OK);
+    EXPECT_EQ(AFD_UninitialFaceEngine(pool.handle(), nullptr), AFD_OK);
+    const AFD_VERSION v = AFD_GetVersion();
+    EXPECT_EQ(v.lCodebase, 3);
+    EXPECT_EQ(v.lMajor, 5);
+    EXPECT_EQ(v.lMinor, 3000);
+    EXPECT_EQ(v.lBuild, 6);
+    EXPECT_STREQ(v.Version, "FD3.5.3000.6");
+    EXPECT_STREQ(v.BuildDate, "22/06/2011");
+}
+
+TEST(FaceDetectorInterface, DetectionArguments) {
+    FaceTables t;
+    Detector d(8, 1, 4, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    I420 img(100, 80);
+    std::vector<MRECT> rects(4);
+    std::vector<MInt32> orient(4);
+    auto run = [&](AFD_OFFSCREEN* o, AFD_FACERES* r, AFD_ENGINE e) {
+        return AFD_StillImageFaceDetection(d.pool.handle(), e, o, 0, r, nullptr, nullptr, 0, 0);
+    };
+    AFD_FACERES res{rects.data(), -7, orient.data()};
+    AFD_OFFSCREEN good = img.offscreen();
+    EXPECT_EQ(run(nullptr, &res, d.engine), AFD_ERR_ARGUMENT);
+    EXPECT_EQ(run(&good, &res, nullptr), AFD_ERR_MEMORY);
+    EXPECT_EQ(run(&good, nullptr, d.engine), AFD_ERR_ARGUMENT);
+    AFD_FACERES noArrays{nullptr, 0, nullptr};
+    EXPECT_EQ(run(&good, &noArrays, d.engine), AFD_ERR_ARGUMENT);
+    struct Case {
+        const char* what;
+        void (*spoil)(AFD_OFFSCREEN&);
+    };
+    const Case cases[] = {
+        {"packed format", [](AFD_OFFSCREEN& o) { o.u32PixelArrayFormat = 0x501; }},
+        {"unknown format", [](AFD_OFFSCREEN& o) { o.u32PixelArrayFormat = 0x1234; }},
+        {"no luma", [](AFD_OFFSCREEN& o) { o.ppu8Plane[0] = nullptr; }},
+        {"no chroma", [](AFD_OFFSCREEN& o) { o.ppu8Plane[2] = nullptr; }},
+        {"short pitch", [](AFD_OFFSCREEN& o) { o.pi32Pitch[0] = 10; }},
+        {"short chroma pitch", [](AFD_OFFSCREEN& o) { o.pi32Pitch[1] = 3; }},
+        {"negative width", [](AFD_OFFSCREEN& o) { o.i32Width = -40; }},
+    };
+    for (const auto& c : cases) {
+        AFD_OFFSCREEN o = img.offscreen();
+        c.spoil(o);
+        res.nFace = -7;
+        EXPECT_EQ(run(&o, &res, d.engine), AFD_ERR_ARGUMENT) << c.what;
+        EXPECT_EQ(res.nFace, -7) << c.what;
+    }
+    // More than 7 times longer than wide: not searched, result untouched; 7 times is searched.
+    I420 longImg(100, 702);
+    AFD_OFFSCREEN o = longImg.offscreen();
+    res.nFace = -7;
+    EXPECT_EQ(run(&o, &res, d.engine), AFD_OK);
+    EXPECT_EQ(res.nFace, -7);
+    I420 sevenImg(100, 701);
+    o = sevenImg.offscreen();
+    EXPECT_EQ(run(&o, &res, d.engine), AFD_OK);
+    EXPECT_EQ(o.i32Height, 700);
+    EXPECT_EQ(res.nFace, 0);
+}
+
+TEST(FaceDetectorSearch, OverlapAndGrowing) {
+    // Areas 100 and 500 (ratio 5): 1 apart, 3 when one covers the other; 100 and 499: 0 or 2.
+    EXPECT_EQ(isOverlappedRect(0, 0, 9, 9, 100, 100, 124, 119), 1);
+    EXPECT_EQ(isOverlappedRect(0, 0, 9, 9, 0, 0, 24, 19), 3);
+    EXPECT_EQ(isOverlappedRect(0, 0, 9, 9, 100, 100, 122, 120), 0);  // 23 × 21 = 483
+    EXPECT_EQ(isOverlappedRect(0, 0, 19, 19, 2, 2, 21, 21), 2);
+    EXPECT_EQ(isOverlappedRect(0, 0, 9, 9, 10, 0, 19, 9), 0);  // touching only
+    EXPECT_EQ(isOverlappedRect(5, 5, 4, 4, 0, 0, 9, 9), 0);    // degenerate
+    // A face near the left border is grown, clipped at x = 0, and moved down by the clipped part.
+    const MRECT r = ResizeRectangle(2, 40, 41, 79, 1.1f, 200, 200);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.right - r.left, r.bottom - r.top - (r.top - (60 - 22)));
+    EXPECT_EQ(ResizeRectangle(50, 50, 69, 69, 1.1f, 200, 200), (MRECT{49, 49, 71, 71}));
+    // First level scales: 32 × 32 starts at 1.44; 21 × 21 or less starts at 1.0.
+    EXPECT_NEAR(first_level_scale(32, 32), 1.44, 1e-9);
+    EXPECT_EQ(first_level_scale(20, 20), 1.0);
+    EXPECT_EQ(first_level_scale(22, 22), 1.0);
+}
+
+}  // namespace
+}  // namespace lumelle::detect
