@@ -103,15 +103,17 @@ SparseStageSpec all_of(std::vector<SparseFeatureSpec> features) {
     return {3000 * n - 3000, std::move(features)};
 }
 
-// Accepts the synthetic face. Its last stage rejects everything: the engine never evaluates the
-// last stage of this cascade.
-std::vector<SparseStageSpec> face_stages() {
+// Accepts the synthetic face. As the small-face frontal cascade it ends in a stage that rejects
+// everything: the engine never evaluates the last stage of that cascade.
+std::vector<SparseStageSpec> face_stages(bool rejectingLast = true) {
     SparseFeatureSpec never{{{0, 0, 0}, {0, 1, 0}}, 0, 1, {}};
     never.table.fill(-3000);
-    return {all_of({brighter(8, 8, 8, 0), brighter(2, 8, 2, 0), brighter(14, 8, 14, 0)}),
+    std::vector<SparseStageSpec> stages{all_of({brighter(8, 8, 8, 0), brighter(2, 8, 2, 0), brighter(14, 8, 14, 0)}),
             all_of({brighter(8, 8, 8, 15), brighter(2, 8, 2, 15), brighter(14, 8, 14, 15)}),
             all_of({brighter(8, 15, 8, 0), brighter(2, 15, 2, 0), brighter(14, 15, 14, 0)}),
             {0, {never}}};
+    if (!rejectingLast) stages.pop_back();
+    return stages;
 }
 
 const std::vector<MUInt8>& sparse_placeholder() {
@@ -191,6 +193,36 @@ TEST(FaceDetector, FindsTheFaceAtEachQuarterTurnAndNothingHalfTurned) {
     Detector d(10, 1, 10, &t.tables);
     I420 img = turn(upright, 4);
     EXPECT_TRUE(d.detect(img).empty());
+}
+
+TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
+    // The face cascade as the yaw-90 pair: its hits never make a face by grouping, only when the
+    // yaw-90 look-up-table pair confirms them on the verification patch.
+    const unsigned seed = 4711;
+    std::mt19937 rng(seed);
+    I420 img(200, 160, 150);
+    add_noise(img, 12, rng);
+    draw_face(img, 84, 48, 48);
+    const auto face = test::build_sparse_blob(face_stages(false), false);
+    const auto faceMirror = test::build_sparse_blob(test::mirror_sparse(face_stages(false)), true);
+    for (bool confirm : {true, false}) {
+        FaceTables t;
+        t.tables.sparse[0] = {sparse_placeholder().data(), sparse_placeholder().size()};
+        t.tables.sparse[9] = {face.data(), face.size()};
+        t.tables.sparse[10] = {faceMirror.data(), faceMirror.size()};
+        const auto& lut = lut_placeholder(confirm ? -1 : 0);
+        t.tables.lut[kLutYaw90] = t.tables.lut[kLutYaw90Mirror] = {lut.data(), lut.size()};
+        t.tables.lut[kLutFrontal] = {lut_placeholder(0).data(), lut_placeholder(0).size()};
+        Detector d(10, 1, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), confirm ? 1u : 0u) << "seed " << seed;
+        if (confirm) {
+            EXPECT_EQ(faces[0].second, AFD_OC_0);
+            EXPECT_NEAR((faces[0].first.left + faces[0].first.right) / 2.0, 84 + 23.5, 8);
+            EXPECT_NEAR((faces[0].first.top + faces[0].first.bottom) / 2.0, 48 + 23.5, 8);
+        }
+    }
 }
 
 TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
