@@ -3,6 +3,7 @@
 #include "detect/engine.h"
 
 #include "detect/base/alloc.h"
+#include "detect/integral.h"
 #include "platform/ammem.h"
 
 #include <algorithm>
@@ -106,7 +107,7 @@ std::size_t lay_out(Engine& e, AfMemManager* arena) {
     const std::size_t patchSum = (kPatchSide + 1) * (kPatchSide + 1) * 4;
     e.patchSum = reinterpret_cast<MInt32*>(take(patchSum));
     e.patchSq = reinterpret_cast<MUInt32*>(take(patchSum));
-    e.resizeTable = reinterpret_cast<MUInt32*>(take((2 * (static_cast<std::size_t>(std::max(D, kPatchSide)) + 1) + 3) * 4));
+    e.resizeTable = reinterpret_cast<MUInt32*>(take(static_cast<std::size_t>(resize_table_words(std::max(D, kPatchSide), std::max(D, kPatchSide))) * 4));
     e.enhanceScratch = take(2 * plane);
     e.positionCap = position_capacity(D);
     e.positions = reinterpret_cast<SparseWindow*>(take(sizeof(SparseWindow) * static_cast<std::size_t>(e.positionCap)));
@@ -318,6 +319,7 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     e.callback = fnCallback;
     e.callbackParam = pCallbackParam;
     e.lists = {};
+    e.positionsKey[0] = -1;
     const MRESULT rc = AMFPAF_StillImageFaceDetection(hMemMgr, &e, &image);
     const MInt32 n = rc == AFD_OK ? e.out.nFace : 0;
     for (MInt32 i = 0; i < n; ++i) {

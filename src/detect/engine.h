@@ -89,6 +89,13 @@ struct Engine {
     MInt32 labelCounter = 1;
     // Current level.
     MInt32 levelW = 0, levelH = 0, levelQ = 1024;
+    bool enhancedPlanesReady = false;  // the box-mean planes hold the enhanced level image
+    // The positions of a search depend on the level, the image searched and the colour mask; the
+    // passes of a level reuse them while these stay the same.
+    MInt32 levelSerial = 0;
+    MInt32 maskGeneration = 0;
+    MInt32 positionsKey[3] = {-1, -1, -1};
+    MInt32 positionCount = 0;
     // Output record (photo pixels) and the raw result area.
     AFD_FACERES out{};
     ResultArea result{};

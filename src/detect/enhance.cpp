@@ -28,27 +28,36 @@ HeapPtr<T> heap_array(std::size_t n, bool zero = false) {
 bool GaussFilter1(const Plane8& src, const Plane8& dst, MInt32 taps, const MInt32* kernel) {
     const MInt32 w = src.width, h = src.height, k = taps / 2;
     if (w < 1 || h < 1) return true;
-    // The horizontal pass goes to a temporary image from the C heap, not the caller's pool.
+    // Scratch from the C heap, not the caller's pool: the horizontal result, one padded source row
+    // (borders replicated) and one row of 32-bit sums.
     auto tmp = heap_array<MUInt8>(static_cast<std::size_t>(w) * h);
-    if (!tmp) return false;
+    auto pad = heap_array<MUInt8>(static_cast<std::size_t>(w + taps));
+    auto acc = heap_array<MInt32>(static_cast<std::size_t>(w));
+    if (!tmp || !pad || !acc) return false;
+    MInt32* a = acc.get();
     for (MInt32 y = 0; y < h; ++y) {
         const MUInt8* s = src.row(y);
+        MUInt8* p = pad.get();
+        for (MInt32 i = 0; i < w + taps - 1; ++i) p[i] = s[std::clamp(i - k, 0, w - 1)];
+        std::fill(a, a + w, 0);
+        for (MInt32 i = 0; i < taps; ++i) {
+            const MInt32 kv = kernel[i];
+            const MUInt8* q = p + i;
+            for (MInt32 x = 0; x < w; ++x) a[x] += kv * q[x];
+        }
         MUInt8* t = tmp.get() + static_cast<std::ptrdiff_t>(y) * w;
-        for (MInt32 x = 0; x < w; ++x) {
-            MInt32 sum = 0;
-            for (MInt32 i = 0; i < taps; ++i) sum += kernel[i] * s[std::clamp(x - k + i, 0, w - 1)];
-            t[x] = static_cast<MUInt8>(sum >> 11);
-        }
+        for (MInt32 x = 0; x < w; ++x) t[x] = static_cast<MUInt8>(a[x] >> 11);
     }
+    // Vertical pass row by row: each output row accumulates its taps' rows, clamped at the edges.
     for (MInt32 y = 0; y < h; ++y) {
-        MUInt8* d = dst.row(y);
-        for (MInt32 x = 0; x < w; ++x) {
-            MInt32 sum = 0;
-            for (MInt32 i = 0; i < taps; ++i) {
-                sum += kernel[i] * tmp[static_cast<std::size_t>(std::clamp(y - k + i, 0, h - 1)) * w + x];
-            }
-            d[x] = static_cast<MUInt8>(sum >> 11);
+        std::fill(a, a + w, 0);
+        for (MInt32 i = 0; i < taps; ++i) {
+            const MUInt8* r = tmp.get() + static_cast<std::ptrdiff_t>(std::clamp(y - k + i, 0, h - 1)) * w;
+            const MInt32 kv = kernel[i];
+            for (MInt32 x = 0; x < w; ++x) a[x] += kv * r[x];
         }
+        MUInt8* d = dst.row(y);
+        for (MInt32 x = 0; x < w; ++x) d[x] = static_cast<MUInt8>(a[x] >> 11);
     }
     return true;
 }
@@ -70,15 +79,20 @@ bool DynamicRC(const Plane8& src, MUInt8* scratch, const Plane8& dst, const MUIn
     if (!GaussFilter1(B, C, 21, afGaussian2)) return false;
     auto value = heap_array<float>(static_cast<std::size_t>(w) * h, true);
     if (!value) return false;
+    // |B - C| / 255 takes 256 values: their powers are taken once, exactly as per pixel.
+    float lift[256];
+    for (int i = 0; i < 256; ++i) {
+        const float d = static_cast<float>(i) / 255.0f;
+        lift[i] = static_cast<float>(std::pow(static_cast<double>(d), 0.75));
+    }
     float M = 0.0f;
     for (MInt32 y = 0; y < h; ++y) {
         const MUInt8* b = B.row(y);
         const MUInt8* c = C.row(y);
         float* v = value.get() + static_cast<std::ptrdiff_t>(y) * w;
         for (MInt32 x = 0; x < w; ++x) {
-            const float d = static_cast<float>(b[x] - c[x]) / 255.0f;
-            v[x] = d != 0.0f ? static_cast<float>(b[x] + std::pow(static_cast<double>(std::fabs(d)), 0.75))
-                             : static_cast<float>(b[x]);
+            const int diff = std::abs(b[x] - c[x]);
+            v[x] = diff != 0 ? static_cast<float>(b[x]) + lift[diff] : static_cast<float>(b[x]);
             M = std::max(M, v[x]);
         }
     }

@@ -159,17 +159,39 @@ void resize_area(MUInt32* table, const Plane8& copy, MInt32 srcW, MInt32 srcH, c
     MUInt32* pos = table;
     MUInt32* frac = table + n + 1;
     fill_boundaries(pos, frac, n, scale);
+    // Column boundaries, kept inside the integral.
+    auto* xpos = reinterpret_cast<MInt32*>(table + 2 * (n + 1));
+    auto* xfrac = xpos + dst.width + 1;
+    for (MInt32 x = 0; x <= dst.width; ++x) {
+        MUInt32 p = pos[x], f = frac[x];
+        clamp_boundary(p, f, srcW);
+        xpos[x] = static_cast<MInt32>(p);
+        xfrac[x] = static_cast<MInt32>(f);
+    }
+    // Each row boundary's weighted row terms serve the output rows above and below it.
+    MInt32* prev = xfrac + dst.width + 1;
+    MInt32* next = prev + dst.width;
+    auto boundary = [&](MInt32 k, MInt32* out) {
+        MUInt32 p = pos[k], f = frac[k];
+        clamp_boundary(p, f, srcH);
+        const MInt32 fy = static_cast<MInt32>(f);
+        const MInt32* r0 = sum32 + static_cast<std::ptrdiff_t>(p) * sumPitch;
+        const MInt32* r1 = fy != 0 ? r0 + sumPitch : r0;
+        for (MInt32 x = 0; x < dst.width; ++x) {
+            const MInt32 t0 = row_term(r0, xpos[x], xfrac[x], xpos[x + 1], xfrac[x + 1]) >> 3;
+            const MInt32 t1 = fy != 0 ? row_term(r1, xpos[x], xfrac[x], xpos[x + 1], xfrac[x + 1]) >> 3 : 0;
+            out[x] = add32(mul32(t0, 128 - fy), mul32(t1, fy));
+        }
+    };
+    boundary(0, prev);
     for (MInt32 y = 0; y < dst.height; ++y) {
-        MUInt32 py0 = pos[y], fy0 = frac[y], py1 = pos[y + 1], fy1 = frac[y + 1];
-        clamp_boundary(py0, fy0, srcH);
-        clamp_boundary(py1, fy1, srcH);
+        boundary(y + 1, next);
         MUInt8* d = dst.row(y);
         for (MInt32 x = 0; x < dst.width; ++x) {
-            MUInt32 px0 = pos[x], fx0 = frac[x], px1 = pos[x + 1], fx1 = frac[x + 1];
-            clamp_boundary(px0, fx0, srcW);
-            clamp_boundary(px1, fx1, srcW);
-            d[x] = area_pixel(sum32, sumPitch, px0, fx0, px1, fx1, py0, fy0, py1, fy1, norm);
+            const MInt32 cell = static_cast<MInt32>(static_cast<MUInt32>(next[x]) - static_cast<MUInt32>(prev[x])) >> 11;
+            d[x] = static_cast<MUInt8>(std::clamp(mul32(norm, cell) >> 16, 0, 255));
         }
+        std::swap(prev, next);
     }
 }
 

@@ -8,6 +8,8 @@
 
 #include "detect/fixed.h"
 
+#include <algorithm>
+
 namespace lumelle::detect {
 
 // 32-bit integral image of `src`: (height + 1) rows of (width + 1) entries, `sumPitch` entries
@@ -32,15 +34,16 @@ void box_means(const Plane8& dst, const MUInt16* sum16, MInt32 sumPitch, MInt32 
 
 // Area-averaging resize of `src` (srcW × srcH, described only by its integral `sum32` with
 // `sumPitch` entries per row) into `dst`. The scale srcW / dst.width serves both axes. `table`
-// holds at least 2 × max(dst.width, dst.height) + 3 words of scratch. When the scale is 1 or
+// holds at least resize_table_words(dst.width, dst.height) words of scratch. When the scale is 1 or
 // below, `copy` (the source pixels, same height) is copied row by row instead.
+inline MInt32 resize_table_words(MInt32 w, MInt32 h) { return 2 * (std::max(w, h) + 1) + 4 * (w + 1); }
 void resize_area(MUInt32* table, const Plane8& copy, MInt32 srcW, MInt32 srcH, const Plane8& dst,
                  const MInt32* sum32, MInt32 sumPitch);
 
 // Area-resampled window of `dst` size centred on (cx, cy) of a source at `scale` (verification
 // patches). Output pixels whose source cell falls past the source's borders are left as they are
 // (the caller clears the patch); the first two columns or rows are zeroed when the window crosses
-// the left or top border.
+// the left or top border. `table` holds 2 × max(dst.width, dst.height) + 3 words.
 void resize_area_rect(MUInt32* table, const Plane8& src, const MInt32* sum32, MInt32 sumPitch,
                       const Plane8& dst, float scale, MInt32 cx, MInt32 cy);
 

@@ -57,6 +57,7 @@ void clear_mask(Engine& e, MInt32 x, MInt32 y, MInt32 w) {
     const MInt32 x0 = std::max(x / 2, 0), y0 = std::max(y / 2, 0);
     const MInt32 x1 = std::min(x / 2 + w / 2, e.mask.width);
     const MInt32 y1 = std::min(y / 2 + w / 2 - 1, e.mask.height);
+    ++e.maskGeneration;
     for (MInt32 r = y0; r < y1; ++r) {
         if (x1 > x0) std::memset(e.mask.row(r) + x0, 0, static_cast<std::size_t>(x1 - x0));
     }
@@ -230,7 +231,8 @@ void GreedySearchFaceCandidate(Engine& e, const SparseCascade* c, const SparseWi
 
 void FaceBasedSearching_oneloop_sparse(Engine& e, const SparseCascade* c, const SparseWindow* positions, MInt32 pass,
                                        MInt32 count, AfSeq* list, MInt32 skip, MInt32 view) {
-    if (count == 0) return;
+    // A cascade with a stage that no window passes yields no hit: its sweeps are skipped.
+    if (count == 0 || c->impossibleStage < c->stageCount) return;
     PoolPtr<Area> areas(e.mem, static_cast<std::size_t>(std::max(e.result.count, 1)));
     const MInt32 nAreas = areas ? convetSeqtoDetectScale(e, areas.get(), e.result.count) : 0;
     // First sweep: the first two stages only; a position right after a rejected one is skipped.
@@ -602,9 +604,13 @@ MInt32 collect(Engine& e, Band& band, MInt32& step) {
     band = band_of(e.levelW, e.levelH);
     if (band.empty()) return 0;
     step = step_of(e.levelQ);
+    const MInt32 key[3] = {e.levelSerial, e.enhancedPlanesReady ? 1 : 0, e.maskGeneration};
+    if (std::equal(key, key + 3, e.positionsKey)) return e.positionCount;
     const MInt32 n = GetFaceCandidatesomni(e, e.positions, band, step);
     for (MInt32 i = 0; i < kSparseCount; ++i) afSetImagesForSparseClassifierCascade(e.sparse[i], 1.0);
     fpaf_ComputeSparseInvVar_32shift(e.sparse[0], kLevelCount - 1, e.positions, n);
+    std::copy(key, key + 3, e.positionsKey);
+    e.positionCount = n;
     return n;
 }
 
@@ -623,9 +629,12 @@ void enhanced_search(Engine& e) {
     if (band_of(e.levelW, e.levelH).empty()) return;
     // The enhanced level image has its own buffer and becomes the shift-0 plane, so every pass
     // searches the enhanced image and its own box means.
-    resize_area(e.resizeTable, e.enhanced, e.W, e.H, e.enhancedLevel, e.enhancedSum, e.sumPitch);
-    copy_to_plane0(e, e.enhancedLevel);
-    build_sparse_images(e);
+    if (!e.enhancedPlanesReady) {  // the same planes serve every pass of the level
+        resize_area(e.resizeTable, e.enhanced, e.W, e.H, e.enhancedLevel, e.enhancedSum, e.sumPitch);
+        copy_to_plane0(e, e.enhancedLevel);
+        build_sparse_images(e);
+        e.enhancedPlanesReady = true;
+    }
     Band band{};
     MInt32 step = 0;
     const MInt32 n = collect(e, band, step);
@@ -826,6 +835,8 @@ MInt32 fpaf_afHaarDetectObjects(Engine& e) {
         resize_area(e.resizeTable, e.gray, e.W, e.H, e.level, e.graySum, e.sumPitch);
         copy_to_plane0(e, e.level);
         build_sparse_images(e);
+        e.enhancedPlanesReady = false;
+        ++e.levelSerial;
         run_passes(e, [&e] { SearchLoopBasingonFeature1(e); });
         if (e.enhance) run_passes(e, [&e] { enhanced_search(e); });
         associate_and_verify(e);

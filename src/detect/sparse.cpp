@@ -160,6 +160,16 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
         }
     }
     MMemFree(mem, layout);
+    c->impossibleStage = stages;
+    for (MInt32 s = stages - 1; s >= 0; --s) {
+        const SparseStage& st = c->stages[s];
+        MInt64 best = 0;
+        for (MInt32 f = 0; f < st.weakCount; ++f) {
+            const MInt16* t = st.tables + static_cast<std::size_t>(f) * kLutBins;
+            best += *std::max_element(t, t + kLutBins);
+        }
+        if (best - st.threshold < 1) c->impossibleStage = s;
+    }
     return c;
 }
 

@@ -37,6 +37,9 @@ struct SparseCascade {
     MInt32 levelArea[kLevelCount] = {};
     SparseStage* stages = nullptr;
     bool mirror = false;
+    // Index of the first stage that no window can pass (its best table entries do not exceed the
+    // threshold), or the stage count. A search skips a cascade that cannot accept anything.
+    MInt32 impossibleStage = 0;
     // Bound images: 16-bit integral of full pixel values and 32-bit squared sums (pitches in
     // entries), and the box-mean planes of shifts 0..3, one after another at a common row step.
     const MUInt16* sum16 = nullptr;

@@ -2,7 +2,7 @@
 #include "detect/engine.h"
 #include "detect/integral.h"
 
-#include "cascade_blobs.h"
+#include "detect/cascade_blobs.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>

@@ -95,7 +95,7 @@ TEST(Integral, AreaResize) {
     const Plane8 src{img.data(), w, h, w};
     std::vector<MInt32> sum((w + 1) * (h + 1));
     integral32(src, sum.data(), w + 1);
-    std::vector<MUInt32> table(2 * 128 + 3);
+    std::vector<MUInt32> table(resize_table_words(64, 64));
     // Equal widths copy the image.
     std::vector<MUInt8> same(w * h, 0);
     resize_area(table.data(), src, w, h, {same.data(), w, h, w}, sum.data(), w + 1);

@@ -1,7 +1,7 @@
 #include "detect/integral.h"
 #include "detect/lut_haar.h"
 
-#include "cascade_blobs.h"
+#include "detect/cascade_blobs.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
