@@ -176,24 +176,43 @@ TEST(FaceDetector, FindsTheFaceAtEachQuarterTurnAndNothingHalfTurned) {
         MInt32 orientation;
     };
     for (const Case c : {Case{1, AFD_OC_0}, {2, AFD_OC_90}, {3, AFD_OC_270}}) {
-        Detector d(10, 1, 10, &t.tables);
-        ASSERT_EQ(d.init_rc, AFD_OK);
-        I420 img = turn(upright, c.variant);
-        const auto faces = d.detect(img);
-        ASSERT_EQ(faces.size(), 1u) << "variant " << c.variant << " seed " << seed;
-        const MRECT want = turn_box(box, upright.w, upright.h, c.variant);
-        const MRECT got = faces[0].first;
-        EXPECT_EQ(faces[0].second, c.orientation) << "variant " << c.variant;
-        EXPECT_NEAR((got.left + got.right) / 2.0, (want.left + want.right) / 2.0, 6) << "variant " << c.variant;
-        EXPECT_NEAR((got.top + got.bottom) / 2.0, (want.top + want.bottom) / 2.0, 6) << "variant " << c.variant;
-        EXPECT_NEAR(got.right - got.left, 48 * 1.2, 12) << "variant " << c.variant;
-        EXPECT_NEAR(got.bottom - got.top, 48 * 1.2, 12) << "variant " << c.variant;
+        for (int enhance : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "variant " << c.variant << " enhance " << enhance << " seed " << seed);
+            Detector d(10, 1, 10, &t.tables);
+            ASSERT_EQ(d.init_rc, AFD_OK);
+            I420 img = turn(upright, c.variant);
+            const auto faces = d.detect(img, enhance);
+            ASSERT_EQ(faces.size(), 1u);
+            const MRECT want = turn_box(box, upright.w, upright.h, c.variant);
+            const MRECT got = faces[0].first;
+            EXPECT_EQ(faces[0].second, c.orientation);
+            EXPECT_NEAR((got.left + got.right) / 2.0, (want.left + want.right) / 2.0, 6);
+            EXPECT_NEAR((got.top + got.bottom) / 2.0, (want.top + want.bottom) / 2.0, 6);
+            EXPECT_NEAR(got.right - got.left, 48 * 1.2, 12);
+            EXPECT_NEAR(got.bottom - got.top, 48 * 1.2, 12);
+        }
     }
     // No search pass reads a face upside down (the orientation passes are 0, 90 and 270 degrees).
     Detector d(10, 1, 10, &t.tables);
     I420 img = turn(upright, 4);
     EXPECT_TRUE(d.detect(img).empty());
 }
+
+struct CallbackLog {
+    int reports = 0, polls = 0, stopAfterPolls = -1;
+    bool insidePhoto = true;
+    int w = 0, h = 0;
+    static MRESULT record(AFD_FACERES* faces, MVoid* param) {
+        auto* log = static_cast<CallbackLog*>(param);
+        if (faces == nullptr) return ++log->polls == log->stopAfterPolls ? 1 : 0;
+        ++log->reports;
+        for (int i = 0; i < faces->nFace; ++i) {
+            const MRECT& r = faces->rcFace[i];
+            log->insidePhoto = log->insidePhoto && r.left >= 0 && r.top >= 0 && r.right < log->w && r.bottom < log->h;
+        }
+        return 0;
+    }
+};
 
 TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
     // The face cascade as the yaw-90 pair: its hits never make a face by grouping, only when the
@@ -215,12 +234,24 @@ TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
         t.tables.lut[kLutFrontal] = {lut_placeholder(0).data(), lut_placeholder(0).size()};
         Detector d(10, 1, 10, &t.tables);
         ASSERT_EQ(d.init_rc, AFD_OK);
-        const auto faces = d.detect(img);
-        ASSERT_EQ(faces.size(), confirm ? 1u : 0u) << "seed " << seed;
+        std::vector<MRECT> rects(10);
+        std::vector<MInt32> orient(10);
+        AFD_FACERES res{rects.data(), -1, orient.data()};
+        CallbackLog log;
+        log.w = img.w;
+        log.h = img.h;
+        AFD_OFFSCREEN o = img.offscreen();
+        ASSERT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 0, &res, CallbackLog::record, &log, 0, 0),
+                  AFD_OK);
+        ASSERT_EQ(res.nFace, confirm ? 1 : 0) << "seed " << seed;
+        // The candidates were reported before verification; a failed one polls the callback.
+        EXPECT_GE(log.reports, 1);
+        EXPECT_TRUE(log.insidePhoto);
+        EXPECT_EQ(log.polls > 0, !confirm);
         if (confirm) {
-            EXPECT_EQ(faces[0].second, AFD_OC_0);
-            EXPECT_NEAR((faces[0].first.left + faces[0].first.right) / 2.0, 84 + 23.5, 8);
-            EXPECT_NEAR((faces[0].first.top + faces[0].first.bottom) / 2.0, 48 + 23.5, 8);
+            EXPECT_EQ(orient[0], AFD_OC_0);
+            EXPECT_NEAR((rects[0].left + rects[0].right) / 2.0, 84 + 23.5, 8);
+            EXPECT_NEAR((rects[0].top + rects[0].bottom) / 2.0, 48 + 23.5, 8);
         }
     }
 }
@@ -254,6 +285,56 @@ TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
         MInt32 score = 0;
         EXPECT_EQ(runSparseClassifier_32shift(c, w, 4, &score, 0, real) > 0, variant == 4);
         EXPECT_EQ(runSparseClassifier_32shift(c, w, 1, &score, 0, real) > 0, variant == 1);
+    }
+}
+
+TEST(FaceDetector, FaceLimitPriorityZoomAndCallback) {
+    // Three faces in a photo twice the engine's search size: rectangles come back in photo pixels.
+    const unsigned seed = 99;
+    std::mt19937 rng(seed);
+    FaceTables t;
+    I420 img(320, 240, 150);
+    add_noise(img, 10, rng);
+    const MRECT boxes[3] = {{30, 40, 30 + 79, 40 + 79}, {190, 50, 190 + 55, 50 + 55}, {150, 150, 150 + 39, 150 + 39}};
+    for (const auto& b : boxes) draw_face(img, b.left, b.top, b.right - b.left + 1);
+    auto near = [](const MRECT& got, const MRECT& want) {
+        const double tol = (want.right - want.left) / 4.0;
+        return std::abs((got.left + got.right) / 2.0 - (want.left + want.right) / 2.0) < tol &&
+               std::abs((got.top + got.bottom) / 2.0 - (want.top + want.bottom) / 2.0) < tol;
+    };
+    {
+        Detector d(8, 1, 5, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), 3u) << "seed " << seed;
+        for (const auto& b : boxes) {
+            EXPECT_TRUE(std::any_of(faces.begin(), faces.end(), [&](const auto& f) { return near(f.first, b); }))
+                << "face at " << b.left << "," << b.top;
+        }
+    }
+    {
+        // One face at most, by size: the largest.
+        Detector d(8, 1, 1, &t.tables);
+        ASSERT_EQ(AFD_SetFaceOutPriority(d.engine, 2), AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_TRUE(near(faces[0].first, boxes[0]));
+    }
+    {
+        // The callback hears of the faces in photo pixels; the engine gives it no poll to answer
+        // unless a verification fails.
+        Detector d(8, 1, 5, &t.tables);
+        std::vector<MRECT> rects(5);
+        std::vector<MInt32> orient(5);
+        AFD_FACERES res{rects.data(), -1, orient.data()};
+        CallbackLog log;
+        log.w = img.w;
+        log.h = img.h;
+        AFD_OFFSCREEN o = img.offscreen();
+        EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 0, &res, CallbackLog::record, &log, 0, 0),
+                  AFD_OK);
+        EXPECT_EQ(res.nFace, 3);
+        EXPECT_TRUE(log.insidePhoto);
     }
 }
 
