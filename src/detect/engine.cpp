@@ -315,7 +315,6 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     e.scale = first_level_scale(e.W, e.H);
     e.stopScale = 0.9999999999999998;
     e.result.count = 0;
-    e.hasCallback = fnCallback != nullptr;
     e.callback = fnCallback;
     e.callbackParam = pCallbackParam;
     e.lists = {};

@@ -75,7 +75,6 @@ struct Engine {
     MInt32 maxFaces = 1;
     MInt32 outLimit = 1;
     MInt32 priority = 0;
-    bool hasCallback = false;
     bool enhance = false;
     bool largeImage = false;
     MInt32 adjustedScale = 0;

@@ -780,10 +780,16 @@ void leftover_selection(Engine& e) {
         const MInt32 cx = cand[i].x + cand[i].w / 2, cy = cand[i].y + cand[i].w / 2;
         for (MInt32 f = 0; f < res.count && !out[i]; ++f) out[i] = inside_face_for_pass(res.rects[f], pass, cx, cy, 0);
     }
+    // Containment among the candidates left, then eligibility on its own merits.
+    PoolPtr<bool> insideOther = PoolPtr<bool>::zeroed(e.mem, static_cast<std::size_t>(n));
+    if (!insideOther) return;
     for (MInt32 i = 0; i < n; ++i) {
-        for (MInt32 j = 0; j < n && !out[i]; ++j) {
-            if (j != i && !out[j] && contained(cand[i], cand[j])) out[i] = true;
+        for (MInt32 j = 0; j < n && !out[i] && !insideOther[i]; ++j) {
+            if (j != i && !out[j] && contained(cand[i], cand[j])) insideOther[i] = true;
         }
+    }
+    for (MInt32 i = 0; i < n; ++i) {
+        out[i] = out[i] || insideOther[i];
         if (out[i]) continue;
         const MInt32 v = cand[i].code - pass_of(cand[i].code) * 32;
         const MInt32 s = cand[i].score;

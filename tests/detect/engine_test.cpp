@@ -357,13 +357,14 @@ TEST(FaceDetector, NothingInNoiseOrFlatImages) {
 }
 
 TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
-    MemPool pool(40 << 20);
+    // The facade's set-up: scale 32, 100 faces, a 640 × 480 photo, in its 25 MB pool.
+    MemPool pool(25 << 20);
     AFD_ENGINE engine = nullptr;
-    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 16, 100), AFD_OK);
+    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 100), AFD_OK);
     std::mt19937 rng(1);
-    I420 img(320, 240, 150);
+    I420 img(640, 480, 150);
     add_noise(img, 40, rng);
-    draw_face(img, 130, 80, 60);
+    draw_face(img, 260, 160, 120);
     std::vector<MRECT> rects(100);
     std::vector<MInt32> orient(100);
     AFD_FACERES res{rects.data(), -1, orient.data()};
