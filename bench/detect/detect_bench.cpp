@@ -5,11 +5,14 @@
 #include "detect/engine.h"
 
 #include "detect/cascade_blobs.h"
+#include "detect/photo.h"
 #include "platform/pool_ptr.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -18,37 +21,23 @@ using namespace lumelle::detect;
 using lumelle::detect::test::SparseFeatureSpec;
 using lumelle::detect::test::SparseStageSpec;
 
-struct Photo {
-    int w, h;
-    std::vector<MUInt8> y, u, v;
-    Photo(int width, int height) : w(width), h(height), y(w * h), u((w / 2) * (h / 2), 128), v(u) {
-        std::mt19937 rng(42);
-        for (int r = 0; r < h; ++r) {
-            for (int c = 0; c < w; ++c) y[r * w + c] = static_cast<MUInt8>(60 + (c * 90) / w + (r * 60) / h + rng() % 40);
-        }
-        // Three banded faces of different sizes.
-        const int n = std::min(w, h);
-        for (auto [fx, fy, fs] : {std::tuple{w / 5, h / 4, n / 5}, {w / 2, h / 3, n / 4}, {3 * w / 4, h / 2, n / 8}}) {
-            for (int r = 0; r < fs; ++r) {
-                const double v = (r + 0.5) * 20.0 / fs;
-                const MUInt8 val = v < 6 ? 50 : v < 13 ? 200 : 110;
-                for (int c = 0; c < fs; ++c) y[(fy + r) * w + fx + c] = val;
-            }
+// A gray gradient with noise and three banded faces of different sizes.
+test::I420 make_photo(int w, int h) {
+    test::I420 photo(w, h);
+    std::mt19937 rng(42);
+    for (int r = 0; r < h; ++r) {
+        for (int c = 0; c < w; ++c) photo.y[r * w + c] = static_cast<MUInt8>(60 + (c * 90) / w + (r * 60) / h + rng() % 40);
+    }
+    const int n = std::min(w, h);
+    for (auto [fx, fy, fs] : {std::tuple{w / 5, h / 4, n / 5}, {w / 2, h / 3, n / 4}, {3 * w / 4, h / 2, n / 8}}) {
+        for (int r = 0; r < fs; ++r) {
+            const double v = (r + 0.5) * 20.0 / fs;
+            const MUInt8 val = v < 6 ? 50 : v < 13 ? 200 : 110;
+            for (int c = 0; c < fs; ++c) photo.y[(fy + r) * w + fx + c] = val;
         }
     }
-    AFD_OFFSCREEN offscreen() {
-        AFD_OFFSCREEN o;
-        o.u32PixelArrayFormat = AFD_FMT_I420;
-        o.i32Width = w;
-        o.i32Height = h;
-        o.ppu8Plane[0] = y.data();
-        o.ppu8Plane[1] = u.data();
-        o.ppu8Plane[2] = v.data();
-        o.pi32Pitch[0] = w;
-        o.pi32Pitch[1] = o.pi32Pitch[2] = w / 2;
-        return o;
-    }
-};
+    return photo;
+}
 
 SparseFeatureSpec brighter(int bx, int by, int dx, int dy) {
     SparseFeatureSpec f{{{2, bx, by}, {2, dx, dy}}, 4970000, 165800, {}};
@@ -79,7 +68,7 @@ struct SyntheticTables {
 
 void run(benchmark::State& state, const CascadeTables* tables) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    Photo photo(w, h);
+    test::I420 photo = make_photo(w, h);
     MemPool pool(64 << 20);
     MHandle engine = nullptr;
     const InitImage init{640, 640, AFD_FMT_I420, 640};

@@ -1,7 +1,9 @@
 #include "detect/lut_haar.h"
 
+#include "detect/cascade_common.h"
 #include "detect/integral.h"
 #include "platform/ammem.h"
+#include "platform/pool_ptr.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,12 +23,6 @@ constexpr MInt32 kMaxStages = 4096;
 constexpr MInt32 kMaxWeakPerStage = 1 << 16;
 constexpr MInt32 kMaxWindow = 64;
 
-MInt32 read32(const MUInt8* p) {
-    MInt32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 // Offset-list words of one feature per level and variant.
 constexpr MInt32 words_of_kind(MInt32 kind) {
     if (kind == 6) return 6;
@@ -44,31 +40,29 @@ struct StageLayout {
     MInt32 offsetWords;     // offset-list words per level and variant
 };
 
-std::size_t align_up(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
-
 // Walks the blob once, checking every count against the bytes present. Fills `out` (stageCount
 // entries) when given.
 bool walk_blob(const MUInt8* blob, std::size_t size, bool mirror, MInt32* stageCount, MInt32* width,
                MInt32* height, StageLayout* out) {
     if (size < kHeaderBytes) return false;
-    const MInt32 stages = read32(blob + 4);
-    const MInt32 w = read32(blob + 8);
-    const MInt32 h = read32(blob + 12);
+    const MInt32 stages = read_blob_word(blob + 4);
+    const MInt32 w = read_blob_word(blob + 8);
+    const MInt32 h = read_blob_word(blob + 12);
     if (stages < 1 || stages > kMaxStages || w < 3 || h < 3 || w > kMaxWindow || h > kMaxWindow) return false;
     std::size_t at = kHeaderBytes;
     for (MInt32 s = 0; s < stages; ++s) {
         if (size - at < kStageHeaderBytes) return false;
         StageLayout st{};
-        st.weakCount = read32(blob + at);
+        st.weakCount = read_blob_word(blob + at);
         if (st.weakCount < 0 || st.weakCount > kMaxWeakPerStage) return false;
         MInt64 total = 0;
         for (int k = 0; k < 11; ++k) {
-            st.kindCount[k] = read32(blob + at + 4 + 4 * k);
+            st.kindCount[k] = read_blob_word(blob + at + 4 + 4 * k);
             if (st.kindCount[k] < 0 || st.kindCount[k] > kMaxWeakPerStage) return false;
             total += st.kindCount[k];
         }
         if (total != st.weakCount) return false;
-        st.threshold = read32(blob + at + 48);
+        st.threshold = read_blob_word(blob + at + 48);
         at += kStageHeaderBytes;
         st.records = at;
         const std::size_t recordBytes = 16u * static_cast<std::size_t>(st.weakCount) + 4u * st.kindCount[4];
@@ -436,22 +430,14 @@ MInt32 stage_sum(const LutStage& st, const MInt32* list, MInt32 inv, const MInt3
 
 LutCascade* fpaf_LoadLUTHidCascade(MHandle mem, const LutCascade* twin, const MUInt8* blob,
                                    std::size_t size, MInt32 levels) {
-    if (blob == nullptr || levels < 1 || levels > kLevelCount) return nullptr;
-    if (reinterpret_cast<std::uintptr_t>(blob) % 4 != 0) return nullptr;
+    if (levels < 1 || levels > kLevelCount) return nullptr;
     const bool mirror = twin != nullptr;
     MInt32 stages = 0, width = 0, height = 0;
-    if (!walk_blob(blob, size, mirror, &stages, &width, &height, nullptr)) return nullptr;
-    // Second walk into a temporary list taken from the pool, freed before returning.
-    auto* layout = static_cast<StageLayout*>(MMemAlloc(mem, sizeof(StageLayout) * static_cast<std::size_t>(stages)));
-    if (layout == nullptr) return nullptr;
-    walk_blob(blob, size, mirror, &stages, &width, &height, layout);
-    bool ok = true;
-    if (mirror) {
-        ok = twin->stageCount == stages && twin->windowWidth == width && twin->windowHeight == height;
-        for (MInt32 s = 0; ok && s < stages; ++s) {
-            ok = std::equal(layout[s].kindCount, layout[s].kindCount + 11, twin->stages[s].kindCount);
-        }
-    }
+    const PoolPtr<StageLayout> layout = read_stage_layout<StageLayout>(
+        mem, twin, blob, size, walk_blob,
+        [](const StageLayout& a, const LutStage& b) { return std::equal(a.kindCount, a.kindCount + 11, b.kindCount); },
+        stages, width, height);
+    if (!layout) return nullptr;
     std::size_t weakTotal = 0, wordsPerVariant = 0;
     for (MInt32 s = 0; s < stages; ++s) {
         weakTotal += static_cast<std::size_t>(layout[s].weakCount);
@@ -463,11 +449,8 @@ LutCascade* fpaf_LoadLUTHidCascade(MHandle mem, const LutCascade* twin, const MU
     const std::size_t offWeak = offRects + align_up(12 * weakTotal, 8);
     const std::size_t offPool = offWeak + 8 * weakTotal;
     const std::size_t total = offPool + 4 * wordsPerVariant * kVariantCount;
-    void* block = ok ? MMemAlloc(mem, total) : nullptr;
-    if (block == nullptr) {
-        MMemFree(mem, layout);
-        return nullptr;
-    }
+    void* block = MMemAlloc(mem, total);
+    if (block == nullptr) return nullptr;
     auto* base = static_cast<MUInt8*>(block);
     auto* c = new (block) LutCascade{};
     c->stageCount = stages;
@@ -477,12 +460,8 @@ LutCascade* fpaf_LoadLUTHidCascade(MHandle mem, const LutCascade* twin, const MU
     c->weakTotal = static_cast<MInt32>(weakTotal);
     c->mirror = mirror;
     c->poolWords = wordsPerVariant;
-    double scale = 1.0;
-    for (MInt32 k = 0; k < levels; ++k) {
-        const MInt32 side = static_cast<MInt32>((width - 2) * scale + 0.5);
-        c->levelArea[levels - 1 - k] = side * side;
-        scale *= 1.2;
-    }
+    // Square windows: the width's side serves both axes.
+    fill_level_areas(width, width, levels, c->levelArea);
     c->stages = reinterpret_cast<LutStage*>(base + offStages);
     auto* rects = reinterpret_cast<MUInt32*>(base + offRects);
     auto* weak = reinterpret_cast<LutWeak*>(base + offWeak);
@@ -501,9 +480,9 @@ LutCascade* fpaf_LoadLUTHidCascade(MHandle mem, const LutCascade* twin, const MU
         for (MInt32 kind = 0; kind < 11; ++kind) {
             const int nRects = kind == 4 ? 3 : 2;
             for (MInt32 i = 0; i < L.kindCount[kind]; ++i) {
-                for (int r = 0; r < 3; ++r) rects[r] = r < nRects ? static_cast<MUInt32>(read32(rec + 4 * r)) : 0u;
-                const MInt32 x0 = read32(rec + 4 * nRects);
-                const MInt32 k = read32(rec + 4 * nRects + 4);
+                for (int r = 0; r < 3; ++r) rects[r] = r < nRects ? static_cast<MUInt32>(read_blob_word(rec + 4 * r)) : 0u;
+                const MInt32 x0 = read_blob_word(rec + 4 * nRects);
+                const MInt32 k = read_blob_word(rec + 4 * nRects + 4);
                 *weak++ = {wrap32(8192 - static_cast<MInt64>(x0)), k};
                 rects += 3;
                 rec += 4 * nRects + 8;
@@ -523,7 +502,6 @@ LutCascade* fpaf_LoadLUTHidCascade(MHandle mem, const LutCascade* twin, const MU
             }
         }
     }
-    MMemFree(mem, layout);
     return c;
 }
 
@@ -566,16 +544,7 @@ void fpaf_afInitialCascade(LutCascade* c, const MInt32* sum, MInt32 sumPitch, co
 }
 
 void afSetImagesForHaarClassifierCascade(LutCascade* c, double scale) {
-    if (!(scale > 0)) return;
-    const MInt32 s = static_cast<MInt32>(scale + 0.5);
-    const MInt32 x1 = static_cast<MInt32>((c->windowWidth - 2) * scale + 0.5) + s;
-    const MInt32 y1 = static_cast<MInt32>((c->windowHeight - 2) * scale + 0.5) + s;
-    const MInt32 rows[4] = {s, s, y1, y1};
-    const MInt32 cols[4] = {s, x1, s, x1};
-    for (int i = 0; i < 4; ++i) {
-        c->sumCorner[i] = rows[i] * c->sumPitch + cols[i];
-        c->sqCorner[i] = rows[i] * c->sqPitch + cols[i];
-    }
+    set_variance_corners(c->windowWidth, c->windowHeight, scale, c->sumPitch, c->sqPitch, c->sumCorner, c->sqCorner);
 }
 
 MInt32 lut_feature_value(const LutCascade* c, MInt32 s, MInt32 f, MInt32 variant, MInt32 level,

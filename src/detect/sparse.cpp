@@ -1,7 +1,9 @@
 #include "detect/sparse.h"
 
+#include "detect/cascade_common.h"
 #include "detect/integral.h"
 #include "platform/ammem.h"
+#include "platform/pool_ptr.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,36 +19,28 @@ constexpr std::size_t kStageHeaderBytes = 24;
 constexpr MInt32 kMaxStages = 4096;
 constexpr MInt32 kMaxWeakPerStage = 1 << 16;
 
-MInt32 read32(const MUInt8* p) {
-    MInt32 v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
 struct StageLayout {
     MInt32 weakCount, threshold, count[4], words;
     std::size_t points, weak, tables;
 };
 
-std::size_t align_up(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
-
 bool walk_blob(const MUInt8* blob, std::size_t size, bool mirror, MInt32* stageCount, MInt32* width,
                MInt32* height, StageLayout* out) {
     if (size < kHeaderBytes) return false;
-    const MInt32 stages = read32(blob + 4);
-    const MInt32 w = read32(blob + 8);
-    const MInt32 h = read32(blob + 12);
+    const MInt32 stages = read_blob_word(blob + 4);
+    const MInt32 w = read_blob_word(blob + 8);
+    const MInt32 h = read_blob_word(blob + 12);
     // Points hold 5-bit coordinates: windows up to 32 pixels.
     if (stages < 1 || stages > kMaxStages || w < 3 || h < 3 || w > 32 || h > 32) return false;
     std::size_t at = kHeaderBytes;
     for (MInt32 s = 0; s < stages; ++s) {
         if (size - at < kStageHeaderBytes) return false;
         StageLayout st{};
-        st.weakCount = read32(blob + at);
-        st.threshold = read32(blob + at + 4);
+        st.weakCount = read_blob_word(blob + at);
+        st.threshold = read_blob_word(blob + at + 4);
         MInt64 total = 0, words = 0;
         for (int i = 0; i < 4; ++i) {
-            st.count[i] = read32(blob + at + 8 + 4 * i);
+            st.count[i] = read_blob_word(blob + at + 8 + 4 * i);
             if (st.count[i] < 0 || st.count[i] > kMaxWeakPerStage) return false;
             total += st.count[i];
             words += static_cast<MInt64>(i + 1) * st.count[i];
@@ -82,21 +76,14 @@ bool walk_blob(const MUInt8* blob, std::size_t size, bool mirror, MInt32* stageC
 
 SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* twin, const MUInt8* blob,
                                             std::size_t size, MInt32 levels) {
-    if (blob == nullptr || levels < 1 || levels > kLevelCount) return nullptr;
-    if (reinterpret_cast<std::uintptr_t>(blob) % 4 != 0) return nullptr;
+    if (levels < 1 || levels > kLevelCount) return nullptr;
     const bool mirror = twin != nullptr;
     MInt32 stages = 0, width = 0, height = 0;
-    if (!walk_blob(blob, size, mirror, &stages, &width, &height, nullptr)) return nullptr;
-    auto* layout = static_cast<StageLayout*>(MMemAlloc(mem, sizeof(StageLayout) * static_cast<std::size_t>(stages)));
-    if (layout == nullptr) return nullptr;
-    walk_blob(blob, size, mirror, &stages, &width, &height, layout);
-    bool ok = true;
-    if (mirror) {
-        ok = twin->stageCount == stages && twin->windowWidth == width && twin->windowHeight == height;
-        for (MInt32 s = 0; ok && s < stages; ++s) {
-            ok = std::equal(layout[s].count, layout[s].count + 4, twin->stages[s].count);
-        }
-    }
+    const PoolPtr<StageLayout> layout = read_stage_layout<StageLayout>(
+        mem, twin, blob, size, walk_blob,
+        [](const StageLayout& a, const SparseStage& b) { return std::equal(a.count, a.count + 4, b.count); }, stages,
+        width, height);
+    if (!layout) return nullptr;
     std::size_t pointTotal = 0, weakTotal = 0;
     for (MInt32 s = 0; s < stages; ++s) {
         pointTotal += 2 * static_cast<std::size_t>(layout[s].words);
@@ -108,11 +95,8 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
     const std::size_t offWeak = offPoints + align_up(2 * pointTotal, 8);
     const std::size_t offPool = offWeak + (mirror ? 0 : 8 * weakTotal);
     const std::size_t total = offPool + 4 * pointTotal * kVariantCount;
-    void* block = ok ? MMemAlloc(mem, total) : nullptr;
-    if (block == nullptr) {
-        MMemFree(mem, layout);
-        return nullptr;
-    }
+    void* block = MMemAlloc(mem, total);
+    if (block == nullptr) return nullptr;
     auto* base = static_cast<MUInt8*>(block);
     auto* c = new (block) SparseCascade{};
     c->stageCount = stages;
@@ -120,12 +104,7 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
     c->windowWidth = width;
     c->windowHeight = height;
     c->mirror = mirror;
-    double scale = 1.0;
-    for (MInt32 k = 0; k < levels; ++k) {
-        c->levelArea[levels - 1 - k] = static_cast<MInt32>((width - 2) * scale + 0.5) *
-                                       static_cast<MInt32>((height - 2) * scale + 0.5);
-        scale *= 1.2;
-    }
+    fill_level_areas(width, height, levels, c->levelArea);
     c->stages = reinterpret_cast<SparseStage*>(base + offStages);
     auto* points = reinterpret_cast<MUInt16*>(base + offPoints);
     auto* weak = reinterpret_cast<LutWeak*>(base + offWeak);
@@ -152,14 +131,13 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
             st->tables = twin->stages[s].tables;
         } else {
             for (MInt32 i = 0; i < L.weakCount; ++i) {
-                weak[i] = {read32(blob + L.weak + 8 * i), read32(blob + L.weak + 8 * i + 4)};
+                weak[i] = {read_blob_word(blob + L.weak + 8 * i), read_blob_word(blob + L.weak + 8 * i + 4)};
             }
             st->weak = weak;
             weak += L.weakCount;
             st->tables = reinterpret_cast<const MInt16*>(blob + L.tables);
         }
     }
-    MMemFree(mem, layout);
     c->impossibleStage = stages;
     for (MInt32 s = stages - 1; s >= 0; --s) {
         const SparseStage& st = c->stages[s];
@@ -204,16 +182,7 @@ void afInitialSparseCascade_32shift(SparseCascade* c, const MUInt16* sum16, MInt
 }
 
 void afSetImagesForSparseClassifierCascade(SparseCascade* c, double scale) {
-    if (!(scale > 0)) return;
-    const MInt32 s = static_cast<MInt32>(scale + 0.5);
-    const MInt32 x1 = static_cast<MInt32>((c->windowWidth - 2) * scale + 0.5) + s;
-    const MInt32 y1 = static_cast<MInt32>((c->windowHeight - 2) * scale + 0.5) + s;
-    const MInt32 rows[4] = {s, s, y1, y1};
-    const MInt32 cols[4] = {s, x1, s, x1};
-    for (int i = 0; i < 4; ++i) {
-        c->sumCorner[i] = rows[i] * c->sumPitch + cols[i];
-        c->sqCorner[i] = rows[i] * c->sqPitch + cols[i];
-    }
+    set_variance_corners(c->windowWidth, c->windowHeight, scale, c->sumPitch, c->sqPitch, c->sumCorner, c->sqCorner);
 }
 
 void fpaf_ComputeSparseInvVar_32shift(const SparseCascade* c, MInt32 level, SparseWindow* windows, MInt32 count) {

@@ -3,6 +3,7 @@
 #include "detect/integral.h"
 
 #include "detect/cascade_blobs.h"
+#include "detect/photo.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
@@ -15,29 +16,11 @@
 namespace lumelle::detect {
 namespace {
 
+using test::I420;
 using test::SparseFeatureSpec;
 using test::SparseStageSpec;
 
 // ---- images ---------------------------------------------------------------------------------
-
-struct I420 {
-    int w = 0, h = 0;
-    std::vector<MUInt8> y, u, v;
-    I420(int width, int height, MUInt8 luma = 128) : w(width), h(height), y(w * h, luma), u((w / 2) * (h / 2), 128), v(u) {}
-    AFD_OFFSCREEN offscreen() {
-        AFD_OFFSCREEN o;
-        o.u32PixelArrayFormat = AFD_FMT_I420;
-        o.i32Width = w;
-        o.i32Height = h;
-        o.ppu8Plane[0] = y.data();
-        o.ppu8Plane[1] = u.data();
-        o.ppu8Plane[2] = v.data();
-        o.pi32Pitch[0] = w;
-        o.pi32Pitch[1] = w / 2;
-        o.pi32Pitch[2] = w / 2;
-        return o;
-    }
-};
 
 // The synthetic face in window units (0..20): dark hair on top, a bright band of forehead and
 // eyes, a darker band of mouth and chin. Bold bands keep it readable a pixel or two off the
@@ -149,14 +132,21 @@ struct Detector {
         init_rc = AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, mode, scale, maxFaces, tables);
     }
     ~Detector() { AFD_UninitialFaceEngine(pool.handle(), engine); }
-    std::vector<std::pair<MRECT, MInt32>> detect(I420& img, int enhance = 0) {
+    using Faces = std::vector<std::pair<MRECT, MInt32>>;
+    // One detection call; the faces it wrote (none unless it returned AFD_OK).
+    MRESULT run(AFD_OFFSCREEN& o, int enhance, Faces& faces, AFD_FNPROGRESS callback = nullptr, void* param = nullptr) {
         std::vector<MRECT> rects(100);
         std::vector<MInt32> orient(100);
         AFD_FACERES res{rects.data(), -1, orient.data()};
-        AFD_OFFSCREEN o = img.offscreen();
-        EXPECT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &o, enhance, &res, nullptr, nullptr, 0, 0), AFD_OK);
-        std::vector<std::pair<MRECT, MInt32>> faces;
+        const MRESULT rc = AFD_StillImageFaceDetection(pool.handle(), engine, &o, enhance, &res, callback, param, 0, 0);
+        faces.clear();
         for (int i = 0; i < res.nFace; ++i) faces.emplace_back(rects[i], orient[i]);
+        return rc;
+    }
+    Faces detect(I420& img, int enhance = 0) {
+        AFD_OFFSCREEN o = img.offscreen();
+        Faces faces;
+        EXPECT_EQ(run(o, enhance, faces), AFD_OK);
         return faces;
     }
 };
@@ -199,12 +189,15 @@ TEST(FaceDetector, FindsTheFaceAtEachQuarterTurnAndNothingHalfTurned) {
 }
 
 struct CallbackLog {
-    int reports = 0, polls = 0, stopAfterPolls = -1;
-    bool insidePhoto = true;
     int w = 0, h = 0;
+    int reports = 0, polls = 0;
+    bool insidePhoto = true;
     static MRESULT record(AFD_FACERES* faces, MVoid* param) {
         auto* log = static_cast<CallbackLog*>(param);
-        if (faces == nullptr) return ++log->polls == log->stopAfterPolls ? 1 : 0;
+        if (faces == nullptr) {
+            ++log->polls;
+            return 0;
+        }
         ++log->reports;
         for (int i = 0; i < faces->nFace; ++i) {
             const MRECT& r = faces->rcFace[i];
@@ -234,24 +227,19 @@ TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
         t.tables.lut[kLutFrontal] = {lut_placeholder(0).data(), lut_placeholder(0).size()};
         Detector d(10, 1, 10, &t.tables);
         ASSERT_EQ(d.init_rc, AFD_OK);
-        std::vector<MRECT> rects(10);
-        std::vector<MInt32> orient(10);
-        AFD_FACERES res{rects.data(), -1, orient.data()};
-        CallbackLog log;
-        log.w = img.w;
-        log.h = img.h;
+        CallbackLog log{img.w, img.h};
         AFD_OFFSCREEN o = img.offscreen();
-        ASSERT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 0, &res, CallbackLog::record, &log, 0, 0),
-                  AFD_OK);
-        ASSERT_EQ(res.nFace, confirm ? 1 : 0) << "seed " << seed;
+        Detector::Faces faces;
+        ASSERT_EQ(d.run(o, 0, faces, CallbackLog::record, &log), AFD_OK);
+        ASSERT_EQ(faces.size(), confirm ? 1u : 0u) << "seed " << seed;
         // The candidates were reported before verification; a failed one polls the callback.
         EXPECT_GE(log.reports, 1);
         EXPECT_TRUE(log.insidePhoto);
         EXPECT_EQ(log.polls > 0, !confirm);
         if (confirm) {
-            EXPECT_EQ(orient[0], AFD_OC_0);
-            EXPECT_NEAR((rects[0].left + rects[0].right) / 2.0, 84 + 23.5, 8);
-            EXPECT_NEAR((rects[0].top + rects[0].bottom) / 2.0, 48 + 23.5, 8);
+            EXPECT_EQ(faces[0].second, AFD_OC_0);
+            EXPECT_NEAR((faces[0].first.left + faces[0].first.right) / 2.0, 84 + 23.5, 8);
+            EXPECT_NEAR((faces[0].first.top + faces[0].first.bottom) / 2.0, 48 + 23.5, 8);
         }
     }
 }
@@ -324,16 +312,11 @@ TEST(FaceDetector, FaceLimitPriorityZoomAndCallback) {
         // The callback hears of the faces in photo pixels; the engine gives it no poll to answer
         // unless a verification fails.
         Detector d(8, 1, 5, &t.tables);
-        std::vector<MRECT> rects(5);
-        std::vector<MInt32> orient(5);
-        AFD_FACERES res{rects.data(), -1, orient.data()};
-        CallbackLog log;
-        log.w = img.w;
-        log.h = img.h;
+        CallbackLog log{img.w, img.h};
         AFD_OFFSCREEN o = img.offscreen();
-        EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 0, &res, CallbackLog::record, &log, 0, 0),
-                  AFD_OK);
-        EXPECT_EQ(res.nFace, 3);
+        Detector::Faces faces;
+        EXPECT_EQ(d.run(o, 0, faces, CallbackLog::record, &log), AFD_OK);
+        EXPECT_EQ(faces.size(), 3u);
         EXPECT_TRUE(log.insidePhoto);
     }
 }
@@ -385,11 +368,8 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
         I420 img(w, h, 100);
         add_noise(img, 60, rng);
         AFD_OFFSCREEN o = img.offscreen();
-        std::vector<MRECT> rects(5);
-        std::vector<MInt32> orient(5);
-        AFD_FACERES res{rects.data(), -1, orient.data()};
-        const MRESULT rc = AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0);
-        EXPECT_EQ(rc, AFD_OK) << w << "x" << h;
+        Detector::Faces faces;
+        EXPECT_EQ(d.run(o, 1, faces), AFD_OK) << w << "x" << h;
         EXPECT_EQ(o.i32Width, w & ~1);
         EXPECT_EQ(o.i32Height, h & ~1);
     }
@@ -400,14 +380,12 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
     AFD_OFFSCREEN o = img.offscreen();
     o.u32PixelArrayFormat = AFD_FMT_YUV_FULLCHROMA;
     o.ppu8Plane[1] = o.ppu8Plane[2] = fullU.data();
-    std::vector<MRECT> rects(5);
-    std::vector<MInt32> orient(5);
-    AFD_FACERES res{rects.data(), -1, orient.data()};
-    EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+    Detector::Faces faces;
+    EXPECT_EQ(d.run(o, 1, faces), AFD_OK);
     o = img.offscreen();
     o.u32PixelArrayFormat = AFD_FMT_GRAY;
     o.ppu8Plane[1] = o.ppu8Plane[2] = nullptr;
-    EXPECT_EQ(AFD_StillImageFaceDetection(d.pool.handle(), d.engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
+    EXPECT_EQ(d.run(o, 1, faces), AFD_OK);
 }
 
 TEST(FaceDetectorInterface, InitArguments) {
