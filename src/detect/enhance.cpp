@@ -23,6 +23,17 @@ template <typename T>
 HeapPtr<T> heap_array(std::size_t n, bool zero = false) {
     return HeapPtr<T>(static_cast<T*>(zero ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T))));
 }
+// acc[x] += weight × row[x]: the inner step of both filter passes. The rows never overlap the
+// sums, and with a weight of 0..256 every product fits 16 bits, which lets the compiler vectorise
+// the loop with 16-bit multiplies.
+void accumulate(MInt32* __restrict acc, const MUInt8* __restrict row, MInt32 weight, MInt32 n) {
+    if (weight >= 0 && weight <= 256) {
+        const auto w16 = static_cast<MUInt16>(weight);
+        for (MInt32 x = 0; x < n; ++x) acc[x] += static_cast<MUInt16>(w16 * row[x]);
+    } else {
+        for (MInt32 x = 0; x < n; ++x) acc[x] += weight * row[x];
+    }
+}
 }  // namespace
 
 bool GaussFilter1(const Plane8& src, const Plane8& dst, MInt32 taps, const MInt32* kernel) {
@@ -40,11 +51,7 @@ bool GaussFilter1(const Plane8& src, const Plane8& dst, MInt32 taps, const MInt3
         MUInt8* p = pad.get();
         for (MInt32 i = 0; i < w + taps - 1; ++i) p[i] = s[std::clamp(i - k, 0, w - 1)];
         std::fill(a, a + w, 0);
-        for (MInt32 i = 0; i < taps; ++i) {
-            const MInt32 kv = kernel[i];
-            const MUInt8* q = p + i;
-            for (MInt32 x = 0; x < w; ++x) a[x] += kv * q[x];
-        }
+        for (MInt32 i = 0; i < taps; ++i) accumulate(a, p + i, kernel[i], w);
         MUInt8* t = tmp.get() + static_cast<std::ptrdiff_t>(y) * w;
         for (MInt32 x = 0; x < w; ++x) t[x] = static_cast<MUInt8>(a[x] >> 11);
     }
@@ -52,9 +59,7 @@ bool GaussFilter1(const Plane8& src, const Plane8& dst, MInt32 taps, const MInt3
     for (MInt32 y = 0; y < h; ++y) {
         std::fill(a, a + w, 0);
         for (MInt32 i = 0; i < taps; ++i) {
-            const MUInt8* r = tmp.get() + static_cast<std::ptrdiff_t>(std::clamp(y - k + i, 0, h - 1)) * w;
-            const MInt32 kv = kernel[i];
-            for (MInt32 x = 0; x < w; ++x) a[x] += kv * r[x];
+            accumulate(a, tmp.get() + static_cast<std::ptrdiff_t>(std::clamp(y - k + i, 0, h - 1)) * w, kernel[i], w);
         }
         MUInt8* d = dst.row(y);
         for (MInt32 x = 0; x < w; ++x) d[x] = static_cast<MUInt8>(a[x] >> 11);
