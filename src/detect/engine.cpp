@@ -305,7 +305,7 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     e.pass = 1;
     e.mode2Pass = 0;
     e.finalStage = false;
-    e.enhance = static_cast<MUInt32>(bEnhance) <= 1 && bEnhance == 1;
+    e.enhance = bEnhance == 1;  // any value but 0 or 1 counts as 0
     e.width = w;
     e.height = h;
     e.W = std::min(static_cast<MInt32>(static_cast<float>(w) / e.zoom + 0.5f) & ~1, e.side);

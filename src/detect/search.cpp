@@ -86,6 +86,7 @@ void remove_face(Engine& e, MInt32 j) {
 // A square candidate becomes a face: it replaces every overlapping face of lower score, or, when
 // no face overlaps, is appended with the colour mask cleared under it.
 void add_or_replace(Engine& e, MInt32 x, MInt32 y, MInt32 w, MInt32 code, MInt32 score) {
+    if (w < 1) return;  // grown against two borders to nothing: not a face
     bool overlapped = false;
     ResultArea& res = e.result;
     for (MInt32 i = 0; i < res.count; ++i) {
@@ -288,7 +289,7 @@ void ReduceSearchSpace(Engine& e, AfSeq* list, AfSeq* passList, MInt32 minNeighb
     }
     struct Acc {
         MInt64 sx, sy, sw;
-        MInt32 c, sumN, best, code, bestScoreMember;
+        MInt32 c, sumN, best, code;
         bool frontal;
     };
     PoolPtr<Acc> acc = PoolPtr<Acc>::zeroed(e.mem, static_cast<std::size_t>(classes));
