@@ -244,6 +244,47 @@ TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
     }
 }
 
+TEST(FaceDetector, OrientationModesLimitThePasses) {
+    // Modes 3, 4 and 5 search one pass each: upright, the quarter turn, the other quarter turn.
+    std::mt19937 rng(8);
+    FaceTables t;
+    I420 upright(200, 160, 150);
+    add_noise(upright, 12, rng);
+    draw_face(upright, 84, 48, 48);
+    struct Case {
+        int mode, variant;
+        std::size_t faces;
+        MInt32 orientation;
+    };
+    const Case cases[] = {{4, 1, 0, 0}, {4, 2, 1, AFD_OC_90}, {5, 3, 1, AFD_OC_270}, {3, 2, 0, 0}, {3, 1, 1, AFD_OC_0},
+                          {6, 1, 1, AFD_OC_0}, {6, 3, 0, 0}};
+    for (const auto& c : cases) {
+        Detector d(10, c.mode, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        I420 img = turn(upright, c.variant);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), c.faces) << "mode " << c.mode << " variant " << c.variant;
+        if (c.faces == 1) EXPECT_EQ(faces[0].second, c.orientation) << "mode " << c.mode;
+    }
+}
+
+TEST(FaceDetector, ALargeFaceStopsTheSmallerLevels) {
+    // No face smaller than a quarter of the widest face found is searched for: the stop scale
+    // rises to its width / 80, and no level below it is searched.
+    std::mt19937 rng(12);
+    FaceTables t;
+    I420 img(320, 240, 150);
+    add_noise(img, 12, rng);
+    draw_face(img, 90, 40, 150);
+    Detector d(16, 1, 10, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    const auto faces = d.detect(img);
+    ASSERT_EQ(faces.size(), 1u);
+    const auto* e = static_cast<const Engine*>(d.engine);
+    EXPECT_GT(e->stopScale, 1.5);
+    EXPECT_GE(e->scale, e->stopScale);
+}
+
 TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
     // The cascade's half-turn variant accepts the upside-down face where the upright one does not.
     MemPool pool(1 << 20);
@@ -386,6 +427,37 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
     o.u32PixelArrayFormat = AFD_FMT_GRAY;
     o.ppu8Plane[1] = o.ppu8Plane[2] = nullptr;
     EXPECT_EQ(d.run(o, 1, faces), AFD_OK);
+}
+
+TEST(FaceDetector, ExhaustedPoolDuringDetection) {
+    // The pool runs dry after init: each detection gets what is left, and fails cleanly or finds
+    // what it can, never past its memory.
+    FaceTables t;
+    std::mt19937 rng(5);
+    I420 img(200, 160, 150);
+    add_noise(img, 12, rng);
+    draw_face(img, 84, 48, 48);
+    for (std::size_t left : {std::size_t{0}, std::size_t{600}, std::size_t{20000}, std::size_t{200000}}) {
+        Detector d(10, 1, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        std::vector<void*> hog;
+        for (std::size_t chunk = 8 << 20; chunk >= 64; chunk /= 2) {
+            while (void* p = MMemAlloc(d.pool.handle(), chunk)) hog.push_back(p);
+        }
+        // Give back about `left` bytes.
+        std::size_t freed = 0;
+        while (freed < left && !hog.empty()) {
+            MMemFree(d.pool.handle(), hog.back());
+            hog.pop_back();
+            freed += 64;
+        }
+        AFD_OFFSCREEN o = img.offscreen();
+        Detector::Faces faces;
+        const MRESULT rc = d.run(o, 1, faces);
+        EXPECT_TRUE(rc == AFD_OK || rc == AFD_ERR_MEMORY) << left;
+        EXPECT_LE(faces.size(), 10u);
+        for (void* p : hog) MMemFree(d.pool.handle(), p);
+    }
 }
 
 TEST(FaceDetectorInterface, InitArguments) {
