@@ -264,7 +264,9 @@ TEST(FaceDetector, OrientationModesLimitThePasses) {
         I420 img = turn(upright, c.variant);
         const auto faces = d.detect(img);
         ASSERT_EQ(faces.size(), c.faces) << "mode " << c.mode << " variant " << c.variant;
-        if (c.faces == 1) EXPECT_EQ(faces[0].second, c.orientation) << "mode " << c.mode;
+        if (c.faces == 1) {
+            EXPECT_EQ(faces[0].second, c.orientation) << "mode " << c.mode;
+        }
     }
 }
 

@@ -84,7 +84,9 @@ TEST(Integral, BoxMeansMatchBlockMeans) {
                 ASSERT_EQ(dst[r * w + c], total >> (2 * s)) << "shift " << s << " @" << c << "," << r;
             }
         }
-        if (s == 4) EXPECT_EQ(dst[0], 255);
+        if (s == 4) {
+            EXPECT_EQ(dst[0], 255);
+        }
     }
 }
 

@@ -172,7 +172,9 @@ TEST(SparseEvaluation, InverseDeviationAgainstBruteForce) {
             }
         }
         EXPECT_EQ(w.inv, inverse_deviation(324 * sq - sum * sum)) << "window " << i;
-        if (i % 2 == 0) EXPECT_EQ(w.inv, 0);  // flat window
+        if (i % 2 == 0) {
+            EXPECT_EQ(w.inv, 0);  // flat window
+        }
     }
 }
 
