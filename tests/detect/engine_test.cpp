@@ -305,7 +305,7 @@ TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
         }
         std::vector<MUInt16> sum((S + 3) * pitch);
         std::vector<MUInt32> sq((S + 3) * pitch);
-        integral16(planes.data(), S, sum.data(), pitch, sq.data(), pitch, S, S, 0);
+        integral16(planes.data(), S, sum.data(), pitch, sq.data(), pitch, S, S);
         for (int s = 1; s <= 3; ++s) {
             box_means({planes.data() + s * S * S, S - (1 << s) + 1, S - (1 << s) + 1, S}, sum.data(), pitch, s);
         }
