@@ -82,11 +82,12 @@ MRESULT AFD_InitialFaceEngine(MHandle hMemMgr, AFD_ENGINE* phEngine, MInt32 orie
 
 // Finds the faces of one image. The width and height are first rounded down to even and written
 // back into *pOffscreen. A photo more than 7 times longer than wide (or the reverse) is not
-// searched: AFD_OK with *pFaceRes untouched. bEnhance 1 also searches an enhanced copy of the
-// photo (I420 only). The reserved words are not used.
+// searched: AFD_OK with *pFaceRes untouched; a photo of one row or column gives AFD_OK and no
+// face. bEnhance 1 also searches an enhanced copy of the photo (I420 only). The reserved words
+// are not used.
 // Returns AFD_OK; AFD_ERR_ARGUMENT (null image or result, null result arrays, a format the
-// detector does not read, null planes, sizes below 1 or pitches below the row width);
-// AFD_ERR_MEMORY (null engine, or the pool ran out: nFace is then 0).
+// detector does not read, null planes, negative sizes, pitches below the row width: *pFaceRes
+// untouched); AFD_ERR_MEMORY (null engine, or the pool ran out: nFace is then 0).
 MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFFSCREEN* pOffscreen,
                                     MInt32 bEnhance, AFD_FACERES* pFaceRes, AFD_FNPROGRESS fnCallback,
                                     MVoid* pCallbackParam, MInt32 reserved1, MInt32 reserved2);

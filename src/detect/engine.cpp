@@ -7,6 +7,7 @@
 #include "platform/ammem.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -152,9 +153,9 @@ MRESULT AMFPAF_InitialFaceEngine(MHandle hMemMgr, const InitImage* img, MHandle*
     // The scale follows an init image smaller than its 20 × scale box.
     if (width <= height && height <= 20 * scale) scale = height / 20;
     else if (width > height && width <= 20 * scale) scale = width / 20;
-    if (img->format == 0x802) {
-        if (width <= height) height = width * 4 / 3;
-        else width = height * 4 / 3;
+    if (img->format == 0x802) {  // searched as if stretched to 4:3
+        if (width <= height) height = static_cast<MInt32>(std::min<MInt64>(MInt64{width} * 4 / 3, INT32_MAX));
+        else width = static_cast<MInt32>(std::min<MInt64>(MInt64{height} * 4 / 3, INT32_MAX));
     }
     bool large = false;
     const float zoom = GetZoomLevel(width, height, scale, &large);

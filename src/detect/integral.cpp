@@ -1,5 +1,8 @@
 #include "detect/integral.h"
 
+#include "detect/base/image.h"
+#include "detect/base/integral.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,73 +12,16 @@
 namespace lumelle::detect {
 
 void integral32(const Plane8& src, MInt32* sum, MInt32 sumPitch, MUInt32* sq, MInt32 sqPitch) {
-    const MInt32 w = src.width;
-    std::fill(sum, sum + w + 1, 0);
-    if (sq != nullptr) std::fill(sq, sq + w + 1, 0u);
-    for (MInt32 y = 0; y < src.height; ++y) {
-        const MUInt8* s = src.row(y);
-        const MInt32* above = sum + static_cast<std::ptrdiff_t>(y) * sumPitch;
-        MInt32* out = sum + static_cast<std::ptrdiff_t>(y + 1) * sumPitch;
-        out[0] = 0;
-        MInt32 run = 0;
-        for (MInt32 x = 0; x < w; ++x) {
-            run += s[x];
-            out[x + 1] = above[x + 1] + run;
-        }
-        if (sq != nullptr) {
-            const MUInt32* sqAbove = sq + static_cast<std::ptrdiff_t>(y) * sqPitch;
-            MUInt32* sqOut = sq + static_cast<std::ptrdiff_t>(y + 1) * sqPitch;
-            sqOut[0] = 0;
-            MUInt32 sqRun = 0;
-            for (MInt32 x = 0; x < w; ++x) {
-                sqRun += static_cast<MUInt32>(s[x]) * s[x];
-                sqOut[x + 1] = sqAbove[x + 1] + sqRun;
-            }
-        }
-    }
+    AfMat s, d, q;
+    if (afInitMatHeader(&s, src.height, src.width, AF_8UC1, src.data, src.pitch) == nullptr) return;
+    afInitMatHeader(&d, src.height + 1, src.width + 1, AF_32SC1, sum, sumPitch * 4);
+    if (sq != nullptr) afInitMatHeader(&q, src.height + 1, src.width + 1, AF_32SC1, sq, sqPitch * 4);
+    afIntegral(&s, &d, sq != nullptr ? &q : nullptr);
 }
 
-void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum16, MInt32 sumPitch, MUInt32* sq,
-                MInt32 sqPitch, MInt32 width, MInt32 height, MInt32 pixelShift) {
-    // Column totals live in the rows behind each image (the caller sizes them height + 3 rows):
-    // 32-bit totals behind the 16-bit image, 64-bit totals behind the squared one. The low 16 and
-    // 32 bits are all the images keep; the totals carry the full sums.
-    // The totals start at the next aligned address behind the rows; the two spare rows hold them
-    // with room for that step.
-    auto align = [](void* p, std::uintptr_t a) {
-        return reinterpret_cast<void*>((reinterpret_cast<std::uintptr_t>(p) + a - 1) & ~(a - 1));
-    };
-    auto* colTotal = static_cast<MUInt32*>(align(sum16 + static_cast<std::ptrdiff_t>(height + 1) * sumPitch, 4));
-    std::fill(sum16, sum16 + width + 1, MUInt16{0});
-    std::fill(colTotal, colTotal + width, 0u);
-    MUInt64* sqTotal = nullptr;
-    if (sq != nullptr) {
-        sqTotal = static_cast<MUInt64*>(align(sq + static_cast<std::ptrdiff_t>(height + 1) * sqPitch, 8));
-        std::fill(sq, sq + width + 1, 0u);
-        std::fill(sqTotal, sqTotal + width, MUInt64{0});
-    }
-    for (MInt32 y = 0; y < height; ++y) {
-        const MUInt8* s = src + static_cast<std::ptrdiff_t>(y) * srcStep;
-        MUInt16* out = sum16 + static_cast<std::ptrdiff_t>(y + 1) * sumPitch;
-        out[0] = 0;
-        MUInt32 run = 0;
-        for (MInt32 x = 0; x < width; ++x) {
-            run += static_cast<MUInt32>(s[x] >> pixelShift);
-            colTotal[x] += run;
-            out[x + 1] = static_cast<MUInt16>(colTotal[x]);
-        }
-        if (sq != nullptr) {
-            MUInt32* sqOut = sq + static_cast<std::ptrdiff_t>(y + 1) * sqPitch;
-            sqOut[0] = 0;
-            MUInt64 sqRun = 0;
-            for (MInt32 x = 0; x < width; ++x) {
-                const MUInt32 v = static_cast<MUInt32>(s[x] >> pixelShift);
-                sqRun += v * v;
-                sqTotal[x] += sqRun;
-                sqOut[x + 1] = static_cast<MUInt32>(sqTotal[x]);
-            }
-        }
-    }
+void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum16, MInt32 sumPitch, MUInt32* sq, MInt32 sqPitch,
+                MInt32 width, MInt32 height) {
+    IntegralImage_8u16u_32s_C1R(src, srcStep, sum16, sumPitch * 2, sq, sqPitch * 4, width, height);
 }
 
 void box_means(const Plane8& dst, const MUInt16* sum16, MInt32 sumPitch, MInt32 shift) {

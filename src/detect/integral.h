@@ -12,19 +12,19 @@
 
 namespace lumelle::detect {
 
-// 32-bit integral image of `src`: (height + 1) rows of (width + 1) entries, `sumPitch` entries
-// apart; row 0 and column 0 are zero, entry (y, x) sums rows 0..y-1 and columns 0..x-1. When `sq`
-// is given, its entries (same geometry, `sqPitch` entries apart) hold the low 32 bits of the sums
-// of squares. The caller keeps width × height × 255 below 2^31.
+// 32-bit integral image of `src` through the detection base (afIntegral): (height + 1) rows of
+// (width + 1) entries, `sumPitch` entries apart; row 0 and column 0 are zero, entry (y, x) sums
+// rows 0..y-1 and columns 0..x-1. When `sq` is given, its entries (same geometry, `sqPitch`
+// entries apart) hold the low 32 bits of the sums of squares. An empty source writes nothing.
 void integral32(const Plane8& src, MInt32* sum, MInt32 sumPitch, MUInt32* sq = nullptr, MInt32 sqPitch = 0);
 
-// 16-bit wrapping integral image (entries are the low 16 bits of the sums) of the pixel values
-// shifted right by `pixelShift` (1 for the look-up-table cascades, 0 for the sparse ones), with an
-// optional 32-bit squared-sum image of the same values. Pitches are in entries. The caller sizes
-// `sum16` as (height + 3) × sumPitch entries and `sq` as (height + 3) × sqPitch entries: the rows
-// behind the integral serve as the running column totals, so no memory is taken.
-void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum16, MInt32 sumPitch, MUInt32* sq,
-                MInt32 sqPitch, MInt32 width, MInt32 height, MInt32 pixelShift);
+// 16-bit wrapping integral image of full pixel values with an optional 32-bit squared-sum image,
+// through the detection base (IntegralImage_8u16u_32s_C1R). Pitches are in entries; the caller
+// sizes `sum16` as (height + 3) × sumPitch entries (the rows behind hold column totals) and `sq`
+// as (height + 1) × sqPitch entries. Window sums read back exactly in 16-bit arithmetic while
+// they stay below 65536.
+void integral16(const MUInt8* src, MInt32 srcStep, MUInt16* sum16, MInt32 sumPitch, MUInt32* sq, MInt32 sqPitch,
+                MInt32 width, MInt32 height);
 
 // Box means at `shift` (1..4): dst(r, c) = mean of the 2^shift square block whose top-left pixel is
 // (r, c), read from a 16-bit integral of full pixel values (exact through the 16-bit wrap). The

@@ -586,7 +586,7 @@ void associate_and_verify(Engine& e) {
 // enhanced level image copied there).
 void build_sparse_images(Engine& e) {
     const MInt32 Wl = e.levelW, Hl = e.levelH;
-    integral16(e.planes, e.planeStep, e.sparseSum, e.sumPitch, e.sparseSq, e.sumPitch, Wl, Hl, 0);
+    integral16(e.planes, e.planeStep, e.sparseSum, e.sumPitch, e.sparseSq, e.sumPitch, Wl, Hl);
     for (MInt32 s = 1; s <= 3; ++s) {
         const MInt32 b = 1 << s;
         if (Wl < b || Hl < b) break;

@@ -305,7 +305,7 @@ TEST(FaceDetector, HalfTurnVariantReadsTheUpsideDownFace) {
         }
         std::vector<MUInt16> sum((S + 3) * pitch);
         std::vector<MUInt32> sq((S + 3) * pitch);
-        integral16(planes.data(), S, sum.data(), pitch, sq.data(), pitch, S, S, 0);
+        integral16(planes.data(), S, sum.data(), pitch, sq.data(), pitch, S, S);
         for (int s = 1; s <= 3; ++s) {
             box_means({planes.data() + s * S * S, S - (1 << s) + 1, S - (1 << s) + 1, S}, sum.data(), pitch, s);
         }
@@ -379,6 +379,39 @@ TEST(FaceDetector, NothingInNoiseOrFlatImages) {
     for (MUInt8 level : {0, 255}) {
         I420 flat(120, 90, level);
         EXPECT_TRUE(d.detect(flat, 1).empty());
+    }
+}
+
+TEST(FaceDetector, EnhancedSearchReadsTheEnhancedLevelImage) {
+    // Passes 2 and 3 of the enhanced search read the enhanced level image and its own box means,
+    // not planes left over from the plain search.
+    std::mt19937 rng(21);
+    FaceTables t;
+    Detector d(5, 1, 10, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    I420 img(100, 80, 60);
+    add_noise(img, 50, rng);
+    EXPECT_TRUE(d.detect(img, 1).empty());
+    const auto& e = *static_cast<const Engine*>(d.engine);
+    ASSERT_EQ(e.pass, 3);
+    ASSERT_TRUE(e.enhancedPlanesReady);
+    int differs = 0;
+    for (int y = 0; y < e.levelH; ++y) {
+        for (int x = 0; x < e.levelW; ++x) {
+            const MUInt8 enhanced = e.enhancedLevel.row(y)[x];
+            ASSERT_EQ(e.planes[y * e.planeStep + x], enhanced) << x << "," << y;
+            differs += enhanced != e.level.row(y)[x];
+        }
+    }
+    EXPECT_GT(differs, e.levelW * e.levelH / 2);
+    // The shift-1 plane holds the 2 × 2 means of the enhanced image.
+    const MUInt8* p1 = e.planes + e.planeBytes;
+    for (int y = 0; y + 1 < e.levelH; y += 7) {
+        for (int x = 0; x + 1 < e.levelW; x += 5) {
+            const auto& L = e.enhancedLevel;
+            const int sum = L.row(y)[x] + L.row(y)[x + 1] + L.row(y + 1)[x] + L.row(y + 1)[x + 1];
+            ASSERT_EQ(p1[y * e.planeStep + x], sum / 4) << x << "," << y;
+        }
     }
 }
 

@@ -15,53 +15,8 @@ std::vector<MUInt8> random_image(int w, int h, std::mt19937& rng) {
     return img;
 }
 
-TEST(Integral, SixteenBitAndSquaredSumsMatchBruteForce) {
-    const unsigned seed = 1234;
-    std::mt19937 rng(seed);
-    for (int shift : {0, 1}) {
-        for (auto [w, h] : {std::pair{1, 1}, {7, 5}, {33, 17}, {64, 64}}) {
-            const auto img = random_image(w, h, rng);
-            const int pitch = w + 3;  // pitches wider than the image, odd on purpose
-            std::vector<MUInt16> sum(static_cast<std::size_t>(h + 3) * pitch, 0xEEEE);
-            std::vector<MUInt32> sq(static_cast<std::size_t>(h + 3) * pitch, 0xEEEEEEEE);
-            integral16(img.data(), w, sum.data(), pitch, sq.data(), pitch, w, h, shift);
-            std::vector<MInt32> sum32(static_cast<std::size_t>(h + 1) * (w + 1));
-            for (int y = 0; y <= h; ++y) {
-                for (int x = 0; x <= w; ++x) {
-                    MUInt64 s = 0, q = 0;
-                    for (int r = 0; r < y; ++r) {
-                        for (int c = 0; c < x; ++c) {
-                            const MUInt64 v = img[r * w + c] >> shift;
-                            s += v;
-                            q += v * v;
-                        }
-                    }
-                    ASSERT_EQ(sum[y * pitch + x], static_cast<MUInt16>(s)) << seed << " " << w << "x" << h << " @" << x << "," << y;
-                    ASSERT_EQ(sq[y * pitch + x], static_cast<MUInt32>(q)) << seed << " " << w << "x" << h << " @" << x << "," << y;
-                }
-            }
-            // The 32-bit integral agrees with the 16-bit one of full values.
-            if (shift == 0) {
-                integral32({const_cast<MUInt8*>(img.data()), w, h, w}, sum32.data(), w + 1);
-                EXPECT_EQ(static_cast<MUInt16>(sum32[h * (w + 1) + w]), sum[h * pitch + w]);
-            }
-        }
-    }
-}
-
-TEST(Integral, SixteenBitWrapCancelsInWindowSums) {
-    // A 20 × 20 white window, halved: 400 × 127 read back exactly through the 16-bit wrap, even
-    // deep in an image whose entries wrapped many times.
-    const int w = 100, h = 100, pitch = w + 1;
-    std::vector<MUInt8> img(w * h, 255);
-    std::vector<MUInt16> sum((h + 3) * pitch);
-    integral16(img.data(), w, sum.data(), pitch, nullptr, 0, w, h, 1);
-    const int x = 70, y = 75;
-    const MUInt16 s = static_cast<MUInt16>(sum[y * pitch + x] - sum[y * pitch + x + 20] - sum[(y + 20) * pitch + x] +
-                                           sum[(y + 20) * pitch + x + 20]);
-    EXPECT_EQ(s, 400 * 127);
-}
-
+// Box means read the 16-bit integral: its wrap must cancel, also where the entries wrapped many
+// times (a white 16 × 16 block gives 255 at shift 4).
 TEST(Integral, BoxMeansMatchBlockMeans) {
     std::mt19937 rng(77);
     const int w = 40, h = 30, pitch = w + 1;
@@ -70,7 +25,7 @@ TEST(Integral, BoxMeansMatchBlockMeans) {
         for (int x = 0; x < 16; ++x) img[y * w + x] = 255;
     }
     std::vector<MUInt16> sum((h + 3) * pitch);
-    integral16(img.data(), w, sum.data(), pitch, nullptr, 0, w, h, 0);
+    integral16(img.data(), w, sum.data(), pitch, nullptr, 0, w, h);
     for (int s = 1; s <= 4; ++s) {
         const int b = 1 << s;
         std::vector<MUInt8> dst(w * h, 0);

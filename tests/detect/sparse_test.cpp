@@ -39,7 +39,7 @@ struct Level {
     std::vector<MUInt32> sq = std::vector<MUInt32>((kSide + 3) * kPitch);
     void build(const std::vector<MUInt8>& image) {
         std::copy(image.begin(), image.end(), planes.begin());
-        integral16(planes.data(), kSide, sum.data(), kPitch, sq.data(), kPitch, kSide, kSide, 0);
+        integral16(planes.data(), kSide, sum.data(), kPitch, sq.data(), kPitch, kSide, kSide);
         for (int s = 1; s <= 3; ++s) {
             const int b = 1 << s;
             box_means({planes.data() + s * kSide * kSide, kSide - b + 1, kSide - b + 1, kSide}, sum.data(), kPitch, s);
