@@ -171,10 +171,7 @@ TEST(FaceTables, SparseTablesLoadAndEvaluateAsModelled) {
     };
     const SparsePair pairs[] = {
         {&dt::afSmallFaceSparseModelTable, nullptr},
-        {&dt::afBigFaceSparseModelTable, nullptr},
         {&dt::afSmallFaceSparseModelTableRoll30, &dt::afSmallFaceSparseModelTableRolln30},
-        {&dt::afBigFaceSparseModelTableRoll30, &dt::afBigFaceSparseModelTableRolln30},
-        {&dt::afSmallFaceSparseModelTable_YAW_90, &dt::afSmallFaceSparseModelTable_YAW_90_mirror},
     };
     std::string error;
     RgbImage rgb;

@@ -29,22 +29,16 @@ trap 'rm -f "$negatives"' EXIT
 sed "s|^|$NEG_ROOT/|" tools/detect/negatives.txt > "$negatives"
 sparse=$build/tools/detect/lumelle_sparse_convert
 common=(--faces tests/data/faces/checkset.txt --negatives "$negatives")
-"$sparse" --source $frontal "${common[@]}" --seed 1 \
+# Upright and turned frontal faces, each with two boosted stages in front that reject most windows
+# early. The big-face views stay placeholders: a second fit of the same source would double the
+# search's time for no face it does not find already. The profile (YAW_90) pair converts the same
+# way (--source $profile), but with no profile photo to train its front stages on, it would pass
+# most windows deep into the cascade and double the search's time; it stays a placeholder too.
+"$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \
   --name afSmallFaceSparseModelTable --out $out/afSmallFaceSparseModelTable.cpp \
   --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml." &
-"$sparse" --source $frontal "${common[@]}" --seed 2 \
-  --name afBigFaceSparseModelTable --out $out/afBigFaceSparseModelTable.cpp \
-  --description "Upright frontal faces, candidate search (second fit): sparse form of haarcascade_frontalface_alt.xml." &
-"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 \
+"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.99 \
   --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
   --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml." &
-"$sparse" --source $frontal "${common[@]}" --seed 4 --roll 30 \
-  --name afBigFaceSparseModelTableRoll30 --out $out/afBigFaceSparseModelTableRoll30.cpp \
-  --mirror-name afBigFaceSparseModelTableRolln30 --mirror-out $out/afBigFaceSparseModelTableRolln30.cpp \
-  --description "Frontal faces turned 30 degrees counter-clockwise (second fit): sparse form of haarcascade_frontalface_alt.xml." &
 wait
-"$sparse" --source $profile "${common[@]}" --seed 5 \
-  --name afSmallFaceSparseModelTable_YAW_90 --out $out/afSmallFaceSparseModelTable_YAW_90.cpp \
-  --mirror-name afSmallFaceSparseModelTable_YAW_90_mirror --mirror-out $out/afSmallFaceSparseModelTable_YAW_90_mirror.cpp \
-  --description "Profile faces (yaw 90), candidate search: sparse form of haarcascade_profileface.xml."

@@ -120,9 +120,24 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
     const double Q = std::floor(32767.0 / leafMax);
 
     SparseCascade c;
-    const std::size_t stages = o.stages > 0 ? std::min<std::size_t>(std::size_t(o.stages), src.stages.size()) : src.stages.size();
-    // Windows still alive in the source cascade and in ours, for the stage recalibration.
     std::vector<char> srcAlive(samples.size(), 1), ourAlive(samples.size(), 1);
+    if (o.prefilterStages > 0) {
+        SparseTrainOptions t;
+        t.roll = o.roll;
+        t.rollJitter = o.rollJitter;
+        t.stages = o.prefilterStages;
+        t.stageRecall = 0.999;
+        t.stageFalseRate = 0.4;
+        t.positivesPerFace = o.positivesPerFace;
+        t.seed = o.seed + 17;
+        t.teacher = [&src](const GrayImage& w) { return run_float_cascade(src, make_integrals(w), 0, 0) == 1; };
+        if (log) std::fprintf(log, "prefilter:\n");
+        c = train_sparse_cascade(faces, negatives, t, log ? log : stderr);
+        for (std::size_t i = 0; i < samples.size(); ++i) ourAlive[i] = run_sparse_cascade(c, samples[i]) == 1;
+    }
+    const std::size_t stages = o.stages > 0 ? std::min<std::size_t>(std::size_t(o.stages), src.stages.size()) : src.stages.size();
+    // srcAlive and ourAlive: windows still alive in the source cascade and in ours, for the
+    // stage recalibration.
     double agreeSum = 0;
     long stumps = 0;
     for (std::size_t si = 0; si < stages; ++si) {
@@ -196,9 +211,9 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         if (kept.size() >= 50) {
             std::sort(kept.begin(), kept.end());
             thr = std::min(thr, kept[std::size_t(double(kept.size()) * (1.0 - o.stageRecall))] - 1);
-            // ... but never keeping more than twice the non-faces the source keeps so far, so the
+            // ... but never keeping more than `falseRatio` times the non-faces the source keeps so far, so the
             // false positives do not pile up from stage to stage.
-            thr = std::max(thr, keeping(std::max(2 * srcKeeps, 2L)));
+            thr = std::max(thr, keeping(std::max(long(o.falseRatio * double(srcKeeps)), 2L)));
         } else if (srcKeeps > 0) {
             // Too few faces of this kind to judge (a profile cascade on frontal photos): keep as
             // many non-face windows as the source does.

@@ -10,7 +10,8 @@
 // recalibrated so the stage keeps its share of the faces the source stage keeps, yet the cascade
 // so far keeps at most twice the non-face windows the source keeps; where the faces at hand are
 // not of the cascade's kind (a profile cascade), so that it keeps as many non-face windows as the
-// source does.
+// source does. Optionally a few boosted stages (sparse_train.h; positives: the faces the source
+// accepts upright) go in front to reject most windows early.
 #pragma once
 
 #include "cascade_xml.h"
@@ -27,6 +28,11 @@ struct SparseConvertOptions {
     double stageRecall = 0.995;  // of the faces that reach a stage and that the source stage passes
     int stages = 0;              // 0: all of the source's
     unsigned seed = 1;
+    double falseRatio = 2.0;     // non-face windows kept, at most this many times the source's
+    // Boosted stages put in front of the converted ones (0: none). The source's first stages pass
+    // half the windows or more, too many for a search that visits every position; these reject
+    // most windows with a few point comparisons while keeping the faces the source accepts.
+    int prefilterStages = 0;
 };
 
 struct SparseConvertReport {

@@ -5,7 +5,7 @@
 //   lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
-//       [--description TEXT] [--hold-out N]
+//       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
 //
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
 // folder; LIST.txt lists non-face photos, one path a line. --hold-out N leaves the last N faces out
@@ -28,7 +28,7 @@ int usage() {
                  "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt\n"
                  "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
-                 "         [--hold-out N]\n");
+                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n");
     return 2;
 }
 
@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
         else if (a == "--negative-windows") o.negativeWindows = std::atoi(v.c_str());
         else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
         else if (a == "--hold-out") holdOut = std::atoi(v.c_str());
+        else if (a == "--stage-recall") o.stageRecall = std::atof(v.c_str());
+        else if (a == "--false-ratio") o.falseRatio = std::atof(v.c_str());
+        else if (a == "--prefilter") o.prefilterStages = std::atoi(v.c_str());
         else return usage();
     }
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
@@ -130,7 +133,15 @@ int main(int argc, char** argv) {
         po.blend = false;
         const auto samples = make_positive_samples(held, po, o.seed + 99);
         std::size_t pass = 0;
-        for (const auto& s : samples) pass += run_sparse_cascade(c, s) == 1;
+        std::size_t prefilterPass = 0;
+        SparseCascade front;
+        front.stages.assign(c.stages.begin(), c.stages.begin() + std::min<std::ptrdiff_t>(o.prefilterStages, std::ptrdiff_t(c.stages.size())));
+        for (const auto& s : samples) {
+            pass += run_sparse_cascade(c, s) == 1;
+            prefilterPass += run_sparse_cascade(front, s) == 1;
+        }
+        if (o.prefilterStages > 0)
+            std::printf("held-out faces through the prefilter alone: %zu of %zu\n", prefilterPass, samples.size());
         std::printf("held-out faces: %zu of %zu windows pass (%.1f%%)\n", pass, samples.size(),
                     100.0 * double(pass) / double(samples.size()));
         return 0;
