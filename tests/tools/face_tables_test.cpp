@@ -206,7 +206,7 @@ TEST(FaceTables, SparseTablesLoadAndEvaluateAsModelled) {
             std::vector<MUInt32> sq((kSide + 3) * kPitch), msq(sq.size());
             auto build = [&](const GrayImage& g, std::vector<MUInt8>& pl, std::vector<MUInt16>& s16, std::vector<MUInt32>& s32) {
                 std::copy(g.pixels.begin(), g.pixels.end(), pl.begin());
-                detect::integral16(pl.data(), kSide, s16.data(), kPitch, s32.data(), kPitch, kSide, kSide, 0);
+                detect::integral16(pl.data(), kSide, s16.data(), kPitch, s32.data(), kPitch, kSide, kSide);
                 for (int s = 1; s <= 3; ++s)
                     detect::box_means({pl.data() + s * kSide * kSide, kSide - (1 << s) + 1, kSide - (1 << s) + 1, kSide},
                                       s16.data(), kPitch, s);
