@@ -123,6 +123,9 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
             ++total;
             const double e = l.both ? worst_error(l, marks) : 9.99;
             std::printf("%-22s turn %3d: %s error %.3f IOD\n", f.file.c_str(), 90 * q, l.both ? "both eyes" : "missed   ", e);
+            if (std::getenv("EYES_VERBOSE") != nullptr && l.both)
+                std::printf("   found (%.0f,%.0f) (%.0f,%.0f) marks (%.0f,%.0f) (%.0f,%.0f)\n", l.x[0], l.y[0], l.x[1], l.y[1],
+                            marks[0].cx, marks[0].cy, marks[1].cx, marks[1].cy);
             found += l.both;
             within += e <= 0.10;
             if (l.both) worst = std::max(worst, e);
