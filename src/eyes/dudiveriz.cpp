@@ -89,7 +89,8 @@ MRESULT fallback(FaceScratch& s, const AFD_OFFSCREEN* image, const MRECT& face, 
                  bool secondFound, MInt32* record) {
     const MHandle mem = s.mem;
     const MInt32 W = face.right - face.left, H = face.bottom - face.top;
-    const MInt32 bx = face.left + W / 10, by = face.top + 4 * H / 25, bw = 4 * W / 5, bh = 9 * H / 25;
+    const MInt32 bx = face.left + W / 10, by = face.top + static_cast<MInt32>(4 * static_cast<MInt64>(H) / 25);
+    const MInt32 bw = static_cast<MInt32>(4 * static_cast<MInt64>(W) / 5), bh = static_cast<MInt32>(9 * static_cast<MInt64>(H) / 25);
     MPOINT centres[2] = {{kBandWidth / 4, kBandHeight / 2}, {3 * kBandWidth / 4, kBandHeight / 2}};
     if (bw >= 1 && bh >= 1) {
         s.band = afCreateImage(kBandWidth, kBandHeight, AF_DEPTH_8U, 1, mem);

@@ -108,8 +108,10 @@ void start_result(EclEngine* e, const ASFL_FACEINPUT* faces, ASFL_EYERES* result
 }
 
 void search_windows(MInt32 code, const MRECT& face, Window out[2]) {
-    const MInt32 W = face.right - face.left, H = face.bottom - face.top;
-    const MInt32 w = W * 18 / 24, h = H * 18 / 24, qx = W / 4, qy = H / 4;
+    const MInt64 W = static_cast<MInt64>(face.right) - face.left, H = static_cast<MInt64>(face.bottom) - face.top;
+    // 3/4 of the face, computed as × 18 / 24 (in 64 bits: the product must not wrap for any photo).
+    const MInt32 w = static_cast<MInt32>(W * 18 / 24), h = static_cast<MInt32>(H * 18 / 24);
+    const MInt32 qx = static_cast<MInt32>(W / 4), qy = static_cast<MInt32>(H / 4);
     const MInt32 L = face.left, T = face.top;
     switch (code) {
     case 1: out[0] = {L, T, w, h}; out[1] = {L + qx, T, w, h}; break;
