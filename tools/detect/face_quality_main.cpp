@@ -1,0 +1,214 @@
+// lumelle_face_quality: runs the face detector with its compiled-in tables over the check set
+// (tests/data/faces/checkset.txt) and prints recall, orientation hits, false positives per photo
+// and time per photo. Every photo is searched upright and turned counter-clockwise by 90, 180 and
+// 270 degrees and by +30 and -30 degrees, as the facade calls the detector: a 25 MB pool,
+// orientation mode 2, scale 32, at most 100 faces, enhancement on.
+//
+//   lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--verbose]
+#include "gray_image.h"
+#include "photo_ops.h"
+#include "reference_detect.h"
+
+#include "detect/afd.h"
+#include "platform/pool_ptr.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace lumelle::tools;
+
+namespace {
+
+struct Entry {
+    std::string file;
+    bool hasFace = false;
+    FaceLabel face;
+};
+
+bool read_list(const std::string& path, std::vector<Entry>& out) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        Entry e;
+        std::string second;
+        s >> e.file >> second;
+        if (second != "none") {
+            e.hasFace = true;
+            e.face.cx = std::atof(second.c_str());
+            s >> e.face.cy >> e.face.size;
+            if (!s || e.face.size <= 0) return false;
+        }
+        out.push_back(e);
+    }
+    return !out.empty();
+}
+
+// BT.601 studio-range I420 with even width and height (the detector's input).
+std::vector<MUInt8> to_i420(const RgbImage& rgb, int& w, int& h) {
+    w = rgb.width & ~1;
+    h = rgb.height & ~1;
+    std::vector<MUInt8> buf(std::size_t(w) * std::size_t(h) * 3 / 2);
+    MUInt8* Y = buf.data();
+    MUInt8* U = Y + std::size_t(w) * std::size_t(h);
+    MUInt8* V = U + std::size_t(w / 2) * std::size_t(h / 2);
+    auto px = [&](int x, int y, int c) { return int(rgb.pixels[(std::size_t(y) * std::size_t(rgb.width) + std::size_t(x)) * 3 + std::size_t(c)]); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            Y[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
+                MUInt8((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + 128 + 4096) >> 8);
+    for (int y = 0; y < h / 2; ++y)
+        for (int x = 0; x < w / 2; ++x) {
+            int r = 0, g = 0, b = 0;
+            for (int k = 0; k < 4; ++k) {
+                r += px(2 * x + (k & 1), 2 * y + (k >> 1), 0);
+                g += px(2 * x + (k & 1), 2 * y + (k >> 1), 1);
+                b += px(2 * x + (k & 1), 2 * y + (k >> 1), 2);
+            }
+            r = (r + 2) / 4, g = (g + 2) / 4, b = (b + 2) / 4;
+            U[std::size_t(y) * std::size_t(w / 2) + std::size_t(x)] = MUInt8((-38 * r - 74 * g + 112 * b + 128 + 32768) >> 8);
+            V[std::size_t(y) * std::size_t(w / 2) + std::size_t(x)] = MUInt8((112 * r - 94 * g - 18 * b + 128 + 32768) >> 8);
+        }
+    return buf;
+}
+
+struct Turn {
+    double degrees;
+    int code;  // orientation code the detector should report for an upright face turned so
+};
+const Turn kTurns[] = {{0, 1}, {90, 2}, {180, 4}, {270, 3}, {30, 5}, {-30, 12}};
+
+struct Tally {
+    int photos = 0, faces = 0, found = 0, rightCode = 0, falsePositives = 0;
+    double ms = 0, maxMs = 0;
+};
+
+void print_tally(const char* label, const Tally& t) {
+    std::printf("%-14s photos %3d  faces %3d  found %3d (%.1f%%)  right code %3d  false positives %3d (%.3f per photo)  "
+                "time %.1f ms per photo (max %.1f)\n",
+                label, t.photos, t.faces, t.found, t.faces ? 100.0 * t.found / t.faces : 0.0, t.rightCode,
+                t.falsePositives, t.photos ? double(t.falsePositives) / t.photos : 0.0, t.photos ? t.ms / t.photos : 0.0,
+                t.maxMs);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = "tests/data/faces";
+    int mode = 2, enhance = 1;
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--data" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--mode" && i + 1 < argc) mode = std::atoi(argv[++i]);
+        else if (a == "--enhance" && i + 1 < argc) enhance = std::atoi(argv[++i]);
+        else if (a == "--verbose") verbose = true;
+        else {
+            std::fprintf(stderr, "usage: lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--verbose]\n");
+            return 2;
+        }
+    }
+    std::vector<Entry> list;
+    if (!read_list(dir + "/checkset.txt", list)) {
+        std::fprintf(stderr, "cannot read %s/checkset.txt\n", dir.c_str());
+        return 1;
+    }
+    Tally all, perTurn[std::size(kTurns)];
+    for (const Entry& e : list) {
+        RgbImage photo;
+        std::string error;
+        if (!read_rgb(dir + "/" + e.file, photo, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        for (std::size_t t = 0; t < std::size(kTurns); ++t) {
+            const Turn& turn = kTurns[t];
+            const double q = turn.degrees / 90.0;
+            const bool quarter = std::fabs(q - std::round(q)) < 1e-9;
+            const RgbImage img = quarter ? turn_quarters(photo, int(std::lround(q))) : turn_degrees(photo, turn.degrees);
+            const FaceLabel label = turn_label(e.face, photo.width, photo.height, turn.degrees, img.width, img.height);
+            int w = 0, h = 0;
+            std::vector<MUInt8> i420 = to_i420(img, w, h);
+
+            MemPool pool(25u << 20);
+            AFD_ENGINE engine = nullptr;
+            if (!pool || AFD_InitialFaceEngine(pool.handle(), &engine, mode, 32, 100) != AFD_OK) {
+                std::fprintf(stderr, "engine init failed\n");
+                return 1;
+            }
+            AFD_OFFSCREEN off;
+            off.u32PixelArrayFormat = AFD_FMT_I420;
+            off.i32Width = w;
+            off.i32Height = h;
+            off.ppu8Plane[0] = i420.data();
+            off.ppu8Plane[1] = i420.data() + std::size_t(w) * std::size_t(h);
+            off.ppu8Plane[2] = off.ppu8Plane[1] + std::size_t(w / 2) * std::size_t(h / 2);
+            off.pi32Pitch[0] = w;
+            off.pi32Pitch[1] = off.pi32Pitch[2] = w / 2;
+            std::vector<MRECT> rects(100);
+            std::vector<MInt32> codes(100);
+            AFD_FACERES res{rects.data(), 0, codes.data()};
+            const auto t0 = std::chrono::steady_clock::now();
+            const MRESULT r = AFD_StillImageFaceDetection(pool.handle(), engine, &off, enhance, &res, nullptr, nullptr, 0, 0);
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            AFD_UninitialFaceEngine(pool.handle(), engine);
+            if (r != AFD_OK) {
+                std::fprintf(stderr, "%s: detection failed with %d\n", e.file.c_str(), int(r));
+                return 1;
+            }
+            bool found = false, rightCode = false;
+            int fp = 0;
+            for (int i = 0; i < res.nFace; ++i) {
+                const MRECT& rc = rects[std::size_t(i)];
+                const FaceLabel d{(rc.left + rc.right) / 2.0, (rc.top + rc.bottom) / 2.0,
+                                  double(std::max(rc.right - rc.left, rc.bottom - rc.top) + 1)};
+                // The detector frames a face larger than the labels do (a grown square, wider still
+                // for turned faces): the centre must lie within 40% of the label's side, the side
+                // within 0.6 to 2.2 times the label's.
+                const bool match = std::fabs(d.cx - label.cx) < 0.4 * label.size &&
+                                   std::fabs(d.cy - label.cy) < 0.4 * label.size && d.size > 0.6 * label.size &&
+                                   d.size < 2.2 * label.size;
+                if (e.hasFace && !found && match) {
+                    found = true;
+                    rightCode = codes[std::size_t(i)] == turn.code;
+                } else {
+                    ++fp;
+                }
+            }
+            for (Tally* tally : {&all, &perTurn[t]}) {
+                ++tally->photos;
+                tally->faces += e.hasFace;
+                tally->found += found;
+                tally->rightCode += rightCode;
+                tally->falsePositives += fp;
+                tally->ms += ms;
+                tally->maxMs = std::max(tally->maxMs, ms);
+            }
+            if (verbose || (e.hasFace && !found) || fp) {
+                std::printf("%-28s %+4.0f deg: %s%s, %d false positive(s), %.1f ms;", e.file.c_str(), turn.degrees,
+                            e.hasFace ? (found ? "found" : "MISSED") : "no face",
+                            e.hasFace && found && !rightCode ? " (wrong code)" : "", fp, ms);
+                for (int i = 0; i < res.nFace; ++i)
+                    std::printf(" [%d %d %d %d code %d]", rects[std::size_t(i)].left, rects[std::size_t(i)].top,
+                                rects[std::size_t(i)].right, rects[std::size_t(i)].bottom, codes[std::size_t(i)]);
+                std::printf("\n");
+            }
+        }
+    }
+    for (std::size_t t = 0; t < std::size(kTurns); ++t) {
+        char label[32];
+        std::snprintf(label, sizeof label, "turn %+.0f", kTurns[t].degrees);
+        print_tally(label, perTurn[t]);
+    }
+    print_tally("all", all);
+    return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Regenerates the face detector's tables made by our tools. Offline only; run from the repository
+# root after building (build/ or the directory given as $1).
+#
+# The sparse tables also need the non-face photos of tools/detect/negatives.txt, which are files of
+# Debian packages; fetch them once (no installing) and point NEG_ROOT at the extracted tree:
+#   apt-get download python3-skimage python-matplotlib-data python-xraylarch-doc
+#   for p in *.deb; do dpkg-deb -x "$p" negroot/; done
+#   NEG_ROOT=$PWD/negroot tools/detect/make_tables.sh build
+set -euo pipefail
+build=${1:-build}
+out=src/detect/tables
+cascades=tools/detect/cascades
+frontal=$cascades/haarcascade_frontalface_alt.xml.gz
+profile=$cascades/haarcascade_profileface.xml.gz
+
+convert=$build/tools/detect/lumelle_haar_convert
+"$convert" --source $frontal \
+  --name afFaceModelTable_smallface --out $out/afFaceModelTable_smallface.cpp \
+  --description "Frontal faces at 20 x 20: the LUT-Haar form of haarcascade_frontalface_alt.xml (opencv-data)."
+"$convert" --source $profile \
+  --name afFaceModelTable_YAW_90_smallface --out $out/afFaceModelTable_YAW_90_smallface.cpp \
+  --mirror-name afFaceModelTable_YAW_90_Mirror_smallface --mirror-out $out/afFaceModelTable_YAW_90_Mirror_smallface.cpp \
+  --description "Profile faces (yaw 90) at 20 x 20: the LUT-Haar form of haarcascade_profileface.xml (opencv-data)."
+
+[ -n "${NEG_ROOT:-}" ] || { echo "NEG_ROOT not set: sparse tables skipped"; exit 0; }
+negatives=$(mktemp)
+trap 'rm -f "$negatives"' EXIT
+sed "s|^|$NEG_ROOT/|" tools/detect/negatives.txt > "$negatives"
+sparse=$build/tools/detect/lumelle_sparse_convert
+common=(--faces tests/data/faces/checkset.txt --negatives "$negatives")
+# Upright and turned frontal faces, each with two boosted stages in front that reject most windows
+# early. The big-face views stay placeholders: a second fit of the same source would double the
+# search's time for no face it does not find already. The profile (YAW_90) pair converts the same
+# way (--source $profile), but with no profile photo to train its front stages on, it would pass
+# most windows deep into the cascade and double the search's time; it stays a placeholder too.
+"$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \
+  --name afSmallFaceSparseModelTable --out $out/afSmallFaceSparseModelTable.cpp \
+  --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml." &
+"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.99 \
+  --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
+  --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
+  --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml." &
+wait

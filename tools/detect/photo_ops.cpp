@@ -1,0 +1,180 @@
+#include "photo_ops.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumelle::tools {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Bilinear sample of channel c of an image with `ch` channels, or false outside it.
+template <class Img>
+bool sample(const Img& img, int ch, double x, double y, double* out) {
+    if (x < 0 || y < 0 || x > img.width - 1 || y > img.height - 1) return false;
+    const int x0 = std::min(int(x), img.width - 2 < 0 ? 0 : img.width - 2);
+    const int y0 = std::min(int(y), img.height - 2 < 0 ? 0 : img.height - 2);
+    const int x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
+    const double fx = x - x0, fy = y - y0;
+    for (int c = 0; c < ch; ++c) {
+        auto P = [&](int xx, int yy) { return double(img.pixels[(std::size_t(yy) * std::size_t(img.width) + std::size_t(xx)) * std::size_t(ch) + std::size_t(c)]); };
+        out[c] = (P(x0, y0) * (1 - fx) + P(x1, y0) * fx) * (1 - fy) + (P(x0, y1) * (1 - fx) + P(x1, y1) * fx) * fy;
+    }
+    return true;
+}
+
+template <class Img>
+Img resize_any(const Img& src, int ch, int w, int h) {
+    Img dst;
+    dst.width = w;
+    dst.height = h;
+    dst.pixels.assign(std::size_t(w) * std::size_t(h) * std::size_t(ch), 0);
+    const double sx = double(src.width) / w, sy = double(src.height) / h;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double acc[3] = {0, 0, 0};
+            if (sx <= 1.0 && sy <= 1.0) {
+                sample(src, ch, std::clamp((x + 0.5) * sx - 0.5, 0.0, src.width - 1.0),
+                       std::clamp((y + 0.5) * sy - 0.5, 0.0, src.height - 1.0), acc);
+            } else {
+                // Exact area average over the source cell [x·sx, (x+1)·sx) × [y·sy, (y+1)·sy).
+                const double x0 = x * sx, x1 = (x + 1) * sx, y0 = y * sy, y1 = (y + 1) * sy;
+                double wsum = 0;
+                for (int yy = int(y0); yy < std::min(int(std::ceil(y1)), src.height); ++yy) {
+                    const double wy = std::min(y1, yy + 1.0) - std::max(y0, double(yy));
+                    for (int xx = int(x0); xx < std::min(int(std::ceil(x1)), src.width); ++xx) {
+                        const double wgt = wy * (std::min(x1, xx + 1.0) - std::max(x0, double(xx)));
+                        for (int c = 0; c < ch; ++c)
+                            acc[c] += wgt * src.pixels[(std::size_t(yy) * std::size_t(src.width) + std::size_t(xx)) * std::size_t(ch) + std::size_t(c)];
+                        wsum += wgt;
+                    }
+                }
+                for (int c = 0; c < ch; ++c) acc[c] /= wsum;
+            }
+            for (int c = 0; c < ch; ++c)
+                dst.pixels[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(ch) + std::size_t(c)] =
+                    std::uint8_t(std::clamp(std::lround(acc[c]), 0L, 255L));
+        }
+    }
+    return dst;
+}
+
+void turned_size(int w, int h, double degrees, int& outW, int& outH) {
+    const double a = degrees * kPi / 180.0, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
+    outW = int(std::ceil(w * c + h * s - 1e-9));
+    outH = int(std::ceil(w * s + h * c - 1e-9));
+}
+
+}  // namespace
+
+RgbImage crop(const RgbImage& src, int x, int y, int w, int h) {
+    x = std::clamp(x, 0, src.width);
+    y = std::clamp(y, 0, src.height);
+    w = std::clamp(w, 0, src.width - x);
+    h = std::clamp(h, 0, src.height - y);
+    RgbImage d;
+    d.width = w;
+    d.height = h;
+    d.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
+    for (int r = 0; r < h; ++r)
+        std::copy_n(&src.pixels[(std::size_t(y + r) * std::size_t(src.width) + std::size_t(x)) * 3], std::size_t(w) * 3,
+                    &d.pixels[std::size_t(r) * std::size_t(w) * 3]);
+    return d;
+}
+
+RgbImage resize(const RgbImage& src, int w, int h) { return resize_any(src, 3, w, h); }
+GrayImage resize(const GrayImage& src, int w, int h) { return resize_any(src, 1, w, h); }
+
+RgbImage turn_quarters(const RgbImage& src, int quarters) {
+    quarters = ((quarters % 4) + 4) % 4;
+    RgbImage d;
+    d.width = quarters % 2 ? src.height : src.width;
+    d.height = quarters % 2 ? src.width : src.height;
+    d.pixels.resize(src.pixels.size());
+    for (int y = 0; y < src.height; ++y) {
+        for (int x = 0; x < src.width; ++x) {
+            int nx = x, ny = y;
+            switch (quarters) {
+                case 1: nx = y; ny = src.width - 1 - x; break;  // counter-clockwise on screen
+                case 2: nx = src.width - 1 - x; ny = src.height - 1 - y; break;
+                case 3: nx = src.height - 1 - y; ny = x; break;
+                default: break;
+            }
+            std::copy_n(&src.pixels[(std::size_t(y) * std::size_t(src.width) + std::size_t(x)) * 3], 3,
+                        &d.pixels[(std::size_t(ny) * std::size_t(d.width) + std::size_t(nx)) * 3]);
+        }
+    }
+    return d;
+}
+
+RgbImage turn_degrees(const RgbImage& src, double degrees) {
+    int W = 0, H = 0;
+    turned_size(src.width, src.height, degrees, W, H);
+    double fill[3] = {0, 0, 0};
+    long n = 0;
+    for (int x = 0; x < src.width; ++x)
+        for (int y : {0, src.height - 1}) {
+            for (int c = 0; c < 3; ++c) fill[c] += src.pixels[(std::size_t(y) * std::size_t(src.width) + std::size_t(x)) * 3 + std::size_t(c)];
+            ++n;
+        }
+    RgbImage d;
+    d.width = W;
+    d.height = H;
+    d.pixels.resize(std::size_t(W) * std::size_t(H) * 3);
+    const double a = degrees * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const double scx = (src.width - 1) / 2.0, scy = (src.height - 1) / 2.0, dcx = (W - 1) / 2.0, dcy = (H - 1) / 2.0;
+    for (int y = 0; y < H; ++y) {
+        for (int x = 0; x < W; ++x) {
+            // Inverse of a counter-clockwise turn on screen (y down): rotate the offset clockwise.
+            const double dx = x - dcx, dy = y - dcy;
+            const double sx = scx + ca * dx - sa * dy, sy = scy + sa * dx + ca * dy;
+            double v[3];
+            if (!sample(src, 3, sx, sy, v))
+                for (int c = 0; c < 3; ++c) v[c] = fill[c] / double(n);
+            for (int c = 0; c < 3; ++c)
+                d.pixels[(std::size_t(y) * std::size_t(W) + std::size_t(x)) * 3 + std::size_t(c)] = std::uint8_t(std::lround(v[c]));
+        }
+    }
+    return d;
+}
+
+GrayImage turn_degrees(const GrayImage& src, double degrees, int W, int H) {
+    GrayImage d;
+    d.width = W;
+    d.height = H;
+    d.pixels.assign(std::size_t(W) * std::size_t(H), 0);
+    const double a = degrees * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const double scx = (src.width - 1) / 2.0, scy = (src.height - 1) / 2.0, dcx = (W - 1) / 2.0, dcy = (H - 1) / 2.0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const double dx = x - dcx, dy = y - dcy;
+            double v = 0;
+            sample(src, 1, std::clamp(scx + ca * dx - sa * dy, 0.0, src.width - 1.0),
+                   std::clamp(scy + sa * dx + ca * dy, 0.0, src.height - 1.0), &v);
+            d.at(x, y) = std::uint8_t(std::lround(v));
+        }
+    return d;
+}
+
+FaceLabel turn_label(const FaceLabel& f, int w, int h, double degrees, int outW, int outH) {
+    const double a = degrees * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const double dx = f.cx - (w - 1) / 2.0, dy = f.cy - (h - 1) / 2.0;
+    // Forward counter-clockwise turn on screen with y down.
+    return {(outW - 1) / 2.0 + ca * dx + sa * dy, (outH - 1) / 2.0 - sa * dx + ca * dy, f.size};
+}
+
+void draw_box(RgbImage& img, const FaceLabel& f, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const int x0 = int(std::lround(f.cx - f.size / 2)), y0 = int(std::lround(f.cy - f.size / 2));
+    const int s = int(std::lround(f.size));
+    auto put = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= img.width || y >= img.height) return;
+        std::uint8_t* p = &img.pixels[(std::size_t(y) * std::size_t(img.width) + std::size_t(x)) * 3];
+        p[0] = r, p[1] = g, p[2] = b;
+    };
+    for (int i = 0; i <= s; ++i) {
+        put(x0 + i, y0), put(x0 + i, y0 + s), put(x0, y0 + i), put(x0 + s, y0 + i);
+        put(x0 + i, y0 + 1), put(x0 + i, y0 + s - 1), put(x0 + 1, y0 + i), put(x0 + s - 1, y0 + i);
+    }
+}
+
+}  // namespace lumelle::tools

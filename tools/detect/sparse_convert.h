@@ -1,0 +1,54 @@
+// Conversion of a source Haar cascade into a sparse pixel-comparison cascade (the detector's
+// candidate search), optionally for faces turned in the image plane.
+//
+// Each rectangle of a source feature is sampled by up to four (halves) or two (thirds, quarters)
+// box means of one block size, spread evenly over it; the points are turned with the roll about
+// the window's centre. Σ box means is then nearly proportional to the source's weighted sum, but
+// not exactly, so every stump is refitted: its bin edge is the threshold on u = V × inv that best
+// reproduces the source stump's decisions (the source evaluated on the window turned back
+// upright) over face and non-face windows. Leaves keep their values; each stage threshold is
+// recalibrated so the stage keeps its share of the faces the source stage keeps, yet the cascade
+// so far keeps at most twice the non-face windows the source keeps; where the faces at hand are
+// not of the cascade's kind (a profile cascade), so that it keeps as many non-face windows as the
+// source does. Optionally a few boosted stages (sparse_train.h; positives: the faces the source
+// accepts upright) go in front to reject most windows early.
+#pragma once
+
+#include "cascade_xml.h"
+#include "sparse_model.h"
+#include "sparse_train.h"
+
+namespace lumelle::tools {
+
+struct SparseConvertOptions {
+    double roll = 0.0;          // degrees counter-clockwise of the faces the cascade finds
+    double rollJitter = 5.0;
+    int positivesPerFace = 400;
+    int negativeWindows = 50000;
+    double stageRecall = 0.995;  // of the faces that reach a stage and that the source stage passes
+    int stages = 0;              // 0: all of the source's
+    unsigned seed = 1;
+    double falseRatio = 2.0;     // non-face windows kept, at most this many times the source's
+    // Boosted stages put in front of the converted ones (0: none). The source's first stages pass
+    // half the windows or more, too many for a search that visits every position; these reject
+    // most windows with a few point comparisons while keeping the faces the source accepts.
+    int prefilterStages = 0;
+};
+
+struct SparseConvertReport {
+    double stumpAgreement = 0;  // mean share of windows on which a refitted stump decides as its source
+    double positivePass = 0;    // face windows that pass the whole cascade
+    double sourcePositivePass = 0;
+    double negativePass = 0;    // random non-face windows that pass
+    double sourceNegativePass = 0;
+};
+
+// The sample points of one source feature (halves, thirds or checkerboard), turned by `roll`.
+// Returns false for a feature of another form.
+bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out);
+
+SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
+                                     const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
+                                     SparseConvertReport& report, std::FILE* log);
+
+}  // namespace lumelle::tools

@@ -1,0 +1,164 @@
+// lumelle_sparse_convert: turns a source Haar cascade into a sparse pixel-comparison cascade of
+// the detector (refitting each stump and recalibrating each stage on face and non-face windows),
+// for upright faces or faces turned by --roll degrees, and writes it as C++ sources.
+//
+//   lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt
+//       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
+//       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
+//       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
+//
+// CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
+// folder; LIST.txt lists non-face photos, one path a line. --hold-out N leaves the last N faces out
+// and reports how their windows fare (no table is written then).
+#include "cli_util.h"
+#include "lut_model.h"
+#include "sparse_convert.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace lumelle::tools;
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt\n"
+                 "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
+                 "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
+                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n");
+    return 2;
+}
+
+bool read_gray(const std::string& path, GrayImage& g) {
+    RgbImage rgb;
+    std::string error;
+    if (!read_rgb(path, rgb, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    g = to_gray(rgb);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string source, faces, negatives, name, out, mirrorName, mirrorOut, description = "Sparse face cascade.";
+    SparseConvertOptions o;
+    int holdOut = 0;
+    std::string command = "build/tools/detect/lumelle_sparse_convert";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string v = argv[++i];
+        command += " " + a + " " + shell_quote(v);
+        if (a == "--source") source = v;
+        else if (a == "--faces") faces = v;
+        else if (a == "--negatives") negatives = v;
+        else if (a == "--name") name = v;
+        else if (a == "--out") out = v;
+        else if (a == "--mirror-name") mirrorName = v;
+        else if (a == "--mirror-out") mirrorOut = v;
+        else if (a == "--description") description = v;
+        else if (a == "--roll") o.roll = std::atof(v.c_str());
+        else if (a == "--stages") o.stages = std::atoi(v.c_str());
+        else if (a == "--positives-per-face") o.positivesPerFace = std::atoi(v.c_str());
+        else if (a == "--negative-windows") o.negativeWindows = std::atoi(v.c_str());
+        else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
+        else if (a == "--hold-out") holdOut = std::atoi(v.c_str());
+        else if (a == "--stage-recall") o.stageRecall = std::atof(v.c_str());
+        else if (a == "--false-ratio") o.falseRatio = std::atof(v.c_str());
+        else if (a == "--prefilter") o.prefilterStages = std::atoi(v.c_str());
+        else return usage();
+    }
+    if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
+        mirrorName.empty() != mirrorOut.empty())
+        return usage();
+    HaarCascade src;
+    std::string error;
+    if (!read_haar_cascade(source, src, error)) {
+        std::fprintf(stderr, "%s: %s\n", source.c_str(), error.c_str());
+        return 1;
+    }
+    std::vector<FaceSource> sources;
+    {
+        const std::string dir = faces.substr(0, faces.find_last_of('/') + 1);
+        std::ifstream in(faces);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream s(line);
+            std::string file, cx;
+            s >> file >> cx;
+            if (cx == "none") continue;
+            FaceSource f;
+            f.face.cx = std::atof(cx.c_str());
+            s >> f.face.cy >> f.face.size;
+            if (!read_gray(dir + file, f.gray)) return 1;
+            sources.push_back(std::move(f));
+        }
+    }
+    std::vector<GrayImage> negs;
+    {
+        std::ifstream in(negatives);
+        std::string path;
+        while (std::getline(in, path))
+            if (!path.empty()) {
+                GrayImage g;
+                if (!read_gray(path, g)) return 1;
+                if (g.width >= kWindow && g.height >= kWindow) negs.push_back(std::move(g));
+            }
+    }
+    std::vector<FaceSource> held;
+    while (holdOut-- > 0 && sources.size() > 1) {
+        held.insert(held.begin(), std::move(sources.back()));
+        sources.pop_back();
+    }
+    if (sources.empty() || negs.empty()) return usage();
+    std::printf("%zu faces (%zu held out), %zu negative photos, roll %.1f\n", sources.size(), held.size(), negs.size(), o.roll);
+    SparseConvertReport report;
+    const SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout);
+    std::printf("stumps agree with their sources on %.2f%% of windows; faces pass %.1f%% (source %.1f%%), "
+                "non-faces %.4f%% (source %.4f%%)\n",
+                100 * report.stumpAgreement, 100 * report.positivePass, 100 * report.sourcePositivePass,
+                100 * report.negativePass, 100 * report.sourceNegativePass);
+    if (!held.empty()) {
+        SparseTrainOptions po;
+        po.roll = o.roll;
+        po.rollJitter = o.rollJitter;
+        po.positivesPerFace = 300;
+        po.blend = false;
+        const auto samples = make_positive_samples(held, po, o.seed + 99);
+        std::size_t pass = 0;
+        std::size_t prefilterPass = 0;
+        SparseCascade front;
+        front.stages.assign(c.stages.begin(), c.stages.begin() + std::min<std::ptrdiff_t>(o.prefilterStages, std::ptrdiff_t(c.stages.size())));
+        for (const auto& s : samples) {
+            pass += run_sparse_cascade(c, s) == 1;
+            prefilterPass += run_sparse_cascade(front, s) == 1;
+        }
+        if (o.prefilterStages > 0)
+            std::printf("held-out faces through the prefilter alone: %zu of %zu\n", prefilterPass, samples.size());
+        std::printf("held-out faces: %zu of %zu windows pass (%.1f%%)\n", pass, samples.size(),
+                    100.0 * double(pass) / double(samples.size()));
+        return 0;
+    }
+    std::size_t weak = 0;
+    for (const auto& s : c.stages) weak += s.features.size();
+    const auto sizeWord = std::uint32_t(write_sparse_blob(c, false, 0).size());
+    if (!write_file(out, emit_blob_source(write_sparse_blob(c, false, sizeWord), name, description,
+                                          "lumelle_sparse_convert", command)))
+        return 1;
+    std::printf("%s: %zu stages, %zu features, %u bytes -> %s\n", name.c_str(), c.stages.size(), weak, sizeWord, out.c_str());
+    if (!mirrorName.empty()) {
+        const auto m = write_sparse_blob(mirror_sparse_cascade(c), true, sizeWord);
+        if (!write_file(mirrorOut, emit_blob_source(m, mirrorName, "Left-right mirror of " + name + ".",
+                                                    "lumelle_sparse_convert", command)))
+            return 1;
+        std::printf("%s: %zu bytes -> %s\n", mirrorName.c_str(), m.size(), mirrorOut.c_str());
+    }
+    return 0;
+}
