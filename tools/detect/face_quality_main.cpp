@@ -4,7 +4,9 @@
 // 270 degrees and by +30 and -30 degrees, as the facade calls the detector: a 25 MB pool,
 // orientation mode 2, scale 32, at most 100 faces, enhancement on.
 //
-//   lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--verbose]
+//   lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--min-face PIXELS] [--verbose]
+//
+// --min-face drops reported faces narrower or shorter than PIXELS first, as the facade does with 30.
 #include "gray_image.h"
 #include "photo_ops.h"
 #include "reference_detect.h"
@@ -77,14 +79,16 @@ int main(int argc, char** argv) {
     std::string dir = "tests/data/faces";
     int mode = 2, enhance = 1;
     bool verbose = false;
+    int minFace = 0;  // the facade drops faces narrower or shorter than 30 pixels
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--data" && i + 1 < argc) dir = argv[++i];
         else if (a == "--mode" && i + 1 < argc) mode = std::atoi(argv[++i]);
         else if (a == "--enhance" && i + 1 < argc) enhance = std::atoi(argv[++i]);
         else if (a == "--verbose") verbose = true;
+        else if (a == "--min-face" && i + 1 < argc) minFace = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--verbose]\n");
+            std::fprintf(stderr, "usage: lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--min-face PIXELS] [--verbose]\n");
             return 2;
         }
     }
@@ -140,6 +144,7 @@ int main(int argc, char** argv) {
             int fp = 0;
             for (int i = 0; i < res.nFace; ++i) {
                 const MRECT& rc = rects[std::size_t(i)];
+                if (rc.right - rc.left < minFace || rc.bottom - rc.top < minFace) continue;
                 const FaceLabel d{(rc.left + rc.right) / 2.0, (rc.top + rc.bottom) / 2.0,
                                   double(std::max(rc.right - rc.left, rc.bottom - rc.top) + 1)};
                 // The detector frames a face larger than the labels do (a grown square, wider still
