@@ -1,7 +1,7 @@
 // Smile cascade tables: loading, binding and window tests.
 #include "smile/cascade.h"
 
-#include "smile/block_alloc.h"
+#include "detect/base/alloc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -274,7 +274,7 @@ AfScaledHaarCascade* afLoadHidScaledHaarCascade_SAVEMEM(const MUInt8* table, std
     const std::size_t size = round8(sizeof(AfScaledHaarCascade)) + round8(sizeof(AfScaledHaarStage) * stages) +
                              static_cast<std::size_t>(weak) * (2 + kBins) * 4 + static_cast<std::size_t>(weak) * 8 +
                              static_cast<std::size_t>(weak) * 4;
-    auto* block = static_cast<MUInt8*>(smile_alloc(size, mem));
+    auto* block = static_cast<MUInt8*>(afAlloc(size, mem));
     if (block == nullptr) return nullptr;
     std::memset(block, 0, size);
     auto* c = new (block) AfScaledHaarCascade;
@@ -317,7 +317,7 @@ AfScaledHaarCascade* afLoadHidScaledHaarCascade_SAVEMEM(const MUInt8* table, std
 void afReleaseHaarCascade(AfScaledHaarCascade** cascade, MHandle mem) {
     if (cascade == nullptr || *cascade == nullptr) return;
     void* p = *cascade;
-    smile_free(&p, mem);
+    afFree(&p, mem);
     *cascade = nullptr;
 }
 
@@ -437,7 +437,7 @@ AfMixFeatureCascade* afLoadMixFeatureCascade(const MUInt8* table, std::size_t by
 
     const std::size_t size = round8(sizeof(AfMixFeatureCascade)) + round8(sizeof(AfMixFeatureStage) * stages) +
                              static_cast<std::size_t>(weak) * (2 + kBins) * 4 + round8(sizeof(MixRecord)) * weak;
-    auto* block = static_cast<MUInt8*>(smile_alloc(size, mem));
+    auto* block = static_cast<MUInt8*>(afAlloc(size, mem));
     if (block == nullptr) return nullptr;
     std::memset(block, 0, size);
     auto* c = new (block) AfMixFeatureCascade;
@@ -488,7 +488,7 @@ AfMixFeatureCascade* afLoadMixFeatureCascade(const MUInt8* table, std::size_t by
     }
     if (!ok || total != weak) {
         void* p = block;
-        smile_free(&p, mem);
+        afFree(&p, mem);
         return nullptr;
     }
     return c;
@@ -497,7 +497,7 @@ AfMixFeatureCascade* afLoadMixFeatureCascade(const MUInt8* table, std::size_t by
 void afReleaseMixFeatureCascade(AfMixFeatureCascade** cascade, MHandle mem) {
     if (cascade == nullptr || *cascade == nullptr) return;
     void* p = *cascade;
-    smile_free(&p, mem);
+    afFree(&p, mem);
     *cascade = nullptr;
 }
 

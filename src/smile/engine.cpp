@@ -9,7 +9,12 @@
 #include "smile/passes.h"
 #include "smile/tables/smile_tables.h"
 
+#include "platform/ammem.h"
+
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
+#include <new>
 
 using namespace lumelle::smile;
 
@@ -168,10 +173,11 @@ PatchOfPass make_patch(ASSD_EngineRecord& e, const AFD_OFFSCREEN* img, const MRE
         MPOINT centre;
         ASSD_GetCandidateSmileArea_Rotation(face.left, face.top, face.right, face.bottom, &centre, &p.area, orient, mode,
                                             img->i32Width, img->i32Height);
-        // A failed conversion leaves a white patch in which the passes find nothing.
+        // A failed conversion leaves a white patch in which the passes find nothing; without
+        // memory for the row runs the patch would keep the previous face, so it is whitened here.
         if (ASSBD_CvtClr_rotate_resize_crop(e.mem, patch, p.area, img, mirror, orient, centre.x, centre.y, &p.coeffs) ==
-            2)
-            p.coeffs = {};
+            4)
+            for (MInt32 y = 0; y < patch.height; ++y) std::fill_n(patch.row(y), patch.width, MUInt8{255});
     }
     return p;
 }
@@ -287,7 +293,7 @@ MRESULT ASSD_SmileDetect_STATICIMG(ASSD_ENGINE engine, const AFD_OFFSCREEN* imag
     result->lMouthNum = 0;
     result->prtMouth = e.mouths;
     result->plResult = e.results;
-    std::memset(e.mouths, 0, sizeof(MRECT) * n);
+    std::fill_n(e.mouths, n, MRECT{});
     std::memset(e.results, 0, sizeof(MInt32) * n);
     ASSD_SEARCHCONFIG& cfg = *e.config;
     cfg.previewUse = 0;

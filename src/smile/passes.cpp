@@ -34,10 +34,10 @@ bool stop_requested(ASSD_FNPROGRESS callback, MVoid* param) { return callback !=
 struct Scan {
     const PassImages& images;
     AfScaledHaarCascade* state;
-    AfMemStorage* child = nullptr;
-    AfSeq* out = nullptr;
     MInt32* result;
     MHandle mem;
+    AfMemStorage* child = nullptr;
+    AfSeq* out = nullptr;
     MInt32 factor = 0;  // factorTable115 of the current scale
 
     // Pushes the hit of window (x, y), rates it with the state cascade and, when its list holds
@@ -110,9 +110,7 @@ MInt32 afSmileDetect_State_StaticImg_SaveMem(AfSeq** out, const PassImages& imag
     mix->stagesUsed = config->mixStages;
     const bool withKid = config->kidFlag != 0;
 
-    Scan scan{images, state};
-    scan.result = result;
-    scan.mem = mem;
+    Scan scan{images, state, result, mem};
     scan.out = new_hit_seq(storage, mem);
     scan.child = afCreateChildMemStorage(storage, mem);
     HitList smiles, kids;
@@ -191,9 +189,7 @@ MInt32 afYawSmileDetect_StaticImg_SaveMem(AfSeq** out, const PassImages& images,
                                          MHandle mem, const ASSD_SEARCHCONFIG* config, ASSD_FNPROGRESS callback,
                                          MVoid* callbackParam) {
     yaw->stagesUsed = config->yawStages;
-    Scan scan{images, state};
-    scan.result = result;
-    scan.mem = mem;
+    Scan scan{images, state, result, mem};
     scan.out = new_hit_seq(storage, mem);
     scan.child = afCreateChildMemStorage(storage, mem);
     HitList hits;
