@@ -101,7 +101,10 @@ std::vector<TrainedStage> train_cascade(const BinMatrix& bins, const std::vector
         std::vector<int> negUse = aliveNeg;
         std::shuffle(negUse.begin(), negUse.end(), rng.engine);
         if (static_cast<int>(negUse.size()) > spec.maxNegatives) negUse.resize(spec.maxNegatives);
-        if (negUse.size() < 50) {  // the negatives ran out: keep the stage meaningful with fresh ones
+        // Once the earlier stages reject every negative, a stage has nothing left to learn from:
+        // it is trained on fresh negatives and lets almost every positive through.
+        const bool exhausted = negUse.size() < 50;
+        if (exhausted) {
             negUse = neg;
             std::shuffle(negUse.begin(), negUse.end(), rng.engine);
             negUse.resize(std::min<std::size_t>(negUse.size(), spec.maxNegatives));
@@ -119,7 +122,8 @@ std::vector<TrainedStage> train_cascade(const BinMatrix& bins, const std::vector
         std::vector<std::int64_t> ps;
         for (int i : alivePos) ps.push_back(stage_sum(bins, st, i));
         std::sort(ps.begin(), ps.end());
-        const std::size_t cut = static_cast<std::size_t>((1.0 - spec.minHitRate) * ps.size());
+        const double minHit = exhausted ? std::max(spec.minHitRate, 0.9995) : spec.minHitRate;
+        const std::size_t cut = static_cast<std::size_t>((1.0 - minHit) * ps.size());
         st.threshold = static_cast<std::int32_t>(ps.empty() ? 0 : ps[std::min(cut, ps.size() - 1)] - 1);
 
         std::vector<int> np, nn;

@@ -131,7 +131,7 @@ namespace {
 
 void scan_patch(const std::vector<std::uint8_t>& patchA, bool hasMouth, Point2 mouth, double mouthWidth,
                 const Shot& s, const WindowParams& wp, Rng& rng, std::vector<Window>& positives,
-                std::vector<Window>& negatives) {
+                std::vector<Window>& negatives, std::vector<Window>* near) {
     std::vector<std::uint8_t> patchB(kPatchWidth * kPatchHeight, 0);
     for (int k = 4; k >= 0; --k) {
         const int w = (negfactorTable115[k] * kPatchWidth + (1 << 23)) >> 24;
@@ -155,7 +155,7 @@ void scan_patch(const std::vector<std::uint8_t>& patchA, bool hasMouth, Point2 m
                     if (dx <= 0.10 && dy <= 0.14 && ratio >= 0.58 && ratio <= 0.92) label = 1;
                     else if (dx <= 0.30 && dy <= 0.40 && ratio >= 0.40 && ratio <= 1.25) label = 0;  // ambiguous
                 }
-                if (label == 0) continue;
+                if (label == 0 && near == nullptr) continue;
                 if (label < 0 && !rng.chance(wp.negativeKeep)) continue;
                 Window win;
                 for (int r = 0; r < kWindowHeight; ++r)
@@ -163,7 +163,7 @@ void scan_patch(const std::vector<std::uint8_t>& patchA, bool hasMouth, Point2 m
                                 win.px.begin() + r * kWindowWidth);
                 win.smile = s.smile;
                 win.portrait = s.portrait;
-                (label > 0 ? positives : negatives).push_back(win);
+                (label > 0 ? positives : label < 0 ? negatives : *near).push_back(win);
             }
         }
     }
@@ -172,11 +172,11 @@ void scan_patch(const std::vector<std::uint8_t>& patchA, bool hasMouth, Point2 m
 }  // namespace
 
 void collect_windows(const Shot& s, const WindowParams& wp, Rng& rng, std::vector<Window>& positives,
-                     std::vector<Window>& negatives) {
+                     std::vector<Window>& negatives, std::vector<Window>* near) {
     Point2 mouth;
     double mouthWidth = 0;
     const std::vector<std::uint8_t> patch = shot_patch(s, wp.areaMode, mouth, mouthWidth);
-    scan_patch(patch, true, mouth, mouthWidth, s, wp, rng, positives, negatives);
+    scan_patch(patch, true, mouth, mouthWidth, s, wp, rng, positives, negatives, near);
     if (wp.decoy) {
         // A box of the same size elsewhere in the shot: its "mouth area" is hair, eyes, collar.
         Shot d;
@@ -195,7 +195,7 @@ void collect_windows(const Shot& s, const WindowParams& wp, Rng& rng, std::vecto
                  (s.mouth.y - c.area.y) * kPatchHeight / std::max(1, c.area.height)};
         if (wp.areaMode == 2) m.x = kPatchWidth - m.x;
         const double mw = s.mouthWidth * kPatchWidth / std::max(1, c.area.width);
-        if (c.area.width > 0 && c.area.height > 0) scan_patch(c.patch, true, m, mw, s, wp, rng, positives, negatives);
+        if (c.area.width > 0 && c.area.height > 0) scan_patch(c.patch, true, m, mw, s, wp, rng, positives, negatives, near);
     }
 }
 

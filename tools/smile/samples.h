@@ -61,8 +61,10 @@ struct WindowParams {
     bool decoy = true;       // also cut a patch from a box off the face (background, hair, collar)
 };
 
+// Positives frame the mouth; negatives lie well away from it. Windows in between (partly on the
+// mouth) go to `near` when it is given: the smile-state cascade sees such windows at run time.
 void collect_windows(const Shot& s, const WindowParams& wp, Rng& rng, std::vector<Window>& positives,
-                     std::vector<Window>& negatives);
+                     std::vector<Window>& negatives, std::vector<Window>* near = nullptr);
 
 // The 48 x 38 patch of a shot and the marked mouth in patch pixels (for inspection).
 std::vector<std::uint8_t> shot_patch(const Shot& s, int areaMode, Point2& mouth, double& mouthWidth);

@@ -13,6 +13,9 @@
 
 #include "detect/base/integral.h"
 #include "smile/cascade.h"
+#include "smile/passes.h"
+#include "detect/base/image.h"
+#include "detect/base/seq.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,20 +33,21 @@ namespace {
 struct WindowSet {
     std::vector<Window> windows;
     std::vector<PreparedWindow> prepared;
-    std::vector<int> pos, neg;
+    std::vector<int> pos, neg, near;
 
-    void add(std::vector<Window>& p, std::vector<Window>& n) {
-        for (int label : {1, -1}) {
-            for (Window& w : label > 0 ? p : n) {
+    void add(std::vector<Window>& p, std::vector<Window>& n, std::vector<Window>& r) {
+        for (int label : {1, -1, 0}) {
+            for (Window& w : label > 0 ? p : label < 0 ? n : r) {
                 PreparedWindow pw = prepare_window(w);
                 if (pw.invHaar == 0 || pw.invMix == 0) continue;  // flat: the detector never tests it
-                (label > 0 ? pos : neg).push_back(static_cast<int>(windows.size()));
+                (label > 0 ? pos : label < 0 ? neg : near).push_back(static_cast<int>(windows.size()));
                 windows.push_back(w);
                 prepared.push_back(pw);
             }
         }
         p.clear();
         n.clear();
+        r.clear();
     }
 };
 
@@ -166,6 +170,98 @@ void check_mix(const std::vector<std::int32_t>& words, const WindowSet& set, con
     if (mismatches != 0) std::exit(1);
 }
 
+// The state cascade's threshold, chosen by running the detector's own state pass (level 1, as the
+// facade uses it) over fresh augmented shots of every portrait for a range of thresholds and
+// keeping the one that rates the most smiling and neutral shots right (each class weighed alike).
+MInt32 calibrate_state(const std::vector<Raster>& photos, const std::vector<std::int32_t>& smileWords,
+                       const std::vector<std::int32_t>& kidWords, const std::vector<std::int32_t>& mixWords,
+                       const std::vector<std::int32_t>& stateWords, Rng& rng) {
+    auto load = [](const std::vector<std::int32_t>& w) {
+        return afLoadHidScaledHaarCascade_SAVEMEM(reinterpret_cast<const MUInt8*>(w.data()), w.size() * 4, 5, nullptr);
+    };
+    AfScaledHaarCascade* smile = load(smileWords);
+    AfScaledHaarCascade* kid = load(kidWords);
+    AfScaledHaarCascade* state = load(stateWords);
+    AfMixFeatureCascade* mix = afLoadMixFeatureCascade(reinterpret_cast<const MUInt8*>(mixWords.data()), mixWords.size() * 4, nullptr);
+    PassImages images;
+    images.patchA = afCreateImage(48, 38, AF_DEPTH_8U, 1, nullptr);
+    images.patchB = afCreateImage(48, 38, AF_DEPTH_8U, 1, nullptr);
+    images.sum16 = afCreateImage(64, 41, AF_DEPTH_16S, 1, nullptr);
+    images.sqsum = afCreateImage(49, 39, AF_DEPTH_32S, 1, nullptr);
+    const IntegralBinding b = integral_binding(images);
+    for (AfScaledHaarCascade* c : {smile, kid, state}) {
+        c->images = b;
+        afOneTimeForSetImages_SaveMem_ResizeImage(c);
+        afSetImagesForHaarClassifierCascade_SaveMem_ResizeImage(c);
+    }
+    mix->images = b;
+    afOneTimeForSetImages_MixFeature_SaveMem_ResizeImage(mix);
+    ASSD_SEARCHCONFIG config;
+    config.level = 1;
+    config.smileStages = smile->stageCount;
+    config.kidStages = kid->stageCount;
+    config.mixStages = 12;
+    config.smileMinGroup = 3;
+    config.kidMinGroup = 4;
+    AfMemStorage* storage = afCreateMemStorage(0, nullptr);
+
+    std::vector<std::vector<std::uint8_t>> patches;
+    std::vector<bool> smiles;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        const Portrait& pt = portraits()[i];
+        for (int c = 0; c < 60; ++c) {
+            AugmentParams a;
+            a.maxRoll = 5;
+            a.shift = 0.04;
+            a.sizeJitter = 0.06;
+            a.cornerLift = pt.smile ? 0.0 : 0.25;
+            const Shot s = make_shot(photos[i], pt, static_cast<int>(i), rng, a);
+            Point2 m;
+            double mw;
+            patches.push_back(shot_patch(s, 0, m, mw));
+            smiles.push_back(s.smile);
+        }
+    }
+    MInt32 best = -37500000;
+    double bestScore = -1;
+    for (MInt32 t = -100000000; t <= 20000000; t += 2500000) {
+        state->stages[0].threshold = t;
+        int smileRight = 0, smileAll = 0, neutralRight = 0, neutralAll = 0;
+        for (std::size_t p = 0; p < patches.size(); ++p) {
+            for (int r = 0; r < 38; ++r) std::copy_n(patches[p].begin() + r * 48, 48, images.patchA->data + r * images.patchA->pitch);
+            afClearMemStorage(storage, nullptr);
+            MInt32 result = 0;
+            AfSeq* out = nullptr;
+            afSmileDetect_State_StaticImg_SaveMem(&out, images, smile, kid, state, mix, &result, storage, nullptr, &config,
+                                                 nullptr, nullptr);
+            if (smiles[p]) {
+                ++smileAll;
+                smileRight += result == ASSD_SMILE;
+            } else {
+                ++neutralAll;
+                neutralRight += result == ASSD_NO_SMILE;
+            }
+        }
+        const double score = static_cast<double>(smileRight) / smileAll + static_cast<double>(neutralRight) / neutralAll;
+        std::fprintf(stderr, "state threshold %d: smiles %d/%d, neutral %d/%d\n", t, smileRight, smileAll, neutralRight, neutralAll);
+        if (score > bestScore) {
+            bestScore = score;
+            best = t;
+        }
+    }
+    afReleaseMemStorage(&storage, nullptr);
+    afReleaseImage(&images.patchA, nullptr);
+    afReleaseImage(&images.patchB, nullptr);
+    afReleaseImage(&images.sum16, nullptr);
+    afReleaseImage(&images.sqsum, nullptr);
+    afReleaseHaarCascade(&smile, nullptr);
+    afReleaseHaarCascade(&kid, nullptr);
+    afReleaseHaarCascade(&state, nullptr);
+    afReleaseMixFeatureCascade(&mix, nullptr);
+    std::fprintf(stderr, "state threshold chosen: %d\n", best);
+    return best;
+}
+
 CascadeSpec detection_spec(int stages, int weak, double minHit) {
     CascadeSpec spec;
     for (int n : weak_schedule(stages, weak)) spec.stages.push_back({n, {}});
@@ -204,23 +300,23 @@ int main(int argc, char** argv) {
 
     Rng rng(seed);
     WindowSet upright, yaw;
-    std::vector<Window> p, n;
+    std::vector<Window> p, n, r;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         const Portrait& pt = portraits()[i];
         AugmentParams a;
         a.cornerLift = pt.smile ? 0.0 : 0.3;
         for (int v = 0; v < variants; ++v) {
             Shot s = make_shot(photos[i], pt, static_cast<int>(i), rng, a);
-            collect_windows(s, WindowParams{0, 0.2, true}, rng, p, n);
-            upright.add(p, n);
+            collect_windows(s, WindowParams{0, 0.4, true}, rng, p, n, &r);
+            upright.add(p, n, r);
         }
         AugmentParams ay = a;
         ay.shift = 0.12;
         ay.cornerLift = 0;
         for (int v = 0; v < variants / 2; ++v) {
             Shot s = make_shot(photos[i], pt, static_cast<int>(i), rng, ay);
-            collect_windows(s, WindowParams{1 + (v & 1), 0.2, true}, rng, p, n);
-            yaw.add(p, n);
+            collect_windows(s, WindowParams{1 + (v & 1), 0.4, true}, rng, p, n);
+            yaw.add(p, n, r);
         }
     }
     std::fprintf(stderr, "upright windows: %zu mouths, %zu others; yaw windows: %zu mouths, %zu others\n",
@@ -235,6 +331,7 @@ int main(int argc, char** argv) {
     std::vector<int> groups(pool.size());
     for (std::size_t f = 0; f < pool.size(); ++f) groups[f] = pool[f].type;
 
+    std::vector<std::int32_t> smile26Words, kidWords, mixWords;
     struct Job {
         const char* name;
         const char* file;
@@ -254,6 +351,8 @@ int main(int argc, char** argv) {
         const auto words = write_haar_table(haar_desc(stages, pool));
         check_haar(words, upright, bins, stages, j.name);
         write_file(outDir + "/" + j.file, table_source(j.name, words, provenance("Mouth finder of the state pass.")));
+        if (j.file == std::string("casc_smile26.cpp")) smile26Words = words;
+        if (j.file == std::string("casc_kid_smile.cpp")) kidWords = words;
     }
     {
         const char* name = "casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem";
@@ -263,8 +362,19 @@ int main(int argc, char** argv) {
         write_file(outDir + "/casc_yaw.cpp", table_source(name, words, provenance("Mouth finder of the yaw passes.")));
     }
     {
-        // Smile state: one stage of 67 weak classifiers, positive for a neutral mouth. The score of
-        // a window is its sum less the threshold; 30000000 and above counts as clearly neutral.
+        const char* name = "cascSmileHaar_Lbp_Sparse_Save_Mem";
+        std::vector<MixFeature> mixPool = random_mix_features(3000, rng);
+        const BinMatrix mixBins = mix_bins(mixPool, upright.prepared, threads);
+        std::vector<int> mixGroups(mixPool.size(), 0);
+        const auto stages = train_cascade(mixBins, upright.pos, upright.neg, mixGroups, detection_spec(14, 379, 0.997), rng,
+                                          threads, name);
+        mixWords = write_mix_table(mix_desc(stages, mixPool));
+        check_mix(mixWords, upright, mixBins, stages);
+        write_file(outDir + "/casc_smile_mix.cpp", table_source(name, mixWords, provenance("Mixed rectangle, block and pattern cascade.")));
+    }
+    {
+        // Smile state: one stage of 67 weak classifiers, positive for a neutral mouth, trained on
+        // the windows on and partly on the mouth (the hits the passes rate).
         const char* name = "cascSmile_state_Save_Mem";
         const int typeCounts[kFeatureTypes] = {0, 6, 18, 8, 4, 19, 1, 2, 7, 0, 2, 0, 0};
         StageSpec st;
@@ -272,16 +382,19 @@ int main(int argc, char** argv) {
             for (int k = 0; k < typeCounts[t]; ++k) st.groupSchedule.push_back(t);
         std::shuffle(st.groupSchedule.begin(), st.groupSchedule.end(), rng.engine);
         st.rounds = static_cast<int>(st.groupSchedule.size());
+        std::vector<int> mouthWindows = upright.pos;
+        mouthWindows.insert(mouthWindows.end(), upright.near.begin(), upright.near.end());
         std::vector<int> neutral, smiling;
-        for (int i : upright.pos) (upright.windows[i].smile ? smiling : neutral).push_back(i);
+        for (int i : mouthWindows) (upright.windows[i].smile ? smiling : neutral).push_back(i);
         CascadeSpec spec;
         spec.stages.push_back(st);
         spec.minHitRate = 1.0;
         spec.maxNegatives = 1 << 30;
         spec.quantum = 1.0;
         auto stages = train_cascade(bins, neutral, smiling, groups, spec, rng, threads, name);
+        // Scale: half the mouth windows lie more than 40000000 from the decision.
         std::vector<double> mag;
-        for (int i : upright.pos) {
+        for (int i : mouthWindows) {
             double f = 0;
             for (const TrainedWeak& w : stages[0].weak) f += w.h[bins.at(w.feature, i)];
             mag.push_back(std::abs(f));
@@ -290,24 +403,11 @@ int main(int argc, char** argv) {
         const double k = 40000000.0 / std::max(mag[mag.size() / 2], 1e-3);
         for (TrainedWeak& w : stages[0].weak)
             for (int b = 0; b < 48; ++b) w.table[b] = static_cast<std::int32_t>(std::lround(w.h[b] * k));
-        stages[0].threshold = -37500000;
-        int right = 0;
-        for (int i : upright.pos) right += (stage_sum(bins, stages[0], i) + 37500000 >= 30000000) != upright.windows[i].smile;
-        std::fprintf(stderr, "%s: %d of %zu mouth windows on the right side of 30000000\n", name, right, upright.pos.size());
+        stages[0].threshold = calibrate_state(photos, smile26Words, kidWords, mixWords,
+                                              write_haar_table(haar_desc(stages, pool)), rng);
         const auto words = write_haar_table(haar_desc(stages, pool));
         check_haar(words, upright, bins, stages, name);
         write_file(outDir + "/casc_smile_state.cpp", table_source(name, words, provenance("Smile state: neutral mouths score high.")));
-    }
-    {
-        const char* name = "cascSmileHaar_Lbp_Sparse_Save_Mem";
-        std::vector<MixFeature> mixPool = random_mix_features(3000, rng);
-        const BinMatrix mixBins = mix_bins(mixPool, upright.prepared, threads);
-        std::vector<int> mixGroups(mixPool.size(), 0);
-        const auto stages = train_cascade(mixBins, upright.pos, upright.neg, mixGroups, detection_spec(14, 379, 0.997), rng,
-                                          threads, name);
-        const auto words = write_mix_table(mix_desc(stages, mixPool));
-        check_mix(words, upright, mixBins, stages);
-        write_file(outDir + "/casc_smile_mix.cpp", table_source(name, words, provenance("Mixed rectangle, block and pattern cascade.")));
     }
     return 0;
 }
