@@ -290,7 +290,9 @@ TEST(MixedWindowTest, PatternCodesSpreadOverAllBins) {
         ASSERT_GE(b, 0);
         ASSERT_LE(b, 47);
         ++seen[b];
-        if (code > 0) ASSERT_GE(b, mix_pattern_bin(code - 1));
+        if (code > 0) {
+            ASSERT_GE(b, mix_pattern_bin(code - 1));
+        }
     }
     for (int b = 0; b < 48; ++b) EXPECT_GT(seen[b], 0) << "bin " << b;
 

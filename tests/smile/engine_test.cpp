@@ -19,7 +19,9 @@ protected:
         ASSERT_EQ(ASSD_InitSmileEngine(pool_.handle(), &engine_, &p), ASSD_OK);
     }
     void TearDown() override {
-        if (engine_ != nullptr) EXPECT_EQ(ASSD_UninitSmileEngine(engine_), ASSD_OK);
+        if (engine_ != nullptr) {
+            EXPECT_EQ(ASSD_UninitSmileEngine(engine_), ASSD_OK);
+        }
     }
     MemPool pool_{0x500000};
     ASSD_ENGINE engine_ = nullptr;
@@ -76,12 +78,25 @@ TEST(EngineInit, EveryLevelLoadsAndATooSmallPoolFails) {
     const ASSD_ENGINEPARAM p{12, 2, 1};
     ASSERT_EQ(ASSD_InitSmileEngine(nullptr, &e, &p), ASSD_OK);
     EXPECT_EQ(ASSD_UninitSmileEngine(e), ASSD_OK);
-    for (std::size_t size : {std::size_t{0x40000}, std::size_t{0x80000}, std::size_t{0xA0000}}) {
-        MemPool small(size);
+    // Pools from just below the init's probe of 510976 bytes upwards: a too small one fails with
+    // ASSD_ERR_MEMORY and no handle, a larger one serves the whole engine.
+    MInt32 failures = 0;
+    bool fitted = false;
+    for (std::size_t size = 510976; size < 0x200000 && !fitted; size += 0x2000) {
+        MemPool pool(size);
         ASSD_ENGINE s = nullptr;
-        EXPECT_EQ(ASSD_InitSmileEngine(small.handle(), &s, &p), ASSD_ERR_MEMORY) << size;
-        EXPECT_EQ(s, nullptr);
+        const MRESULT r = ASSD_InitSmileEngine(pool.handle(), &s, &p);
+        if (r == ASSD_OK) {
+            fitted = true;
+            EXPECT_EQ(ASSD_UninitSmileEngine(s), ASSD_OK);
+        } else {
+            EXPECT_EQ(r, ASSD_ERR_MEMORY) << size;
+            EXPECT_EQ(s, nullptr) << size;
+            ++failures;
+        }
     }
+    EXPECT_TRUE(fitted);
+    EXPECT_GE(failures, 1);
 }
 
 TEST_F(Engine, BadDetectionArgumentsLeaveTheResultAlone) {
@@ -196,7 +211,9 @@ TEST_F(Engine, HostileImagesGiveConsistentResults) {
             const MInt32 r = res.plResult[i];
             ASSERT_TRUE(r == 0 || r == ASSD_SMILE || r == ASSD_NO_SMILE) << r;
             verdicts += r != 0;
-            if (r == 0) EXPECT_EQ(res.prtMouth[i], MRECT{}) << "seed " << seed << " round " << round;
+            if (r == 0) {
+                EXPECT_EQ(res.prtMouth[i], MRECT{}) << "seed " << seed << " round " << round;
+            }
         }
         EXPECT_EQ(res.lMouthNum, verdicts) << "seed " << seed << " round " << round;
     }

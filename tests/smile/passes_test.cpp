@@ -89,6 +89,7 @@ protected:
         return c;
     }
     AfMixFeatureCascade* accept_all_mix() {
+        if (mix_ != nullptr) return mix_;
         smiletools::MixCascadeDesc d;
         d.stages.resize(1);
         d.stages[0].threshold = 0;
