@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -216,6 +220,68 @@ TEST_F(Engine, HostileImagesGiveConsistentResults) {
             }
         }
         EXPECT_EQ(res.lMouthNum, verdicts) << "seed " << seed << " round " << round;
+    }
+}
+
+// An 8-bit binary PGM from tests/data; empty when it cannot be read.
+struct Gray {
+    MInt32 width = 0, height = 0;
+    std::vector<MUInt8> pixels;
+};
+
+Gray read_pgm(const std::string& name) {
+    const char* root = std::getenv("LUMELLE_TEST_DATA");
+    Gray g;
+    std::ifstream f(std::string(root != nullptr ? root : "tests/data") + "/smile/" + name, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    f >> magic >> g.width >> g.height >> maxval;
+    f.get();
+    if (!f || magic != "P5" || maxval != 255 || g.width < 1 || g.height < 1 || g.width > 4096 || g.height > 4096) return {};
+    g.pixels.resize(static_cast<std::size_t>(g.width) * g.height);
+    f.read(reinterpret_cast<char*>(g.pixels.data()), static_cast<std::streamsize>(g.pixels.size()));
+    if (!f) return {};
+    return g;
+}
+
+TEST_F(Engine, SmilingAndNeutralPortraitsAreRatedApart) {
+    // Both faces side by side in one YUYV image, as the facade passes it, one call for both.
+    const Gray smile = read_pgm("astronaut_face.pgm"), neutral = read_pgm("moseley_face.pgm");
+    ASSERT_FALSE(smile.pixels.empty());
+    ASSERT_FALSE(neutral.pixels.empty());
+    const MInt32 w = smile.width + neutral.width, h = std::max(smile.height, neutral.height);
+    std::vector<MUInt8> yuyv(static_cast<std::size_t>(w) * h * 2, 128);
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            const bool left = x < smile.width;
+            const Gray& g = left ? smile : neutral;
+            const MInt32 gx = left ? x : x - smile.width;
+            yuyv[(static_cast<std::size_t>(y) * w + x) * 2] = y < g.height ? g.pixels[y * g.width + gx] : 0;
+        }
+    AFD_OFFSCREEN img;
+    img.u32PixelArrayFormat = ASSD_FMT_YUYV;
+    img.i32Width = w;
+    img.i32Height = h;
+    img.ppu8Plane[0] = yuyv.data();
+    img.pi32Pitch[0] = 2 * w;
+    // Face boxes of tests/data/smile/README.md.
+    MRECT faces[2] = {{28, 28, 121, 121}, {smile.width + 44, 44, smile.width + 194, 194}};
+    MInt32 orient[2] = {1, 1};
+    ASSD_FACEINPUT in{faces, orient, 2};
+    ASSD_SMILERES res;
+    ASSERT_EQ(ASSD_SmileDetect_STATICIMG(engine_, &img, &in, &res, nullptr, nullptr), ASSD_OK);
+    EXPECT_EQ(res.lFaceNum, 2);
+    EXPECT_EQ(res.lMouthNum, 2);
+    EXPECT_EQ(res.plResult[0], ASSD_SMILE);
+    EXPECT_EQ(res.plResult[1], ASSD_NO_SMILE);
+    for (int i = 0; i < 2; ++i) {
+        // The mouth lies in the lower half of its face box.
+        const MRECT& m = res.prtMouth[i];
+        const MInt32 cx = (m.left + m.right) / 2, cy = (m.top + m.bottom) / 2;
+        EXPECT_GT(cx, faces[i].left) << i;
+        EXPECT_LT(cx, faces[i].right) << i;
+        EXPECT_GT(cy, (faces[i].top + faces[i].bottom) / 2) << i;
+        EXPECT_LT(cy, faces[i].bottom) << i;
     }
 }
 

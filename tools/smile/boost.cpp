@@ -32,14 +32,32 @@ std::vector<int> weak_schedule(int stages, int total) {
 
 namespace {
 
-// One boosting stage on the given windows with their labels and weights.
+// One boosting stage on the given windows with their labels and weights. The bins of the stage's
+// windows are first gathered feature by feature into one compact block, so that the rounds read
+// memory in order.
 std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<int>& idx, const std::vector<int>& label,
                                      std::vector<double>& weight, const StageSpec& spec, const std::vector<int>& groups,
                                      double quantum, int threads) {
     std::vector<TrainedWeak> out;
     const int nf = bins.features;
+    const std::size_t n = idx.size();
+    std::vector<std::uint8_t> local(static_cast<std::size_t>(nf) * n);
+    {
+        std::vector<std::thread> pool;
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                for (int f = t; f < nf; f += threads) {
+                    const std::uint8_t* row = &bins.bins[static_cast<std::size_t>(f) * bins.windows];
+                    std::uint8_t* dst = &local[static_cast<std::size_t>(f) * n];
+                    for (std::size_t j = 0; j < n; ++j) dst[j] = row[idx[j]];
+                }
+            });
+        for (auto& th : pool) th.join();
+    }
+    std::vector<double> signedWeight(n);
     for (int round = 0; round < spec.rounds; ++round) {
         const int group = spec.groupSchedule.empty() ? -1 : spec.groupSchedule[round];
+        for (std::size_t j = 0; j < n; ++j) signedWeight[j] = label[j] > 0 ? weight[j] : -weight[j];
         std::vector<double> bestZ(threads, std::numeric_limits<double>::max());
         std::vector<int> bestF(threads, -1);
         std::vector<std::thread> pool;
@@ -50,8 +68,12 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
                     if (group >= 0 && groups[f] != group) continue;
                     std::fill(wp, wp + 48, 0.0);
                     std::fill(wn, wn + 48, 0.0);
-                    const std::uint8_t* row = &bins.bins[static_cast<std::size_t>(f) * bins.windows];
-                    for (std::size_t j = 0; j < idx.size(); ++j) (label[j] > 0 ? wp : wn)[row[idx[j]]] += weight[j];
+                    const std::uint8_t* row = &local[static_cast<std::size_t>(f) * n];
+                    for (std::size_t j = 0; j < n; ++j) {
+                        const double w = signedWeight[j];
+                        if (w > 0) wp[row[j]] += w;
+                        else wn[row[j]] -= w;
+                    }
                     double z = 0;
                     for (int b = 0; b < 48; ++b) z += std::sqrt(wp[b] * wn[b]);
                     if (z < bestZ[t]) {
@@ -64,24 +86,24 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
         int f = -1;
         double z = std::numeric_limits<double>::max();
         for (int t = 0; t < threads; ++t)
-            if (bestF[t] >= 0 && bestZ[t] < z) {
+            if (bestF[t] >= 0 && (bestZ[t] < z || (bestZ[t] == z && bestF[t] < f))) {
                 z = bestZ[t];
                 f = bestF[t];
             }
         if (f < 0) break;
         double wp[48] = {}, wn[48] = {};
-        const std::uint8_t* row = &bins.bins[static_cast<std::size_t>(f) * bins.windows];
-        for (std::size_t j = 0; j < idx.size(); ++j) (label[j] > 0 ? wp : wn)[row[idx[j]]] += weight[j];
+        const std::uint8_t* row = &local[static_cast<std::size_t>(f) * n];
+        for (std::size_t j = 0; j < n; ++j) (label[j] > 0 ? wp : wn)[row[j]] += weight[j];
         TrainedWeak w;
         w.feature = f;
-        const double eps = 1.0 / (4.0 * static_cast<double>(idx.size()));
+        const double eps = 1.0 / (4.0 * static_cast<double>(n));
         for (int b = 0; b < 48; ++b) {
             w.h[b] = std::clamp(0.5 * std::log((wp[b] + eps) / (wn[b] + eps)), -4.0, 4.0);
             w.table[b] = static_cast<std::int32_t>(std::lround(w.h[b] * quantum));
         }
         double total = 0;
-        for (std::size_t j = 0; j < idx.size(); ++j) {
-            weight[j] *= std::exp(-label[j] * w.h[row[idx[j]]]);
+        for (std::size_t j = 0; j < n; ++j) {
+            weight[j] *= std::exp(-label[j] * w.h[row[j]]);
             total += weight[j];
         }
         for (double& x : weight) x /= total;
