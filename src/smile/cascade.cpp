@@ -201,13 +201,19 @@ MInt32 afEvalFastLbpFeature(const MInt32 offsets[16], const MUInt16* o) {
     return code;
 }
 
-MUInt32 qaffastSqrt(MUInt32 v) {
-    MUInt32 root = 0, rem = 0;
-    for (int i = 0; i < 16; ++i) {
-        rem = (rem << 2) | (v >> 30);
+namespace {
+
+// floor(sqrt(v)) by the digit-by-digit method, two bits of v per step.
+template <typename T>
+T digit_sqrt(T v) {
+    constexpr int kSteps = static_cast<int>(sizeof(T) * 4);
+    constexpr int kTop = static_cast<int>(sizeof(T) * 8) - 2;
+    T root = 0, rem = 0;
+    for (int i = 0; i < kSteps; ++i) {
+        rem = (rem << 2) | (v >> kTop);
         v <<= 2;
         root <<= 1;
-        const MUInt32 trial = (root << 1) | 1;
+        const T trial = (root << 1) | 1;
         if (rem >= trial) {
             rem -= trial;
             root |= 1;
@@ -216,20 +222,11 @@ MUInt32 qaffastSqrt(MUInt32 v) {
     return root;
 }
 
-MUInt32 afSqrt64(MUInt64 v) {
-    MUInt64 root = 0, rem = 0;
-    for (int i = 0; i < 32; ++i) {
-        rem = (rem << 2) | (v >> 62);
-        v <<= 2;
-        root <<= 1;
-        const MUInt64 trial = (root << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
-    }
-    return static_cast<MUInt32>(root);
-}
+}  // namespace
+
+MUInt32 qaffastSqrt(MUInt32 v) { return digit_sqrt(v); }
+
+MUInt32 afSqrt64(MUInt64 v) { return static_cast<MUInt32>(digit_sqrt(v)); }
 
 // ---- Haar tables ---------------------------------------------------------------------------
 

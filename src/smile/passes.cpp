@@ -88,6 +88,24 @@ AfSeq* new_hit_seq(AfMemStorage* storage, MHandle mem) {
     return afCreateSeq(0, static_cast<MInt32>(sizeof(AfSeq)), static_cast<MInt32>(sizeof(SmileHit)), storage, mem);
 }
 
+// The scan common to both passes: scales first + 4 down to first, each reduced and integrated,
+// then `row(y, nx)` for every window row until it reports a decision. Polls the callback after
+// each reduction and after each scale. Returns ASSD_STOPPED or 0; `decided` tells whether a
+// grouping yielded a mouth.
+template <typename Row>
+MInt32 scan_scales(Scan& scan, MInt32 first, Row&& row, ASSD_FNPROGRESS callback, MVoid* param, bool& decided) {
+    decided = false;
+    for (MInt32 k = first + kScales - 1; k >= first && !decided; --k) {
+        MInt32 w = 0, h = 0;
+        if (!scan.prepare_scale(k, w, h, callback, param)) return ASSD_STOPPED;
+        const MInt32 ny = h - kWindowHeight - 1;
+        const MInt32 nx = w - kWindowWidth - 2;
+        for (MInt32 y = 0; y < ny && !decided; ++y) decided = row(y, nx);
+        if (!decided && stop_requested(callback, param)) return ASSD_STOPPED;
+    }
+    return 0;
+}
+
 }  // namespace
 
 IntegralBinding integral_binding(const PassImages& images) {
@@ -108,75 +126,63 @@ MInt32 afSmileDetect_State_StaticImg_SaveMem(AfSeq** out, const PassImages& imag
     smile->stagesUsed = config->smileStages;
     kid->stagesUsed = config->kidStages;
     mix->stagesUsed = config->mixStages;
-    const bool withKid = config->kidFlag != 0;
-
     Scan scan{images, state, result, mem};
     scan.out = new_hit_seq(storage, mem);
     scan.child = afCreateChildMemStorage(storage, mem);
     HitList smiles, kids;
     smiles.seq = new_hit_seq(scan.child, mem);
     kids.seq = new_hit_seq(scan.child, mem);
+    auto smile_test = [&](MInt32 x, MInt32 y) {
+        MInt32 inv = 0;
+        return afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(smile, x, y, nullptr, 0, &inv);
+    };
+    auto kid_test = [&](MInt32 x, MInt32 y) {
+        MInt32 inv = 0;
+        return afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(kid, x, y, nullptr, 0, &inv);
+    };
+    // Without the kid cascade: a window rejected in the first four stages skips the next one; one
+    // rejected after the fifth stage gets a second chance from the mixed cascade.
+    auto plain_row = [&](MInt32 y, MInt32 nx) {
+        for (MInt32 x = 0; x < nx;) {
+            const MInt32 r = smile_test(x, y);
+            MInt32 step = 1;
+            bool hit = r == -1;
+            if (!hit) {
+                step = r < 5 ? 2 : 1;
+                hit = r > 5 && AfRunMixFeatureClassifierCascade_Smile(mix, x, y) == -1;
+            }
+            if (hit && scan.hit(smiles, x, y, 4)) return true;
+            x += step;
+        }
+        return false;
+    };
+    // With the kid cascade every window is a position; each cascade keeps its own skip mark.
+    auto kid_row = [&](MInt32 y, MInt32 nx) {
+        bool smileSkip = false, kidSkip = false;
+        for (MInt32 x = 0; x < nx; ++x) {
+            if (smileSkip) {
+                smileSkip = false;
+            } else {
+                const MInt32 r = smile_test(x, y);
+                const bool hit = r == -1 || (r > 5 && AfRunMixFeatureClassifierCascade_Smile(mix, x, y) == -1);
+                if (hit && scan.hit(smiles, x, y, 4)) return true;
+                smileSkip = r >= 0 && r < 5;
+            }
+            if (kidSkip) {
+                kidSkip = false;
+            } else {
+                const MInt32 r = kid_test(x, y);
+                if (r == -1 && scan.hit(kids, x, y, config->kidMinGroup - 1)) return true;
+                kidSkip = r >= 0 && r < 5;
+            }
+        }
+        return false;
+    };
     MInt32 ret = 0;
     if (scan.out != nullptr && smiles.seq != nullptr && kids.seq != nullptr) {
         bool decided = false;
-        for (MInt32 k = config->stateFirstScale + kScales - 1; k >= config->stateFirstScale && !decided; --k) {
-            MInt32 w = 0, h = 0;
-            if (!scan.prepare_scale(k, w, h, callback, callbackParam)) {
-                ret = ASSD_STOPPED;
-                break;
-            }
-            const MInt32 ny = h - kWindowHeight - 1;
-            const MInt32 nx = w - kWindowWidth - 2;
-            for (MInt32 y = 0; y < ny && !decided; ++y) {
-                if (!withKid) {
-                    for (MInt32 x = 0; x < nx && !decided;) {
-                        MInt32 inv = 0;
-                        const MInt32 r = afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(smile, x, y, nullptr, 0, &inv);
-                        MInt32 step = 1;
-                        if (r == -1) {
-                            decided = scan.hit(smiles, x, y, 4);
-                        } else {
-                            step = r < 5 ? 2 : 1;
-                            if (r > 5 && AfRunMixFeatureClassifierCascade_Smile(mix, x, y) == -1)
-                                decided = scan.hit(smiles, x, y, 4);
-                        }
-                        x += step;
-                    }
-                    continue;
-                }
-                bool smileSkip = false, kidSkip = false;
-                for (MInt32 x = 0; x < nx && !decided; ++x) {
-                    if (smileSkip) {
-                        smileSkip = false;
-                    } else {
-                        MInt32 inv = 0;
-                        const MInt32 r = afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(smile, x, y, nullptr, 0, &inv);
-                        if (r == -1) {
-                            decided = scan.hit(smiles, x, y, 4);
-                        } else if (r < 5) {
-                            smileSkip = true;
-                        } else if (r > 5 && AfRunMixFeatureClassifierCascade_Smile(mix, x, y) == -1) {
-                            decided = scan.hit(smiles, x, y, 4);
-                        }
-                        if (decided) break;
-                    }
-                    if (kidSkip) {
-                        kidSkip = false;
-                    } else {
-                        MInt32 inv = 0;
-                        const MInt32 r = afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(kid, x, y, nullptr, 0, &inv);
-                        if (r == -1)
-                            decided = scan.hit(kids, x, y, config->kidMinGroup - 1);
-                        else if (r < 5)
-                            kidSkip = true;
-                    }
-                }
-            }
-            if (!decided && stop_requested(callback, callbackParam)) {
-                ret = ASSD_STOPPED;
-                break;
-            }
-        }
+        ret = config->kidFlag != 0 ? scan_scales(scan, config->stateFirstScale, kid_row, callback, callbackParam, decided)
+                                   : scan_scales(scan, config->stateFirstScale, plain_row, callback, callbackParam, decided);
         if (!decided && ret == 0 && smiles.seq->total >= config->smileMinGroup) scan.group(smiles, config->smileMinGroup);
     }
     afReleaseMemStorage(&scan.child, mem);
@@ -194,34 +200,20 @@ MInt32 afYawSmileDetect_StaticImg_SaveMem(AfSeq** out, const PassImages& images,
     scan.child = afCreateChildMemStorage(storage, mem);
     HitList hits;
     hits.seq = new_hit_seq(scan.child, mem);
+    // A window rejected after the fifth stage steps by one, any other rejection by two.
+    auto row = [&](MInt32 y, MInt32 nx) {
+        for (MInt32 x = 0; x < nx;) {
+            MInt32 inv = 0;
+            const MInt32 r = afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(yaw, x, y, nullptr, 0, &inv);
+            if (r == -1 && scan.hit(hits, x, y, 4)) return true;
+            x += r == -1 || r > 5 ? 1 : 2;
+        }
+        return false;
+    };
     MInt32 ret = 0;
     if (scan.out != nullptr && hits.seq != nullptr) {
         bool decided = false;
-        for (MInt32 k = config->yawFirstScale + kScales - 1; k >= config->yawFirstScale && !decided; --k) {
-            MInt32 w = 0, h = 0;
-            if (!scan.prepare_scale(k, w, h, callback, callbackParam)) {
-                ret = ASSD_STOPPED;
-                break;
-            }
-            const MInt32 ny = h - kWindowHeight - 1;
-            const MInt32 nx = w - kWindowWidth - 2;
-            for (MInt32 y = 0; y < ny && !decided; ++y) {
-                for (MInt32 x = 0; x < nx && !decided;) {
-                    MInt32 inv = 0;
-                    const MInt32 r = afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(yaw, x, y, nullptr, 0, &inv);
-                    if (r == -1) {
-                        decided = scan.hit(hits, x, y, 4);
-                        x += 1;
-                    } else {
-                        x += r > 5 ? 1 : 2;
-                    }
-                }
-            }
-            if (!decided && stop_requested(callback, callbackParam)) {
-                ret = ASSD_STOPPED;
-                break;
-            }
-        }
+        ret = scan_scales(scan, config->yawFirstScale, row, callback, callbackParam, decided);
         if (!decided && ret == 0 && hits.seq->total >= config->yawMinGroup) scan.group(hits, config->yawMinGroup);
     }
     afReleaseMemStorage(&scan.child, mem);

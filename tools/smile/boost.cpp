@@ -36,7 +36,7 @@ namespace {
 // windows are first gathered feature by feature into one compact block, so that the rounds read
 // memory in order.
 std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<int>& idx, const std::vector<int>& label,
-                                     std::vector<double>& weight, const StageSpec& spec, const std::vector<int>& groups,
+                                     std::vector<double>& weight, const StagePlan& plan, const std::vector<int>& groups,
                                      double quantum, int threads) {
     std::vector<TrainedWeak> out;
     const int nf = bins.features;
@@ -55,8 +55,8 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
         for (auto& th : pool) th.join();
     }
     std::vector<double> signedWeight(n);
-    for (int round = 0; round < spec.rounds; ++round) {
-        const int group = spec.groupSchedule.empty() ? -1 : spec.groupSchedule[round];
+    for (int round = 0; round < plan.rounds; ++round) {
+        const int group = plan.groupSchedule.empty() ? -1 : plan.groupSchedule[round];
         for (std::size_t j = 0; j < n; ++j) signedWeight[j] = label[j] > 0 ? weight[j] : -weight[j];
         std::vector<double> bestZ(threads, std::numeric_limits<double>::max());
         std::vector<int> bestF(threads, -1);
@@ -115,21 +115,21 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
 }  // namespace
 
 std::vector<TrainedStage> train_cascade(const BinMatrix& bins, const std::vector<int>& pos, const std::vector<int>& neg,
-                                        const std::vector<int>& groups, const CascadeSpec& spec, Rng& rng, int threads,
+                                        const std::vector<int>& groups, const CascadePlan& plan, Rng& rng, int threads,
                                         const char* name) {
     std::vector<TrainedStage> stages;
     std::vector<int> alivePos = pos, aliveNeg = neg;
-    for (std::size_t s = 0; s < spec.stages.size(); ++s) {
+    for (std::size_t s = 0; s < plan.stages.size(); ++s) {
         std::vector<int> negUse = aliveNeg;
         std::shuffle(negUse.begin(), negUse.end(), rng.engine);
-        if (static_cast<int>(negUse.size()) > spec.maxNegatives) negUse.resize(spec.maxNegatives);
+        if (static_cast<int>(negUse.size()) > plan.maxNegatives) negUse.resize(plan.maxNegatives);
         // Once the earlier stages reject every negative, a stage has nothing left to learn from:
         // it is trained on fresh negatives and lets almost every positive through.
         const bool exhausted = negUse.size() < 50;
         if (exhausted) {
             negUse = neg;
             std::shuffle(negUse.begin(), negUse.end(), rng.engine);
-            negUse.resize(std::min<std::size_t>(negUse.size(), spec.maxNegatives));
+            negUse.resize(std::min<std::size_t>(negUse.size(), plan.maxNegatives));
         }
         std::vector<int> idx = alivePos;
         idx.insert(idx.end(), negUse.begin(), negUse.end());
@@ -139,12 +139,12 @@ std::vector<TrainedStage> train_cascade(const BinMatrix& bins, const std::vector
         for (std::size_t j = 0; j < idx.size(); ++j)
             weight[j] = label[j] > 0 ? 0.5 / alivePos.size() : 0.5 / negUse.size();
         TrainedStage st;
-        st.weak = boost_stage(bins, idx, label, weight, spec.stages[s], groups, spec.quantum, threads);
+        st.weak = boost_stage(bins, idx, label, weight, plan.stages[s], groups, plan.quantum, threads);
 
         std::vector<std::int64_t> ps;
         for (int i : alivePos) ps.push_back(stage_sum(bins, st, i));
         std::sort(ps.begin(), ps.end());
-        const double minHit = exhausted ? std::max(spec.minHitRate, 0.9995) : spec.minHitRate;
+        const double minHit = exhausted ? std::max(plan.minHitRate, 0.9995) : plan.minHitRate;
         const std::size_t cut = static_cast<std::size_t>((1.0 - minHit) * ps.size());
         st.threshold = static_cast<std::int32_t>(ps.empty() ? 0 : ps[std::min(cut, ps.size() - 1)] - 1);
 

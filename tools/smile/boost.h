@@ -21,13 +21,13 @@ struct TrainedStage {
     std::int32_t threshold = 0;  // the stage passes when its sum is above
 };
 
-struct StageSpec {
+struct StagePlan {
     int rounds = 10;
     std::vector<int> groupSchedule;  // when given: the feature group each round must draw from
 };
 
-struct CascadeSpec {
-    std::vector<StageSpec> stages;
+struct CascadePlan {
+    std::vector<StagePlan> stages;
     double minHitRate = 0.995;  // positives (still in the cascade) each stage lets through
     int maxNegatives = 12000;   // negatives per stage, drawn from those the stages before passed
     double quantum = 4096;      // table value of a half log-odds of 1
@@ -36,7 +36,7 @@ struct CascadeSpec {
 // Trains a cascade on windows `pos` (label +1) and `neg` (label -1), indices into `bins`.
 // `groups` gives each feature's group (for schedules). Prints progress to stderr.
 std::vector<TrainedStage> train_cascade(const BinMatrix& bins, const std::vector<int>& pos, const std::vector<int>& neg,
-                                        const std::vector<int>& groups, const CascadeSpec& spec, Rng& rng, int threads,
+                                        const std::vector<int>& groups, const CascadePlan& plan, Rng& rng, int threads,
                                         const char* name);
 
 // Sum of a stage's quantised tables on window i.

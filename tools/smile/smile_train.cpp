@@ -1,9 +1,10 @@
 // Trains the eight smile cascade tables from the marked portraits and writes them as C++ sources.
 //
-//   smile_train PHOTO_DIR OUT_DIR [--variants N] [--seed S] [--threads T]
+//   smile_train PHOTO_DIR OUT_DIR [--variants N] [--seed S] [--threads T] [--exclude FILE]
 //
 // PHOTO_DIR holds the portrait files named in portraits.cpp; OUT_DIR is src/smile/tables. The run
-// is deterministic for a given seed, variant count and thread count. See tools/README.md.
+// is deterministic for a given seed and variant count. --exclude leaves one portrait out (to see
+// how the tables do on a face they were not trained on). See tools/README.md.
 #include "boost.h"
 #include "feature_pool.h"
 #include "photo_io.h"
@@ -175,7 +176,7 @@ void check_mix(const std::vector<std::int32_t>& words, const WindowSet& set, con
 // keeping the one that rates the most smiling and neutral shots right (each class weighed alike).
 MInt32 calibrate_state(const std::vector<Raster>& photos, const std::vector<std::int32_t>& smileWords,
                        const std::vector<std::int32_t>& kidWords, const std::vector<std::int32_t>& mixWords,
-                       const std::vector<std::int32_t>& stateWords, Rng& rng) {
+                       const std::vector<std::int32_t>& stateWords, const std::string& exclude, Rng& rng) {
     auto load = [](const std::vector<std::int32_t>& w) {
         return afLoadHidScaledHaarCascade_SAVEMEM(reinterpret_cast<const MUInt8*>(w.data()), w.size() * 4, 5, nullptr);
     };
@@ -209,6 +210,7 @@ MInt32 calibrate_state(const std::vector<Raster>& photos, const std::vector<std:
     std::vector<bool> smiles;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         const Portrait& pt = portraits()[i];
+        if (pt.file == exclude) continue;
         for (int c = 0; c < 60; ++c) {
             AugmentParams a;
             a.maxRoll = 5;
@@ -262,11 +264,11 @@ MInt32 calibrate_state(const std::vector<Raster>& photos, const std::vector<std:
     return best;
 }
 
-CascadeSpec detection_spec(int stages, int weak, double minHit) {
-    CascadeSpec spec;
-    for (int n : weak_schedule(stages, weak)) spec.stages.push_back({n, {}});
-    spec.minHitRate = minHit;
-    return spec;
+CascadePlan detection_plan(int stages, int weak, double minHit) {
+    CascadePlan plan;
+    for (int n : weak_schedule(stages, weak)) plan.stages.push_back({n, {}});
+    plan.minHitRate = minHit;
+    return plan;
 }
 
 }  // namespace
@@ -279,13 +281,15 @@ int main(int argc, char** argv) {
     const std::string photoDir = argv[1], outDir = argv[2];
     int variants = 160, threads = 4;
     std::uint64_t seed = 9;
+    std::string exclude;
     for (int i = 3; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--variants")) variants = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--seed")) seed = std::strtoull(argv[i + 1], nullptr, 10);
         else if (!std::strcmp(argv[i], "--threads")) threads = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--exclude")) exclude = argv[i + 1];
     }
     g_command = "smile_train PHOTO_DIR src/smile/tables --variants " + std::to_string(variants) + " --seed " +
-                std::to_string(seed) + " --threads " + std::to_string(threads);
+                std::to_string(seed) + " --threads " + std::to_string(threads) + (exclude.empty() ? "" : " --exclude " + exclude);
 
     std::vector<Raster> photos;
     for (const Portrait& p : portraits()) {
@@ -303,6 +307,7 @@ int main(int argc, char** argv) {
     std::vector<Window> p, n, r;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         const Portrait& pt = portraits()[i];
+        if (pt.file == exclude) continue;
         AugmentParams a;
         a.cornerLift = pt.smile ? 0.0 : 0.3;
         for (int v = 0; v < variants; ++v) {
@@ -346,7 +351,7 @@ int main(int argc, char** argv) {
         {"cascKidSmile_Save_Mem", "casc_kid_smile.cpp", 8, 166, 0.995},
     };
     for (const Job& j : jobs) {
-        const auto stages = train_cascade(bins, upright.pos, upright.neg, groups, detection_spec(j.stages, j.weak, j.minHit),
+        const auto stages = train_cascade(bins, upright.pos, upright.neg, groups, detection_plan(j.stages, j.weak, j.minHit),
                                           rng, threads, j.name);
         const auto words = write_haar_table(haar_desc(stages, pool));
         check_haar(words, upright, bins, stages, j.name);
@@ -356,7 +361,7 @@ int main(int argc, char** argv) {
     }
     {
         const char* name = "casYaw_RotationNeg_Orient9_Weak10_Mouth_Wipe_Save_Mem";
-        const auto stages = train_cascade(yawBins, yaw.pos, yaw.neg, groups, detection_spec(12, 593, 0.997), rng, threads, name);
+        const auto stages = train_cascade(yawBins, yaw.pos, yaw.neg, groups, detection_plan(12, 593, 0.997), rng, threads, name);
         const auto words = write_haar_table(haar_desc(stages, yawPool));
         check_haar(words, yaw, yawBins, stages, name);
         write_file(outDir + "/casc_yaw.cpp", table_source(name, words, provenance("Mouth finder of the yaw passes.")));
@@ -366,7 +371,7 @@ int main(int argc, char** argv) {
         std::vector<MixFeature> mixPool = random_mix_features(3000, rng);
         const BinMatrix mixBins = mix_bins(mixPool, upright.prepared, threads);
         std::vector<int> mixGroups(mixPool.size(), 0);
-        const auto stages = train_cascade(mixBins, upright.pos, upright.neg, mixGroups, detection_spec(14, 379, 0.997), rng,
+        const auto stages = train_cascade(mixBins, upright.pos, upright.neg, mixGroups, detection_plan(14, 379, 0.997), rng,
                                           threads, name);
         mixWords = write_mix_table(mix_desc(stages, mixPool));
         check_mix(mixWords, upright, mixBins, stages);
@@ -377,7 +382,7 @@ int main(int argc, char** argv) {
         // the windows on and partly on the mouth (the hits the passes rate).
         const char* name = "cascSmile_state_Save_Mem";
         const int typeCounts[kFeatureTypes] = {0, 6, 18, 8, 4, 19, 1, 2, 7, 0, 2, 0, 0};
-        StageSpec st;
+        StagePlan st;
         for (int t = 0; t < kFeatureTypes; ++t)
             for (int k = 0; k < typeCounts[t]; ++k) st.groupSchedule.push_back(t);
         std::shuffle(st.groupSchedule.begin(), st.groupSchedule.end(), rng.engine);
@@ -386,12 +391,12 @@ int main(int argc, char** argv) {
         mouthWindows.insert(mouthWindows.end(), upright.near.begin(), upright.near.end());
         std::vector<int> neutral, smiling;
         for (int i : mouthWindows) (upright.windows[i].smile ? smiling : neutral).push_back(i);
-        CascadeSpec spec;
-        spec.stages.push_back(st);
-        spec.minHitRate = 1.0;
-        spec.maxNegatives = 1 << 30;
-        spec.quantum = 1.0;
-        auto stages = train_cascade(bins, neutral, smiling, groups, spec, rng, threads, name);
+        CascadePlan plan;
+        plan.stages.push_back(st);
+        plan.minHitRate = 1.0;
+        plan.maxNegatives = 1 << 30;
+        plan.quantum = 1.0;
+        auto stages = train_cascade(bins, neutral, smiling, groups, plan, rng, threads, name);
         // Scale: half the mouth windows lie more than 40000000 from the decision.
         std::vector<double> mag;
         for (int i : mouthWindows) {
@@ -404,7 +409,7 @@ int main(int argc, char** argv) {
         for (TrainedWeak& w : stages[0].weak)
             for (int b = 0; b < 48; ++b) w.table[b] = static_cast<std::int32_t>(std::lround(w.h[b] * k));
         stages[0].threshold = calibrate_state(photos, smile26Words, kidWords, mixWords,
-                                              write_haar_table(haar_desc(stages, pool)), rng);
+                                              write_haar_table(haar_desc(stages, pool)), exclude, rng);
         const auto words = write_haar_table(haar_desc(stages, pool));
         check_haar(words, upright, bins, stages, name);
         write_file(outDir + "/casc_smile_state.cpp", table_source(name, words, provenance("Smile state: neutral mouths score high.")));
