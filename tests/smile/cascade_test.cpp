@@ -224,6 +224,13 @@ TEST(HaarWindowTest, StageSumAtTheThresholdRejectsAndMarginsAddUp) {
     EXPECT_EQ(afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(c.get(), 2, 3, &score, 0, &inv), -1);
     EXPECT_EQ(score, 70);
     EXPECT_GT(inv, 0);
+    // A one-stage cascade (the form of the smile-state cascade): passing gives -1 and its margin,
+    // rejecting gives 1 and a score of 0.
+    for (auto [thr, want, wantScore] : {std::tuple{49, -1, 1}, {50, 1, 0}}) {
+        HaarPtr one = load_bound(one_weak_haar(1, {1, 1, 0, 0, 0, 0, 6, 4}, 0, 1000, filled(50), thr), img);
+        EXPECT_EQ(afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(one.get(), 2, 3, &score, 0, &inv), want);
+        EXPECT_EQ(score, wantScore);
+    }
     // With the reuse flag the cached inverse deviation is taken as it stands.
     MInt32 cached = inv;
     EXPECT_EQ(afRunHaarClassifierCascade_Smile_SaveMem_ResizeImage(c.get(), 2, 3, &score, 1, &cached), -1);

@@ -165,6 +165,35 @@ TEST_F(Pass, NoHitsLeaveTheResultAlone) {
     EXPECT_EQ(polls_, 4 + 5);  // after each of four reductions and after each of five scales
 }
 
+TEST_F(Pass, FewHitsGroupOnlyAtTheEnd) {
+    // A flat patch but for one pixel at (1, 1): only the window at (0, 0) of scales 3 to 0 has any
+    // deviation inside its normalisation window (at scale 4 the reduction moves the pixel out of
+    // it), so an accept-all cascade makes four hits, too few for the grouping during the scan.
+    for (MInt32 y = 0; y < 38; ++y)
+        for (MInt32 x = 0; x < 48; ++x) images_.patchA->data[y * images_.patchA->pitch + x] = 50;
+    images_.patchA->data[images_.patchA->pitch + 1] = 150;
+    for (auto [minGroup, wantMouths] : {std::pair{3, 1}, {5, 0}}) {
+        config_.smileMinGroup = minGroup;
+        polls_ = 0;
+        result_ = 0;
+        afClearMemStorage(storage_, nullptr);
+        ASSERT_EQ(state_pass(constant_cascade(1, 0), constant_cascade(1, 0), constant_cascade(10, 0)), 0);
+        EXPECT_EQ(polls_, 4 + 5);  // every scale scanned
+        const auto m = mouths(out_);
+        ASSERT_EQ(static_cast<int>(m.size()), wantMouths) << minGroup;
+        if (wantMouths == 1) {
+            // Hits at (1, 1) of sizes 30 x 21, 26 x 19, 23 x 16 and 20 x 14.
+            EXPECT_EQ(m[0].x, 1);
+            EXPECT_EQ(m[0].y, 1);
+            EXPECT_EQ(m[0].width, 25);
+            EXPECT_EQ(m[0].height, 18);
+            EXPECT_EQ(result_, ASSD_SMILE);
+        } else {
+            EXPECT_EQ(result_, 0);
+        }
+    }
+}
+
 TEST_F(Pass, KidHitsGroupWithTheirOwnSize) {
     config_.kidFlag = 1;
     // The smile cascade rejects everything at its first stage; the kid cascade accepts all.
