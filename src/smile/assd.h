@@ -13,15 +13,17 @@
 #include "platform/mtypes.h"
 
 // Image descriptor shared with the face detector and the eye-centre locator: format code,
-// width, height, four plane pointers, four pitches in bytes.
-#ifndef LUMELLE_AFD_OFFSCREEN_DEFINED
-#define LUMELLE_AFD_OFFSCREEN_DEFINED
+// width, height, four plane pointers, four pitches in bytes. The face detector's interface owns
+// the definition; until it is part of the tree the same record is declared here.
+#if __has_include("detect/afd.h")
+#include "detect/afd.h"
+#else
 struct AFD_OFFSCREEN {
     MUInt32 u32PixelArrayFormat = 0;
     MInt32 i32Width = 0;
     MInt32 i32Height = 0;
-    MUInt8* ppu8Plane[4] = {nullptr, nullptr, nullptr, nullptr};
-    MInt32 pi32Pitch[4] = {0, 0, 0, 0};
+    MUInt8* ppu8Plane[4] = {};
+    MInt32 pi32Pitch[4] = {};  // bytes per row of each plane
 };
 #endif
 
