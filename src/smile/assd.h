@@ -10,22 +10,8 @@
 // time; separate engines share only the constant cascade tables.
 #pragma once
 
+#include "detect/afd.h"  // AFD_OFFSCREEN: the image descriptor every detector takes
 #include "platform/mtypes.h"
-
-// Image descriptor shared with the face detector and the eye-centre locator: format code,
-// width, height, four plane pointers, four pitches in bytes. The face detector's interface owns
-// the definition; until it is part of the tree the same record is declared here.
-#if __has_include("detect/afd.h")
-#include "detect/afd.h"
-#else
-struct AFD_OFFSCREEN {
-    MUInt32 u32PixelArrayFormat = 0;
-    MInt32 i32Width = 0;
-    MInt32 i32Height = 0;
-    MUInt8* ppu8Plane[4] = {};
-    MInt32 pi32Pitch[4] = {};  // bytes per row of each plane
-};
-#endif
 
 // Result codes of the ASSD_* calls.
 inline constexpr MRESULT ASSD_OK = 0;
