@@ -228,20 +228,54 @@ MUInt32 qaffastSqrt(MUInt32 v) { return digit_sqrt(v); }
 
 MUInt32 afSqrt64(MUInt64 v) { return static_cast<MUInt32>(digit_sqrt(v)); }
 
+namespace {
+
+// The five header words of both table forms; false for a table this detector cannot use.
+bool read_table_header(TableReader& r, MInt32& stages, MInt32& weak) {
+    r.word();  // byte count: the block is sized from the counts instead
+    stages = r.word();
+    weak = r.word();
+    const MInt32 width = r.word();
+    const MInt32 height = r.word();
+    return r.ok && stages >= 1 && stages <= kMaxStages && weak >= 1 && weak <= kMaxWeak && width == kWindowWidth &&
+           height == kWindowHeight;
+}
+
+// One cleared block from `mem` holding the cascade record, its stages, the {offset, scale} pairs
+// and tables of all weak classifiers, and `tailBytes` more for the form's own per-weak data.
+template <typename Cascade, typename Stage>
+Cascade* new_cascade_block(MInt32 stages, MInt32 weak, std::size_t tailBytes, MHandle mem, MInt32*& offsetScale,
+                           MInt32*& tables, MUInt8*& tail) {
+    const std::size_t size = round8(sizeof(Cascade)) + round8(sizeof(Stage) * stages) +
+                             static_cast<std::size_t>(weak) * (2 + kBins) * 4 + tailBytes;
+    auto* block = static_cast<MUInt8*>(afAlloc(size, mem));
+    if (block == nullptr) return nullptr;
+    std::memset(block, 0, size);
+    auto* c = new (block) Cascade;
+    MUInt8* cursor = block + round8(sizeof(Cascade));
+    c->stages = reinterpret_cast<Stage*>(cursor);
+    cursor += round8(sizeof(Stage) * stages);
+    offsetScale = reinterpret_cast<MInt32*>(cursor);
+    tables = offsetScale + 2 * static_cast<std::size_t>(weak);
+    tail = reinterpret_cast<MUInt8*>(tables + static_cast<std::size_t>(weak) * kBins);
+    c->stagesUsed = stages;
+    c->stageCount = stages;
+    c->weakCount = weak;
+    c->width = kWindowWidth;
+    c->height = kWindowHeight;
+    return c;
+}
+
+}  // namespace
+
 // ---- Haar tables ---------------------------------------------------------------------------
 
 AfScaledHaarCascade* afLoadHidScaledHaarCascade_SAVEMEM(const MUInt8* table, std::size_t bytes, MInt32 scales,
                                                         MHandle mem) {
     if (table == nullptr) return nullptr;
     TableReader r{table, bytes};
-    r.word();  // payload byte count: the block is sized from the counts instead
-    const MInt32 stages = r.word();
-    const MInt32 weak = r.word();
-    const MInt32 width = r.word();
-    const MInt32 height = r.word();
-    if (!r.ok || stages < 1 || stages > kMaxStages || weak < 1 || weak > kMaxWeak || width != kWindowWidth ||
-        height != kWindowHeight)
-        return nullptr;
+    MInt32 stages = 0, weak = 0;
+    if (!read_table_header(r, stages, weak)) return nullptr;
 
     // First walk: every count and geometry must hold before anything is allocated.
     const std::size_t firstStage = r.pos;
@@ -263,32 +297,19 @@ AfScaledHaarCascade* afLoadHidScaledHaarCascade_SAVEMEM(const MUInt8* table, std
         MInt32 i = 0;
         for (MInt32 t = 0; t < kFeatureTypes; ++t)
             for (MInt32 k = 0; k < types[t]; ++k, ++i)
-                if (!haar_geometry_fits(t, geo + 8 * i, width, height)) return nullptr;
+                if (!haar_geometry_fits(t, geo + 8 * i, kWindowWidth, kWindowHeight)) return nullptr;
         total += n;
     }
     if (total != weak) return nullptr;
 
-    const std::size_t size = round8(sizeof(AfScaledHaarCascade)) + round8(sizeof(AfScaledHaarStage) * stages) +
-                             static_cast<std::size_t>(weak) * (2 + kBins) * 4 + static_cast<std::size_t>(weak) * 8 +
-                             static_cast<std::size_t>(weak) * 4;
-    auto* block = static_cast<MUInt8*>(afAlloc(size, mem));
-    if (block == nullptr) return nullptr;
-    std::memset(block, 0, size);
-    auto* c = new (block) AfScaledHaarCascade;
-    MUInt8* cursor = block + round8(sizeof(AfScaledHaarCascade));
-    c->stages = reinterpret_cast<AfScaledHaarStage*>(cursor);
-    cursor += round8(sizeof(AfScaledHaarStage) * stages);
-    auto* offsetScale = reinterpret_cast<MInt32*>(cursor);
-    auto* tables = offsetScale + 2 * static_cast<std::size_t>(weak);
-    auto* raw = reinterpret_cast<MUInt8*>(tables + static_cast<std::size_t>(weak) * kBins);
+    MInt32* offsetScale = nullptr;
+    MInt32* tables = nullptr;
+    MUInt8* raw = nullptr;
+    auto* c = new_cascade_block<AfScaledHaarCascade, AfScaledHaarStage>(stages, weak, static_cast<std::size_t>(weak) * 12,
+                                                                        mem, offsetScale, tables, raw);
+    if (c == nullptr) return nullptr;
     auto* packed = reinterpret_cast<MUInt32*>(raw + static_cast<std::size_t>(weak) * 8);
-
-    c->stagesUsed = stages;
-    c->stageCount = stages;
-    c->weakCount = weak;
     c->scales = scales;
-    c->width = width;
-    c->height = height;
     TableReader w{table, bytes, firstStage};
     for (MInt32 s = 0; s < stages; ++s) {
         AfScaledHaarStage* st = new (&c->stages[s]) AfScaledHaarStage;
@@ -423,32 +444,15 @@ bool read_mix_record(TableReader& r, MInt32 kind, MixRecord& out) {
 AfMixFeatureCascade* afLoadMixFeatureCascade(const MUInt8* table, std::size_t bytes, MHandle mem) {
     if (table == nullptr) return nullptr;
     TableReader r{table, bytes};
-    r.word();
-    const MInt32 stages = r.word();
-    const MInt32 weak = r.word();
-    const MInt32 width = r.word();
-    const MInt32 height = r.word();
-    if (!r.ok || stages < 1 || stages > kMaxStages || weak < 1 || weak > kMaxWeak || width != kWindowWidth ||
-        height != kWindowHeight)
-        return nullptr;
-
-    const std::size_t size = round8(sizeof(AfMixFeatureCascade)) + round8(sizeof(AfMixFeatureStage) * stages) +
-                             static_cast<std::size_t>(weak) * (2 + kBins) * 4 + round8(sizeof(MixRecord)) * weak;
-    auto* block = static_cast<MUInt8*>(afAlloc(size, mem));
-    if (block == nullptr) return nullptr;
-    std::memset(block, 0, size);
-    auto* c = new (block) AfMixFeatureCascade;
-    MUInt8* cursor = block + round8(sizeof(AfMixFeatureCascade));
-    c->stages = reinterpret_cast<AfMixFeatureStage*>(cursor);
-    cursor += round8(sizeof(AfMixFeatureStage) * stages);
-    auto* offsetScale = reinterpret_cast<MInt32*>(cursor);
-    auto* tables = offsetScale + 2 * static_cast<std::size_t>(weak);
-    auto* records = reinterpret_cast<MixRecord*>(tables + static_cast<std::size_t>(weak) * kBins);
-    c->stagesUsed = stages;
-    c->stageCount = stages;
-    c->weakCount = weak;
-    c->width = width;
-    c->height = height;
+    MInt32 stages = 0, weak = 0;
+    if (!read_table_header(r, stages, weak)) return nullptr;
+    MInt32* offsetScale = nullptr;
+    MInt32* tables = nullptr;
+    MUInt8* tail = nullptr;
+    auto* c = new_cascade_block<AfMixFeatureCascade, AfMixFeatureStage>(
+        stages, weak, round8(sizeof(MixRecord)) * static_cast<std::size_t>(weak), mem, offsetScale, tables, tail);
+    if (c == nullptr) return nullptr;
+    auto* records = reinterpret_cast<MixRecord*>(tail);
 
     MInt64 total = 0;
     bool ok = true;
@@ -484,8 +488,7 @@ AfMixFeatureCascade* afLoadMixFeatureCascade(const MUInt8* table, std::size_t by
         total += n;
     }
     if (!ok || total != weak) {
-        void* p = block;
-        afFree(&p, mem);
+        afReleaseMixFeatureCascade(&c, mem);
         return nullptr;
     }
     return c;
