@@ -1,6 +1,7 @@
 #include "imagekit/face_mask.h"
 
 #include "imagekit/image.h"
+#include "imagekit/mask_walk.h"
 #include "imagekit/memory.h"
 #include "platform/pool_ptr.h"
 
@@ -9,16 +10,10 @@
 
 namespace {
 
-struct Pt {
-    MInt32 x, y;
-};
-
-MUInt8* at(const MASK* m, MInt32 x, MInt32 y) { return m->data + static_cast<std::ptrdiff_t>(y) * m->pitch + x; }
-
-MUInt32 workPixel(const InteriorImage* w, MInt32 x, MInt32 y) {
-    const MUInt8* p = w->data + static_cast<std::ptrdiff_t>(y) * w->pitch[0] + 3 * x;
-    return MUInt32{p[0]} << 16 | MUInt32{p[1]} << 8 | p[2];
-}
+using imagekit_detail::MaskAt;
+using imagekit_detail::ScopedMask;
+using imagekit_detail::WalkPoint;
+using imagekit_detail::WorkPixel;
 
 MInt32 weightOf(MUInt32 pixel, MUInt32 ref) { return 255 - SeedDistance(pixel, ref); }
 
@@ -26,21 +21,9 @@ bool rectEmpty(const MRECT& r) { return r.left >= r.right || r.top >= r.bottom; 
 
 void copyRect(const MASK* src, MASK* dst, const MRECT& r) {
     if (rectEmpty(r)) return;
-    JImgMemCpy(at(dst, r.left, r.top), dst->pitch, at(src, r.left, r.top), src->pitch, r.right - r.left,
+    JImgMemCpy(MaskAt(dst, r.left, r.top), dst->pitch, MaskAt(src, r.left, r.top), src->pitch, r.right - r.left,
                r.bottom - r.top);
 }
-
-// A mask of the output's size, cleared, that frees itself.
-struct WorkMask {
-    MHandle mem;
-    MASK m{};
-    bool ok = false;
-    WorkMask(MHandle h, MInt32 w, MInt32 hgt) : mem(h) {
-        ok = MaskCreate(h, &m, w, hgt) == kIkOk;
-        if (ok) MaskSet(&m, 0);
-    }
-    ~WorkMask() { MaskRelease(mem, &m); }
-};
 
 MInt32 gcdCentreX(const MInt32* centre) { return static_cast<MInt16>(*centre & 0xFFFF); }
 MInt32 gcdCentreY(const MInt32* centre) { return static_cast<MInt16>((*centre >> 16) & 0xFFFF); }
@@ -49,8 +32,8 @@ MInt32 gcdCentreY(const MInt32* centre) { return static_cast<MInt16>((*centre >>
 MRESULT grow(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* seeds, MInt32 A, const MInt32* centre,
              MUInt32 mid, MInt64 Rr, bool falloff) {
     const MInt32 W = M->width, H = M->height;
-    WorkMask V(mem, W, H), R(mem, W, H);
-    PoolPtr<Pt> stack(mem, static_cast<std::size_t>(W) * static_cast<std::size_t>(H) + 1);
+    ScopedMask V(mem, W, H, true), R(mem, W, H, true);
+    PoolPtr<WalkPoint> stack(mem, static_cast<std::size_t>(W) * static_cast<std::size_t>(H) + 1);
     if (!V.ok || !R.ok || !stack) return kIkErrMemory;
     const MInt32 cx = centre ? gcdCentreX(centre) : 0, cy = centre ? gcdCentreY(centre) : 0;
     const MInt64 half = A / 2, quarter = A / 4, sixteenth = A / 16;
@@ -60,7 +43,7 @@ MRESULT grow(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* see
     for (MInt32 i = 0; i < seeds->count; ++i) {
         const MInt32 sx = seeds->points[i].x, sy = seeds->points[i].y;
         if (sx < 0 || sy < 0 || sx >= W || sy >= H) continue;
-        if (*at(&R.m, sx, sy) > 239) continue;
+        if (*MaskAt(&R.m, sx, sy) > 239) continue;
         V.m.rect = {sx, sy, sx, sy};
         const MUInt32 c = seeds->colors[i];
         MInt64 n = 0, overlap = 0, outside = 0, deficit = 0, sumX = 0, sumY = 0, sumL = 0, sumU = 0, sumV = 0;
@@ -68,17 +51,17 @@ MRESULT grow(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* see
         // Visited is marked when a pixel is queued, so each pixel is queued once and the stack
         // (one entry per pixel) never runs out: a large region is never cut short.
         auto push = [&](MInt32 x, MInt32 y) {
-            MUInt8* p = at(&V.m, x, y);
+            MUInt8* p = MaskAt(&V.m, x, y);
             if (*p & 1) return;
             *p |= 1;
             stack[top++] = {x, y};
         };
         push(sx, sy);
         while (top > 0) {
-            const Pt p = stack[--top];
-            MUInt8* v = at(&V.m, p.x, p.y);
+            const WalkPoint p = stack[--top];
+            MUInt8* v = MaskAt(&V.m, p.x, p.y);
             const MInt32 m = *v & ~1;
-            const MUInt32 pixel = workPixel(work, p.x, p.y);
+            const MUInt32 pixel = WorkPixel(work, p.x, p.y);
             MInt64 w = weightOf(pixel, c);
             if (falloff) {
                 const MInt64 dx = p.x - cx, dy = p.y - cy, d = dx * dx + dy * dy;
@@ -92,7 +75,7 @@ MRESULT grow(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* see
                 MRECT& vr = V.m.rect;
                 vr.left = std::min(vr.left, p.x), vr.top = std::min(vr.top, p.y);
                 vr.right = std::max(vr.right, p.x), vr.bottom = std::max(vr.bottom, p.y);
-                MUInt8* r = at(&R.m, p.x, p.y);
+                MUInt8* r = MaskAt(&R.m, p.x, p.y);
                 *r = std::max<MUInt8>(*r, static_cast<MUInt8>(w));
                 if (p.y + 1 < H) push(p.x, p.y + 1);
                 if (p.x > 0) push(p.x - 1, p.y);
@@ -148,8 +131,8 @@ MRESULT grow(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* see
 MRESULT flood(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* seeds, const MInt32* centre, MInt64 Rr,
               IkFlavour flavour) {
     const MInt32 W = M->width, H = M->height;
-    WorkMask T(mem, W, H);
-    PoolPtr<Pt> stack(mem, static_cast<std::size_t>(W) * static_cast<std::size_t>(H) + 1);
+    ScopedMask T(mem, W, H, true);
+    PoolPtr<WalkPoint> stack(mem, static_cast<std::size_t>(W) * static_cast<std::size_t>(H) + 1);
     if (!T.ok || !stack) return kIkErrMemory;
     const bool cut = flavour != IkFlavour::Skin && centre != nullptr;
     const MInt32 cx = centre ? gcdCentreX(centre) : 0, cy = centre ? gcdCentreY(centre) : 0;
@@ -162,22 +145,22 @@ MRESULT flood(MHandle mem, const InteriorImage* work, MASK* M, const SEEDSET* se
         const MUInt32 c = seeds->colors[i];
         std::size_t top = 0;
         auto push = [&](MInt32 x, MInt32 y) {
-            MUInt8* t = at(&T.m, x, y);
+            MUInt8* t = MaskAt(&T.m, x, y);
             if (*t != 0) return;
             *t = 255;
             stack[top++] = {x, y};
         };
         push(sx, sy);
         while (top > 0) {
-            const Pt p = stack[--top];
+            const WalkPoint p = stack[--top];
             ++visitedBefore;
-            MUInt8* mp = at(M, p.x, p.y);
+            MUInt8* mp = MaskAt(M, p.x, p.y);
             if (*mp >= 220) continue;
             if (cut) {
                 const MInt64 dx = p.x - cx, dy = p.y - cy;
                 if (dx * dx + dy * dy >= Rr) continue;
             }
-            const MInt32 w = weightOf(workPixel(work, p.x, p.y), c);
+            const MInt32 w = weightOf(WorkPixel(work, p.x, p.y), c);
             if (w < 64 || w < *mp) continue;
             *mp = static_cast<MUInt8>(w);
             MRECT& r = M->rect;
@@ -253,7 +236,7 @@ MVoid ClearMaskFlag(MASK* mask) {
     const MInt32 x0 = std::max(r.left - 4, 0), x1 = std::min(r.right + 4, mask->width);
     const MInt32 y0 = std::max(r.top - 4, 0), y1 = std::min(r.bottom + 4, mask->height);
     for (MInt32 y = y0; y < y1; ++y) {
-        MUInt8* p = at(mask, 0, y);
+        MUInt8* p = MaskAt(mask, 0, y);
         for (MInt32 x = x0; x < x1; ++x) p[x] &= 0xFE;
     }
 }
@@ -278,7 +261,7 @@ MVoid _AdjMask_SaveEENM(MASK* mask, MInt32 f, const MPOINT* p) {
         for (MInt32 y = y0; y < y1; ++y)
             for (MInt32 x = x0; x < x1; ++x) {
                 const MInt64 u = ax * (x - c.x) + ay * (y - c.y), v = ay * (x - c.x) - ax * (y - c.y);
-                MUInt8* px = at(mask, x, y);
+                MUInt8* px = MaskAt(mask, x, y);
                 if (*px > 64 && inside(u, v)) *px = 64;
             }
     };
@@ -375,7 +358,7 @@ MRESULT FaceMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
         window.width = Wn;
         window.height = Hn;
         MASK view = *mask;
-        view.data = at(mask, ox / fx, oy / fy);
+        view.data = MaskAt(mask, ox / fx, oy / fy);
         view.width = std::min(Wn / fx, mask->width - ox / fx);
         view.height = std::min(Hn / fy, mask->height - oy / fy);
         if (fx == 1 && fy == 1 && img->format == kFmtPacked3) {

@@ -1,6 +1,7 @@
 #include "imagekit/mask.h"
 
 #include "imagekit/image.h"
+#include "imagekit/mask_walk.h"
 #include "imagekit/memory.h"
 #include "platform/pool_ptr.h"
 
@@ -12,7 +13,9 @@ namespace {
 
 bool rectEmpty(const MRECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
-MUInt8* at(const MASK* m, MInt32 x, MInt32 y) { return m->data + static_cast<std::ptrdiff_t>(y) * m->pitch + x; }
+using imagekit_detail::WalkPoint;
+
+MUInt8* at(const MASK* m, MInt32 x, MInt32 y) { return imagekit_detail::MaskAt(m, x, y); }
 
 bool matches(MaskComparator cmp, MUInt32 pixel, MUInt32 value) {
     return cmp != nullptr ? cmp(pixel, value) != 0 : pixel == value;
@@ -79,10 +82,6 @@ MRESULT morph(MHandle mem, MASK* src, MASK* dst, MInt32 n) {
     }
     return kIkOk;
 }
-
-struct Pt {
-    MInt32 x, y;
-};
 
 }  // namespace
 
@@ -376,7 +375,7 @@ MInt32 MaskFillBySeed(MHandle mem, MASK* mask, MInt32 seedX, MInt32 seedY, MaskC
     // Each pixel is queued at most once (the queued plane), so the stack never runs out and a
     // region is filled whole however large it is.
     const std::size_t area = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
-    PoolPtr<Pt> stack(mem, area);
+    PoolPtr<WalkPoint> stack(mem, area);
     auto queued = PoolPtr<MUInt8>::zeroed(mem, area);
     if (!stack || !queued) {
         mask->rect = seedBox;
@@ -392,7 +391,7 @@ MInt32 MaskFillBySeed(MHandle mem, MASK* mask, MInt32 seedX, MInt32 seedY, MaskC
     push(sx, sy);
     MInt32 count = 0, bl = sx, bt = sy, br = sx, bb = sy;
     while (top > 0) {
-        const Pt p = stack[--top];
+        const WalkPoint p = stack[--top];
         MUInt8* px = at(mask, r.left + p.x, r.top + p.y);
         if (!matches(cmp, *px, value)) continue;
         const MUInt8 nv = newValue(fn, *px, fill);

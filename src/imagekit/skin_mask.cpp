@@ -3,6 +3,7 @@
 #include "imagekit/face_mask.h"
 #include "imagekit/image.h"
 #include "imagekit/integral.h"
+#include "imagekit/mask_walk.h"
 #include "imagekit/memory.h"
 #include "imagekit/seeds.h"
 #include "platform/pool_ptr.h"
@@ -13,24 +14,10 @@
 
 namespace {
 
-struct Pt {
-    MInt32 x, y;
-};
-
-MUInt8* at(const MASK* m, MInt32 x, MInt32 y) { return m->data + static_cast<std::ptrdiff_t>(y) * m->pitch + x; }
-
-MUInt32 workPixel(const InteriorImage* w, MInt32 x, MInt32 y) {
-    const MUInt8* p = w->data + static_cast<std::ptrdiff_t>(y) * w->pitch[0] + 3 * x;
-    return MUInt32{p[0]} << 16 | MUInt32{p[1]} << 8 | p[2];
-}
-
-struct OwnedMask {
-    MHandle mem;
-    MASK m{};
-    bool ok;
-    OwnedMask(MHandle h, MInt32 w, MInt32 hgt) : mem(h), ok(MaskCreate(h, &m, w, hgt) == kIkOk) {}
-    ~OwnedMask() { MaskRelease(mem, &m); }
-};
+using imagekit_detail::MaskAt;
+using imagekit_detail::ScopedMask;
+using imagekit_detail::WalkPoint;
+using imagekit_detail::WorkPixel;
 
 // Zeroes every component (4-connected, pixels above 63) smaller than thr. Labels and counts are
 // 32-bit: a face-sized region of more than 65535 pixels keeps its true size.
@@ -48,7 +35,7 @@ MRESULT dropSmallComponents(MHandle mem, MASK* mask, MInt64 thr) {
     };
     for (MInt32 y = 0; y < H; ++y)
         for (MInt32 x = 0; x < W; ++x) {
-            if (*at(mask, x, y) <= 63) continue;
+            if (*MaskAt(mask, x, y) <= 63) continue;
             MInt32* here = labels.get() + static_cast<std::ptrdiff_t>(y) * W + x;
             const MInt32 left = x > 0 ? here[-1] : 0, up = y > 0 ? here[-W] : 0;
             if (left == 0 && up == 0) {
@@ -73,7 +60,7 @@ MRESULT dropSmallComponents(MHandle mem, MASK* mask, MInt64 thr) {
     for (MInt32 y = 0; y < H; ++y)
         for (MInt32 x = 0; x < W; ++x) {
             const MInt32 l = labels[static_cast<std::size_t>(y) * W + x];
-            if (l > 0 && table[static_cast<std::size_t>(l - 1)].count < thr) *at(mask, x, y) = 0;
+            if (l > 0 && table[static_cast<std::size_t>(l - 1)].count < thr) *MaskAt(mask, x, y) = 0;
         }
     return kIkOk;
 }
@@ -85,7 +72,7 @@ bool raggedOrDim(const MASK& S, MInt64 n, MInt64 sum) {
     MInt64 P = 0;
     MInt32 prevFirst = 0, prevEnd = 0;
     for (MInt32 k = 0; k < bh; ++k) {
-        const MInt32 r = MaskLineRange(at(&S, b.left, b.top + k), bw, 64);
+        const MInt32 r = MaskLineRange(MaskAt(&S, b.left, b.top + k), bw, 64);
         const MInt32 first = r & 0xFFFF, end = static_cast<MInt32>(static_cast<MUInt32>(r) >> 16);
         if (k == 0) P += end - first;
         else P += 2 + std::abs(first - prevFirst) + std::abs(end - prevEnd);
@@ -152,7 +139,7 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
         if (res != kIkOk) return res;
     }
 
-    OwnedMask S(mem, W, H);
+    ScopedMask S(mem, W, H, false);
     if (!S.ok) return kIkErrMemory;
     MInt64 thr = (MInt64{W} * H) / 512;
     mask->rect = {0, 0, W, H};
@@ -172,7 +159,7 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
         MInt32 kept = 0;
         for (MInt32 k = 0; k < seeds.count && dist[static_cast<std::size_t>(k)] <= 512; ++k) {
             const SeedPoint p = seeds.points[k];
-            if (dist[static_cast<std::size_t>(k)] >= 32 * kept && *at(mask, p.x, p.y) > 63) {
+            if (dist[static_cast<std::size_t>(k)] >= 32 * kept && *MaskAt(mask, p.x, p.y) > 63) {
                 seeds.points[kept] = p;
                 seeds.colors[kept] = seeds.colors[k];
                 dist[static_cast<std::size_t>(kept)] = dist[static_cast<std::size_t>(k)];
@@ -186,9 +173,9 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
             MInt64 cnt = 0, sum = 0;
             for (MInt32 y = 0; y < H; ++y)
                 for (MInt32 x = 0; x < W; ++x) {
-                    MUInt8* m = at(mask, x, y);
+                    MUInt8* m = MaskAt(mask, x, y);
                     if (*m >= 220) continue;
-                    const MUInt32 pixel = workPixel(&work, x, y);
+                    const MUInt32 pixel = WorkPixel(&work, x, y);
                     if (!IsSkinColor(pixel)) continue;
                     const MInt32 w = 255 - SeedDistance(pixel, c);
                     if (w <= *m || w <= 63) continue;
@@ -233,7 +220,7 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
             // A dropped region is cleared to zero, visited flag included: no residue is left.
             for (MInt32 y = b.top; y < b.bottom; ++y)
                 for (MInt32 x = b.left; x < b.right; ++x)
-                    if (*at(&S.m, x, y) != 0) *at(mask, x, y) = 0;
+                    if (*MaskAt(&S.m, x, y) != 0) *MaskAt(mask, x, y) = 0;
         }
     }
 
@@ -245,12 +232,12 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
 MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* start, MInt32* sum) {
     const MRECT r = mask->rect;
     const MInt32 W = mask->width, H = mask->height;
-    PoolPtr<Pt> stack(mem, static_cast<std::size_t>(H + 8) * static_cast<std::size_t>(W + 8));
+    PoolPtr<WalkPoint> stack(mem, static_cast<std::size_t>(H + 8) * static_cast<std::size_t>(W + 8));
     if (!stack) return 0;
     MInt32 fx = -1, fy = -1;
     for (MInt32 y = std::max(start ? *start : 0, r.top); y < r.bottom && fx < 0; ++y)
         for (MInt32 x = r.left; x < r.right; ++x) {
-            const MUInt8 v = *at(mask, x, y);
+            const MUInt8 v = *MaskAt(mask, x, y);
             if (v != 0 && (v & 1) == 0) {
                 fx = x;
                 fy = y;
@@ -268,9 +255,9 @@ MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* sta
     // A pixel is taken (value copied, visited flag set) when it is queued, so each one is queued
     // once and the stack cannot run out.
     auto take = [&](MInt32 x, MInt32 y) {
-        MUInt8* v = at(mask, x, y);
+        MUInt8* v = MaskAt(mask, x, y);
         if (*v == 0 || (*v & 1) != 0) return;
-        *at(region, x, y) = *v;
+        *MaskAt(region, x, y) = *v;
         total += *v;
         ++n;
         *v |= 1;
@@ -281,7 +268,7 @@ MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* sta
     };
     take(fx, fy);
     while (top > 0) {
-        const Pt p = stack[--top];
+        const WalkPoint p = stack[--top];
         if (p.y + 1 < y1) take(p.x, p.y + 1);
         if (p.x - 1 >= x0) take(p.x - 1, p.y);
         if (p.x + 1 < x1) take(p.x + 1, p.y);
@@ -300,7 +287,7 @@ MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* sta
 MRESULT RazeSkinMask(MHandle mem, MASK* mask, MInt32 f, const MRECT* rects, MInt32 count) {
     const MInt32 W = mask->width, H = mask->height;
     for (MInt32 pass = 0; pass < count; ++pass) {
-        OwnedMask C(mem, W, H);
+        ScopedMask C(mem, W, H, false);
         if (!C.ok) return kIkErrMemory;
         MaskCpy(mask, &C.m);
         auto sweep = [&](MInt32 outer, MInt32 inner, auto pos) {
@@ -308,8 +295,8 @@ MRESULT RazeSkinMask(MHandle mem, MASK* mask, MInt32 f, const MRECT* rects, MInt
                 bool seen = false;
                 for (MInt32 i = 0; i < inner; ++i) {
                     const auto [x, y] = pos(o, i);
-                    if (*at(mask, x, y) != 0) seen = true;
-                    else if (seen) ++*at(&C.m, x, y);
+                    if (*MaskAt(mask, x, y) != 0) seen = true;
+                    else if (seen) ++*MaskAt(&C.m, x, y);
                 }
             }
         };
@@ -319,7 +306,7 @@ MRESULT RazeSkinMask(MHandle mem, MASK* mask, MInt32 f, const MRECT* rects, MInt
         sweep(W, H, [H](MInt32 x, MInt32 y) { return std::pair{x, H - 1 - y}; });
         for (MInt32 y = 0; y < H; ++y)
             for (MInt32 x = 0; x < W; ++x)
-                if (*at(mask, x, y) == 0 && *at(&C.m, x, y) > 3) *at(mask, x, y) = 200;
+                if (*MaskAt(mask, x, y) == 0 && *MaskAt(&C.m, x, y) > 3) *MaskAt(mask, x, y) = 200;
     }
     return kIkOk;
 }
@@ -329,7 +316,7 @@ MRESULT SmoothMask(MHandle mem, const MASK* src, MASK* dst, MInt32 n, IkFlavour 
     MRECT r{dst->rect.left - n, dst->rect.top - n, dst->rect.right + n, dst->rect.bottom + n};
     RectTrim(&r, 0, 0, dst->width, dst->height);
     if (r.left >= r.right || r.top >= r.bottom) return kIkOk;
-    MUInt8* p = at(dst, r.left, r.top);
+    MUInt8* p = MaskAt(dst, r.left, r.top);
     return SmoothBlock(mem, p, dst->pitch, kKindU8, p, dst->pitch, kKindU8, r.right - r.left, r.bottom - r.top, n,
                        flavour);
 }

@@ -1,5 +1,6 @@
 #include "platform/ammem.h"
 #include "platform/pool_ptr.h"
+#include "platform/pool_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,9 @@
 
 namespace {
 
-struct Block {
-    std::size_t offset;  // payload offset from the handle
-    MUInt32 size;
-    bool used;
-    friend bool operator==(const Block&, const Block&) = default;
-};
+using Block = PoolChainBlock;
 
-// Reads the chain of a pool from its headers.
-std::vector<Block> walk(MHandle mem) {
-    std::vector<Block> out;
-    auto* base = static_cast<MByte*>(mem);
-    std::size_t off = 0;
-    for (;;) {
-        MUInt32 size, used;
-        std::memcpy(&size, base + off, 4);
-        std::memcpy(&used, base + off + 4, 4);
-        if (size == kMMemSentinel) break;
-        out.push_back({off + kMMemHeaderSize, size, used != 0});
-        off += kMMemHeaderSize + size;
-    }
-    return out;
-}
+std::vector<Block> walk(MHandle mem) { return poolChain(mem); }
 
 std::size_t offsetOf(MHandle mem, void* p) { return static_cast<MByte*>(p) - static_cast<MByte*>(mem); }
 

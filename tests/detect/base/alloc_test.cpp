@@ -2,7 +2,7 @@
 #include "detect/base/arena.h"
 #include "platform/pool_ptr.h"
 
-#include "detect/base/pool_probe.h"
+#include "platform/pool_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "detect/base/filter_detail.h"
 #include "platform/pool_ptr.h"
 
-#include "detect/base/pool_probe.h"
+#include "platform/pool_probe.h"
 #include "detect/base/test_images.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "detect/base/image.h"
 #include "platform/pool_ptr.h"
 
-#include "detect/base/pool_probe.h"
+#include "platform/pool_probe.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,30 @@
 #include <cstring>
 #include <vector>
 
+// One block of the chain: payload offset from the handle, payload size, in use or free.
+struct PoolChainBlock {
+    std::size_t offset;
+    MUInt32 size;
+    bool used;
+    friend bool operator==(const PoolChainBlock&, const PoolChainBlock&) = default;
+};
+
+// Every block of the chain, in address order.
+inline std::vector<PoolChainBlock> poolChain(MHandle mem) {
+    std::vector<PoolChainBlock> out;
+    auto* base = static_cast<MByte*>(mem);
+    std::size_t off = 0;
+    for (;;) {
+        MUInt32 size, used;
+        std::memcpy(&size, base + off, 4);
+        std::memcpy(&used, base + off + 4, 4);
+        if (size == kMMemSentinel) break;
+        out.push_back({off + kMMemHeaderSize, size, used != 0});
+        off += kMMemHeaderSize + size;
+    }
+    return out;
+}
+
 struct PoolBlock {
     MByte* payload;
     std::size_t size;
@@ -16,16 +40,8 @@ struct PoolBlock {
 // Payloads of the blocks in use, in address order.
 inline std::vector<PoolBlock> usedBlocks(MHandle mem) {
     std::vector<PoolBlock> out;
-    auto* base = static_cast<MByte*>(mem);
-    std::size_t off = 0;
-    for (;;) {
-        MUInt32 size, used;
-        std::memcpy(&size, base + off, 4);
-        std::memcpy(&used, base + off + 4, 4);
-        if (size == kMMemSentinel) break;
-        if (used != 0) out.push_back({base + off + kMMemHeaderSize, size});
-        off += kMMemHeaderSize + size;
-    }
+    for (const PoolChainBlock& b : poolChain(mem))
+        if (b.used) out.push_back({static_cast<MByte*>(mem) + b.offset, b.size});
     return out;
 }
 
