@@ -248,12 +248,18 @@ void FaceBasedSearching_oneloop_sparse(Engine& e, const SparseCascade* c, const 
         lastPos = w.packed;
         if (lastResult > 0) e.kept[kept++] = w;
     }
-    // Second sweep: the remaining stages.
-    for (MInt32 i = 0; i < kept; ++i) {
-        MInt32 score = 0;
-        if (runSparseClassifier_32shift(c, e.kept[i], pass, &score, 2, c->stageCount) > 0) {
+    // Second sweep: the remaining stages, a batch of kept windows at a time (stage by stage within
+    // the batch); hits are taken in position order as they were kept.
+    constexpr MInt32 kBatch = 512;
+    MInt32 result[kBatch], score[kBatch];
+    for (MInt32 at = 0; at < kept; at += kBatch) {
+        const MInt32 n = std::min(kBatch, kept - at);
+        runSparseClassifierBatch_32shift(c, e.kept + at, n, pass, 2, c->stageCount, result, score);
+        for (MInt32 j = 0; j < n; ++j) {
+            if (result[j] <= 0) continue;
+            const MInt32 i = at + j;
             const MInt32 next = i + 1 < kept ? e.kept[i + 1].packed : -1;
-            GreedySearchFaceCandidate(e, c, e.kept[i], list, score, view, pass, next);
+            GreedySearchFaceCandidate(e, c, e.kept[i], list, score[j], view, pass, next);
         }
     }
 }

@@ -213,6 +213,34 @@ inline MInt32 points_value(const MUInt8* base, const MInt32* off, MInt32 half) {
     for (MInt32 j = half; j < 2 * half; ++j) value -= base[off[j]];
     return value;
 }
+
+// Table sum of `count` features of `Half` points a side, advancing the feature cursors. The point
+// count is a template argument so the per-feature loops unroll: this is the detector's hot loop.
+template <MInt32 Half>
+inline MInt32 group_sum(const MUInt8* base, const MInt32*& off, const LutWeak*& weak, const MInt16*& table,
+                        MInt32 count, MInt32 inv) {
+    MInt32 sum = 0;
+    for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
+        MInt32 value = 0;
+        for (MInt32 j = 0; j < Half; ++j) value += base[off[j]] - base[off[Half + j]];
+        sum += table[lut_bin(value, inv, weak->bias, weak->k)];
+    }
+    return sum;
+}
+
+// group_sum for four windows at once: the feature's offsets, weak entry and table are read once
+// for all four, and the four independent sums keep the core busy.
+template <MInt32 Half>
+inline void group_sum4(const MUInt8* const* base, const MInt32*& off, const LutWeak*& weak, const MInt16*& table,
+                       MInt32 count, const MInt32* inv, MInt32* sum) {
+    for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
+        for (MInt32 w = 0; w < 4; ++w) {
+            MInt32 value = 0;
+            for (MInt32 j = 0; j < Half; ++j) value += base[w][off[j]] - base[w][off[Half + j]];
+            sum[w] += table[lut_bin(value, inv[w], weak->bias, weak->k)];
+        }
+    }
+}
 }  // namespace
 
 MInt32 sparse_feature_value(const SparseCascade* c, MInt32 s, MInt32 f, MInt32 variant, const MUInt8* base) {
@@ -226,6 +254,40 @@ MInt32 sparse_feature_value(const SparseCascade* c, MInt32 s, MInt32 f, MInt32 v
     return 0;
 }
 
+namespace {
+const MUInt8* window_base(const SparseCascade* c, const SparseWindow& w) {
+    return c->planes + (w.packed >> 10) * c->planeStep + (w.packed & 0x3FF);
+}
+
+// Table sum of stage `s` on one window less the stage threshold: the stage passes at 1 or more.
+MInt64 stage_margin(const SparseCascade* c, MInt32 s, MInt32 variant, const MUInt8* base, MInt32 inv) {
+    const SparseStage& st = c->stages[s];
+    const MInt32* off = st.offsets[variant - 1];
+    const LutWeak* weak = st.weak;
+    const MInt16* table = st.tables;
+    MInt32 sum = group_sum<1>(base, off, weak, table, st.count[0], inv);
+    sum += group_sum<2>(base, off, weak, table, st.count[1], inv);
+    sum += group_sum<3>(base, off, weak, table, st.count[2], inv);
+    sum += group_sum<4>(base, off, weak, table, st.count[3], inv);
+    return static_cast<MInt64>(sum) - st.threshold;
+}
+
+// stage_margin for four windows.
+void stage_margin4(const SparseCascade* c, MInt32 s, MInt32 variant, const MUInt8* const* base, const MInt32* inv,
+                   MInt64* margin) {
+    const SparseStage& st = c->stages[s];
+    const MInt32* off = st.offsets[variant - 1];
+    const LutWeak* weak = st.weak;
+    const MInt16* table = st.tables;
+    MInt32 sum[4] = {};
+    group_sum4<1>(base, off, weak, table, st.count[0], inv, sum);
+    group_sum4<2>(base, off, weak, table, st.count[1], inv, sum);
+    group_sum4<3>(base, off, weak, table, st.count[2], inv, sum);
+    group_sum4<4>(base, off, weak, table, st.count[3], inv, sum);
+    for (MInt32 w = 0; w < 4; ++w) margin[w] = static_cast<MInt64>(sum[w]) - st.threshold;
+}
+}  // namespace
+
 MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w, MInt32 variant, MInt32* score,
                                    MInt32 first, MInt32 end) {
     end = std::min(end, c->stageCount);
@@ -233,24 +295,10 @@ MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w
         *score = 0;
         return 1;
     }
-    const MUInt8* base = c->planes + (w.packed >> 10) * c->planeStep + (w.packed & 0x3FF);
-    const MInt32 inv = w.inv;
+    const MUInt8* base = window_base(c, w);
     MInt64 total = 0;
     for (MInt32 s = first; s < end; ++s) {
-        const SparseStage& st = c->stages[s];
-        const MInt32* off = st.offsets[variant - 1];
-        const LutWeak* weak = st.weak;
-        const MInt16* table = st.tables;
-        MInt32 sum = 0;
-        for (MInt32 n = 0; n < 4; ++n) {
-            const MInt32 half = n + 1;  // points on each side: 1, 2, 3, 4
-            for (MInt32 f = 0; f < st.count[n]; ++f, ++weak, table += kLutBins) {
-                const MInt32 value = points_value(base, off, half);
-                off += 2 * half;
-                sum += table[lut_bin(value, inv, weak->bias, weak->k)];
-            }
-        }
-        const MInt64 m = static_cast<MInt64>(sum) - st.threshold;
+        const MInt64 m = stage_margin(c, s, variant, base, w.inv);
         if (m < 1) {
             *score = static_cast<MInt32>(total / (end - first));
             return -s;
@@ -259,6 +307,63 @@ MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w
     }
     *score = static_cast<MInt32>(total / (end - first));
     return 1;
+}
+
+void runSparseClassifierBatch_32shift(const SparseCascade* c, const SparseWindow* windows, MInt32 count,
+                                      MInt32 variant, MInt32 first, MInt32 end, MInt32* result, MInt32* score) {
+    end = std::min(end, c->stageCount);
+    if (first >= end) {
+        std::fill(result, result + std::max(count, 0), 1);
+        std::fill(score, score + std::max(count, 0), 0);
+        return;
+    }
+    // Blocks of windows small enough for the stack. Within a block every window still alive runs
+    // one stage before the next, four at a time, so the stage's points, weak entries and tables are
+    // read once for four windows and stay in cache across the block.
+    constexpr MInt32 kBlock = 256;
+    MInt32 alive[kBlock];
+    MInt64 total[kBlock];
+    MInt64 margin[kBlock];
+    const MUInt8* base[kBlock];
+    for (MInt32 at = 0; at < count; at += kBlock) {
+        const MInt32 n = std::min(kBlock, count - at);
+        for (MInt32 i = 0; i < n; ++i) {
+            alive[i] = i;
+            total[i] = 0;
+            base[i] = window_base(c, windows[at + i]);
+        }
+        MInt32 left = n;
+        for (MInt32 s = first; s < end && left > 0; ++s) {
+            MInt32 a = 0;
+            for (; a + 4 <= left; a += 4) {
+                const MUInt8* b4[4];
+                MInt32 inv4[4];
+                for (MInt32 w = 0; w < 4; ++w) {
+                    b4[w] = base[alive[a + w]];
+                    inv4[w] = windows[at + alive[a + w]].inv;
+                }
+                stage_margin4(c, s, variant, b4, inv4, margin + a);
+            }
+            for (; a < left; ++a) margin[a] = stage_margin(c, s, variant, base[alive[a]], windows[at + alive[a]].inv);
+            MInt32 kept = 0;
+            for (a = 0; a < left; ++a) {
+                const MInt32 i = alive[a];
+                if (margin[a] < 1) {
+                    result[at + i] = -s;
+                    score[at + i] = static_cast<MInt32>(total[i] / (end - first));
+                } else {
+                    total[i] += margin[a] >> 10;
+                    alive[kept++] = i;
+                }
+            }
+            left = kept;
+        }
+        for (MInt32 a = 0; a < left; ++a) {
+            const MInt32 i = alive[a];
+            result[at + i] = 1;
+            score[at + i] = static_cast<MInt32>(total[i] / (end - first));
+        }
+    }
 }
 
 }  // namespace lumelle::detect

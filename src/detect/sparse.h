@@ -86,6 +86,12 @@ void fpaf_ComputeSparseInvVar_32shift(const SparseCascade* cascade, MInt32 level
 MInt32 runSparseClassifier_32shift(const SparseCascade* cascade, const SparseWindow& window, MInt32 variant,
                                    MInt32* score, MInt32 first, MInt32 end);
 
+// runSparseClassifier_32shift for `count` windows at once: result[i] and score[i] are what it
+// gives for windows[i]. Runs stage by stage over the windows still alive, which keeps each stage's
+// tables in cache; the caller owns all three arrays (`count` entries each).
+void runSparseClassifierBatch_32shift(const SparseCascade* cascade, const SparseWindow* windows, MInt32 count,
+                                      MInt32 variant, MInt32 first, MInt32 end, MInt32* result, MInt32* score);
+
 // Value of feature `f` (in stored order) of stage `s` for a variant, with `base` the window's
 // top-left byte in plane 0. Used by the evaluator; exposed to check the rotation law directly.
 MInt32 sparse_feature_value(const SparseCascade* cascade, MInt32 s, MInt32 f, MInt32 variant, const MUInt8* base);

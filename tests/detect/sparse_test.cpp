@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace lumelle::detect {
 namespace {
@@ -211,6 +213,52 @@ TEST(SparseEvaluation, ScoreFromAFirstStage) {
     score = 99;
     EXPECT_EQ(runSparseClassifier_32shift(c2, w, 1, &score, 0, 5), -1);
     EXPECT_EQ(score, 1 / 5);
+}
+
+TEST(SparseEvaluation, BatchMatchesOneWindowAtATime) {
+    const unsigned seed = 2024;
+    std::mt19937 rng(seed);
+    std::vector<SparseStageSpec> stages(6);
+    for (auto& st : stages) {
+        st.threshold = std::uniform_int_distribution<int>(-900, 300)(rng);
+        for (int n : {2, 4, 6, 8, 2, 4, 2, 8, 6}) st.features.push_back(random_feature(n, rng));
+    }
+    const auto blob = test::build_sparse_blob(stages, false);
+    MemPool pool(1 << 20);
+    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+    ASSERT_NE(c, nullptr);
+    Level lv;
+    lv.bind(c);
+    std::vector<MUInt8> img(Level::kSide * Level::kSide);
+    for (auto& p : img) p = static_cast<MUInt8>(rng());
+    lv.build(img);
+    // Every position (more than one block of the batch, not a multiple of four), a few flat.
+    std::vector<SparseWindow> windows;
+    for (int y = 0; y <= 28; ++y) {
+        for (int x = 0; x <= 28; ++x) windows.push_back({(y << 10) | x, 0});
+    }
+    fpaf_ComputeSparseInvVar_32shift(c, 4, windows.data(), static_cast<MInt32>(windows.size()));
+    for (std::size_t i = 0; i < windows.size(); i += 7) windows[i].inv = 0;
+    const MInt32 n = static_cast<MInt32>(windows.size());
+    std::vector<MInt32> result(windows.size()), score(windows.size());
+    int passed = 0, failedLate = 0;
+    for (const auto [first, end] : {std::pair{0, 6}, {2, 6}, {1, 3}, {3, 100}, {4, 4}}) {
+        for (MInt32 variant = 1; variant <= 4; ++variant) {
+            runSparseClassifierBatch_32shift(c, windows.data(), n, variant, first, end, result.data(), score.data());
+            for (MInt32 i = 0; i < n; ++i) {
+                MInt32 s1 = -7;
+                const MInt32 r1 = runSparseClassifier_32shift(c, windows[i], variant, &s1, first, end);
+                ASSERT_EQ(result[i], r1) << "seed " << seed << " window " << i << " variant " << variant
+                                         << " stages " << first << ".." << end;
+                ASSERT_EQ(score[i], s1) << "seed " << seed << " window " << i << " variant " << variant;
+                passed += r1 > 0;
+                failedLate += r1 < -first;
+            }
+        }
+    }
+    // The fixture must exercise both outcomes, including rejections after the first stage run.
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failedLate, 0);
 }
 
 }  // namespace
