@@ -228,13 +228,16 @@ inline MInt32 group_sum(const MUInt8* base, const MInt32*& off, const LutWeak*& 
     return sum;
 }
 
-// group_sum for four windows at once: the feature's offsets, weak entry and table are read once
+// Windows evaluated together by the batch evaluator.
+constexpr MInt32 kLanes = 4;
+
+// group_sum for kLanes windows at once: the feature's offsets, weak entry and table are read once
 // for all four, and the four independent sums keep the core busy.
 template <MInt32 Half>
 inline void group_sum4(const MUInt8* const* base, const MInt32*& off, const LutWeak*& weak, const MInt16*& table,
                        MInt32 count, const MInt32* inv, MInt32* sum) {
     for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
-        for (MInt32 w = 0; w < 4; ++w) {
+        for (MInt32 w = 0; w < kLanes; ++w) {
             MInt32 value = 0;
             for (MInt32 j = 0; j < Half; ++j) value += base[w][off[j]] - base[w][off[Half + j]];
             sum[w] += table[lut_bin(value, inv[w], weak->bias, weak->k)];
@@ -279,12 +282,12 @@ void stage_margin4(const SparseCascade* c, MInt32 s, MInt32 variant, const MUInt
     const MInt32* off = st.offsets[variant - 1];
     const LutWeak* weak = st.weak;
     const MInt16* table = st.tables;
-    MInt32 sum[4] = {};
+    MInt32 sum[kLanes] = {};
     group_sum4<1>(base, off, weak, table, st.count[0], inv, sum);
     group_sum4<2>(base, off, weak, table, st.count[1], inv, sum);
     group_sum4<3>(base, off, weak, table, st.count[2], inv, sum);
     group_sum4<4>(base, off, weak, table, st.count[3], inv, sum);
-    for (MInt32 w = 0; w < 4; ++w) margin[w] = static_cast<MInt64>(sum[w]) - st.threshold;
+    for (MInt32 w = 0; w < kLanes; ++w) margin[w] = static_cast<MInt64>(sum[w]) - st.threshold;
 }
 }  // namespace
 
@@ -335,10 +338,10 @@ void runSparseClassifierBatch_32shift(const SparseCascade* c, const SparseWindow
         MInt32 left = n;
         for (MInt32 s = first; s < end && left > 0; ++s) {
             MInt32 a = 0;
-            for (; a + 4 <= left; a += 4) {
-                const MUInt8* b4[4];
-                MInt32 inv4[4];
-                for (MInt32 w = 0; w < 4; ++w) {
+            for (; a + kLanes <= left; a += kLanes) {
+                const MUInt8* b4[kLanes];
+                MInt32 inv4[kLanes];
+                for (MInt32 w = 0; w < kLanes; ++w) {
                     b4[w] = base[alive[a + w]];
                     inv4[w] = windows[at + alive[a + w]].inv;
                 }
