@@ -53,6 +53,17 @@ struct Level {
     }
 };
 
+// A cascade made from `stages`, loaded into its own pool and bound to `level` (null on failure).
+struct BoundCascade {
+    std::vector<MUInt8> blob;
+    MemPool pool{1 << 20};
+    SparseCascade* cascade = nullptr;
+    BoundCascade(const std::vector<SparseStageSpec>& stages, Level& level) : blob(test::build_sparse_blob(stages, false)) {
+        cascade = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
+        if (cascade != nullptr) level.bind(cascade);
+    }
+};
+
 TEST(SparseLoader, CountsMirrorAndMalformedBlobs) {
     std::mt19937 rng(5);
     std::vector<SparseStageSpec> stages(3);
@@ -188,12 +199,10 @@ TEST(SparseEvaluation, ScoreFromAFirstStage) {
         f.table.fill(static_cast<MInt16>(5000));
         stages.push_back({5000 - 1024 * (s + 1), {f}});
     }
-    const auto blob = test::build_sparse_blob(stages, false);
-    MemPool pool(1 << 20);
-    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
-    ASSERT_NE(c, nullptr);
     Level lv;
-    lv.bind(c);
+    const BoundCascade bound(stages, lv);
+    const SparseCascade* c = bound.cascade;
+    ASSERT_NE(c, nullptr);
     const SparseWindow w{0, 0};  // a flat window: inverse deviation 0, tables decide alone
     MInt32 score = 0;
     EXPECT_EQ(runSparseClassifier_32shift(c, w, 1, &score, 0, 4), 1);
@@ -206,10 +215,9 @@ TEST(SparseEvaluation, ScoreFromAFirstStage) {
     SparseFeatureSpec f{{{0, 0, 0}, {0, 5, 5}}, 0, 1, {}};
     f.table.fill(static_cast<MInt16>(-10));
     stages.insert(stages.begin() + 1, SparseStageSpec{0, {f}});
-    const auto failing = test::build_sparse_blob(stages, false);
-    SparseCascade* c2 = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, failing.data(), failing.size(), 5);
+    const BoundCascade failing(stages, lv);
+    const SparseCascade* c2 = failing.cascade;
     ASSERT_NE(c2, nullptr);
-    lv.bind(c2);
     score = 99;
     EXPECT_EQ(runSparseClassifier_32shift(c2, w, 1, &score, 0, 5), -1);
     EXPECT_EQ(score, 1 / 5);
@@ -223,12 +231,10 @@ TEST(SparseEvaluation, BatchMatchesOneWindowAtATime) {
         st.threshold = std::uniform_int_distribution<int>(-900, 300)(rng);
         for (int n : {2, 4, 6, 8, 2, 4, 2, 8, 6}) st.features.push_back(random_feature(n, rng));
     }
-    const auto blob = test::build_sparse_blob(stages, false);
-    MemPool pool(1 << 20);
-    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data(), blob.size(), 5);
-    ASSERT_NE(c, nullptr);
     Level lv;
-    lv.bind(c);
+    const BoundCascade bound(stages, lv);
+    const SparseCascade* c = bound.cascade;
+    ASSERT_NE(c, nullptr);
     std::vector<MUInt8> img(Level::kSide * Level::kSide);
     for (auto& p : img) p = static_cast<MUInt8>(rng());
     lv.build(img);
@@ -242,7 +248,7 @@ TEST(SparseEvaluation, BatchMatchesOneWindowAtATime) {
     const MInt32 n = static_cast<MInt32>(windows.size());
     std::vector<MInt32> result(windows.size()), score(windows.size());
     int passed = 0, failedLate = 0;
-    for (const auto [first, end] : {std::pair{0, 6}, {2, 6}, {1, 3}, {3, 100}, {4, 4}}) {
+    for (const auto& [first, end] : {std::pair{0, 6}, {2, 6}, {1, 3}, {3, 100}, {4, 4}}) {
         for (MInt32 variant = 1; variant <= 4; ++variant) {
             runSparseClassifierBatch_32shift(c, windows.data(), n, variant, first, end, result.data(), score.data());
             for (MInt32 i = 0; i < n; ++i) {
