@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <random>
 #include <cctype>
@@ -41,6 +42,32 @@ TEST(FastMath, InverseSqrtAndReciprocalAccuracy) {
     EXPECT_LT(worstRelativeError(InvFloat, [](double x) { return 1.0 / x; }), 1.6e-2);
     // Powers of two are exact, so the mean of an 8x8 or 16x16 window carries no reciprocal error.
     for (float area : {1.0f, 64.0f, 256.0f, 1024.0f}) EXPECT_EQ(InvFloat(area), 1.0f / area);
+}
+
+// The approximations feed fixed-point classifier scores and shape limits, so their exact bits
+// matter, not only their accuracy: a different magic constant stays within the error bounds above
+// but moves window norms and bins. Expected bit patterns were worked out separately, rounding
+// every step of the estimate and its Newton steps to f32.
+TEST(FastMath, ExactBitsOfTheApproximations) {
+    struct Case {
+        const char* name;
+        MFloat (*op)(MFloat);
+        float x;
+        MUInt32 bits;
+    };
+    const Case cases[] = {
+        {"FastSqrt", FastSqrt, 2.0f, 0x3FB504F2u},          // 1.41421342
+        {"FastSqrt", FastSqrt, 100.0f, 0x411FFFD6u},        // 9.99995995
+        {"FastSqrt", FastSqrt, 12345.0f, 0x42DE3742u},      // 111.107925
+        {"FastSqrtInver", FastSqrtInver, 1.0f, 0x3F7F911Fu},    // 0.998308122
+        {"FastSqrtInver", FastSqrtInver, 100.0f, 0x3DCC7B69u},  // 0.0998447612
+        {"FastSqrtInver", FastSqrtInver, 0.02f, 0x40E2352Bu},   // 7.06899023
+        {"InvFloat", InvFloat, 3.0f, 0x3EA80000u},          // 0.328125
+        {"InvFloat", InvFloat, 100.0f, 0x3C215C00u},        // 0.00984859467
+        {"InvFloat", InvFloat, 81.0f, 0x3C4858F0u},         // 0.0122282356
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::bit_cast<MUInt32>(c.op(c.x)), c.bits) << c.name << "(" << c.x << ") = " << c.op(c.x);
 }
 
 TEST(ValueHelpers, NormalizeCutScaleAndExtremes) {

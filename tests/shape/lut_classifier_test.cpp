@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -310,6 +311,64 @@ TEST(LutList, ScoreIsTheSumOfWeakScoresAtTheWindowNorm) {
             EXPECT_EQ(RunLutListRT(h.list, ii.sums.get(), ii.squares.get(), x, y, 10, 10), want) << "seed " << seed;
             EXPECT_EQ(RunLutListRT_puzzle(h.list, ii.sums.get(), ii.squares.get(), x, y, 10, 10, InvFloat(100.0f)), want);
         }
+}
+
+// One window worked through by hand, every step in the library's arithmetic: the 8x8 window at
+// (3, 2) holds 10 on its left half and 30 on its right, 8 more on its lower half, and one pixel
+// 5 brighter at (6, 1); the pixels around it follow an unrelated pattern.
+//   S = 1541, Q = 44613, 1/64 exact, mean = 24.078125, variance = 117.322021484375,
+//   FastSqrtInver = 0.0922271758 (exact: 0.09232), norm = trunc(· 65536) = 6044.
+// Each weak: v = feature · 6044 against lo = trunc(65536·min), hi = trunc(65536·max),
+// scale = trunc(32768 / (max − min)), bin = ((v − lo)·scale) >> 26.
+TEST(LutList, WorkedWindowIsBitExact) {
+    GrayImage g(16, 12);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) g.at(x, y) = MUInt8((x * 37 + y * 91) % 256);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) g.at(3 + x, 2 + y) = MUInt8((x < 4 ? 10 : 30) + (y < 4 ? 0 : 8));
+    g.at(3 + 6, 2 + 1) += 5;
+    Integrals ii(g);
+
+    const float inv = InvDev_II_II2(ii.sums.get(), ii.squares.get(), 3, 2, 8, 8);
+    EXPECT_EQ(std::bit_cast<MUInt32>(inv), std::bit_cast<MUInt32>(0.09222717583179474f)) << inv;
+    const MInt32 norm = 6044;
+
+    struct Case {
+        MUInt8 desc[5];  // type, x, y, width, height
+        float min, max;
+        MInt32 feature, lo, hi, scale, bin;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 8, 8}, -80.0f, 40.0f, -645, -5242880, 2621440, 273, 5},  // v = −3898380
+        {{2, 0, 0, 8, 8}, -50.0f, 50.0f, -251, -3276800, 3276800, 327, 8},
+        {{3, 0, 0, 8, 8}, 0.0f, 64.0f, 549, 0, 4194304, 512, 25},          // thirds split at 2 and 5
+        {{4, 1, 1, 6, 6}, -20.0f, 10.0f, -5, -1310720, 655360, 1092, 20},
+        {{1, 5, 0, 2, 3}, -30.0f, -25.0f, -5, -1966080, -1638400, 6553, 31},  // above hi: last bin
+        {{2, 2, 0, 4, 8}, -5.0f, 1.0f, -128, -327680, 65536, 5461, 0},        // below lo: first bin
+    };
+    constexpr int kWeaks = sizeof cases / sizeof cases[0];
+    HeapList h(kWeaks, 32, 8, 8);
+    MInt32 total = 0;
+    for (int j = 0; j < kWeaks; ++j) {
+        SCOPED_TRACE(testing::Message() << "weak " << j);
+        const Case& c = cases[j];
+        MUInt8 bins[64];
+        for (int b = 0; b < 32; ++b) {
+            const MInt16 score = MInt16(100 * (j + 1) + b);
+            bins[2 * b] = MUInt8(score & 0xFF);
+            bins[2 * b + 1] = MUInt8(score >> 8);
+        }
+        WeakLUT* w = h.list->weaks[j];
+        fillWeakLUT(w, c.desc, c.min, c.max, bins, 32);
+        EXPECT_EQ(w->lo, c.lo);
+        EXPECT_EQ(w->hi, c.hi);
+        EXPECT_EQ(w->scale, c.scale);
+        EXPECT_EQ(HaarFeatureExtractor(ii.sums.get(), w->feature, 3, 2), c.feature);
+        EXPECT_EQ(weakLUTRT(w, 32, ii.sums.get(), norm, 3, 2, 1.0f), 100 * (j + 1) + c.bin);
+        total += 100 * (j + 1) + c.bin;
+    }
+    EXPECT_EQ(total, 2189);
+    EXPECT_EQ(RunLutListRT(h.list, ii.sums.get(), ii.squares.get(), 3, 2, 8, 8), 2189);
 }
 
 TEST(ModelFile, WeakBinsComeFromTheirBlock) {
