@@ -118,9 +118,11 @@ MInt32 weakScore(const WeakLUT* weak, MInt32 binCount, const ImageInt* sums, MIn
     const MInt64 v = static_cast<MInt64>(featureValue(sums, weak->feature, x, y)) * norm;
     if (v >= weak->hi) return weak->lut[binCount - 1];
     if (v <= weak->lo) return weak->lut[0];
-    // lo < v < hi, so (v − lo)·scale < 2^32·2^31: no overflow in 64 bits. A scale that does not
-    // match the range (saturated, negative, or a table shorter than 32 bins) could point past the
-    // table; such bins go to its ends.
+    // lo < v < hi, so (v − lo)·scale < 2^32·2^31: no overflow in 64 bits. The product can still
+    // reach 2^31 just below hi, where lo and hi were truncated separately (a real range such as
+    // 0.69952387..1.69952393 does), and 32-bit arithmetic would wrap it to bin −32; a scale that
+    // does not match the range (saturated, negative) or a table shorter than 32 bins can point
+    // past the table as well. Such bins go to the table's ends.
     const MInt64 bin = ((v - weak->lo) * weak->scale) >> 26;
     return weak->lut[std::clamp<MInt64>(bin, 0, binCount - 1)];
 }

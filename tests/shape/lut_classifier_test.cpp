@@ -160,6 +160,24 @@ TEST(WeakClassifier, LargeProductsDoNotWrap) {
     // = 1, bin = (v − lo) >> 26 = 23.
     EXPECT_EQ(weakLUTRT(&w.weak, 32, ii.sums.get(), 65536, 0, 0, 1.0f), 123);
 
+    // The bin product of a real range: min = 0.69952387, max = 1.69952393 give lo = 45843,
+    // hi = 111380 and scale = 32768, so the value just below hi has (v − lo)·scale = 2^31. In
+    // 32 bits that wraps to bin −32, a read before the table; here it is bin 32, kept in the table.
+    GrayImage column(2, 437);
+    column.fill(0);
+    for (int y = 0; y < 436; ++y) column.at(0, y) = 255;
+    column.at(0, 436) = 199;  // left column sums to 111379, the right one to 0
+    Integrals ci(column);
+    Weak edge(1, 0, 0, 2, 437);
+    const MUInt8 edgeDesc[5] = {1, 0, 0, 2, 0};  // the descriptor's height byte is not used below
+    fillWeakLUT(&edge.weak, edgeDesc, 0.6995238661766052f, 1.69952392578125f, bins, 0);
+    edge.feature.height = 437;
+    ASSERT_EQ(edge.weak.lo, 45843);
+    ASSERT_EQ(edge.weak.hi, 111380);
+    ASSERT_EQ(edge.weak.scale, 32768);
+    ASSERT_EQ(HaarFeatureExtractor(ci.sums.get(), &edge.feature, 0, 0), 111379);
+    EXPECT_EQ(weakLUTRT(&edge.weak, 32, ci.sums.get(), 1, 0, 0, 1.0f), 131);
+
     // The same through a list on a nearly flat window: one pixel of 101 among 100s gives a norm
     // near 16·65536, and the feature (9600 or so) times that is about 10^10.
     GrayImage flat(16, 16);
