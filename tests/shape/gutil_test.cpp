@@ -217,6 +217,20 @@ TEST(KMeans, EveryClusterGetsAMember) {
     for (int c = 0; c < 3; ++c) EXPECT_GE(std::count(labels.begin(), labels.end(), c), 1) << c;
 }
 
+TEST(KMeans, NoRoundsKeepTheGeneratorLabels) {
+    // From all bits set the generator gives 2740851741, 73616508, 3958930789, 2526404644,
+    // 3239541132, 4208323879, 1089714890, 2138037560, ...
+    const std::vector<float> pts(16, 1.0f);
+    std::vector<MInt32> labels(8, -1);
+    ASSERT_EQ(KMeansCluster(nullptr, pts.data(), 8, 2, 3, labels.data(), 0, 1.0), 0);
+    EXPECT_EQ(labels, (std::vector<MInt32>{0, 0, 1, 1, 0, 1, 2, 2}));  // values mod 3, no cluster empty
+    // Six points leave cluster 2 empty: the next value, 1089714890 mod 6 = 2, picks point 2, whose
+    // cluster has three members, and moves it there.
+    labels.assign(6, -1);
+    ASSERT_EQ(KMeansCluster(nullptr, pts.data(), 6, 2, 3, labels.data(), 0, 1.0), 0);
+    EXPECT_EQ(labels, (std::vector<MInt32>{0, 0, 2, 1, 0, 1}));
+}
+
 TEST(KMeans, FailuresLeaveLabelsUntouched) {
     const std::vector<float> pts(20, 1.0f);
     std::vector<MInt32> labels(10, 42);
