@@ -65,6 +65,41 @@ TEST(ShapeGeometry, MovesScalesAndBoxes) {
     freeShape2D(nullptr, &moved);
 }
 
+TEST(ShapeGeometry, ScaleTranslateCloneAndExtremes) {
+    HeapShape s{{2, -3}, {6.5f, 3}, {-4, 11}};
+    // Factor 1 copies (the searchers fill their reference shape this way); in place is allowed.
+    HeapShape copy(3);
+    scaleShape2D(s.get(), copy.get(), 1.0f);
+    expectShapeNear(copy.get(), s.get(), 0);
+    scaleShape2D(copy.get(), copy.get(), -2.0f);
+    expectShapeNear(copy.get(), HeapShape{{-4, 6}, {-13, -6}, {8, -22}}.get(), 0);
+    transShape2D(s.get(), copy.get(), 10, -1);
+    expectShapeNear(copy.get(), HeapShape{{12, -4}, {16.5f, 2}, {6, 10}}.get(), 0);
+
+    EXPECT_EQ(GetShapeMinX(s.get()), -4.0f);
+    EXPECT_EQ(GetShapeMaxX(s.get()), 6.5f);
+    EXPECT_EQ(GetShapeMinY(s.get()), -3.0f);
+    EXPECT_EQ(GetShapeMaxY(s.get()), 11.0f);
+
+    MemPool pool(1 << 12);
+    Shape2D* clone = cloneShape2D(pool.handle(), s.get());
+    ASSERT_NE(clone, nullptr);
+    EXPECT_NE(clone->points, s->points);  // its own points
+    expectShapeNear(clone, s.get(), 0);
+    freeShape2D(pool.handle(), &clone);
+    HeapShape huge(1000);
+    EXPECT_EQ(cloneShape2D(pool.handle(), huge.get()), nullptr);  // the pool cannot hold it
+
+    // One index range out and back.
+    HeapShape big{{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}};
+    HeapShape mid(3);
+    ExtractSubShape2(big.get(), mid.get(), 1, 3);
+    expectShapeNear(mid.get(), HeapShape{{1, 1}, {2, 2}, {3, 3}}.get(), 0);
+    mid[2] = {-7, -7};
+    SaveSubShape2(big.get(), mid.get(), 1, 3);
+    expectShapeNear(big.get(), HeapShape{{0, 0}, {1, 1}, {2, 2}, {-7, -7}, {4, 4}}.get(), 0);
+}
+
 TEST(ShapeGeometry, MirrorDenoiseAndSubShapes) {
     HeapShape s{{10, 1}, {30, 2}, {50, 3}, {20, 4}};
     HeapShape m(4);
@@ -143,6 +178,8 @@ TEST(ShapeGeometry, DistancesLinesAndMeans) {
 
     HeapShape a{{1, 1}, {4, 5}}, b{{1, 1}, {1, 1}};
     EXPECT_NEAR(ShapeDist(a.get(), b.get()), 5.0f, 5e-5f);
+    EXPECT_NEAR(PntDist(a.get(), 1, 0), 5.0f, 5e-5f);
+    EXPECT_NEAR(PntDist3(a[0], ShapePoint{13, -4}), 13.0f, 1e-4f);
     HeapShape lin(2);
     float len[2];
     LinearShape(lin.get(), a.get(), b.get(), 0.5f, len);
