@@ -364,6 +364,44 @@ TEST(FaceDetector, FaceLimitPriorityZoomAndCallback) {
     }
 }
 
+TEST(FaceDetector, MoreFacesInOneLevelThanTheResultAreaHolds) {
+    // Thirty faces of one size make faces by grouping at the same level, before any face limit
+    // applies: more than the result area's maxFaces + 20 entries. The engine lives on the C heap
+    // here, so a write past its arrays is a heap overflow the address sanitizer reports.
+    std::mt19937 rng(606);
+    FaceTables t;
+    I420 img(400, 300, 150);
+    add_noise(img, 12, rng);
+    std::vector<MRECT> boxes;
+    for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            const int x = 8 + col * 64, y = 24 + row * 52;
+            draw_face(img, x, y, 40);
+            boxes.push_back({x, y, x + 39, y + 39});
+        }
+    }
+    for (const int maxFaces : {1, 5, 100}) {
+        SCOPED_TRACE(testing::Message() << "maxFaces " << maxFaces);
+        MHandle engine = nullptr;
+        const InitImage init{400, 400, AFD_FMT_I420, 400};
+        ASSERT_EQ(AMFPAF_InitialFaceEngine(nullptr, &init, &engine, 1, 20, maxFaces, &t.tables), AFD_OK);
+        std::vector<MRECT> rects(static_cast<std::size_t>(maxFaces));
+        std::vector<MInt32> orient(static_cast<std::size_t>(maxFaces));
+        AFD_FACERES res{rects.data(), -1, orient.data()};
+        AFD_OFFSCREEN o = img.offscreen();
+        EXPECT_EQ(AFD_StillImageFaceDetection(nullptr, engine, &o, 0, &res, nullptr, nullptr, 0, 0), AFD_OK);
+        EXPECT_EQ(res.nFace, std::min(maxFaces, 30));
+        for (int i = 0; i < res.nFace; ++i) {
+            const MRECT& f = rects[static_cast<std::size_t>(i)];
+            EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const MRECT& b) {
+                return std::abs((f.left + f.right) - (b.left + b.right)) < 16 &&
+                       std::abs((f.top + f.bottom) - (b.top + b.bottom)) < 16;
+            })) << f.left << "," << f.top << "," << f.right << "," << f.bottom;
+        }
+        AFD_UninitialFaceEngine(nullptr, engine);
+    }
+}
+
 TEST(FaceDetector, NothingInNoiseOrFlatImages) {
     const unsigned seed = 2718;
     std::mt19937 rng(seed);
