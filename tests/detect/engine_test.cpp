@@ -4,6 +4,7 @@
 
 #include "detect/cascade_blobs.h"
 #include "detect/photo.h"
+#include "platform/pool_probe.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
@@ -598,6 +599,37 @@ TEST(FaceDetectorInterface, InitArguments) {
     EXPECT_EQ(v.lBuild, 6);
     EXPECT_STREQ(v.Version, "FD3.5.3000.6");
     EXPECT_STREQ(v.BuildDate, "22/06/2011");
+}
+
+TEST(FaceDetectorInterface, InitFailsCleanlyWhereverThePoolRunsOut) {
+    // The blocks a successful init keeps, in address order (a fresh pool fills first fit); a pool
+    // that ends halfway through block k makes block k or one before it fail.
+    FaceTables t;
+    const InitImage img{200, 200, AFD_FMT_I420, 200};
+    std::vector<PoolChainBlock> kept;
+    {
+        MemPool pool(8 << 20);
+        MHandle engine = nullptr;
+        ASSERT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, 1, 10, 10, &t.tables), AFD_OK);
+        for (const PoolChainBlock& b : poolChain(pool.handle())) {
+            if (b.used) kept.push_back(b);
+        }
+        AMFPAF_UninitialFaceEngine(pool.handle(), &engine);
+        EXPECT_EQ(engine, nullptr);
+        EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
+    }
+    ASSERT_GT(kept.size(), 30u);  // state, output and result arrays, arena, 27 cascades
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "block " << k << " of " << kept.size());
+        MemPool pool(kept[k].offset + kept[k].size / 2 + 16);
+        ASSERT_TRUE(pool);
+        MHandle engine = reinterpret_cast<MHandle>(0x1);
+        const MRESULT rc = AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, 1, 10, 10, &t.tables);
+        // A cascade the pool cannot hold fails to load: the table code, as for a bad table.
+        EXPECT_TRUE(rc == AFD_ERR_MEMORY || rc == AFD_ERR_TABLE) << rc;
+        EXPECT_EQ(engine, reinterpret_cast<MHandle>(0x1));
+        EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
+    }
 }
 
 TEST(FaceDetectorInterface, DetectionArguments) {
