@@ -488,6 +488,19 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
         EXPECT_EQ(o.i32Width, w & ~1);
         EXPECT_EQ(o.i32Height, h & ~1);
     }
+    // Huge photos are zoomed down to the engine's search size (a cheap pattern: the zoom samples
+    // a few rows and columns of them).
+    for (auto [w, h] : {std::pair{4000, 3000}, {7001, 1001}, {1001, 7001}}) {
+        I420 img(w, h);
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) img.y[static_cast<std::size_t>(r) * w + c] = static_cast<MUInt8>((r * 7) ^ (c * 3));
+        }
+        AFD_OFFSCREEN o = img.offscreen();
+        Detector::Faces faces;
+        EXPECT_EQ(d.run(o, 1, faces), AFD_OK) << w << "x" << h;
+        EXPECT_EQ(o.i32Width, w & ~1);
+        EXPECT_EQ(o.i32Height, h & ~1);
+    }
     // Luma-only and full-height-chroma photos are read as well.
     I420 img(90, 70, 120);
     add_noise(img, 50, rng);
