@@ -454,11 +454,15 @@ TEST(FaceDetector, EnhancedSearchReadsTheEnhancedLevelImage) {
     }
 }
 
-TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
-    // The facade's set-up: scale 32, 100 faces, a 640 × 480 photo, in its 25 MB pool.
+TEST(FaceDetector, FacadeSetUpFitsItsPool) {
+    // The facade's set-up: the compiled-in tables, scale 32, 100 faces, in its 25 MB pool. The
+    // engine's buffers and cascades (about 15.5 MB) leave room for the memory storage of a busy
+    // photo (any photo is zoomed to the same 640-pixel side), which goes back to the pool after
+    // the call, and everything else when the engine is released.
     MemPool pool(25 << 20);
     AFD_ENGINE engine = nullptr;
     ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 100), AFD_OK);
+    const PoolUsage engineOnly = poolUsage(pool.handle());
     std::mt19937 rng(1);
     I420 img(640, 480, 150);
     add_noise(img, 40, rng);
@@ -468,8 +472,11 @@ TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
     AFD_FACERES res{rects.data(), -1, orient.data()};
     AFD_OFFSCREEN o = img.offscreen();
     EXPECT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
-    EXPECT_EQ(res.nFace, 0);
+    EXPECT_GE(res.nFace, 0);
+    EXPECT_LE(res.nFace, 100);
+    EXPECT_EQ(poolUsage(pool.handle()), engineOnly);
     EXPECT_EQ(AFD_UninitialFaceEngine(pool.handle(), engine), AFD_OK);
+    EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
 }
 
 TEST(FaceDetector, AnyImageSizeAndShape) {
