@@ -583,6 +583,28 @@ TEST(FaceDetectorInterface, InitArguments) {
     MHandle h = nullptr;
     EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &h, 1, 10, 10, &t.tables), AFD_ERR_TABLE);
     EXPECT_EQ(h, nullptr);
+    // The engine layer's init image: smaller than 5 × scale both ways, or a format outside the
+    // init table, is a bad argument; one side long enough, or a listed format, is not.
+    FaceTables good;
+    struct ImageCase {
+        InitImage image;
+        MRESULT rc;
+    };
+    const ImageCase images[] = {{{49, 49, AFD_FMT_I420, 49}, AFD_ERR_ARGUMENT}, {{49, 50, AFD_FMT_I420, 49}, AFD_OK},
+                                {{50, 49, 0x201, 150}, AFD_OK},  {{200, 200, AFD_FMT_GRAY, 200}, AFD_ERR_ARGUMENT},
+                                {{200, 150, 0x802, 200}, AFD_OK}, {{200, 200, 0x1234, 200}, AFD_ERR_ARGUMENT}};
+    for (const ImageCase& c : images) {
+        MHandle eh = nullptr;
+        EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &c.image, &eh, 1, 10, 10, &good.tables), c.rc)
+            << c.image.width << "x" << c.image.height << " format " << std::hex << c.image.format;
+        EXPECT_EQ(eh != nullptr, c.rc == AFD_OK);
+        AMFPAF_UninitialFaceEngine(pool.handle(), &eh);
+    }
+    EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), nullptr, &h, 1, 10, 10, &good.tables), AFD_ERR_ARGUMENT);
+    // The engine layer's setters and driver on a null engine or image.
+    EXPECT_EQ(AMFPAF_SetFaceOutNumber(nullptr, 3), AFD_ERR_ARGUMENT);
+    EXPECT_EQ(AMFPAF_TuneRectangleStability(nullptr), AFD_ERR_ARGUMENT);
+    EXPECT_EQ(AMFPAF_StillImageFaceDetection(pool.handle(), nullptr, nullptr), AFD_ERR_ARGUMENT);
     // Orientation mode 7 is stored as 1; scale 1 keeps zoom 1 on the 20 × 20 init image.
     ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 7, 1, 3), AFD_OK);
     auto* e = static_cast<Engine*>(engine);
