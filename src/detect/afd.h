@@ -76,7 +76,8 @@ using AFD_FNPROGRESS = MRESULT (*)(AFD_FACERES* faces, MVoid* param);
 // only; 6: upright; other values: 1), reporting at most maxFaces faces. Loads and binds the
 // compiled-in cascade tables. On success stores the engine in *phEngine.
 // Returns AFD_OK, AFD_ERR_ARGUMENT (null phEngine, maxFaces < 1, scale out of range),
-// AFD_ERR_MEMORY (the pool ran out; nothing is kept), AFD_ERR_TABLE (a table is malformed).
+// AFD_ERR_MEMORY (the pool ran out before the tables; nothing is kept), AFD_ERR_TABLE (a table
+// is malformed, or the pool ran out while loading the tables; nothing is kept).
 MRESULT AFD_InitialFaceEngine(MHandle hMemMgr, AFD_ENGINE* phEngine, MInt32 orientMode, MInt32 scale,
                               MInt32 maxFaces);
 

@@ -4,6 +4,7 @@
 
 #include "detect/cascade_blobs.h"
 #include "detect/photo.h"
+#include "platform/pool_probe.h"
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
@@ -364,6 +365,44 @@ TEST(FaceDetector, FaceLimitPriorityZoomAndCallback) {
     }
 }
 
+TEST(FaceDetector, MoreFacesInOneLevelThanTheResultAreaHolds) {
+    // Thirty faces of one size make faces by grouping at the same level, before any face limit
+    // applies: more than the result area's maxFaces + 20 entries. The engine lives on the C heap
+    // here, so a write past its arrays is a heap overflow the address sanitizer reports.
+    std::mt19937 rng(606);
+    FaceTables t;
+    I420 img(400, 300, 150);
+    add_noise(img, 12, rng);
+    std::vector<MRECT> boxes;
+    for (int row = 0; row < 5; ++row) {
+        for (int col = 0; col < 6; ++col) {
+            const int x = 8 + col * 64, y = 24 + row * 52;
+            draw_face(img, x, y, 40);
+            boxes.push_back({x, y, x + 39, y + 39});
+        }
+    }
+    for (const int maxFaces : {1, 5, 100}) {
+        SCOPED_TRACE(testing::Message() << "maxFaces " << maxFaces);
+        MHandle engine = nullptr;
+        const InitImage init{400, 400, AFD_FMT_I420, 400};
+        ASSERT_EQ(AMFPAF_InitialFaceEngine(nullptr, &init, &engine, 1, 20, maxFaces, &t.tables), AFD_OK);
+        std::vector<MRECT> rects(static_cast<std::size_t>(maxFaces));
+        std::vector<MInt32> orient(static_cast<std::size_t>(maxFaces));
+        AFD_FACERES res{rects.data(), -1, orient.data()};
+        AFD_OFFSCREEN o = img.offscreen();
+        EXPECT_EQ(AFD_StillImageFaceDetection(nullptr, engine, &o, 0, &res, nullptr, nullptr, 0, 0), AFD_OK);
+        EXPECT_EQ(res.nFace, std::min(maxFaces, 30));
+        for (int i = 0; i < res.nFace; ++i) {
+            const MRECT& f = rects[static_cast<std::size_t>(i)];
+            EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(), [&](const MRECT& b) {
+                return std::abs((f.left + f.right) - (b.left + b.right)) < 16 &&
+                       std::abs((f.top + f.bottom) - (b.top + b.bottom)) < 16;
+            })) << f.left << "," << f.top << "," << f.right << "," << f.bottom;
+        }
+        AFD_UninitialFaceEngine(nullptr, engine);
+    }
+}
+
 TEST(FaceDetector, NothingInNoiseOrFlatImages) {
     const unsigned seed = 2718;
     std::mt19937 rng(seed);
@@ -415,11 +454,15 @@ TEST(FaceDetector, EnhancedSearchReadsTheEnhancedLevelImage) {
     }
 }
 
-TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
-    // The facade's set-up: scale 32, 100 faces, a 640 × 480 photo, in its 25 MB pool.
+TEST(FaceDetector, FacadeSetUpFitsItsPool) {
+    // The facade's set-up: the compiled-in tables, scale 32, 100 faces, in its 25 MB pool. The
+    // engine's buffers and cascades (about 15.5 MB) leave room for the memory storage of a busy
+    // photo (any photo is zoomed to the same 640-pixel side), which goes back to the pool after
+    // the call, and everything else when the engine is released.
     MemPool pool(25 << 20);
     AFD_ENGINE engine = nullptr;
     ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 100), AFD_OK);
+    const PoolUsage engineOnly = poolUsage(pool.handle());
     std::mt19937 rng(1);
     I420 img(640, 480, 150);
     add_noise(img, 40, rng);
@@ -429,8 +472,11 @@ TEST(FaceDetector, CompiledPlaceholderTablesFindNothing) {
     AFD_FACERES res{rects.data(), -1, orient.data()};
     AFD_OFFSCREEN o = img.offscreen();
     EXPECT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &o, 1, &res, nullptr, nullptr, 0, 0), AFD_OK);
-    EXPECT_EQ(res.nFace, 0);
+    EXPECT_GE(res.nFace, 0);
+    EXPECT_LE(res.nFace, 100);
+    EXPECT_EQ(poolUsage(pool.handle()), engineOnly);
     EXPECT_EQ(AFD_UninitialFaceEngine(pool.handle(), engine), AFD_OK);
+    EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
 }
 
 TEST(FaceDetector, AnyImageSizeAndShape) {
@@ -443,6 +489,19 @@ TEST(FaceDetector, AnyImageSizeAndShape) {
                         {161, 161}, {700, 101}, {1601, 1203}}) {
         I420 img(w, h, 100);
         add_noise(img, 60, rng);
+        AFD_OFFSCREEN o = img.offscreen();
+        Detector::Faces faces;
+        EXPECT_EQ(d.run(o, 1, faces), AFD_OK) << w << "x" << h;
+        EXPECT_EQ(o.i32Width, w & ~1);
+        EXPECT_EQ(o.i32Height, h & ~1);
+    }
+    // Huge photos are zoomed down to the engine's search size (a cheap pattern: the zoom samples
+    // a few rows and columns of them).
+    for (auto [w, h] : {std::pair{4000, 3000}, {7001, 1001}, {1001, 7001}}) {
+        I420 img(w, h);
+        for (int r = 0; r < h; ++r) {
+            for (int c = 0; c < w; ++c) img.y[static_cast<std::size_t>(r) * w + c] = static_cast<MUInt8>((r * 7) ^ (c * 3));
+        }
         AFD_OFFSCREEN o = img.offscreen();
         Detector::Faces faces;
         EXPECT_EQ(d.run(o, 1, faces), AFD_OK) << w << "x" << h;
@@ -524,6 +583,28 @@ TEST(FaceDetectorInterface, InitArguments) {
     MHandle h = nullptr;
     EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &h, 1, 10, 10, &t.tables), AFD_ERR_TABLE);
     EXPECT_EQ(h, nullptr);
+    // The engine layer's init image: smaller than 5 × scale both ways, or a format outside the
+    // init table, is a bad argument; one side long enough, or a listed format, is not.
+    FaceTables good;
+    struct ImageCase {
+        InitImage image;
+        MRESULT rc;
+    };
+    const ImageCase images[] = {{{49, 49, AFD_FMT_I420, 49}, AFD_ERR_ARGUMENT}, {{49, 50, AFD_FMT_I420, 49}, AFD_OK},
+                                {{50, 49, 0x201, 150}, AFD_OK},  {{200, 200, AFD_FMT_GRAY, 200}, AFD_ERR_ARGUMENT},
+                                {{200, 150, 0x802, 200}, AFD_OK}, {{200, 200, 0x1234, 200}, AFD_ERR_ARGUMENT}};
+    for (const ImageCase& c : images) {
+        MHandle eh = nullptr;
+        EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &c.image, &eh, 1, 10, 10, &good.tables), c.rc)
+            << c.image.width << "x" << c.image.height << " format " << std::hex << c.image.format;
+        EXPECT_EQ(eh != nullptr, c.rc == AFD_OK);
+        AMFPAF_UninitialFaceEngine(pool.handle(), &eh);
+    }
+    EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), nullptr, &h, 1, 10, 10, &good.tables), AFD_ERR_ARGUMENT);
+    // The engine layer's setters and driver on a null engine or image.
+    EXPECT_EQ(AMFPAF_SetFaceOutNumber(nullptr, 3), AFD_ERR_ARGUMENT);
+    EXPECT_EQ(AMFPAF_TuneRectangleStability(nullptr), AFD_ERR_ARGUMENT);
+    EXPECT_EQ(AMFPAF_StillImageFaceDetection(pool.handle(), nullptr, nullptr), AFD_ERR_ARGUMENT);
     // Orientation mode 7 is stored as 1; scale 1 keeps zoom 1 on the 20 × 20 init image.
     ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 7, 1, 3), AFD_OK);
     auto* e = static_cast<Engine*>(engine);
@@ -560,6 +641,37 @@ TEST(FaceDetectorInterface, InitArguments) {
     EXPECT_EQ(v.lBuild, 6);
     EXPECT_STREQ(v.Version, "FD3.5.3000.6");
     EXPECT_STREQ(v.BuildDate, "22/06/2011");
+}
+
+TEST(FaceDetectorInterface, InitFailsCleanlyWhereverThePoolRunsOut) {
+    // The blocks a successful init keeps, in address order (a fresh pool fills first fit); a pool
+    // that ends halfway through block k makes block k or one before it fail.
+    FaceTables t;
+    const InitImage img{200, 200, AFD_FMT_I420, 200};
+    std::vector<PoolChainBlock> kept;
+    {
+        MemPool pool(8 << 20);
+        MHandle engine = nullptr;
+        ASSERT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, 1, 10, 10, &t.tables), AFD_OK);
+        for (const PoolChainBlock& b : poolChain(pool.handle())) {
+            if (b.used) kept.push_back(b);
+        }
+        AMFPAF_UninitialFaceEngine(pool.handle(), &engine);
+        EXPECT_EQ(engine, nullptr);
+        EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
+    }
+    ASSERT_GT(kept.size(), 30u);  // state, output and result arrays, arena, 27 cascades
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        SCOPED_TRACE(testing::Message() << "block " << k << " of " << kept.size());
+        MemPool pool(kept[k].offset + kept[k].size / 2 + 16);
+        ASSERT_TRUE(pool);
+        MHandle engine = reinterpret_cast<MHandle>(0x1);
+        const MRESULT rc = AMFPAF_InitialFaceEngine(pool.handle(), &img, &engine, 1, 10, 10, &t.tables);
+        // A cascade the pool cannot hold fails to load: the table code, as for a bad table.
+        EXPECT_TRUE(rc == AFD_ERR_MEMORY || rc == AFD_ERR_TABLE) << rc;
+        EXPECT_EQ(engine, reinterpret_cast<MHandle>(0x1));
+        EXPECT_EQ(poolUsage(pool.handle()), PoolUsage{});
+    }
 }
 
 TEST(FaceDetectorInterface, DetectionArguments) {
