@@ -132,6 +132,9 @@ TEST(Files, ResourceFolder) {
     setenv("LUMELLE_RESOURCES", dir.c_str(), 1);
     EXPECT_EQ(ResourceDir(), dir);
     EXPECT_EQ(GetFullFileName("Style", "Style_0000.txt"), dir / "Style" / "Style_0000.txt");
+    // A name from a file that starts with "/" stays under the folder.
+    EXPECT_EQ(GetFullFileName("featuremodel/blush", "/etc/passwd"), dir / "featuremodel/blush/etc/passwd");
+    EXPECT_EQ(GetFullFileName("", "b.png"), dir / "b.png");
     unsetenv("LUMELLE_RESOURCES");
     fs::remove_all(dir);
     // Without the variable the build tree's resources are found from the executable's folder.
