@@ -60,7 +60,9 @@ fs::path ResourceDir() {
 }
 
 fs::path GetFullFileName(std::string_view folder, std::string_view fileName) {
-    return ResourceDir() / fs::path(folder) / fs::path(fileName);
+    // Joined as text is joined: a name that starts with "/" (a template name from a style file,
+    // say) stays under the folder instead of replacing the whole path.
+    return ResourceDir() / fs::path(folder).relative_path() / fs::path(fileName).relative_path();
 }
 
 std::optional<std::vector<std::uint8_t>> Read_Memory(const fs::path& path) {

@@ -23,7 +23,8 @@ std::filesystem::path GetAppProfilePath();
 // Empty when none exists.
 std::filesystem::path ResourceDir();
 
-// ResourceDir() / folder / fileName.
+// ResourceDir() / folder / fileName; a leading "/" of either part is dropped, so the result
+// always lies under the resource folder's path.
 std::filesystem::path GetFullFileName(std::string_view folder, std::string_view fileName);
 
 // The whole file; nothing when it cannot be opened or read completely, or is empty.

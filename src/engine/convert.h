@@ -42,6 +42,17 @@ void ARGBToYUYVAndYUV420RowsPortable(const MByte* src, MInt32 srcPitch, MInt32 w
 void YUYVToARGB(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 dstPitch);
 void YUYVToRGBA(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 dstPitch);
 
+// The six conversions above without the vector path they take on processors that have one, with
+// the same results to the bit (for tests).
+namespace convert_portable {
+void ARGBToYUYV(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch);
+void RGBAToYUYV(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch);
+void ARGBToYUV420(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch);
+void RGBAToYUV420(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 srcPitch);
+void YUYVToARGB(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 dstPitch);
+void YUYVToRGBA(const MByte* src, MByte* dst, MInt32 width, MInt32 height, MInt32 dstPitch);
+}  // namespace convert_portable
+
 // Copies `height` rows of 2 x width bytes, each side stepping by its own pitch.
 void MemCopyYuyv(const MByte* src, MInt32 width, MInt32 height, MInt32 srcPitch, MByte* dst,
                  MInt32 dstWidth, MInt32 dstHeight, MInt32 dstPitch);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -13,8 +14,10 @@ MInt32 trunc32(float v) {
     return static_cast<MInt32>(v);
 }
 
-// Widths, heights and areas in 64 bits: no rectangle of the photo overflows them.
-std::int64_t area(const MRECT& r) { return std::int64_t(r.right - r.left) * (r.bottom - r.top); }
+// Widths and heights in 64 bits and areas in double, so that no rectangle overflows them, even
+// one read from a damaged file with corners at the ends of the 32-bit range. Areas of real
+// rectangles are exact in double and round to float as the integer would.
+double area(const MRECT& r) { return double(std::int64_t(r.right) - r.left) * double(std::int64_t(r.bottom) - r.top); }
 
 // The similarity factor each rectangle's area is held to.
 constexpr float g_fSimilar1 = 0.7f;
@@ -32,12 +35,13 @@ MRECT MRECTFromFRect(const FRect& rect, MInt32 h) {
 }
 
 FRect FRectFromMRECT(const MRECT& r, MInt32 h) {
-    return {float(r.left), float(h - r.bottom), float(r.right - r.left), float(r.bottom - r.top)};
+    return {float(r.left), float(std::int64_t(h) - r.bottom), float(std::int64_t(r.right) - r.left),
+            float(std::int64_t(r.bottom) - r.top)};
 }
 
 MPOINT MPOINTFromFPoint(const FPoint& p, MInt32 h) { return {trunc32(p.x), trunc32(float(h) - p.y)}; }
 
-FPoint FPointFromMPOINT(const MPOINT& p, MInt32 h) { return {float(p.x), float(h - p.y)}; }
+FPoint FPointFromMPOINT(const MPOINT& p, MInt32 h) { return {float(p.x), float(std::int64_t(h) - p.y)}; }
 
 void GetOutRectOfPoint(MRECT* out, const MPOINT* points, MInt32 count) {
     if (out == nullptr) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -151,7 +152,7 @@ TEST(ConvertYuyv, RoundTripError) {
 
 TEST(ConvertYuyv, InPlaceEqualsSeparate) {
     std::mt19937 rng(3);
-    for (int w : {2, 3, 7, 16}) {
+    for (int w : {2, 3, 7, 16, 21}) {
         const int h = 5;
         std::vector<MByte> yuyv(w * 2 * h);
         for (MByte& b : yuyv) b = MByte(rng());
@@ -164,6 +165,46 @@ TEST(ConvertYuyv, InPlaceEqualsSeparate) {
         for (int y = 0; y < (h & ~1); ++y)
             for (int x = 0; x < (w & ~1) * 4; ++x)
                 ASSERT_EQ(inPlace[y * w * 4 + x], separate[y * w * 4 + x]) << "w " << w << " at " << x << "," << y;
+    }
+}
+
+// The conversions take a vector path on processors that have one: every output byte, converted
+// area and untouched margins alike, equals the portable path's, on widths around the vector
+// width, padded pitches and random content that drives every clamp.
+TEST(ConvertPaths, VectorEqualsPortableToTheBit) {
+    const std::uint32_t seed = 77;
+    std::mt19937 rng(seed);
+    using Fn = void (*)(const MByte*, MByte*, MInt32, MInt32, MInt32);
+    const struct {
+        const char* name;
+        Fn fast, portable;
+        bool toYuyv;    // source 4 bytes a pixel at the pitch; else YUYV source, 4-byte output at the pitch
+        bool planar;
+    } conversions[] = {
+        {"ARGBToYUYV", ARGBToYUYV, convert_portable::ARGBToYUYV, true, false},
+        {"RGBAToYUYV", RGBAToYUYV, convert_portable::RGBAToYUYV, true, false},
+        {"ARGBToYUV420", ARGBToYUV420, convert_portable::ARGBToYUV420, true, true},
+        {"RGBAToYUV420", RGBAToYUV420, convert_portable::RGBAToYUV420, true, true},
+        {"YUYVToARGB", YUYVToARGB, convert_portable::YUYVToARGB, false, false},
+        {"YUYVToRGBA", YUYVToRGBA, convert_portable::YUYVToRGBA, false, false},
+    };
+    const struct {
+        MInt32 w, h, pad;
+    } sizes[] = {{2, 2, 0}, {8, 2, 0}, {9, 3, 0}, {16, 4, 8}, {17, 5, 4}, {26, 2, 0}, {101, 7, 12}};
+    for (const auto& c : conversions) {
+        for (const auto& s : sizes) {
+            const MInt32 pitch = s.w * 4 + s.pad;
+            std::vector<MByte> src(c.toYuyv ? std::size_t(pitch) * s.h : YuyvSize(s.w, s.h));
+            for (MByte& b : src) b = MByte(rng());
+            // Saturated bytes at the start: pure colours and extreme chroma.
+            for (std::size_t i = 0; i < std::min<std::size_t>(src.size(), 24); ++i) src[i] = (i * 7) % 3 == 0 ? 0 : 255;
+            const std::size_t outSize = c.toYuyv ? (c.planar ? I420Size(s.w, s.h) : YuyvSize(s.w, s.h))
+                                                 : std::size_t(pitch) * s.h;
+            std::vector<MByte> fast(outSize, 0xA5), portable(outSize, 0xA5);
+            c.fast(src.data(), fast.data(), s.w, s.h, pitch);
+            c.portable(src.data(), portable.data(), s.w, s.h, pitch);
+            EXPECT_EQ(fast, portable) << c.name << " " << s.w << "x" << s.h << " pitch " << pitch << " seed " << seed;
+        }
     }
 }
 

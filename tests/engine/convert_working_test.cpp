@@ -8,7 +8,7 @@
 
 namespace {
 
-// The one-pass conversion against the two whole-image conversions, in bands and whole, on both
+// The one-pass conversion against the two whole-image conversions (their portable path), in bands and whole, on both
 // the vector and the portable path.
 TEST(ConvertWorking, EqualsTheSeparateConversionsToTheBit) {
     const std::uint32_t seed = 2026;
@@ -29,8 +29,8 @@ TEST(ConvertWorking, EqualsTheSeparateConversionsToTheBit) {
                 std::memcpy(&argb[4 * i], extremes[i], 4);
             }
             std::vector<MByte> yuyvWant(YuyvSize(s.w, s.h)), i420Want(I420Size(s.w, s.h));
-            ARGBToYUYV(argb.data(), yuyvWant.data(), s.w, s.h, pitch);
-            ARGBToYUV420(argb.data(), i420Want.data(), s.w, s.h, pitch);
+            convert_portable::ARGBToYUYV(argb.data(), yuyvWant.data(), s.w, s.h, pitch);
+            convert_portable::ARGBToYUV420(argb.data(), i420Want.data(), s.w, s.h, pitch);
             std::vector<MByte> yuyv(yuyvWant.size()), i420(i420Want.size());
             for (MInt32 first = 0; first < s.h; first += 4) fn(argb.data(), pitch, s.w, s.h, yuyv.data(), i420.data(), first, 4);
             // The unwritten odd last column and row of YUYV stay as the reference left them.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -42,11 +43,14 @@ TEST(Geometry, AlmostSameRect) {
         {{0, 0, 200, 100}, 0},     // contains a with twice its area
         {{0, 0, 100, 100}, 1},
         {{30, 30, 130, 130}, 0},
+        {{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, 0},  // widths beyond 32 bits
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsAlmostSameRect(a, c.b), c.same) << c.b.left << "," << c.b.top << "," << c.b.right;
         EXPECT_EQ(IsAlmostSameRect(c.b, a), c.same);
     }
+    const MRECT huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_EQ(IsAlmostSameRect(huge, huge), 1);
     EXPECT_EQ(SameRect(a, {1, -1, 101, 99}), 1);
     EXPECT_EQ(SameRect(a, {2, 0, 100, 100}), 0);
 }

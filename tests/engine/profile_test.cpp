@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -95,7 +97,21 @@ TEST(PreferenceDictText, ParsesOursAndRejectsTheRest) {
     ASSERT_TRUE(foreign.has_value());
     EXPECT_EQ(foreign->at("n"), "3");
     EXPECT_EQ(foreign->at("t"), "1");
-    const char* bad[] = {
+    std::string garbage(4096, '\0');
+    std::mt19937 rng(5);
+    for (char& c : garbage) c = char(rng());
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">";
+    for (char e = 'b'; e <= 'k'; ++e) {
+        laughs += std::string("<!ENTITY ") + e + " \"";
+        for (int i = 0; i < 10; ++i) laughs += std::string("&") + char(e - 1) + ";";
+        laughs += "\">";
+    }
+    laughs += "]><plist><dict><key>k</key><string>&k;</string></dict></plist>";
+    const std::string deep = std::string(100000, '<') + "plist>";
+    const std::string bad[] = {
+        garbage,
+        laughs,  // ten billion bytes if expanded
+        deep,
         "",
         "not xml",
         "<plist><array/></plist>",
@@ -105,10 +121,10 @@ TEST(PreferenceDictText, ParsesOursAndRejectsTheRest) {
         "<html><dict/></html>",
         "<plist><dict></dict><dict></dict></plist>",
     };
-    for (const char* text : bad) {
+    for (const std::string& text : bad) {
         std::string error;
-        EXPECT_EQ(ParsePreferenceDict(text, &error), std::nullopt) << text;
-        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(ParsePreferenceDict(text, &error), std::nullopt) << text.substr(0, 80);
+        EXPECT_FALSE(error.empty()) << text.substr(0, 80);
     }
 }
 
@@ -132,6 +148,9 @@ TEST(Files, ResourceFolder) {
     setenv("LUMELLE_RESOURCES", dir.c_str(), 1);
     EXPECT_EQ(ResourceDir(), dir);
     EXPECT_EQ(GetFullFileName("Style", "Style_0000.txt"), dir / "Style" / "Style_0000.txt");
+    // A name from a file that starts with "/" stays under the folder.
+    EXPECT_EQ(GetFullFileName("featuremodel/blush", "/etc/passwd"), dir / "featuremodel/blush/etc/passwd");
+    EXPECT_EQ(GetFullFileName("", "b.png"), dir / "b.png");
     unsetenv("LUMELLE_RESOURCES");
     fs::remove_all(dir);
     // Without the variable the build tree's resources are found from the executable's folder.
