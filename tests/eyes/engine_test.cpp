@@ -108,6 +108,8 @@ TEST(EyeEngine, RefusesBadArgumentsWithoutWriting) {
         {"right = width", 1, false, 1, {75, 55, 240, 145}},
         {"unknown format", 1, false, 1, {75, 55, 165, 145}, 0x603},
         {"pitch 0", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 0},
+        {"pitch shorter than a gray row", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 239},
+        {"pitch of gray rows for YUYV", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_YUYV, 240},
         {"null plane", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 240, true},
         {"width 0", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 240, false, 0},
     };
@@ -140,6 +142,13 @@ TEST(EyeEngine, RefusesBadArgumentsWithoutWriting) {
     EXPECT_EQ(ASFL_EyeDetect0(e.h, &img, 75, 55, 165, 145, 5, record), ASFL_ERR_ARGUMENT);
     EXPECT_EQ(ASFL_EyeDetect0(e.h, &img, 75, 55, 165, 240, 1, record), ASFL_ERR_ARGUMENT);
     EXPECT_EQ(ASFL_EyeDetect0(nullptr, &img, 75, 55, 165, 145, 1, record), ASFL_ERR_ARGUMENT);
+    // The per-face road refuses an image the location call refuses, before reading a pixel.
+    AFD_OFFSCREEN shortRows = img;
+    shortRows.pi32Pitch[0] = -240;
+    EXPECT_EQ(ASFL_EyeDetect0(e.h, &shortRows, 75, 55, 165, 145, 1, record), ASFL_ERR_ARGUMENT);
+    shortRows.pi32Pitch[0] = 240;
+    shortRows.u32PixelArrayFormat = ASFL_FMT_BGR24;
+    EXPECT_EQ(ASFL_EyeDetect0(e.h, &shortRows, 75, 55, 165, 145, 1, record), ASFL_ERR_ARGUMENT);
 }
 
 TEST(EyeEngine, InitAndReleaseResults) {
