@@ -182,6 +182,30 @@ TEST(EyeEngine, NarrowFaceSkipsBothSearches) {
     EXPECT_EQ(res.both, 0);
 }
 
+TEST(EyeEngine, OnlyTheSecondSearchFindsAnEye) {
+    // The face's first eye painted over with the skin above it, and a face box reaching so far
+    // left that the first (plain) window, the box's left three quarters, ends at the second eye's
+    // edge: only the second (mirrored) search finds an eye.
+    Engine e;
+    Gray g = photo_with_face();
+    for (int y = 78; y < 102; ++y)
+        for (int x = 90; x < 118; ++x) g.at(x, y) = g.at(x, 76);
+    AFD_OFFSCREEN img = gray_image(g);
+    MRECT r{25, 50, 165, 190};  // first window x 25 .. 129, second 60 .. 164
+    MInt32 code = 1;
+    ASFL_FACEINPUT faces{&r, &code, 1};
+    ASFL_EYERES res{};
+    ASSERT_EQ(ASFL_EyeCenterLocation(e.h, &img, &faces, &res), ASFL_OK);
+    ASSERT_EQ(res.eyeData[8], 1);
+    // The second search's box is the record's first box (it reaches past the first window, so no
+    // plain search made it); the second box stays zero.
+    EXPECT_GT(res.eyeData[0] + res.eyeData[2], 130);
+    EXPECT_LE(centre_error(res.eyeData, eyes_at(0)[1].first, eyes_at(0)[1].second), 8.0);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(res.eyeData[i], 0) << i;
+    EXPECT_EQ(res.flags[0], 0);
+    EXPECT_EQ(res.both, 0);
+}
+
 TEST(EyeEngine, RotatedRoadFormatsAndAllOrNothing) {
     Engine e;
     std::vector<MUInt8> bgrx(64 * 64 * 4, 90);
