@@ -49,11 +49,13 @@ void BM_SmileOneFace(benchmark::State& state) {
         state.SkipWithError("init failed");
         return;
     }
+    MInt32 verdict = 0;
     for (auto _ : state) {
         ASSD_SMILERES res;
         benchmark::DoNotOptimize(ASSD_SmileDetect_STATICIMG(engine, &img, &in, &res, nullptr, nullptr));
-        benchmark::DoNotOptimize(res.plResult[0]);
+        verdict = res.plResult[0];
     }
+    state.counters["verdict"] = verdict;
     state.SetItemsProcessed(state.iterations() * (face.right - face.left + 1) * (face.bottom - face.top + 1));
     ASSD_UninitSmileEngine(engine);
 }
