@@ -67,9 +67,10 @@ struct ASFL_EYERES {
 };
 
 // Makes an engine with the open-eye cascade at five scale levels. Sets *phEngine to null first.
-// Returns ASFL_OK; ASFL_ERR_ARGUMENT for a null phEngine or a cascade that does not load;
-// ASFL_ERR_MEMORY when `hMem` cannot supply the working memory (a 306176-byte probe, the cascade
-// block of about 290 KB, the result buffers). On failure nothing stays allocated.
+// Returns ASFL_OK; ASFL_ERR_ARGUMENT for a null phEngine or a cascade that does not load (its
+// block of about 290 KB fits in the room the probe found, so in practice only a malformed table);
+// ASFL_ERR_MEMORY when `hMem` cannot supply the 306176-byte probe or the result buffers. On
+// failure nothing stays allocated.
 MRESULT ASFL_InitialEngine(MHandle hMem, ASFL_ENGINE* phEngine);
 
 // Locates the eyes of every face. Validates everything first (ASFL_ERR_ARGUMENT, nothing written):
