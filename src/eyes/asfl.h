@@ -67,15 +67,16 @@ struct ASFL_EYERES {
 };
 
 // Makes an engine with the open-eye cascade at five scale levels. Sets *phEngine to null first.
-// Returns ASFL_OK; ASFL_ERR_ARGUMENT for a null phEngine or a cascade that does not load;
-// ASFL_ERR_MEMORY when `hMem` cannot supply the working memory (a 306176-byte probe, the cascade
-// block of about 290 KB, the result buffers). On failure nothing stays allocated.
+// Returns ASFL_OK; ASFL_ERR_ARGUMENT for a null phEngine or a cascade that does not load (its
+// block of about 290 KB fits in the room the probe found, so in practice only a malformed table);
+// ASFL_ERR_MEMORY when `hMem` cannot supply the 306176-byte probe or the result buffers. On
+// failure nothing stays allocated.
 MRESULT ASFL_InitialEngine(MHandle hMem, ASFL_ENGINE* phEngine);
 
 // Locates the eyes of every face. Validates everything first (ASFL_ERR_ARGUMENT, nothing written):
-// non-null arguments; image width, height, plane 0 and pitch 0 positive and a format listed above;
-// a count of 1..15; every orientation code 1..12; every rectangle inside the image with
-// left < right and top < bottom. Then it zeroes the engine's buffers, points `result` at them
+// non-null arguments; image width, height and plane 0 present, a format listed above and a pitch 0
+// that holds a whole row of it; a count of 1..15; every orientation code 1..12; every rectangle
+// inside the image with left < right and top < bottom. Then it zeroes the engine's buffers, points `result` at them
 // and runs the faces in order. A face with codes 5..12 on a 16-bit, 32-bit or luma-second format
 // ends the call with ASFL_ERR_FORMAT; a memory failure with ASFL_ERR_MEMORY; earlier faces keep
 // their records in both cases. No eye found is no failure.
@@ -87,7 +88,8 @@ MRESULT ASFL_UnInitialEngine(ASFL_ENGINE hEngine);
 
 // The road of one upright face (codes 1..4) into one 9-integer record `eyeRecord`. Returns
 // ASFL_OK after both searches (found or not); ASFL_ERR_ARGUMENT for a null engine, image or
-// record, an image size below 1, a rectangle outside the image or empty, or a code outside 1..4;
+// record, an image the location call would refuse, a rectangle outside the image or empty, or a
+// code outside 1..4;
 // ASFL_ERR_MEMORY when a work image or storage cannot be made.
 MRESULT ASFL_EyeDetect0(ASFL_ENGINE hEngine, const AFD_OFFSCREEN* image, MInt32 left, MInt32 top, MInt32 right,
                         MInt32 bottom, MInt32 orientation, MInt32* eyeRecord);

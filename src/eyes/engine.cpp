@@ -82,12 +82,18 @@ bool face_inside(const MRECT& r, MInt32 width, MInt32 height) {
            r.bottom >= 0 && r.bottom < height && r.left < r.right && r.top < r.bottom;
 }
 
+bool image_readable(const AFD_OFFSCREEN* image, bool (*formatOk)(MUInt32)) {
+    if (image->i32Height < 1 || image->i32Width < 1 || image->ppu8Plane[0] == nullptr || image->pi32Pitch[0] < 1 ||
+        !formatOk(image->u32PixelArrayFormat))
+        return false;
+    // A row shorter than its pixels would send the readers past the caller's buffer on the last rows.
+    return image->pi32Pitch[0] >= stretch_row_bytes(image->u32PixelArrayFormat, image->i32Width);
+}
+
 MRESULT validate_call(const EclEngine* e, const AFD_OFFSCREEN* image, const ASFL_FACEINPUT* faces,
                       const ASFL_EYERES* result, bool (*formatOk)(MUInt32)) {
     if (e == nullptr || image == nullptr || faces == nullptr || result == nullptr) return ASFL_ERR_ARGUMENT;
-    if (image->i32Height < 1 || image->i32Width < 1 || image->ppu8Plane[0] == nullptr || image->pi32Pitch[0] < 1 ||
-        !formatOk(image->u32PixelArrayFormat))
-        return ASFL_ERR_ARGUMENT;
+    if (!image_readable(image, formatOk)) return ASFL_ERR_ARGUMENT;
     if (faces->count < 1 || faces->count > ASFL_MAX_FACES || faces->orientations == nullptr || faces->rects == nullptr)
         return ASFL_ERR_ARGUMENT;
     for (MInt32 i = 0; i < faces->count; ++i) {
@@ -249,7 +255,7 @@ MRESULT ASFL_UnInitialEngine(ASFL_ENGINE hEngine) { return uninit_engine(hEngine
 MRESULT ASFL_EyeDetect0(ASFL_ENGINE hEngine, const AFD_OFFSCREEN* image, MInt32 left, MInt32 top, MInt32 right,
                         MInt32 bottom, MInt32 orientation, MInt32* eyeRecord) {
     EclEngine* e = engine_of(hEngine);
-    if (e == nullptr || image == nullptr || eyeRecord == nullptr || image->i32Width < 1 || image->i32Height < 1)
+    if (e == nullptr || image == nullptr || eyeRecord == nullptr || !image_readable(image, stretch_format_known))
         return ASFL_ERR_ARGUMENT;
     const MRECT face{left, top, right, bottom};
     if (!face_inside(face, image->i32Width, image->i32Height) || orientation < 1 || orientation > 4)

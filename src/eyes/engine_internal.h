@@ -26,6 +26,10 @@ MRESULT uninit_engine(ASFL_ENGINE hEngine);
 // True when the rectangle lies inside a width × height image with left < right, top < bottom.
 bool face_inside(const MRECT& r, MInt32 width, MInt32 height);
 
+// True when the image has a size, plane 0 and a format that `formatOk` accepts, and pitch 0
+// holds a whole row of that format.
+bool image_readable(const AFD_OFFSCREEN* image, bool (*formatOk)(MUInt32));
+
 // Validation of a location call, in the documented order. `formatOk` says which formats the
 // engine reads. Returns ASFL_OK or ASFL_ERR_ARGUMENT.
 MRESULT validate_call(const EclEngine* engine, const AFD_OFFSCREEN* image, const ASFL_FACEINPUT* faces,

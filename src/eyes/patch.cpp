@@ -21,6 +21,18 @@ bool stretch_format_known(MUInt32 f) {
     }
 }
 
+MInt64 stretch_row_bytes(MUInt32 f, MInt32 width) {
+    MInt64 bytes = 0;
+    switch (f) {
+    case ASFL_FMT_I420: case ASFL_FMT_GRAY: case ASFL_FMT_NV: bytes = 1; break;
+    case ASFL_FMT_YUYV: case ASFL_FMT_UYVY: case ASFL_FMT_VYUY: case ASFL_FMT_RGB565: case ASFL_FMT_BGR565: bytes = 2; break;
+    case ASFL_FMT_BGR24: case ASFL_FMT_RGB24: bytes = 3; break;
+    case ASFL_FMT_BGRX32: bytes = 4; break;
+    default: break;
+    }
+    return bytes * width;
+}
+
 bool rotated_format_known(MUInt32 f) {
     return gray_plane_format(f) || f == ASFL_FMT_YUYV || f == ASFL_FMT_BGR24 || f == ASFL_FMT_RGB24;
 }

@@ -20,6 +20,9 @@ bool stretch_format_known(MUInt32 format);
 bool gray_plane_format(MUInt32 format);
 // True for the formats the rotated patch reads: 0x201, 0x204, 0x501, 0x601, 0x701, 0x801.
 bool rotated_format_known(MUInt32 format);
+// Bytes of plane 0 that one row of `width` pixels of a stretch format takes (0 for a format the
+// stretch does not read).
+MInt64 stretch_row_bytes(MUInt32 format, MInt32 width);
 
 // Stretches the w × h window of `src` at (x, y) into `dst` (8-bit, one channel), turned by
 // `orientation` (1 = 0°, 2 = 90°, 3 = 270°, 4 = 180°) and mirrored left to right when `mirror`

@@ -108,6 +108,8 @@ TEST(EyeEngine, RefusesBadArgumentsWithoutWriting) {
         {"right = width", 1, false, 1, {75, 55, 240, 145}},
         {"unknown format", 1, false, 1, {75, 55, 165, 145}, 0x603},
         {"pitch 0", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 0},
+        {"pitch shorter than a gray row", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 239},
+        {"pitch of gray rows for YUYV", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_YUYV, 240},
         {"null plane", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 240, true},
         {"width 0", 1, false, 1, {75, 55, 165, 145}, ASFL_FMT_GRAY, 240, false, 0},
     };
@@ -140,6 +142,13 @@ TEST(EyeEngine, RefusesBadArgumentsWithoutWriting) {
     EXPECT_EQ(ASFL_EyeDetect0(e.h, &img, 75, 55, 165, 145, 5, record), ASFL_ERR_ARGUMENT);
     EXPECT_EQ(ASFL_EyeDetect0(e.h, &img, 75, 55, 165, 240, 1, record), ASFL_ERR_ARGUMENT);
     EXPECT_EQ(ASFL_EyeDetect0(nullptr, &img, 75, 55, 165, 145, 1, record), ASFL_ERR_ARGUMENT);
+    // The per-face road refuses an image the location call refuses, before reading a pixel.
+    AFD_OFFSCREEN shortRows = img;
+    shortRows.pi32Pitch[0] = -240;
+    EXPECT_EQ(ASFL_EyeDetect0(e.h, &shortRows, 75, 55, 165, 145, 1, record), ASFL_ERR_ARGUMENT);
+    shortRows.pi32Pitch[0] = 240;
+    shortRows.u32PixelArrayFormat = ASFL_FMT_BGR24;
+    EXPECT_EQ(ASFL_EyeDetect0(e.h, &shortRows, 75, 55, 165, 145, 1, record), ASFL_ERR_ARGUMENT);
 }
 
 TEST(EyeEngine, InitAndReleaseResults) {
@@ -169,6 +178,30 @@ TEST(EyeEngine, NarrowFaceSkipsBothSearches) {
     ASFL_EYERES res{};
     ASSERT_EQ(ASFL_EyeCenterLocation(e.h, &img, &faces, &res), ASFL_OK);
     EXPECT_EQ(res.eyeData[8], 0);
+    EXPECT_EQ(res.flags[0], 0);
+    EXPECT_EQ(res.both, 0);
+}
+
+TEST(EyeEngine, OnlyTheSecondSearchFindsAnEye) {
+    // The face's first eye painted over with the skin above it, and a face box reaching so far
+    // left that the first (plain) window, the box's left three quarters, ends at the second eye's
+    // edge: only the second (mirrored) search finds an eye.
+    Engine e;
+    Gray g = photo_with_face();
+    for (int y = 78; y < 102; ++y)
+        for (int x = 90; x < 118; ++x) g.at(x, y) = g.at(x, 76);
+    AFD_OFFSCREEN img = gray_image(g);
+    MRECT r{25, 50, 165, 190};  // first window x 25 .. 129, second 60 .. 164
+    MInt32 code = 1;
+    ASFL_FACEINPUT faces{&r, &code, 1};
+    ASFL_EYERES res{};
+    ASSERT_EQ(ASFL_EyeCenterLocation(e.h, &img, &faces, &res), ASFL_OK);
+    ASSERT_EQ(res.eyeData[8], 1);
+    // The second search's box is the record's first box (it reaches past the first window, so no
+    // plain search made it); the second box stays zero.
+    EXPECT_GT(res.eyeData[0] + res.eyeData[2], 130);
+    EXPECT_LE(centre_error(res.eyeData, eyes_at(0)[1].first, eyes_at(0)[1].second), 8.0);
+    for (int i = 4; i < 8; ++i) EXPECT_EQ(res.eyeData[i], 0) << i;
     EXPECT_EQ(res.flags[0], 0);
     EXPECT_EQ(res.both, 0);
 }
