@@ -1,6 +1,6 @@
 // ARGB to both working forms (YUYV and I420) in one pass: the load's conversion, run band by
 // band while the photo is decoded. The results equal ARGBToYUYV and ARGBToYUV420 to the bit; the
-// AVX2 path computes the same integer formulas eight pixels at a time.
+// AVX2 path computes the same integer formulas sixteen pixels at a time.
 #include "engine/convert.h"
 
 #include <algorithm>
@@ -56,90 +56,88 @@ __attribute__((target("avx2"))) inline __m256i pairs(short lo, short hi) {
     return _mm256_set1_epi32(static_cast<int>(static_cast<unsigned short>(lo) | static_cast<unsigned>(hi) << 16));
 }
 
-// (a, 1 << shift) pairs from 32-bit a in [-32768, 32767].
-__attribute__((target("avx2"))) inline __m256i withConstant(__m256i a, __m256i constantHigh) {
-    return _mm256_or_si256(_mm256_and_si256(a, _mm256_set1_epi32(0xFFFF)), constantHigh);
-}
-
-struct Row8 {
-    __m256i yq, uq, vq;  // 14-bit forms, one pixel per lane
-    __m256i yt, ut, vt;  // 10-bit forms
+// Sixteen pixels of one row with every value in a 16-bit lane. The lanes hold the pixels in the
+// order 0-3, 8-11, 4-7, 12-15 (the order _mm256_packs_epi32 leaves two eight-pixel halves in);
+// horizontal pairs stay neighbours, and the stores put the pixels back in order.
+struct Row16 {
+    __m256i yq;  // YUYV luma, (4899 R + 9617 G + 1868 B + 8192) >> 14
+    __m256i uq;  // ((B - yq) 9241 + 8192) >> 14
+    __m256i vq;  // ((R - yq) 11682 + 8192) >> 14
+    __m256i yt;  // I420 luma, (306 R + 601 G + 117 B) >> 10
+    __m256i ut;  // ((B - yt) 578 + 131072) >> 10
+    __m256i vt;  // ((R - yt) 730 + 131072) >> 10
 };
 
-// Eight ARGB pixels: in each little-endian 32-bit lane A is bits 0-7, R 8-15, G 16-23, B 24-31.
-__attribute__((target("avx2"))) inline Row8 convert8(const MByte* s) {
+// The two luma sums of eight ARGB pixels in 32-bit lanes (A is byte 0 of each little-endian
+// lane, then R, G, B), with R and B as 32-bit values for the chroma.
+struct Luma8 {
+    __m256i yq, yt, r, b;
+};
+__attribute__((target("avx2"))) inline Luma8 luma8(const MByte* s) {
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const __m256i rb = _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0x00FF00FF));  // (R, B)
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
-    const __m256i g1 = _mm256_or_si256(g, _mm256_set1_epi32(1 << 16));  // (G, 1)
-    const __m256i r = _mm256_and_si256(rb, byte);
-    const __m256i b = _mm256_srli_epi32(p, 24);
-    Row8 o;
-    // Y = (4899 R + 9617 G + 1868 B + 8192) >> 14
+    const __m256i g1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte), _mm256_set1_epi32(1 << 16));
+    Luma8 o;
     o.yq = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(rb, pairs(4899, 1868)), _mm256_madd_epi16(g1, pairs(9617, 8192))), 14);
-    const __m256i one = _mm256_set1_epi32(1 << 16);
-    // u = ((B - Y) 9241 + 8192) >> 14, v = ((R - Y) 11682 + 8192) >> 14
-    o.uq = _mm256_srai_epi32(_mm256_madd_epi16(withConstant(_mm256_sub_epi32(b, o.yq), one), pairs(9241, 8192)), 14);
-    o.vq = _mm256_srai_epi32(_mm256_madd_epi16(withConstant(_mm256_sub_epi32(r, o.yq), one), pairs(11682, 8192)), 14);
-    // L = (306 R + 601 G + 117 B) >> 10
     o.yt = _mm256_srai_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(rb, pairs(306, 117)), _mm256_madd_epi16(g1, pairs(601, 0))), 10);
-    // u = ((B - L) 578 + 131072) >> 10 with 131072 = 8 x 16384, v likewise with 730
-    const __m256i eight = _mm256_set1_epi32(8 << 16);
-    o.ut = _mm256_srai_epi32(_mm256_madd_epi16(withConstant(_mm256_sub_epi32(b, o.yt), eight), pairs(578, 16384)), 10);
-    o.vt = _mm256_srai_epi32(_mm256_madd_epi16(withConstant(_mm256_sub_epi32(r, o.yt), eight), pairs(730, 16384)), 10);
+    o.r = _mm256_and_si256(rb, byte);
+    o.b = _mm256_srli_epi32(p, 24);
     return o;
 }
 
-// Clamps 32-bit lanes to 0..255.
-__attribute__((target("avx2"))) inline __m256i clampByte(__m256i v) {
-    return _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+__attribute__((target("avx2"))) inline __m256i twice(__m256i v) { return _mm256_add_epi16(v, v); }
+
+// The chroma terms in 16-bit lanes, exactly. With d = B - Y or R - Y in -255..255:
+//   (d c + 8192) >> 14 is _mm256_mulhrs_epi16(2 d, c), which rounds (2 d c) >> 15 the same way;
+//   (d c + 131072) >> 10 is 128 + (d c) >> 10, and (d c) >> 10 is _mm256_mulhi_epi16(2 d, 32 c).
+__attribute__((target("avx2"))) inline Row16 convert16(const MByte* s) {
+    const Luma8 a = luma8(s), b = luma8(s + 32);
+    Row16 o;
+    o.yq = _mm256_packs_epi32(a.yq, b.yq);
+    o.yt = _mm256_packs_epi32(a.yt, b.yt);
+    const __m256i r = _mm256_packs_epi32(a.r, b.r), bl = _mm256_packs_epi32(a.b, b.b);
+    o.uq = _mm256_mulhrs_epi16(twice(_mm256_sub_epi16(bl, o.yq)), _mm256_set1_epi16(9241));
+    o.vq = _mm256_mulhrs_epi16(twice(_mm256_sub_epi16(r, o.yq)), _mm256_set1_epi16(11682));
+    const __m256i bias = _mm256_set1_epi16(128);
+    o.ut = _mm256_add_epi16(_mm256_mulhi_epi16(twice(_mm256_sub_epi16(bl, o.yt)), _mm256_set1_epi16(578 * 32)), bias);
+    o.vt = _mm256_add_epi16(_mm256_mulhi_epi16(twice(_mm256_sub_epi16(r, o.yt)), _mm256_set1_epi16(730 * 32)), bias);
+    return o;
 }
 
-// Byte 0 of each 32-bit lane, the eight of them in the low 8 bytes.
-__attribute__((target("avx2"))) inline __m128i lowBytes(__m256i v) {
-    const __m256i gather = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                            0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i g = _mm256_shuffle_epi8(v, gather);
-    return _mm_unpacklo_epi32(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1));
-}
-
-// The 32-bit lanes 0, 2, 4, 6 of v, in the low 128 bits.
-__attribute__((target("avx2"))) inline __m128i evenLanes(__m256i v) {
-    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)));
-}
-
-__attribute__((target("avx2"))) inline void yuyv8(const Row8& c, MByte* d) {
-    // Pixel pairs (0, 1), (2, 3), ... sit in neighbouring lanes of each 128-bit half.
-    const __m256i next = _mm256_set1_epi32(256);
-    const __m256i u = clampByte(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(c.uq, _mm256_srli_si256(c.uq, 4)), next), 1));
-    const __m256i v = clampByte(_mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(c.vq, _mm256_srli_si256(c.vq, 4)), next), 1));
-    const __m256i y1 = _mm256_srli_si256(c.yq, 4);
-    const __m256i word = _mm256_or_si256(_mm256_or_si256(c.yq, _mm256_slli_epi32(u, 8)),
-                                         _mm256_or_si256(_mm256_slli_epi32(y1, 16), _mm256_slli_epi32(v, 24)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), evenLanes(word));
+// Thirty-two YUYV bytes of the row: each pair's U = clamp((u0 + u1 + 256) >> 1), V likewise.
+__attribute__((target("avx2"))) inline void yuyv16(const Row16& c, MByte* d) {
+    // Pair sums land in the even lanes; V's move one lane up so that each pair reads Y U Y V.
+    const __m256i su = _mm256_add_epi16(c.uq, _mm256_srli_si256(c.uq, 2));
+    const __m256i sv = _mm256_add_epi16(c.vq, _mm256_srli_si256(c.vq, 2));
+    __m256i chroma = _mm256_blend_epi16(su, _mm256_slli_si256(sv, 2), 0xAA);
+    chroma = _mm256_srai_epi16(_mm256_add_epi16(chroma, _mm256_set1_epi16(256)), 1);
+    chroma = _mm256_min_epi16(_mm256_max_epi16(chroma, _mm256_setzero_si256()), _mm256_set1_epi16(255));
+    const __m256i words = _mm256_or_si256(c.yq, _mm256_slli_epi16(chroma, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(words, 0xD8));
 }
 
 __attribute__((target("avx2"))) void pairAvx2(const RowPair& p, MInt32 end) {
     MInt32 x = 0;
-    for (; x + 8 <= end; x += 8) {
-        const Row8 a = convert8(p.s0 + 4 * x);
-        const Row8 b = convert8(p.s1 + 4 * x);
-        yuyv8(a, p.yuyv0 + 2 * x);
-        yuyv8(b, p.yuyv1 + 2 * x);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p.y0 + x), lowBytes(a.yt));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p.y1 + x), lowBytes(b.yt));
-        const __m256i su = _mm256_add_epi32(a.ut, b.ut), sv = _mm256_add_epi32(a.vt, b.vt);
-        const __m256i u = clampByte(_mm256_srai_epi32(_mm256_add_epi32(su, _mm256_srli_si256(su, 4)), 2));
-        const __m256i v = clampByte(_mm256_srai_epi32(_mm256_add_epi32(sv, _mm256_srli_si256(sv, 4)), 2));
-        // Lanes 0, 2, 4, 6 hold the four blocks' values.
-        const __m128i u4 = evenLanes(u), v4 = evenLanes(v);
-        const __m128i pick = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-        const int ub = _mm_cvtsi128_si32(_mm_shuffle_epi8(u4, pick)), vb = _mm_cvtsi128_si32(_mm_shuffle_epi8(v4, pick));
-        __builtin_memcpy(p.u + x / 2, &ub, 4);
-        __builtin_memcpy(p.v + x / 2, &vb, 4);
+    for (; x + 16 <= end; x += 16) {
+        const Row16 a = convert16(p.s0 + 4 * x);
+        const Row16 b = convert16(p.s1 + 4 * x);
+        yuyv16(a, p.yuyv0 + 2 * x);
+        yuyv16(b, p.yuyv1 + 2 * x);
+        // I420 luma of both rows: packed, then the 4-pixel groups put back in order.
+        const __m256i luma = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(a.yt, b.yt),
+                                                         _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.y0 + x), _mm256_castsi256_si128(luma));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p.y1 + x), _mm256_extracti128_si256(luma, 1));
+        // 2 x 2 block sums (at most 4 x 273), a quarter of each, clamped by the byte pack.
+        const __m256i blocks = _mm256_hadd_epi16(_mm256_add_epi16(a.ut, b.ut), _mm256_add_epi16(a.vt, b.vt));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_srai_epi16(blocks, 2), _mm256_setzero_si256());
+        // Low half: U of blocks 0 1 4 5, V of 0 1 4 5; high half: U and V of 2 3 6 7.
+        const __m128i uv = _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p.u + x / 2), uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p.v + x / 2), _mm_unpackhi_epi64(uv, uv));
     }
     pairScalar(p, x, end);
 }
