@@ -64,8 +64,8 @@ struct Row16 {
     __m256i uq;  // ((B - yq) 9241 + 8192) >> 14
     __m256i vq;  // ((R - yq) 11682 + 8192) >> 14
     __m256i yt;  // I420 luma, (306 R + 601 G + 117 B) >> 10
-    __m256i ut;  // ((B - yt) 578 + 131072) >> 10
-    __m256i vt;  // ((R - yt) 730 + 131072) >> 10
+    __m256i ut;  // ((B - yt) 578 + 131072) >> 10, less 128
+    __m256i vt;  // ((R - yt) 730 + 131072) >> 10, less 128
 };
 
 // The two luma sums of eight ARGB pixels in 32-bit lanes (A is byte 0 of each little-endian
@@ -91,19 +91,19 @@ __attribute__((target("avx2"))) inline Luma8 luma8(const MByte* s) {
 __attribute__((target("avx2"))) inline __m256i twice(__m256i v) { return _mm256_add_epi16(v, v); }
 
 // The chroma terms in 16-bit lanes, exactly. With d = B - Y or R - Y in -255..255:
-//   (d c + 8192) >> 14 is _mm256_mulhrs_epi16(2 d, c), which rounds (2 d c) >> 15 the same way;
+//   (d c + 8192) >> 14 is _mm256_mulhrs_epi16(d, 2 c), which rounds (2 d c) >> 15 the same way;
 //   (d c + 131072) >> 10 is 128 + (d c) >> 10, and (d c) >> 10 is _mm256_mulhi_epi16(2 d, 32 c).
+// The 128 is left out of ut and vt here: four of them make 512, which the block mean adds back.
 __attribute__((target("avx2"))) inline Row16 convert16(const MByte* s) {
     const Luma8 a = luma8(s), b = luma8(s + 32);
     Row16 o;
     o.yq = _mm256_packs_epi32(a.yq, b.yq);
     o.yt = _mm256_packs_epi32(a.yt, b.yt);
     const __m256i r = _mm256_packs_epi32(a.r, b.r), bl = _mm256_packs_epi32(a.b, b.b);
-    o.uq = _mm256_mulhrs_epi16(twice(_mm256_sub_epi16(bl, o.yq)), _mm256_set1_epi16(9241));
-    o.vq = _mm256_mulhrs_epi16(twice(_mm256_sub_epi16(r, o.yq)), _mm256_set1_epi16(11682));
-    const __m256i bias = _mm256_set1_epi16(128);
-    o.ut = _mm256_add_epi16(_mm256_mulhi_epi16(twice(_mm256_sub_epi16(bl, o.yt)), _mm256_set1_epi16(578 * 32)), bias);
-    o.vt = _mm256_add_epi16(_mm256_mulhi_epi16(twice(_mm256_sub_epi16(r, o.yt)), _mm256_set1_epi16(730 * 32)), bias);
+    o.uq = _mm256_mulhrs_epi16(_mm256_sub_epi16(bl, o.yq), _mm256_set1_epi16(2 * 9241));
+    o.vq = _mm256_mulhrs_epi16(_mm256_sub_epi16(r, o.yq), _mm256_set1_epi16(2 * 11682));
+    o.ut = _mm256_mulhi_epi16(twice(_mm256_sub_epi16(bl, o.yt)), _mm256_set1_epi16(578 * 32));
+    o.vt = _mm256_mulhi_epi16(twice(_mm256_sub_epi16(r, o.yt)), _mm256_set1_epi16(730 * 32));
     return o;
 }
 
@@ -114,9 +114,11 @@ __attribute__((target("avx2"))) inline void yuyv16(const Row16& c, MByte* d) {
     const __m256i sv = _mm256_add_epi16(c.vq, _mm256_srli_si256(c.vq, 2));
     __m256i chroma = _mm256_blend_epi16(su, _mm256_slli_si256(sv, 2), 0xAA);
     chroma = _mm256_srai_epi16(_mm256_add_epi16(chroma, _mm256_set1_epi16(256)), 1);
-    chroma = _mm256_min_epi16(_mm256_max_epi16(chroma, _mm256_setzero_si256()), _mm256_set1_epi16(255));
-    const __m256i words = _mm256_or_si256(c.yq, _mm256_slli_epi16(chroma, 8));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(words, 0xD8));
+    // Luma and chroma bytes (the pack clamps the chroma), then Y C Y C ... in each half.
+    const __m256i bytes = _mm256_shuffle_epi8(_mm256_packus_epi16(c.yq, chroma),
+                                              _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                                                               0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute4x64_epi64(bytes, 0xD8));
 }
 
 __attribute__((target("avx2"))) void pairAvx2(const RowPair& p, MInt32 end) {
@@ -131,9 +133,11 @@ __attribute__((target("avx2"))) void pairAvx2(const RowPair& p, MInt32 end) {
                                                          _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p.y0 + x), _mm256_castsi256_si128(luma));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p.y1 + x), _mm256_extracti128_si256(luma, 1));
-        // 2 x 2 block sums (at most 4 x 273), a quarter of each, clamped by the byte pack.
+        // 2 x 2 block sums (at most 4 x 145 in size), a quarter of each plus the 128 left out,
+        // clamped by the byte pack.
         const __m256i blocks = _mm256_hadd_epi16(_mm256_add_epi16(a.ut, b.ut), _mm256_add_epi16(a.vt, b.vt));
-        const __m256i bytes = _mm256_packus_epi16(_mm256_srai_epi16(blocks, 2), _mm256_setzero_si256());
+        const __m256i mean = _mm256_add_epi16(_mm256_srai_epi16(blocks, 2), _mm256_set1_epi16(128));
+        const __m256i bytes = _mm256_packus_epi16(mean, _mm256_setzero_si256());
         // Low half: U of blocks 0 1 4 5, V of 0 1 4 5; high half: U and V of 2 3 6 7.
         const __m128i uv = _mm_unpacklo_epi16(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p.u + x / 2), uv);
