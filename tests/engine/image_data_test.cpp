@@ -115,6 +115,11 @@ TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
     EXPECT_FALSE(data.loadImageURL("/nonexistent/photo.jpg", nullptr, &error));
     EXPECT_EQ(error.code, PHOTO_ERR_FILE);
     EXPECT_EQ(data.yuyvData(), yuyv);
+    TempDir dir;
+    EXPECT_FALSE(data.loadImageURL(dir.Write("empty.jpg", {}), nullptr, &error));
+    EXPECT_EQ(error.code, PHOTO_ERR_FILE);
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_EQ(data.yuyvData(), yuyv);
 }
 
 TEST(ImageData, StoredOrientationSixSwapsTheSize) {
