@@ -1,6 +1,8 @@
 // Loading a 12-megapixel JPEG into the three working buffers (fresh buffers each time, as a
 // load of a new photo), against libjpeg-turbo's own decode of the same file to RGB. Compare the
 // "min" rows of a run with --benchmark_repetitions=10 --benchmark_enable_random_interleaving.
+// Pinned to one processor (taskset -c N) the load converts each band on the decoding thread;
+// with processors to spare a helper thread converts beside the decoder.
 #include "engine/convert.h"
 #include "engine/image_data.h"
 #include "engine/photo_decoder.h"

@@ -4,6 +4,8 @@
 #include "engine/convert.h"
 #include "platform/huge_pages.h"
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -14,12 +16,24 @@
 
 namespace {
 
+// True when the process may run on more than one processor: a helper thread then works beside
+// the caller instead of taking turns with it.
+bool haveSpareProcessor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return true;
+    return CPU_COUNT(&set) > 1;
+}
+
 // Runs `first` and then band jobs in order on one helper thread; runs the bands on the caller's
-// thread instead (and skips `first`) when no thread can be started.
+// thread instead (and skips `first`) when there is no processor to spare or no thread can be
+// started. On one processor the caller converting each band right after decoding it, while
+// the band is still in cache, beats a helper thread that takes turns with it.
 class BandWorker {
 public:
     using Job = std::function<void(MInt32, MInt32)>;
     BandWorker(std::function<void()> first, Job job) : job_(std::move(job)) {
+        if (!haveSpareProcessor()) return;
         try {
             thread_ = std::thread([this, first = std::move(first)] {
                 first();

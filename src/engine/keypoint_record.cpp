@@ -2,6 +2,8 @@
 
 #include "engine/app_paths.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -73,10 +75,14 @@ bool SkipInsertHead(std::FILE* file, _tagMyInsertHeader* record) {
         if (IsEqualMaker(head, APP14_Maker)) break;
         if (std::fseek(file, long(length) - 2, SEEK_CUR) != 0) return fail();
     }
-    // The first FF EE segment decides: ours only with the magic, a stored size of exactly 412
-    // and room for the whole record.
+    // The first FF EE segment decides: ours only with the magic, a stored size of exactly 412,
+    // room for the whole record and the whole segment inside the file.
     const unsigned body = (head[2] << 8 | head[3]) - 2;
     if (body < SEC_HEADER_STR_LEN + kInsertHeaderSize) return fail();
+    struct stat info;
+    const long at = std::ftell(file);
+    if (::fstat(::fileno(file), &info) != 0 || at < 0 || std::uint64_t(info.st_size) - std::uint64_t(at) < body)
+        return fail();
     MByte bytes[SEC_HEADER_STR_LEN + kInsertHeaderSize];
     if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return fail();
     if (!isRecordBody(bytes, sizeof bytes) || getLE32(bytes + SEC_HEADER_STR_LEN) != kInsertHeaderSize) return fail();

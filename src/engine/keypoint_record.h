@@ -51,7 +51,7 @@ MInt32 InsertFileOnJpg(const char* srcPath, const char* dstPath, const _tagMyIns
 // copied into `*record`. The caller sets record->size to 412 before the call; the stored size
 // must be 412 as well. False (record untouched) for a null argument, another size, a missing or
 // unreadable file, a file too short to hold a record, a non-JPEG, a file whose first FF EE
-// segment is missing, carries another magic or is too short.
+// segment is missing, carries another magic, is too short or runs past the end of the file.
 bool GetInsertHead(const char* path, _tagMyInsertHeader* record);
 
 // The segment walk of GetInsertHead on a file positioned right after SOI. On failure the file

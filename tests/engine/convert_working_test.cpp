@@ -15,7 +15,7 @@ TEST(ConvertWorking, EqualsTheSeparateConversionsToTheBit) {
     std::mt19937 rng(seed);
     const struct {
         MInt32 w, h, pad;
-    } sizes[] = {{2, 2, 0}, {8, 2, 0}, {17, 9, 4}, {64, 6, 0}, {101, 37, 12}, {3, 3, 0}};
+    } sizes[] = {{2, 2, 0}, {8, 2, 0}, {17, 9, 4}, {64, 6, 0}, {101, 37, 12}, {3, 3, 0}, {1030, 40, 8}};
     using Fn = void (*)(const MByte*, MInt32, MInt32, MInt32, MByte*, MByte*, MInt32, MInt32);
     for (Fn fn : {Fn(ARGBToYUYVAndYUV420Rows), Fn(ARGBToYUYVAndYUV420RowsPortable)}) {
         for (const auto& s : sizes) {

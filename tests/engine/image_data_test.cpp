@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +43,36 @@ TEST(ImageData, BuffersMatchWholeImageConversionsInEveryOrientation) {
         }
         EXPECT_EQ(data.showData(), nullptr);
     }
+}
+
+// Pinned to one processor the load converts on the decoding thread instead of a helper thread;
+// the buffers must not depend on which.
+TEST(ImageData, OneProcessorGivesTheSameBuffers) {
+    const Bytes file = EncodeJpeg(RandomPixels(150, 94, 3, 8), {.exif = ExifWithOrientation(8)});
+    ImageData spread, pinned;
+    const PoolPtr<MByte> a = spread.loadImageBytes(file, "p.jpg", nullptr);
+    cpu_set_t all, one;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    const PoolPtr<MByte> b = pinned.loadImageBytes(file, "p.jpg", nullptr);
+    ::sched_setaffinity(0, sizeof all, &all);
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    const MInt32 w = MInt32(spread.width()), h = MInt32(spread.height());
+    ASSERT_EQ(w, 94);
+    ASSERT_EQ(h, 150);
+    EXPECT_EQ(0, std::memcmp(a.get(), b.get(), std::size_t(w) * h * 4));
+    EXPECT_EQ(0, std::memcmp(spread.yuyvData(), pinned.yuyvData(), YuyvSize(w, h)));
+    EXPECT_EQ(0, std::memcmp(spread.yuvData(), pinned.yuvData(), I420Size(w, h)));
+    std::vector<MByte> yuyv(YuyvSize(w, h));
+    ARGBToYUYV(b.get(), yuyv.data(), w, h, 4 * w);
+    EXPECT_EQ(0, std::memcmp(pinned.yuyvData(), yuyv.data(), yuyv.size()));
 }
 
 TEST(ImageData, WorkingImageCopies) {
@@ -82,6 +114,11 @@ TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
     EXPECT_EQ(kept.width, 3);
     EXPECT_FALSE(data.loadImageURL("/nonexistent/photo.jpg", nullptr, &error));
     EXPECT_EQ(error.code, PHOTO_ERR_FILE);
+    EXPECT_EQ(data.yuyvData(), yuyv);
+    TempDir dir;
+    EXPECT_FALSE(data.loadImageURL(dir.Write("empty.jpg", {}), nullptr, &error));
+    EXPECT_EQ(error.code, PHOTO_ERR_FILE);
+    EXPECT_FALSE(error.message.empty());
     EXPECT_EQ(data.yuyvData(), yuyv);
 }
 

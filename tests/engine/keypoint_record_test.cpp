@@ -143,21 +143,30 @@ TEST(KeyPointRecord, ForeignSegmentsAndBadRecordsReadAsNone) {
 
     struct Case {
         const char* name;
-        std::size_t offset;  // into the record segment
-        MByte value;
+        std::size_t offset;  // into the record segment: two bytes, big-endian
+        unsigned value;
+        bool writable;       // the writer still finds its way through the segments
     };
     const Case cases[] = {
-        {"stored size 411", 11, 0x9B}, {"stored size 413", 11, 0x9D}, {"stored size 0", 12, 0x00},
-        {"magic", 4, 'X'},           {"segment too short", 3, 0x10},
+        {"stored size 411", 11, 0x9B01, true}, {"stored size 413", 11, 0x9D01, true},
+        {"stored size 0", 11, 0x0000, true},   {"magic", 4, 'X' << 8 | 'A', true},
+        {"segment too short", 2, 0x0110, true}, {"segment length 0", 2, 0x0000, false},
+        {"segment length 1", 2, 0x0001, false}, {"length past the end", 2, 0xFFFF, false},
     };
     for (const Case& c : cases) {
         Bytes f = base;
-        if (std::string(c.name) == "stored size 0") f[at + 11] = 0;
-        f[at + c.offset] = c.value;
+        f[at + c.offset] = MByte(c.value >> 8);
+        f[at + c.offset + 1] = MByte(c.value);
         const auto p = dir.Write("case.jpg", f);
         out = untouched;
         EXPECT_FALSE(GetInsertHead(p.c_str(), &out)) << c.name;
         EXPECT_EQ(0, std::memcmp(&out, &untouched, sizeof out)) << c.name;
+        const auto o = dir.path() / "case-out.jpg";
+        EXPECT_EQ(InsertFileOnJpg(p.c_str(), o.c_str(), &r), c.writable ? KPR_OK : KPR_ERR_FORMAT) << c.name;
+        if (c.writable) {
+            EXPECT_TRUE(GetInsertHead(o.c_str(), &out)) << c.name;
+            EXPECT_EQ(0, std::memcmp(&out, &r, sizeof out)) << c.name;
+        }
     }
     // The caller's size must be 412 too.
     out.size = 0;
