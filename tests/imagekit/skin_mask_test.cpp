@@ -45,6 +45,23 @@ TEST(SkinMask, RegionsBeyondSixteenBitsSurvive) {
     EXPECT_EQ(mask.count(200), 256 * 256);
 }
 
+// 70000 isolated skin-coloured dots above the face: each is a component of its own, so the face,
+// labelled after them, takes a label beyond 65535. A 16-bit label would wrap and tie the face's
+// pixels to a dot's entry, so the size filter would keep dots or cut the face.
+TEST(SkinMask, FaceLabelledAfterManySpecksSurvives) {
+    MemPool pool(64 << 20);
+    PaintedImage img(pool.handle(), 800, 600, kSkyYuv);
+    for (MInt32 y = 0; y < 350; y += 2)
+        for (MInt32 x = 0; x < 800; x += 2) img.paint({x, y, x + 1, y + 1}, kSkinYuv);
+    img.paint({280, 380, 520, 580}, kSkinYuv);
+    OwnMask mask(800, 600);
+    const MRECT face{300, 390, 500, 570};
+    ASSERT_EQ(SkinMaskFromFaceRect(pool.handle(), &img.img, &face, 1, 1, 1, &mask.m), kIkOk);
+    EXPECT_EQ(mask.count(200), 240 * 200);
+    EXPECT_EQ(mask.count(1, 199), 0);  // the specks are gone without a trace
+    EXPECT_EQ(mask.at(400, 480) & ~1, 254);
+}
+
 TEST(SkinMask, RefusalsAndTinyFaces) {
     MemPool pool(32 << 20);
     PaintedImage sky(pool.handle(), 64, 64, kSkyYuv);
