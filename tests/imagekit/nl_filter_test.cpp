@@ -88,6 +88,17 @@ TEST(NLFilter, UniformBlocksStayUniform) {
         for (MInt32 y = 0; y < 8; ++y)
             for (MInt32 x = 0; x < 8; ++x) ASSERT_EQ(out[(8 + y) * 24 + 8 + x], v) << "value " << v;
     }
+    // Radius 2 over a plane whose column 9 and row 9 (from the block's corner) are 0: the nine
+    // shifts by +2 in x or y see them and are dropped, the other 16 match. Wsum is then 256 and the
+    // reciprocal 65535 / 256 = 255 brings values from 128 up one lower.
+    for (MInt32 v : {120, 127, 128, 200, 255}) {
+        std::vector<MUInt8> plane(24 * 24, static_cast<MUInt8>(v)), out(24 * 24, 0);
+        for (MInt32 i = 0; i < 24; ++i) plane[static_cast<std::size_t>(i) * 24 + 17] = plane[17 * 24 + i] = 0;
+        NL_OneBlock(plane.data() + 8 * 24 + 8, 24, out.data() + 8 * 24 + 8, 24, kKindU8, 8, 0, 2, 0, 255, 64, &t,
+                    work.data(), 4096);
+        for (MInt32 y = 0; y < 8; ++y)
+            for (MInt32 x = 0; x < 8; ++x) ASSERT_EQ(out[(8 + y) * 24 + 8 + x], v < 128 ? v : v - 1) << "value " << v;
+    }
     ReleaseNLTable(pool.handle(), &t);
 }
 
