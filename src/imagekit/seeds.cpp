@@ -189,9 +189,10 @@ MRESULT _GenerateSeeds(const InteriorImage* work, const MRECT* rect, SEEDSET* se
     if (!makeGrid(*rect, k, g)) return kIkOk;
     InteriorImage img = *work;
     ImgChunky2Plannar(&img);
+    // A face at the photo's edge has grid points beyond it: they are not read.
     for (MInt32 y = g.y0; y < g.y1; y += g.sy)
         for (MInt32 x = g.x0; x < g.x1; x += g.sx) {
-            if (!g.inside(x, y)) continue;
+            if (!g.inside(x, y) || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
             const MUInt32 p = asYuv(ImgGetPixel(&img, x, y), img.format, flavour);
             if (IsSkinColor(p)) append(seeds, x, y, p);
         }

@@ -83,6 +83,21 @@ TEST(FaceMask, LargeRegionsAreNotCutShort) {
     }
 }
 
+// Faces over the photo's edges, in every copy and both modes, at full and half scale: nothing is
+// read or written outside the photo or the mask (on the C heap every stray byte is seen).
+TEST(FaceMask, BorderFacesStayInside) {
+    PaintedImage skin(nullptr, 64, 48, kSkinYuv);
+    const MRECT odd[] = {{-40, -40, 30, 30}, {40, -30, 100, 40}, {-10, 30, 20, 90}, {60, 44, 90, 70}, {0, 0, 1, 1}};
+    for (IkFlavour f : {IkFlavour::Skin, IkFlavour::Foundation, IkFlavour::Shine})
+        for (MInt32 mode : {kFaceMaskGrow, kFaceMaskFlood})
+            for (MInt32 s : {1, 2})
+                for (const MRECT& r : odd) {
+                    OwnMask mask(64 / s, 48 / s);
+                    const MRESULT res = FaceMaskFromFaceRect(nullptr, &skin.img, &r, 1, s, s, &mask.m, mode, nullptr, f);
+                    EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+                }
+}
+
 TEST(FaceMask, ClearFlagAndFeatureHolds) {
     OwnMask m(30, 30);
     for (auto& v : m.pixels) v = 0xFF;

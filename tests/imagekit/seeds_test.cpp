@@ -72,6 +72,18 @@ TEST(Seeds, GridInsetAndRefusals) {
     EXPECT_EQ(GenerateSeeds(&sky.img, &r, &s.set, 0), kIkErrNoSeeds);
     EXPECT_EQ(GenerateSeeds(&skin.img, &r, &s.set, 0), kIkOk);
     EXPECT_GT(s.set.count, 0);
+
+    // Faces over the photo's edges: grid points beyond it are not read, the others still seed.
+    for (const MRECT& edge : {MRECT{-20, -20, 12, 12}, MRECT{50, 40, 90, 80}, MRECT{-30, 30, 20, 100}}) {
+        for (auto generate : {_GenerateSeeds, GenerateSeeds}) {
+            ASSERT_EQ(generate(&skin.img, &edge, &s.set, 0, IkFlavour::Skin), kIkOk);
+            EXPECT_GT(s.set.count, 0);
+            for (MInt32 i = 0; i < s.set.count; ++i) {
+                EXPECT_TRUE(s.set.points[i].x >= 0 && s.set.points[i].x < 64) << s.set.points[i].x;
+                EXPECT_TRUE(s.set.points[i].y >= 0 && s.set.points[i].y < 64) << s.set.points[i].y;
+            }
+        }
+    }
 }
 
 TEST(Seeds, MidColours) {

@@ -64,16 +64,30 @@ TEST(SkinMask, FaceLabelledAfterManySpecksSurvives) {
 
 TEST(SkinMask, RefusalsAndTinyFaces) {
     MemPool pool(32 << 20);
-    PaintedImage sky(pool.handle(), 64, 64, kSkyYuv);
     OwnMask mask(64, 64);
     const MRECT face{10, 10, 50, 50};
-    EXPECT_EQ(SkinMaskFromFaceRect(pool.handle(), &sky.img, &face, 1, 1, 1, &mask.m), kIkErrNoSeeds);
-    // Faces at the border, outside the image or smaller than a grid: no crash, no seeds to grow.
-    PaintedImage skin(pool.handle(), 64, 64, kSkinYuv);
-    const MRECT odd[] = {{60, 60, 200, 200}, {0, 0, 1, 1}, {-20, -20, 5, 5}, {63, 0, 64, 64}};
-    for (const MRECT& r : odd) {
-        const MRESULT res = SkinMaskFromFaceRect(pool.handle(), &skin.img, &r, 1, 1, 1, &mask.m);
-        EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+    // Blue sky (U above V) and a green wall (V below 128): no seed, the error code and an empty mask.
+    for (MUInt32 colour : {kSkyYuv, (140u << 16) | (100u << 8) | 110u}) {
+        PaintedImage plain(pool.handle(), 64, 64, colour);
+        for (auto& v : mask.pixels) v = 9;
+        EXPECT_EQ(SkinMaskFromFaceRect(pool.handle(), &plain.img, &face, 1, 1, 1, &mask.m), kIkErrNoSeeds) << colour;
+        EXPECT_EQ(mask.count(1), 0) << colour;
+    }
+    // Faces over the border, outside the image or smaller than a grid: nothing is read outside
+    // the photo (on the C heap every stray byte is seen), and a face partly in the photo still
+    // finds its skin.
+    PaintedImage skin(nullptr, 64, 64, kSkinYuv);
+    const MRECT odd[] = {{60, 60, 200, 200}, {0, 0, 1, 1}, {-20, -20, 5, 5}, {63, 0, 64, 64},
+                         {-40, -40, 30, 30}, {40, -30, 100, 40}, {100, 100, 140, 140}};
+    for (const MRECT& r : odd)
+        for (MInt32 f : {1, 2}) {
+            OwnMask small(64 / f, 64 / f);
+            const MRESULT res = SkinMaskFromFaceRect(nullptr, &skin.img, &r, 1, f, f, &small.m);
+            EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+        }
+    for (const MRECT& r : {MRECT{-40, -40, 30, 30}, MRECT{40, -30, 100, 40}}) {
+        ASSERT_EQ(SkinMaskFromFaceRect(nullptr, &skin.img, &r, 1, 1, 1, &mask.m), kIkOk);
+        EXPECT_EQ(mask.count(200), 64 * 64);
     }
     MASK none{};
     EXPECT_NE(SkinMaskFromFaceRect(pool.handle(), &skin.img, &face, 1, 1, 1, &none), kIkOk);
