@@ -230,8 +230,12 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
 }
 
 MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* start, MInt32* sum) {
-    const MRECT r = mask->rect;
+    if (mask == nullptr || region == nullptr || mask->data == nullptr || region->data == nullptr) return 0;
     const MInt32 W = mask->width, H = mask->height;
+    if (region->width != W || region->height != H) return 0;
+    // The walk stays on the plane whatever rectangle the caller left in the mask.
+    MRECT r = mask->rect;
+    RectTrim(&r, 0, 0, W, H);
     PoolPtr<WalkPoint> stack(mem, static_cast<std::size_t>(H + 8) * static_cast<std::size_t>(W + 8));
     if (!stack) return 0;
     MInt32 fx = -1, fy = -1;

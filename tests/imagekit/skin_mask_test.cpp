@@ -111,6 +111,17 @@ TEST(MaskFinishing, CatchEachRegionAndRaze) {
     EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &m.m, &region.m, &start, &sum), 0);
     EXPECT_EQ(m.at(2, 2), 101);  // visited
 
+    // A rectangle reaching past the plane is cut to it; a region mask of another size is refused
+    // and leaves the mask as it was.
+    OwnMask wide(8, 6), wideRegion(8, 6), small(4, 4);
+    for (auto& v : wide.pixels) v = 100;
+    wide.m.rect = {-10, -10, 18, 16};
+    start = -3;
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &wide.m, &small.m, &start, &sum), 0);
+    EXPECT_EQ(wide.count(100, 100), 8 * 6);
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &wide.m, &wideRegion.m, &start, &sum), 8 * 6);
+    EXPECT_EQ(wideRegion.m.rect, (MRECT{0, 0, 8, 6}));
+
     // A ring is filled inside with 200, the outside stays 0.
     OwnMask ring(12, 12);
     for (MInt32 i = 2; i < 10; ++i) ring.at(i, 2) = ring.at(i, 9) = ring.at(2, i) = ring.at(9, i) = 255;
