@@ -124,9 +124,14 @@ struct PyramidBlock {
 };
 
 // One pyramid per plane of an image, plane 0 (luma) first.
+// IPB_Create records the image's format and size, so that a transfer from or to another image is
+// refused rather than run over the wrong buffer.
 struct ImagePyramidBlock {
     MInt32 planes = 0;
     PyramidBlock* pyramids = nullptr;
+    MUInt32 format = 0;
+    MInt32 imageWidth = 0;
+    MInt32 imageHeight = 0;
 };
 
 // ---- Masks ------------------------------------------------------------------------------------

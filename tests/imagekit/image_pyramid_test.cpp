@@ -148,6 +148,33 @@ TEST(ImagePyramid, UnsupportedLayoutMovesNothing) {
     ImgRelease(nullptr, &img);
 }
 
+// An image of another size or format than the pyramid was made for is refused and nothing moves,
+// in either direction: the transfer would otherwise run past the smaller image's buffer.
+TEST(ImagePyramid, OtherImagesAreRefused) {
+    Ipb p;
+    const MInt32 chunk[2] = {32, 32};
+    const ExtRect g = SetRectExt(8);
+    ASSERT_EQ(IPB_Create(nullptr, &p.ipb, kFmtYUYV, 64, 48, chunk, &g, &g, 3, 1, 1), kIkOk);
+    IPB_SetPosEx(&p.ipb, 32, 16, 32, 32, 64, 48);
+    const ChunkBlock& b = p.plane(0).gauss[0];
+    std::fill(b.data, b.data + b.pitch * b.height, 66);
+    struct Case {
+        MUInt32 format;
+        int w, h;
+        MRESULT want;
+    };
+    for (const Case& c : {Case{kFmtYUYV, 16, 8, kIkErrSize}, Case{kFmtYUYV, 64, 47, kIkErrSize},
+                          Case{kFmtUYVY, 64, 48, kIkErrFormat}, Case{kFmtI420, 64, 48, kIkErrFormat}}) {
+        TestImage t(c.format, c.w, c.h, 3);
+        std::fill(t.buf->data(), t.buf->data() + t.buf->size(), 5);
+        for (MInt32 load : {1, 0}) EXPECT_EQ(IPB_UpdateBlock(&p.ipb, &t.img, load), c.want) << std::hex << c.format;
+        EXPECT_EQ(b.data[0], 66);
+        EXPECT_EQ(std::count(t.buf->data(), t.buf->data() + t.buf->size(), 5), static_cast<std::ptrdiff_t>(t.buf->size()));
+        EXPECT_TRUE(t.buf->guards_intact());
+    }
+    EXPECT_EQ(IPB_UpdateBlock(&p.ipb, nullptr, 1), kIkErrFormat);
+}
+
 TEST(ImagePyramid, CreationFailureIsReleasable) {
     MemPool pool(4096);
     ImagePyramidBlock ipb;
