@@ -134,6 +134,40 @@ TEST(ImagePyramid, WindowPastTheRightEdgeStoresOnlyInside) {
     EXPECT_TRUE(t.buf->guards_intact());
 }
 
+// Windows the blocks cannot hold are cut: to the chunk size, at the image's near edges, to nothing
+// past its far edges. A store then writes exactly the cut window, and nothing outside the image
+// is touched.
+TEST(ImagePyramid, OversizedAndOutsideWindowsAreCut) {
+    const int W = 64, H = 48;
+    Ipb p;
+    const MInt32 chunk[2] = {32, 32};
+    const ExtRect g = SetRectExt(8);
+    ASSERT_EQ(IPB_Create(nullptr, &p.ipb, kFmtGray, W, H, chunk, &g, &g, 3, 1, 1), kIkOk);
+    struct Case {
+        int x, y, w, h;
+        MRECT stored;  // right and bottom exclusive; empty when nothing is stored
+    };
+    for (const Case& c : {Case{0, 0, 64, 48, {0, 0, 32, 32}}, Case{-8, -4, 32, 32, {0, 0, 24, 28}},
+                          Case{60, 40, 32, 32, {60, 40, 64, 48}}, Case{-40, -40, 32, 32, {0, 0, 0, 0}},
+                          Case{100, 100, 32, 32, {0, 0, 0, 0}}, Case{8, 8, -4, 16, {0, 0, 0, 0}}}) {
+        TestImage src(kFmtGray, W, H, 1), dst(kFmtGray, W, H, 3);
+        std::fill(src.buf->data(), src.buf->data() + src.buf->size(), 7);
+        std::fill(dst.buf->data(), dst.buf->data() + dst.buf->size(), 3);
+        IPB_SetPosEx(&p.ipb, c.x, c.y, c.w, c.h, W, H);
+        ASSERT_EQ(IPB_UpdateBlock(&p.ipb, &src.img, 1), kIkOk);
+        ASSERT_EQ(IPB_Analysis(nullptr, &p.ipb), kIkOk);
+        ASSERT_EQ(PB_Synthesis(nullptr, &p.ipb.pyramids[0]), kIkOk);
+        ASSERT_EQ(IPB_UpdateBlock(&p.ipb, &dst.img, 0), kIkOk);
+        const int pitch = dst.img.pitch[0];
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < pitch; ++x) {
+                const bool in = x >= c.stored.left && x < c.stored.right && y >= c.stored.top && y < c.stored.bottom;
+                ASSERT_EQ(dst.buf->data()[y * pitch + x], in ? 7 : 3) << c.x << "," << c.y << " at " << x << "," << y;
+            }
+        EXPECT_TRUE(src.buf->guards_intact() && dst.buf->guards_intact());
+    }
+}
+
 TEST(ImagePyramid, UnsupportedLayoutMovesNothing) {
     Ipb p;
     ASSERT_EQ(IPB_Create(nullptr, &p.ipb, kFmtY2C11, 8, 4, nullptr, nullptr, nullptr, 1, 1, 1), kIkOk);
