@@ -276,7 +276,41 @@ MVoid NL_OneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPit
         nlOneBlock<true>(src, srcPitch, dst, dstPitch, n, refineSteps, radius, level, m, strength, table, work, workSize);
 }
 
+namespace {
+
+MInt32 innerW(const ExtBlock& b) { return b.width - b.border.left - b.border.right; }
+MInt32 innerH(const ExtBlock& b) { return b.height - b.border.top - b.border.bottom; }
+
+bool bordersAtLeast(const ExtRect& r, MInt32 n) { return r.left >= n && r.top >= n && r.right >= n && r.bottom >= n; }
+
+// Grid start and the last block's first sample along one side of n samples.
+MInt32 gridStart(MInt32 n) { return n % 8 < 4 ? -4 : 0; }
+MInt32 gridLast(MInt32 n) { return gridStart(n) + ((n - 1 - gridStart(n)) / kBlock) * kBlock; }
+
+// Blocks reach 4 samples past the inner region and their neighbourhoods 8: every border must be
+// 8 wide, a separate destination must match the source, and a guide must hold the 5 x 5 patch of
+// every block. Anything less would be read or written out of its buffer.
+bool blocksFit(const ExtBlock* src, const ExtBlock* dst, const ExtBlock* guide) {
+    if (src->data == nullptr || dst->data == nullptr || !bordersAtLeast(src->border, 8)) return false;
+    const MInt32 W = innerW(*src), H = innerH(*src);
+    if (W <= 0 || H <= 0) return false;
+    if (dst->data != src->data &&
+        (!bordersAtLeast(dst->border, 8) || innerW(*dst) != W || innerH(*dst) != H || dst->kind != src->kind))
+        return false;
+    if (guide == nullptr) return true;
+    if (guide->data == nullptr || (guide->kind & 0xFF0) != kKindU8) return false;
+    // Patch columns run from (first block) / 2 to (last block) / 2 + 4, truncating toward zero.
+    const MInt32 gx0 = gridStart(W) / 2, gy0 = gridStart(H) / 2;
+    const MInt32 gx1 = gridLast(W) / 2 + 4, gy1 = gridLast(H) / 2 + 4;
+    return gx0 >= -guide->border.left && gy0 >= -guide->border.top && gx1 < guide->width - guide->border.left &&
+           gy1 < guide->height - guide->border.top;
+}
+
+}  // namespace
+
 MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, const FltOptions* opt, ExtBlock* dst) {
+    if (src == nullptr || mask == nullptr || mask->data == nullptr || opt == nullptr || dst == nullptr) return kIkErrSize;
+    if (!blocksFit(src, dst, opt->flatFactor > 0 ? opt->guide : nullptr)) return kIkErrSize;
     NLTable table;
     if (CreateNLTable(mem, &table) != kIkOk) return kIkErrMemory;
     const MInt32 W = src->width - src->border.left - src->border.right;
@@ -304,7 +338,7 @@ MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, cons
         my = std::clamp(my, -mask->border.top, mask->height - mask->border.top - 1);
         return mask->data[static_cast<std::ptrdiff_t>(my + mask->border.top) * mask->pitch + mx + mask->border.left];
     };
-    const MInt32 x0 = W % 8 < 4 ? -4 : 0, y0 = H % 8 < 4 ? -4 : 0;
+    const MInt32 x0 = gridStart(W), y0 = gridStart(H);
     for (MInt32 y = y0; y < H; y += kBlock) {
         for (MInt32 x = x0; x < W; x += kBlock) {
             const MInt32 m = weightAt(x, y);
@@ -333,10 +367,14 @@ MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, cons
 }
 
 MRESULT Flt_Block(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, const FltParam* p, ExtBlock* dst) {
+    if (p == nullptr) return kIkErrFilter;
     if (p->level == 256) return kIkOk;
     const MUInt32 filter = (p->kind >> 4) & 15u;
     if (filter == 0) return kIkOk;
     if (filter != 1 && filter != 2) return kIkErrFilter;
+    if (mask == nullptr) return kIkErrSize;
+    // The mask's shift scales strengths as 2^s: beyond 15 they would leave 32 bits.
+    if (mask->kind > 15) return kIkErrKind;
     const MInt32 s = static_cast<MInt32>(mask->kind);
     FltOptions o;
     o.level = p->level;

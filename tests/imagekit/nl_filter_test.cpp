@@ -76,6 +76,39 @@ TEST(NLFilter, OptionRules) {
     EXPECT_EQ(src.pixels, std::vector<MUInt8>(src.pixels.size(), 77));
 }
 
+// Blocks the filter would overrun are refused before anything is written: borders under 8, a
+// separate destination of another size, a guide too small for the flat blocks' patches; and a
+// weight shift that would push the strengths past 32 bits.
+TEST(NLFilter, BlocksItWouldOverrunAreRefused) {
+    MemPool pool(1 << 18);
+    std::mt19937 rng(3);
+    TestBlock src(16, 16), narrow(16, 16, 7), other(16, 8), dst(16, 16);
+    for (auto* b : {&src, &narrow}) for (auto& v : b->pixels) v = static_cast<MUInt8>(rng());
+    TestMaskPlane mask(16, 16, 255), shifted(16, 16, 255, 16);
+    TestBlock guideOk(8, 8), guideSmall(8, 8, 1);
+    FltParam p;
+    p.kind = 0x11;
+    p.level = 0;
+    p.mode = 0;
+    p.refine = 1;
+    const auto srcWas = src.pixels, narrowWas = narrow.pixels;
+    EXPECT_EQ(Flt_Block(pool.handle(), &narrow.b, &mask.m, &p, &narrow.b), kIkErrSize);
+    EXPECT_EQ(Flt_Block(pool.handle(), &src.b, &mask.m, &p, &other.b), kIkErrSize);
+    EXPECT_EQ(Flt_Block(pool.handle(), &src.b, &mask.m, &p, &narrow.b), kIkErrSize);
+    EXPECT_EQ(Flt_Block(pool.handle(), &src.b, &shifted.m, &p, &src.b), kIkErrKind);
+    p.guide = &guideSmall.b;
+    EXPECT_EQ(Flt_Block(pool.handle(), &src.b, &mask.m, &p, &src.b), kIkErrSize);
+    EXPECT_EQ(src.pixels, srcWas);
+    EXPECT_EQ(narrow.pixels, narrowWas);
+    EXPECT_EQ(other.pixels, std::vector<MUInt8>(other.pixels.size(), 0));
+    // The guide matters only to the flat-block pass; a guide of the next level's size is taken.
+    p.kind = 0x10;
+    EXPECT_EQ(Flt_Block(pool.handle(), &src.b, &mask.m, &p, &dst.b), kIkOk);
+    p.kind = 0x11;
+    p.guide = &guideOk.b;
+    EXPECT_EQ(Flt_Block(pool.handle(), &src.b, &mask.m, &p, &dst.b), kIkOk);
+}
+
 // A uniform block: every distance is 0, every candidate weighs 16, and with at most 15 of them the
 // reciprocal mean gives the value back exactly.
 TEST(NLFilter, UniformBlocksStayUniform) {
