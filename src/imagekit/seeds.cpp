@@ -141,12 +141,16 @@ MVoid ReduceImage(const InteriorImage* srcIn, InteriorImage* dst, MInt32 fx, MIn
             }
         return;
     }
+    // As in pixel access, the last row of an odd height shares the last chroma row, and the last
+    // column of an odd width the last sample of a half-width chroma plane (an interleaved chroma
+    // row keeps that pixel's pair in its padding).
+    const MInt32 lastPair = std::max(src.width / 2 - 1, 0), lastPairRow = std::max(src.height / 2 - 1, 0);
     if (threeBytes && src.format == kFmtYUV422P) {
         for (MInt32 y = 0; y < H; ++y)
             for (MInt32 x = 0; x < W; ++x) {
-                const MInt32 sx = sxAt(x), sy = syAt(y);
-                put(out(x, y), rowOf(src.plane[0], src.pitch[0], sy)[sx], rowOf(src.plane[1], src.pitch[1], sy)[sx / 2],
-                    rowOf(src.plane[2], src.pitch[2], sy)[sx / 2]);
+                const MInt32 sx = sxAt(x), sy = syAt(y), cx = std::min(sx / 2, lastPair);
+                put(out(x, y), rowOf(src.plane[0], src.pitch[0], sy)[sx], rowOf(src.plane[1], src.pitch[1], sy)[cx],
+                    rowOf(src.plane[2], src.pitch[2], sy)[cx]);
             }
         return;
     }
@@ -154,7 +158,7 @@ MVoid ReduceImage(const InteriorImage* srcIn, InteriorImage* dst, MInt32 fx, MIn
         for (MInt32 y = 0; y < H; ++y)
             for (MInt32 x = 0; x < W; ++x) {
                 const MInt32 sx = sxAt(x), sy = syAt(y);
-                const MUInt8* vu = rowOf(src.plane[1], src.pitch[1], sy / 2) + 2 * (sx / 2);
+                const MUInt8* vu = rowOf(src.plane[1], src.pitch[1], std::min(sy / 2, lastPairRow)) + 2 * (sx / 2);
                 put(out(x, y), rowOf(src.plane[0], src.pitch[0], sy)[sx], vu[1], vu[0]);
             }
         return;

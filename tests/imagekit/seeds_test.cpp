@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -153,6 +154,33 @@ TEST(Seeds, ReduceYuyvToThreeBytes) {
     ImgRelease(pool.handle(), &half);
     ImgRelease(pool.handle(), &small);
     ImgRelease(pool.handle(), &yuyv);
+}
+
+// The packed and planar reading paths into a three-byte image give what pixel access gives at the
+// sampled pixel, for every small size (odd ones share their last chroma) and factor. The images
+// live on the C heap at their exact size, so a read past the last chroma row is caught.
+TEST(Seeds, ReducePathsAgreeWithPixelAccess) {
+    std::mt19937 rng(8);
+    for (MUInt32 f : {kFmtYUYV, kFmtYUV422P, kFmtNV21, kFmtI420})
+        for (MInt32 w = 2; w <= 9; ++w)
+            for (MInt32 h = 2; h <= 5; ++h)
+                for (MInt32 k = 1; k <= 3; ++k) {
+                    InteriorImage src{}, dst{};
+                    ASSERT_EQ(ImgCreate(nullptr, &src, f, w, h), kIkOk);
+                    InteriorImage planes = src;
+                    ImgChunky2Plannar(&planes);
+                    for (MInt32 y = 0; y < h; ++y)
+                        for (MInt32 x = 0; x < w; ++x) ImgSetPixel(&planes, x, y, rng() & 0xFFFFFF);
+                    const MInt32 dw = std::max(w / k, 1), dh = std::max(h / k, 1);
+                    ASSERT_EQ(ImgCreate(nullptr, &dst, kFmtPacked3, dw, dh), kIkOk);
+                    ReduceImage(&src, &dst, k, k);
+                    for (MInt32 y = 0; y < dh; ++y)
+                        for (MInt32 x = 0; x < dw; ++x)
+                            ASSERT_EQ(ImgGetPixel(&dst, x, y), ImgGetPixel(&planes, x * k, y * k))
+                                << std::hex << f << std::dec << " " << w << "x" << h << " by " << k << " at " << x << "," << y;
+                    ImgRelease(nullptr, &dst);
+                    ImgRelease(nullptr, &src);
+                }
 }
 
 }  // namespace
