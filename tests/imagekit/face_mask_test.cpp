@@ -124,6 +124,16 @@ TEST(FaceMask, ClearFlagAndFeatureHolds) {
     EXPECT_EQ(face.at(50, 70), 64);  // mouth
     EXPECT_EQ(face.at(50, 5), 200);  // forehead untouched
     EXPECT_EQ(face.at(5, 5), 40);    // at most 64: unchanged
+
+    // Points far outside the photo (a caller's garbage) keep the arithmetic in range: the eyes,
+    // nose and mouth land on the mask's edges and nothing overflows.
+    for (MInt32 v : {100000, -100000, 0x3FFFFFFF, -0x40000000}) {
+        for (MPOINT& q : p) q = {v, -v};
+        p[3] = {v / 2 + 3, v / 3};
+        p[7] = {-v, v / 5 + 9};
+        _AdjMask_SaveEENM(&face.m, 3, p);
+    }
+    EXPECT_EQ(face.at(50, 5), 200);
 }
 
 }  // namespace
