@@ -322,7 +322,7 @@ MRESULT FaceMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
             work = *img;
         }
         for (MInt32 i = 0; i < count && res == kIkOk; ++i) {
-            const MRECT rect = workRect(rects[i], fx, fy, work.width, work.height);
+            const MRECT rect = workRect(SaneFaceRect(rects[i], img->width, img->height), fx, fy, work.width, work.height);
             MUInt32 mid = 0;
             res = faceSeeds(mem, &work, rect, mode, &seeds.set, mid, flavour);
             if (res != kIkOk || seeds.set.count == 0) continue;
@@ -341,7 +341,7 @@ MRESULT FaceMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
     InteriorImage work{};
     bool own = false;
     for (MInt32 i = 0; i < count && res == kIkOk; ++i) {
-        const MRECT& f = rects[i];
+        const MRECT f = SaneFaceRect(rects[i], img->width, img->height);
         const MInt32 qx = (f.right - f.left) / 4, qy = (f.bottom - f.top) / 4;
         MInt32 ox = f.left - qx >= 0 ? ((f.left - qx) / fx) * fx : 0;
         MInt32 oy = f.top - qy >= 0 ? ((f.top - qy) / fy) * fy : 0;

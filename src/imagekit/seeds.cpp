@@ -79,6 +79,12 @@ const MUInt8* rowOf(const MUInt8* base, MInt32 pitch, MInt32 y) { return base + 
 
 }  // namespace
 
+MRECT SaneFaceRect(const MRECT& r, MInt32 width, MInt32 height) {
+    const MInt32 w = std::max(width, 1), h = std::max(height, 1);
+    auto cut = [](MInt32 v, MInt32 n) { return static_cast<MInt32>(std::clamp<MInt64>(v, -MInt64{n}, 2 * MInt64{n})); };
+    return {cut(r.left, w), cut(r.top, h), cut(r.right, w), cut(r.bottom, h)};
+}
+
 MInt32 SeedDistance(MUInt32 a, MUInt32 b) {
     const MInt32 dy = fieldY(a) - fieldY(b), du = fieldU(a) - fieldU(b), dv = fieldV(a) - fieldV(b);
     return ((dy * dy) >> 5) + 2 * du * du + 4 * dv * dv;
@@ -190,7 +196,7 @@ MVoid ReduceImage(const InteriorImage* srcIn, InteriorImage* dst, MInt32 fx, MIn
 MRESULT _GenerateSeeds(const InteriorImage* work, const MRECT* rect, SEEDSET* seeds, MInt32 k, IkFlavour flavour) {
     seeds->count = 0;
     Grid g;
-    if (!makeGrid(*rect, k, g)) return kIkOk;
+    if (!makeGrid(SaneFaceRect(*rect, work->width, work->height), k, g)) return kIkOk;
     InteriorImage img = *work;
     ImgChunky2Plannar(&img);
     // A face at the photo's edge has grid points beyond it: they are not read.
@@ -206,7 +212,7 @@ MRESULT _GenerateSeeds(const InteriorImage* work, const MRECT* rect, SEEDSET* se
 MRESULT GenerateSeeds(const InteriorImage* image, const MRECT* rect, SEEDSET* seeds, MInt32 k, IkFlavour flavour) {
     seeds->count = 0;
     Grid g;
-    if (!makeGrid(*rect, k, g)) return kIkOk;
+    if (!makeGrid(SaneFaceRect(*rect, image->width, image->height), k, g)) return kIkOk;
     InteriorImage img = *image;
     ImgChunky2Plannar(&img);
     const MInt32 W = img.width, H = img.height;

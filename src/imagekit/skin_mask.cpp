@@ -120,7 +120,8 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
     SEEDSET seeds{seedPoints.get(), seedColors.get(), 0};
     MaskSet(mask, 0);
     const MInt32 W = mask->width, H = mask->height;
-    auto rectOf = [&](const MRECT& r) {
+    auto rectOf = [&](const MRECT& face) {
+        const MRECT r = SaneFaceRect(face, img->width, img->height);
         return MRECT{r.left / fx, r.top / fy, std::min(r.right / fx, work.width), std::min(r.bottom / fy, work.height)};
     };
 
@@ -211,7 +212,8 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
         if (!drop) {
             bool holdsFace = false;
             for (MInt32 i = 0; i < count && !holdsFace; ++i) {
-                const MInt32 x = (rects[i].left + rects[i].right) / (2 * fx), y = (rects[i].top + rects[i].bottom) / (2 * fy);
+                const MRECT f = SaneFaceRect(rects[i], img->width, img->height);
+                const MInt32 x = (f.left + f.right) / (2 * fx), y = (f.top + f.bottom) / (2 * fy);
                 holdsFace = b.left <= x && x < b.right && b.top <= y && y < b.bottom;
             }
             if (!holdsFace) drop = raggedOrDim(S.m, n, sum);

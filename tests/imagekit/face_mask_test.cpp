@@ -83,11 +83,13 @@ TEST(FaceMask, LargeRegionsAreNotCutShort) {
     }
 }
 
-// Faces over the photo's edges, in every copy and both modes, at full and half scale: nothing is
-// read or written outside the photo or the mask (on the C heap every stray byte is seen).
+// Faces over the photo's edges or absurdly far out, in every copy and both modes, at full and half
+// scale: nothing is read or written outside the photo or the mask (on the C heap every stray byte
+// is seen), and no arithmetic on the rectangle overflows.
 TEST(FaceMask, BorderFacesStayInside) {
     PaintedImage skin(nullptr, 64, 48, kSkinYuv);
-    const MRECT odd[] = {{-40, -40, 30, 30}, {40, -30, 100, 40}, {-10, 30, 20, 90}, {60, 44, 90, 70}, {0, 0, 1, 1}};
+    const MRECT odd[] = {{-40, -40, 30, 30}, {40, -30, 100, 40}, {-10, 30, 20, 90}, {60, 44, 90, 70}, {0, 0, 1, 1},
+                         {-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}, {0, 0x7FFFFFF0, 64, 0x7FFFFFFF}};
     for (IkFlavour f : {IkFlavour::Skin, IkFlavour::Foundation, IkFlavour::Shine})
         for (MInt32 mode : {kFaceMaskGrow, kFaceMaskFlood})
             for (MInt32 s : {1, 2})

@@ -75,7 +75,8 @@ TEST(Seeds, GridInsetAndRefusals) {
     EXPECT_GT(s.set.count, 0);
 
     // Faces over the photo's edges: grid points beyond it are not read, the others still seed.
-    for (const MRECT& edge : {MRECT{-20, -20, 12, 12}, MRECT{50, 40, 90, 80}, MRECT{-30, 30, 20, 100}}) {
+    for (const MRECT& edge : {MRECT{-20, -20, 12, 12}, MRECT{50, 40, 90, 80}, MRECT{-30, 30, 20, 100},
+                              MRECT{-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}}) {
         for (auto generate : {_GenerateSeeds, GenerateSeeds}) {
             ASSERT_EQ(generate(&skin.img, &edge, &s.set, 0, IkFlavour::Skin), kIkOk);
             EXPECT_GT(s.set.count, 0);

@@ -78,7 +78,8 @@ TEST(SkinMask, RefusalsAndTinyFaces) {
     // finds its skin.
     PaintedImage skin(nullptr, 64, 64, kSkinYuv);
     const MRECT odd[] = {{60, 60, 200, 200}, {0, 0, 1, 1}, {-20, -20, 5, 5}, {63, 0, 64, 64},
-                         {-40, -40, 30, 30}, {40, -30, 100, 40}, {100, 100, 140, 140}};
+                         {-40, -40, 30, 30}, {40, -30, 100, 40}, {100, 100, 140, 140},
+                         {-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}, {0x7FFFFFF0, 0, 0x7FFFFFFF, 64}};
     for (const MRECT& r : odd)
         for (MInt32 f : {1, 2}) {
             OwnMask small(64 / f, 64 / f);
