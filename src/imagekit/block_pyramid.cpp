@@ -111,6 +111,7 @@ MVoid PB_ReleaseFrame(MHandle mem, PyramidBlock* pb) {
     pb->gauss = nullptr;
     pb->detail = nullptr;
     pb->levels = 0;
+    pb->chunkWidth = pb->chunkHeight = 0;
 }
 
 MRESULT PB_Create(MHandle mem, PyramidBlock* pb, MUInt32 kind, MInt32 planeWidth, MInt32 planeHeight,
@@ -119,6 +120,8 @@ MRESULT PB_Create(MHandle mem, PyramidBlock* pb, MUInt32 kind, MInt32 planeWidth
     levels = std::min(levels, pb->gauss != nullptr ? pb->levels : 0);
     if (levels < 1) return kIkOk;
     MInt32 size[2] = {chunk != nullptr ? chunk[0] : planeWidth, chunk != nullptr ? chunk[1] : planeHeight};
+    pb->chunkWidth = size[0];
+    pb->chunkHeight = size[1];
     MInt32 W = planeWidth, H = planeHeight;
     ExtRect B = gaussBorder != nullptr ? *gaussBorder : ExtRect{};
     const ExtRect D = detailBorder != nullptr ? *detailBorder : ExtRect{};
@@ -158,11 +161,19 @@ MVoid PB_Release(MHandle mem, PyramidBlock* pb) {
 }
 
 MVoid PB_SetPosEx(PyramidBlock* pb, MInt32 x, MInt32 y, MInt32 w, MInt32 h, MInt32 W, MInt32 H) {
+    // The blocks are never reallocated: a window larger than the chunk is cut to it, a window that
+    // starts before the plane is cut at its edge, and one past the far edge keeps no valid samples.
+    if (x < 0) w += x, x = 0;
+    if (y < 0) h += y, y = 0;
+    if (pb->chunkWidth > 0) w = std::min(w, pb->chunkWidth);
+    if (pb->chunkHeight > 0) h = std::min(h, pb->chunkHeight);
+    w = std::max(w, 0);
+    h = std::max(h, 0);
     const auto place = [](ChunkBlock& b, MInt32 xi, MInt32 yi, MInt32 wi, MInt32 hi, MInt32 Wi, MInt32 Hi) {
         b.posX = xi;
         b.posY = yi;
-        b.width = b.border.left + b.border.right + wi - std::max(0, xi + wi - Wi);
-        b.height = b.border.top + b.border.bottom + hi - std::max(0, yi + hi - Hi);
+        b.width = b.border.left + b.border.right + std::max(0, wi - std::max(0, xi + wi - Wi));
+        b.height = b.border.top + b.border.bottom + std::max(0, hi - std::max(0, yi + hi - Hi));
     };
     for (MInt32 i = 0; i < pb->levels; ++i) {
         const MInt32 xi = LevelPos(x, i), yi = LevelPos(y, i);

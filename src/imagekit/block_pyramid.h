@@ -44,8 +44,8 @@ MVoid PB_Release(MHandle mem, PyramidBlock* pb);
 
 // Places the window (x, y, w, h) of a plane of planeWidth x planeHeight on every level (position
 // x >> i, y >> i; size w and h halved with rounding up at each level; valid area the window cut at
-// the plane's right and bottom edges). The window may not be larger than the chunk given at
-// creation.
+// the plane's right and bottom edges). The blocks are never reallocated: a window larger than the
+// chunk given at creation is cut to it, and one starting before the plane is cut at its edge.
 MVoid PB_SetPosEx(PyramidBlock* pb, MInt32 x, MInt32 y, MInt32 w, MInt32 h, MInt32 planeWidth, MInt32 planeHeight);
 
 // Moves every block to (x >> i, y >> i), keeping its size, shrinking it where it would pass the

@@ -250,9 +250,13 @@ MVoid _AdjMask_SaveEENM(MASK* mask, MInt32 f, const MPOINT* p) {
         s.y = std::clamp(s.y, box.top, std::max(box.top, box.bottom));
         return s;
     };
-    const MInt64 ax = ((p[7].x + p[4].x + 1) / 2 - (p[3].x + p[0].x + 1) / 2) / f;
-    const MInt64 ay = ((p[7].y + p[4].y + 1) / 2 - (p[3].y + p[0].y + 1) / 2) / f;
-    const MInt64 K = ax * ax + ay * ay;
+    // Points are taken within 2^20 of the origin, far beyond any photo, so that the axis stays
+    // small; the ellipse tests below multiply three squares and run in 128 bits.
+    auto coord = [](MInt32 v) { return std::clamp<MInt64>(v, -(MInt64{1} << 20), MInt64{1} << 20); };
+    const MInt64 ax = ((coord(p[7].x) + coord(p[4].x) + 1) / 2 - (coord(p[3].x) + coord(p[0].x) + 1) / 2) / f;
+    const MInt64 ay = ((coord(p[7].y) + coord(p[4].y) + 1) / 2 - (coord(p[3].y) + coord(p[0].y) + 1) / 2) / f;
+    using Wide = __int128;
+    const Wide K = Wide{ax} * ax + Wide{ay} * ay;
     // Lowers weights above 64 to 64 over [x0, x1) x [y0, y1) where inside(u, v) holds.
     auto lower = [&](MPOINT c, MInt32 x0, MInt32 x1, MInt32 y0, MInt32 y1, auto inside) {
         x0 = std::max(x0, box.left), y0 = std::max(y0, box.top);
@@ -260,7 +264,7 @@ MVoid _AdjMask_SaveEENM(MASK* mask, MInt32 f, const MPOINT* p) {
         x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, mask->width), y1 = std::min(y1, mask->height);
         for (MInt32 y = y0; y < y1; ++y)
             for (MInt32 x = x0; x < x1; ++x) {
-                const MInt64 u = ax * (x - c.x) + ay * (y - c.y), v = ay * (x - c.x) - ax * (y - c.y);
+                const Wide u = Wide{ax} * (x - c.x) + Wide{ay} * (y - c.y), v = Wide{ay} * (x - c.x) - Wide{ax} * (y - c.y);
                 MUInt8* px = MaskAt(mask, x, y);
                 if (*px > 64 && inside(u, v)) *px = 64;
             }
@@ -268,19 +272,19 @@ MVoid _AdjMask_SaveEENM(MASK* mask, MInt32 f, const MPOINT* p) {
     for (auto [ia, ib] : {std::pair{0, 3}, std::pair{4, 7}}) {
         const MPOINT a = scaled(p[ia]), b = scaled(p[ib]);
         const MPOINT c{(a.x + b.x) / 2, (a.y + b.y) / 2};
-        const MInt64 L = MInt64{b.x - c.x} * (b.x - c.x) + MInt64{b.y - c.y} * (b.y - c.y), S = L / 6;
+        const Wide L = Wide{b.x - c.x} * (b.x - c.x) + Wide{b.y - c.y} * (b.y - c.y), S = L / 6;
         lower(c, std::min(a.x, b.x) - 2, std::max(a.x, b.x) + 2, std::min(a.y, b.y) - 2, std::max(a.y, b.y) + 2,
-              [&](MInt64 u, MInt64 v) { return L * K * S >= u * u * S + v * v * L; });
+              [&](Wide u, Wide v) { return L * K * S >= u * u * S + v * v * L; });
     }
     {
         const MPOINT n = scaled(p[15]), m8 = scaled(p[8]), m9 = scaled(p[9]), m10 = scaled(p[10]);
         const MPOINT c{(7 * n.x + 3 * m9.x + 5) / 10, (7 * n.y + 3 * m9.y + 5) / 10};
-        const MInt64 Q = MInt64{n.x - c.x} * (n.x - c.x) + MInt64{n.y - c.y} * (n.y - c.y), P = 8 * Q;
+        const Wide Q = Wide{n.x - c.x} * (n.x - c.x) + Wide{n.y - c.y} * (n.y - c.y), P = 8 * Q;
         const MInt32 down = std::max(std::abs(m9.y - n.y), std::abs(m9.x - n.x));
         const MInt32 leftW = std::max(std::abs(m9.y - m8.y), std::abs(m9.x - m8.x));
         const MInt32 rightW = std::max(std::abs(m10.y - m9.y), std::abs(m10.x - m9.x));
         lower(c, n.x - leftW, n.x + rightW, n.y - 8, n.y + down,
-              [&](MInt64 u, MInt64 v) { return Q * K * P >= u * u * Q + v * v * P; });
+              [&](Wide u, Wide v) { return Q * K * P >= u * u * Q + v * v * P; });
     }
     {
         MPOINT q[4];
@@ -292,8 +296,8 @@ MVoid _AdjMask_SaveEENM(MASK* mask, MInt32 f, const MPOINT* p) {
             ymin = std::min(ymin, q[i].y), ymax = std::max(ymax, q[i].y);
         }
         const MPOINT c{(sx + 2) / 4, (sy + 2) / 4};
-        const MInt64 Q = MInt64{q[2].x - c.x} * (q[2].x - c.x) + MInt64{q[2].y - c.y} * (q[2].y - c.y), S = Q / 8;
-        lower(c, xmin, xmax, ymin, ymax, [&](MInt64 u, MInt64 v) { return Q * K * S >= u * u * S + v * v * Q; });
+        const Wide Q = Wide{q[2].x - c.x} * (q[2].x - c.x) + Wide{q[2].y - c.y} * (q[2].y - c.y), S = Q / 8;
+        lower(c, xmin, xmax, ymin, ymax, [&](Wide u, Wide v) { return Q * K * S >= u * u * S + v * v * Q; });
     }
 }
 
@@ -318,7 +322,7 @@ MRESULT FaceMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
             work = *img;
         }
         for (MInt32 i = 0; i < count && res == kIkOk; ++i) {
-            const MRECT rect = workRect(rects[i], fx, fy, work.width, work.height);
+            const MRECT rect = workRect(SaneFaceRect(rects[i], img->width, img->height), fx, fy, work.width, work.height);
             MUInt32 mid = 0;
             res = faceSeeds(mem, &work, rect, mode, &seeds.set, mid, flavour);
             if (res != kIkOk || seeds.set.count == 0) continue;
@@ -337,7 +341,7 @@ MRESULT FaceMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
     InteriorImage work{};
     bool own = false;
     for (MInt32 i = 0; i < count && res == kIkOk; ++i) {
-        const MRECT& f = rects[i];
+        const MRECT f = SaneFaceRect(rects[i], img->width, img->height);
         const MInt32 qx = (f.right - f.left) / 4, qy = (f.bottom - f.top) / 4;
         MInt32 ox = f.left - qx >= 0 ? ((f.left - qx) / fx) * fx : 0;
         MInt32 oy = f.top - qy >= 0 ? ((f.top - qy) / fy) * fy : 0;

@@ -195,6 +195,7 @@ struct PixelSites {
 };
 
 bool Sites(const InteriorImage& img, MInt32 x, MInt32 y, PixelSites& ps) {
+    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return false;
     const MUInt32 f = img.format;
     const MInt32 k = x / 2;
     if (f == kFmtGray) {

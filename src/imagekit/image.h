@@ -37,7 +37,8 @@ MRESULT ImgCpy(const InteriorImage* src, InteriorImage* dst);
 MRESULT ImgSet(InteriorImage* img, MUInt8 value);
 
 // One pixel as 0x00AABBCC: YUV layouts give Y, U, V; three-byte packed layouts their bytes in
-// memory order; RGB565 red, green, blue scaled to 8 bits. 0 for a format it does not know.
+// memory order; RGB565 red, green, blue scaled to 8 bits. 0 for a format it does not know and for
+// a pixel outside the image (ImgSetPixel then writes nothing).
 // In planar subsampled layouts the last row (column) of an odd-sized image shares the last chroma
 // row (column); an odd last pixel of a packed pair layout keeps its chroma in the row padding.
 MUInt32 ImgGetPixel(const InteriorImage* img, MInt32 x, MInt32 y);

@@ -272,6 +272,9 @@ MRESULT IPB_Create(MHandle mem, ImagePyramidBlock* ipb, MUInt32 format, MInt32 W
     const MInt32 planes = chromaLevels < 1 ? 1 : channels;
     MRESULT r = IPB_CreateFrame(mem, ipb, planes, lumaLevels, chromaLevels);
     if (r != kIkOk) return r;
+    ipb->format = format;
+    ipb->imageWidth = W;
+    ipb->imageHeight = H;
     const MUInt32 kind = format & 0xFFF0;
     r = PB_Create(mem, &ipb->pyramids[0], kind, W, H, chunk, gaussBorder, detailBorder, lumaLevels, share);
     if (r != kIkOk) return r;
@@ -332,6 +335,13 @@ MVoid IPB_SetPos(ImagePyramidBlock* ipb, MInt32 x, MInt32 y) {
 
 MRESULT IPB_UpdateBlock(ImagePyramidBlock* ipb, const InteriorImage* image, MInt32 load) {
     if (ipb->pyramids == nullptr) return kIkOk;
+    if (image == nullptr) return kIkErrFormat;
+    // An image other than the one the pyramid was made for would be read or written out of its
+    // bounds: it is refused and nothing moves.
+    if (ipb->format != 0) {
+        if (image->format != ipb->format) return kIkErrFormat;
+        if (image->width != ipb->imageWidth || image->height != ipb->imageHeight) return kIkErrSize;
+    }
     if (ipb->planes != FmtChannels(image->format)) LumaForm(*ipb, *image, load);
     else AllPlanesForm(*ipb, *image, load);
     return kIkOk;
@@ -353,6 +363,8 @@ MVoid IPB_ReleaseFrame(MHandle mem, ImagePyramidBlock* ipb) {
     }
     ipb->pyramids = nullptr;
     ipb->planes = 0;
+    ipb->format = 0;
+    ipb->imageWidth = ipb->imageHeight = 0;
 }
 
 MVoid IPB_Release(MHandle mem, ImagePyramidBlock* ipb) {

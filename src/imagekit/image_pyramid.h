@@ -15,7 +15,7 @@
 // b); 0x40000000 (4:2:0) everything halved. The detail border is the same on every plane.
 //
 // Limits the caller respects: the image given to IPB_UpdateBlock has the format and size given
-// to IPB_Create; the window is no larger than the chunk; subsampled images are at least two pixels
+// to IPB_Create (another one is refused); the window is no larger than the chunk; subsampled images are at least two pixels
 // wide (and high, for 4:2:0); for subsampled formats the window position and the luma borders are
 // even.
 #pragma once
@@ -48,7 +48,8 @@ MVoid IPB_SetPos(ImagePyramidBlock* ipb, MInt32 x, MInt32 y);
 // writes their valid areas back into the image's pixels (the record is not changed). The same
 // pyramid may load from one image and store into another of the same format and size. A layout
 // the pyramid has no transfer for moves nothing. RGB888, BGR888 and RGB565 in the luma form
-// carry luma computed from R, G, B (imagekit/channel.h). Returns kIkOk.
+// carry luma computed from R, G, B (imagekit/channel.h). Returns kIkOk; kIkErrFormat for an image
+// of another format than IPB_Create was given, kIkErrSize for one of another size (nothing moves).
 MRESULT IPB_UpdateBlock(ImagePyramidBlock* ipb, const InteriorImage* image, MInt32 load);
 
 // PB_Analysis on each plane in order, without Gaussian copies; the first failure is returned.

@@ -27,6 +27,16 @@ MUInt8 newValue(MaskValueFn fn, MUInt32 pixel, MUInt8 fixed) {
 
 bool sameSize(const MASK* a, const MASK* b) { return a->width == b->width && a->height == b->height; }
 
+// The mask's rectangle cut to its plane: the loops over a rectangle never leave the pixels.
+MRECT planeRect(const MASK* m) {
+    MRECT r = m->rect;
+    r.left = std::max(r.left, 0);
+    r.top = std::max(r.top, 0);
+    r.right = std::min(r.right, m->width);
+    r.bottom = std::min(r.bottom, m->height);
+    return r;
+}
+
 void copyPixels(const MASK* src, MASK* dst) {
     JImgMemCpy(dst->data, dst->pitch, src->data, src->pitch, src->width, src->height);
 }
@@ -45,6 +55,7 @@ MASK* chooseMerged(MASK* a, MASK* b, MASK* dst) {
 template <bool Erode>
 MRESULT morph(MHandle mem, MASK* src, MASK* dst, MInt32 n) {
     const MInt32 h = n / 2;
+    if (!sameSize(src, dst)) return kIkErrSize;
     MASK temp{};
     MASK* target = dst;
     if (src == dst) {
@@ -202,15 +213,17 @@ MInt32 MaskLineRange(const MUInt8* row, MInt32 n, MInt32 threshold) {
 
 MInt32 MaskSize(const MASK* mask, MaskComparator cmp, MUInt32 value) {
     MInt32 count = 0;
-    for (MInt32 y = mask->rect.top; y < mask->rect.bottom; ++y)
-        for (MInt32 x = mask->rect.left; x < mask->rect.right; ++x) count += matches(cmp, *at(mask, x, y), value);
+    const MRECT r = planeRect(mask);
+    for (MInt32 y = r.top; y < r.bottom; ++y)
+        for (MInt32 x = r.left; x < r.right; ++x) count += matches(cmp, *at(mask, x, y), value);
     return count;
 }
 
 MInt32 MaskCenter(const MASK* mask) {
     MInt64 s = 0, sx = 0, sy = 0;
-    for (MInt32 y = mask->rect.top; y < mask->rect.bottom; ++y)
-        for (MInt32 x = mask->rect.left; x < mask->rect.right; ++x) {
+    const MRECT r = planeRect(mask);
+    for (MInt32 y = r.top; y < r.bottom; ++y)
+        for (MInt32 x = r.left; x < r.right; ++x) {
             const MInt64 v = *at(mask, x, y);
             s += v;
             sx += x * v;
@@ -221,6 +234,7 @@ MInt32 MaskCenter(const MASK* mask) {
 }
 
 MVoid MaskUnion(MASK* a, MASK* b, MASK* dst) {
+    if (!sameSize(a, b) || !sameSize(a, dst)) return;
     MASK* m = chooseMerged(a, b, dst);
     if (rectEmpty(m->rect)) return;
     if (rectEmpty(dst->rect)) {
@@ -231,14 +245,16 @@ MVoid MaskUnion(MASK* a, MASK* b, MASK* dst) {
         return;
     }
     RectUnion(&dst->rect, &dst->rect, &m->rect);
-    for (MInt32 y = m->rect.top; y < m->rect.bottom; ++y) {
+    const MRECT r = planeRect(m);
+    for (MInt32 y = r.top; y < r.bottom; ++y) {
         const MUInt8* s = at(m, 0, y);
         MUInt8* d = at(dst, 0, y);
-        for (MInt32 x = m->rect.left; x < m->rect.right; ++x) d[x] = std::max(d[x], s[x]);
+        for (MInt32 x = r.left; x < r.right; ++x) d[x] = std::max(d[x], s[x]);
     }
 }
 
 MVoid MaskIntersect(MASK* a, MASK* b, MASK* dst) {
+    if (!sameSize(a, b) || !sameSize(a, dst)) return;
     MASK* m = chooseMerged(a, b, dst);
     if (rectEmpty(dst->rect)) return;
     if (rectEmpty(m->rect)) {
@@ -246,21 +262,24 @@ MVoid MaskIntersect(MASK* a, MASK* b, MASK* dst) {
         return;
     }
     RectIntersect(&dst->rect, &dst->rect, &m->rect);
-    for (MInt32 y = dst->rect.top; y < dst->rect.bottom; ++y) {
+    const MRECT r = planeRect(dst);
+    for (MInt32 y = r.top; y < r.bottom; ++y) {
         const MUInt8* s = at(m, 0, y);
         MUInt8* d = at(dst, 0, y);
-        for (MInt32 x = dst->rect.left; x < dst->rect.right; ++x) d[x] = std::min(d[x], s[x]);
+        for (MInt32 x = r.left; x < r.right; ++x) d[x] = std::min(d[x], s[x]);
     }
 }
 
 MVoid MaskSub(MASK* a, MASK* b, MASK* dst) {
+    if (!sameSize(a, b) || !sameSize(a, dst)) return;
     dst->rect = a->rect;
-    if (dst != a && dst->data != a->data && sameSize(dst, a)) copyPixels(a, dst);
-    for (MInt32 y = a->rect.top; y < a->rect.bottom; ++y) {
+    if (dst != a && dst->data != a->data) copyPixels(a, dst);
+    const MRECT r = planeRect(a);
+    for (MInt32 y = r.top; y < r.bottom; ++y) {
         const MUInt8* pa = at(a, 0, y);
         const MUInt8* pb = at(b, 0, y);
         MUInt8* d = at(dst, 0, y);
-        for (MInt32 x = a->rect.left; x < a->rect.right; ++x) {
+        for (MInt32 x = r.left; x < r.right; ++x) {
             if (pb[x] != 0) d[x] = pa[x] > pb[x] ? static_cast<MUInt8>(pa[x] - pb[x]) : 0;
         }
     }
@@ -271,8 +290,9 @@ MRESULT MaskDilate(MHandle mem, MASK* src, MASK* dst, MInt32 n) { return morph<f
 
 MInt32 MaskFill(MASK* mask, MaskComparator cmp, MUInt32 value, MaskValueFn fn, MUInt8 fill) {
     MInt32 written = 0;
-    for (MInt32 y = mask->rect.top; y < mask->rect.bottom; ++y)
-        for (MInt32 x = mask->rect.left; x < mask->rect.right; ++x) {
+    const MRECT r = planeRect(mask);
+    for (MInt32 y = r.top; y < r.bottom; ++y)
+        for (MInt32 x = r.left; x < r.right; ++x) {
             MUInt8* p = at(mask, x, y);
             if (!matches(cmp, *p, value)) continue;
             *p = newValue(fn, *p, fill);
@@ -302,7 +322,7 @@ MVoid _MaskLine(MUInt8* base, MInt32 pitch, MInt32 x0, MInt32 y0, MInt32 x1, MIn
 }
 
 MVoid MaskConvex(MASK* mask, MaskComparator cmp, MUInt32 value, MaskValueFn fn, MUInt8 drawValue) {
-    const MRECT& r = mask->rect;
+    const MRECT r = planeRect(mask);
     const MInt32 W = r.right - r.left, H = r.bottom - r.top;
     if (W <= 0 || H <= 0) return;
     MUInt8* base = at(mask, r.left, r.top);

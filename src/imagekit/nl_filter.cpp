@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -39,6 +40,45 @@ struct Candidate {
     MInt32 dx, dy, dist;
 };
 
+// An 8 x 8 block gathered into 64 contiguous bytes, so that the loops over it vectorise.
+struct Block64 {
+    MUInt8 v[kBlock * kBlock];
+    void load(const MUInt8* p, MInt32 pitch) {
+        for (MInt32 y = 0; y < kBlock; ++y) std::memcpy(v + y * kBlock, p + static_cast<std::ptrdiff_t>(y) * pitch, kBlock);
+    }
+};
+
+// Sum of |a - b| over two 8 x 8 blocks. Signed samples are biased by 128 first, which keeps every
+// difference, so both kinds share one unsigned loop (byte SADs once vectorised).
+template <bool Signed>
+MInt32 absDiffSum64(const Block64& a, const Block64& b) {
+    constexpr MUInt8 bias = Signed ? 0x80 : 0;
+    MUInt32 sum = 0;
+    for (MInt32 i = 0; i < kBlock * kBlock; ++i) {
+        const MUInt8 va = a.v[i] ^ bias, vb = b.v[i] ^ bias;
+        sum += static_cast<MUInt32>(va > vb ? va - vb : vb - va);
+    }
+    return static_cast<MInt32>(sum);
+}
+
+template <bool Signed>
+MInt32 blockDistance(const MUInt8* a, MInt32 aPitch, const MUInt8* b, MInt32 bPitch) {
+    Block64 ba, bb;
+    ba.load(a, aPitch);
+    bb.load(b, bPitch);
+    const MInt32 sum = absDiffSum64<Signed>(ba, bb);
+    return (sum * sum) >> 6;
+}
+
+// sum[i] += w * block[i]. Sum is 16-bit while at most 16 candidates are summed (16 x 16 x 255
+// fits), 32-bit beyond.
+template <bool Signed, typename Sum>
+void weightSum64(Sum* sum, const Block64& b, MInt32 w) {
+    using Sample = std::conditional_t<Signed, MInt8, MUInt8>;
+    for (MInt32 i = 0; i < kBlock * kBlock; ++i)
+        sum[i] = static_cast<Sum>(sum[i] + static_cast<Sum>(w) * static_cast<Sum>(static_cast<Sample>(b.v[i])));
+}
+
 }  // namespace
 
 MRESULT CreateNLTable(MHandle mem, NLTable* table) {
@@ -60,13 +100,9 @@ MVoid ReleaseNLTable(MHandle mem, NLTable* table) {
 }
 
 MInt32 DiffAbsSum(const MUInt8* a, MInt32 aPitch, const MUInt8* b, MInt32 bPitch, MUInt32 kind) {
-    if (kind != kKindU8 && kind != kKindS8) return 0;
-    const bool isSigned = kind == kKindS8;
-    MInt32 sum = 0;
-    for (MInt32 y = 0; y < kBlock; ++y)
-        for (MInt32 x = 0; x < kBlock; ++x)
-            sum += std::abs(sample(a + y * aPitch + x, isSigned) - sample(b + y * bPitch + x, isSigned));
-    return (sum * sum) >> 6;
+    if (kind == kKindU8) return blockDistance<false>(a, aPitch, b, bPitch);
+    if (kind == kKindS8) return blockDistance<true>(a, aPitch, b, bPitch);
+    return 0;
 }
 
 MInt32 PreFilter(MUInt8* dst, MInt32 dstPitch, const MUInt8* src, MInt32 srcPitch, MInt32 n, const MUInt8* guide,
@@ -114,11 +150,12 @@ MInt32 PreFilter(MUInt8* dst, MInt32 dstPitch, const MUInt8* src, MInt32 srcPitc
     return 1;
 }
 
-MVoid NL_OneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPitch, MUInt32 kind, MInt32 n,
-                  MInt32 refineSteps, MInt32 radius, MInt32 level, MInt32 m, MInt32 strength, const NLTable* table,
-                  MUInt8* work, MInt32 workSize) {
-    if (kind != kKindU8 && kind != kKindS8) return;
-    const bool isSigned = kind == kKindS8;
+namespace {
+
+template <bool isSigned>
+void nlOneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPitch, MInt32 n, MInt32 refineSteps,
+                MInt32 radius, MInt32 level, MInt32 m, MInt32 strength, const NLTable* table, MUInt8* work,
+                MInt32 workSize) {
     const MInt32 R = radius + refineSteps;
     if (R <= 0 || R > 4 || n != kBlock || m <= 0 || table == nullptr || table->weights == nullptr) return;
     const MInt32 c = (R + 3) & ~3;
@@ -132,7 +169,14 @@ MVoid NL_OneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPit
                     static_cast<std::size_t>(cols));
     const MUInt8* centre = work + R * kWorkPitch + c;
     auto blockAt = [&](MInt32 dx, MInt32 dy) { return centre + dy * kWorkPitch + dx; };
-    auto distance = [&](MInt32 dx, MInt32 dy) { return DiffAbsSum(centre, kWorkPitch, blockAt(dx, dy), kWorkPitch, kind); };
+    Block64 centreBlock;
+    centreBlock.load(centre, kWorkPitch);
+    auto distance = [&](MInt32 dx, MInt32 dy) {
+        Block64 b;
+        b.load(blockAt(dx, dy), kWorkPitch);
+        const MInt32 sad = absDiffSum64<isSigned>(centreBlock, b);
+        return (sad * sad) >> 6;
+    };
 
     Candidate cand[kMaxCandidates];
     MInt32 count = 0;
@@ -196,10 +240,18 @@ MVoid NL_OneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPit
     }
 
     MInt32 sum[kBlock * kBlock] = {};
-    for (MInt32 i = 0; i < kept; ++i) {
-        const MUInt8* b = blockAt(keptCand[i]->dx, keptCand[i]->dy);
-        for (MInt32 y = 0; y < kBlock; ++y)
-            for (MInt32 x = 0; x < kBlock; ++x) sum[y * kBlock + x] += weight[i] * sample(b + y * kWorkPitch + x, isSigned);
+    auto candidateBlock = [&](MInt32 i) {
+        Block64 b;
+        b.load(blockAt(keptCand[i]->dx, keptCand[i]->dy), kWorkPitch);
+        return b;
+    };
+    if (kept <= 16) {
+        using Narrow = std::conditional_t<isSigned, MInt16, MUInt16>;
+        Narrow narrow[kBlock * kBlock] = {};
+        for (MInt32 i = 0; i < kept; ++i) weightSum64<isSigned>(narrow, candidateBlock(i), weight[i]);
+        for (MInt32 i = 0; i < kBlock * kBlock; ++i) sum[i] = narrow[i];
+    } else {
+        for (MInt32 i = 0; i < kept; ++i) weightSum64<isSigned>(sum, candidateBlock(i), weight[i]);
     }
     const MInt32 recip = 65535 / wsum;
     for (MInt32 y = 0; y < kBlock; ++y)
@@ -213,7 +265,52 @@ MVoid NL_OneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPit
         }
 }
 
+}  // namespace
+
+MVoid NL_OneBlock(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPitch, MUInt32 kind, MInt32 n,
+                  MInt32 refineSteps, MInt32 radius, MInt32 level, MInt32 m, MInt32 strength, const NLTable* table,
+                  MUInt8* work, MInt32 workSize) {
+    if (kind == kKindU8)
+        nlOneBlock<false>(src, srcPitch, dst, dstPitch, n, refineSteps, radius, level, m, strength, table, work, workSize);
+    else if (kind == kKindS8)
+        nlOneBlock<true>(src, srcPitch, dst, dstPitch, n, refineSteps, radius, level, m, strength, table, work, workSize);
+}
+
+namespace {
+
+MInt32 innerW(const ExtBlock& b) { return b.width - b.border.left - b.border.right; }
+MInt32 innerH(const ExtBlock& b) { return b.height - b.border.top - b.border.bottom; }
+
+bool bordersAtLeast(const ExtRect& r, MInt32 n) { return r.left >= n && r.top >= n && r.right >= n && r.bottom >= n; }
+
+// Grid start and the last block's first sample along one side of n samples.
+MInt32 gridStart(MInt32 n) { return n % 8 < 4 ? -4 : 0; }
+MInt32 gridLast(MInt32 n) { return gridStart(n) + ((n - 1 - gridStart(n)) / kBlock) * kBlock; }
+
+// Blocks reach 4 samples past the inner region and their neighbourhoods 8: every border must be
+// 8 wide, a separate destination must match the source, and a guide must hold the 5 x 5 patch of
+// every block. Anything less would be read or written out of its buffer.
+bool blocksFit(const ExtBlock* src, const ExtBlock* dst, const ExtBlock* guide) {
+    if (src->data == nullptr || dst->data == nullptr || !bordersAtLeast(src->border, 8)) return false;
+    const MInt32 W = innerW(*src), H = innerH(*src);
+    if (W <= 0 || H <= 0) return false;
+    if (dst->data != src->data &&
+        (!bordersAtLeast(dst->border, 8) || innerW(*dst) != W || innerH(*dst) != H || dst->kind != src->kind))
+        return false;
+    if (guide == nullptr) return true;
+    if (guide->data == nullptr || (guide->kind & 0xFF0) != kKindU8) return false;
+    // Patch columns run from (first block) / 2 to (last block) / 2 + 4, truncating toward zero.
+    const MInt32 gx0 = gridStart(W) / 2, gy0 = gridStart(H) / 2;
+    const MInt32 gx1 = gridLast(W) / 2 + 4, gy1 = gridLast(H) / 2 + 4;
+    return gx0 >= -guide->border.left && gy0 >= -guide->border.top && gx1 < guide->width - guide->border.left &&
+           gy1 < guide->height - guide->border.top;
+}
+
+}  // namespace
+
 MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, const FltOptions* opt, ExtBlock* dst) {
+    if (src == nullptr || mask == nullptr || mask->data == nullptr || opt == nullptr || dst == nullptr) return kIkErrSize;
+    if (!blocksFit(src, dst, opt->flatFactor > 0 ? opt->guide : nullptr)) return kIkErrSize;
     NLTable table;
     if (CreateNLTable(mem, &table) != kIkOk) return kIkErrMemory;
     const MInt32 W = src->width - src->border.left - src->border.right;
@@ -241,7 +338,7 @@ MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, cons
         my = std::clamp(my, -mask->border.top, mask->height - mask->border.top - 1);
         return mask->data[static_cast<std::ptrdiff_t>(my + mask->border.top) * mask->pitch + mx + mask->border.left];
     };
-    const MInt32 x0 = W % 8 < 4 ? -4 : 0, y0 = H % 8 < 4 ? -4 : 0;
+    const MInt32 x0 = gridStart(W), y0 = gridStart(H);
     for (MInt32 y = y0; y < H; y += kBlock) {
         for (MInt32 x = x0; x < W; x += kBlock) {
             const MInt32 m = weightAt(x, y);
@@ -270,10 +367,14 @@ MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, cons
 }
 
 MRESULT Flt_Block(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, const FltParam* p, ExtBlock* dst) {
+    if (p == nullptr) return kIkErrFilter;
     if (p->level == 256) return kIkOk;
     const MUInt32 filter = (p->kind >> 4) & 15u;
     if (filter == 0) return kIkOk;
     if (filter != 1 && filter != 2) return kIkErrFilter;
+    if (mask == nullptr) return kIkErrSize;
+    // The mask's shift scales strengths as 2^s: beyond 15 they would leave 32 bits.
+    if (mask->kind > 15) return kIkErrKind;
     const MInt32 s = static_cast<MInt32>(mask->kind);
     FltOptions o;
     o.level = p->level;

@@ -50,10 +50,13 @@ MRESULT CreateNLTable(MHandle mem, NLTable* table);
 MVoid ReleaseNLTable(MHandle mem, NLTable* table);
 
 // Derives the options from `param` and filters. Returns 0 (also for level 256 or kind bits 0,
-// nothing written), kIkErrFilter for kind bits other than 0, 1, 2, kIkErrMemory.
+// nothing written), kIkErrFilter for kind bits other than 0, 1, 2, kIkErrMemory, and kIkErrSize,
+// with nothing written, for blocks the filter would overrun: a border narrower than 8, a separate
+// destination of another inner size, kind or border, or a guide too small for the flat blocks'
+// 5 x 5 patches; kIkErrKind for a weight-mask shift above 15.
 MRESULT Flt_Block(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, const FltParam* param, ExtBlock* dst);
 // Walks the 8 x 8 grid over the inner region. src may be dst (each block then sees its upper and
-// left neighbours already filtered). Returns 0 or kIkErrMemory.
+// left neighbours already filtered). Returns 0, kIkErrMemory or kIkErrSize (as Flt_Block).
 MRESULT FLT_NL(MHandle mem, const ExtBlock* src, const FltWeightMask* mask, const FltOptions* opt, ExtBlock* dst);
 
 // One flat block: when its spread is within `threshold`, writes the mean (or the guide patch

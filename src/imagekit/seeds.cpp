@@ -79,6 +79,12 @@ const MUInt8* rowOf(const MUInt8* base, MInt32 pitch, MInt32 y) { return base + 
 
 }  // namespace
 
+MRECT SaneFaceRect(const MRECT& r, MInt32 width, MInt32 height) {
+    const MInt32 w = std::max(width, 1), h = std::max(height, 1);
+    auto cut = [](MInt32 v, MInt32 n) { return static_cast<MInt32>(std::clamp<MInt64>(v, -MInt64{n}, 2 * MInt64{n})); };
+    return {cut(r.left, w), cut(r.top, h), cut(r.right, w), cut(r.bottom, h)};
+}
+
 MInt32 SeedDistance(MUInt32 a, MUInt32 b) {
     const MInt32 dy = fieldY(a) - fieldY(b), du = fieldU(a) - fieldU(b), dv = fieldV(a) - fieldV(b);
     return ((dy * dy) >> 5) + 2 * du * du + 4 * dv * dv;
@@ -141,12 +147,16 @@ MVoid ReduceImage(const InteriorImage* srcIn, InteriorImage* dst, MInt32 fx, MIn
             }
         return;
     }
+    // As in pixel access, the last row of an odd height shares the last chroma row, and the last
+    // column of an odd width the last sample of a half-width chroma plane (an interleaved chroma
+    // row keeps that pixel's pair in its padding).
+    const MInt32 lastPair = std::max(src.width / 2 - 1, 0), lastPairRow = std::max(src.height / 2 - 1, 0);
     if (threeBytes && src.format == kFmtYUV422P) {
         for (MInt32 y = 0; y < H; ++y)
             for (MInt32 x = 0; x < W; ++x) {
-                const MInt32 sx = sxAt(x), sy = syAt(y);
-                put(out(x, y), rowOf(src.plane[0], src.pitch[0], sy)[sx], rowOf(src.plane[1], src.pitch[1], sy)[sx / 2],
-                    rowOf(src.plane[2], src.pitch[2], sy)[sx / 2]);
+                const MInt32 sx = sxAt(x), sy = syAt(y), cx = std::min(sx / 2, lastPair);
+                put(out(x, y), rowOf(src.plane[0], src.pitch[0], sy)[sx], rowOf(src.plane[1], src.pitch[1], sy)[cx],
+                    rowOf(src.plane[2], src.pitch[2], sy)[cx]);
             }
         return;
     }
@@ -154,7 +164,7 @@ MVoid ReduceImage(const InteriorImage* srcIn, InteriorImage* dst, MInt32 fx, MIn
         for (MInt32 y = 0; y < H; ++y)
             for (MInt32 x = 0; x < W; ++x) {
                 const MInt32 sx = sxAt(x), sy = syAt(y);
-                const MUInt8* vu = rowOf(src.plane[1], src.pitch[1], sy / 2) + 2 * (sx / 2);
+                const MUInt8* vu = rowOf(src.plane[1], src.pitch[1], std::min(sy / 2, lastPairRow)) + 2 * (sx / 2);
                 put(out(x, y), rowOf(src.plane[0], src.pitch[0], sy)[sx], vu[1], vu[0]);
             }
         return;
@@ -186,12 +196,13 @@ MVoid ReduceImage(const InteriorImage* srcIn, InteriorImage* dst, MInt32 fx, MIn
 MRESULT _GenerateSeeds(const InteriorImage* work, const MRECT* rect, SEEDSET* seeds, MInt32 k, IkFlavour flavour) {
     seeds->count = 0;
     Grid g;
-    if (!makeGrid(*rect, k, g)) return kIkOk;
+    if (!makeGrid(SaneFaceRect(*rect, work->width, work->height), k, g)) return kIkOk;
     InteriorImage img = *work;
     ImgChunky2Plannar(&img);
+    // A face at the photo's edge has grid points beyond it: they are not read.
     for (MInt32 y = g.y0; y < g.y1; y += g.sy)
         for (MInt32 x = g.x0; x < g.x1; x += g.sx) {
-            if (!g.inside(x, y)) continue;
+            if (!g.inside(x, y) || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
             const MUInt32 p = asYuv(ImgGetPixel(&img, x, y), img.format, flavour);
             if (IsSkinColor(p)) append(seeds, x, y, p);
         }
@@ -201,7 +212,7 @@ MRESULT _GenerateSeeds(const InteriorImage* work, const MRECT* rect, SEEDSET* se
 MRESULT GenerateSeeds(const InteriorImage* image, const MRECT* rect, SEEDSET* seeds, MInt32 k, IkFlavour flavour) {
     seeds->count = 0;
     Grid g;
-    if (!makeGrid(*rect, k, g)) return kIkOk;
+    if (!makeGrid(SaneFaceRect(*rect, image->width, image->height), k, g)) return kIkOk;
     InteriorImage img = *image;
     ImgChunky2Plannar(&img);
     const MInt32 W = img.width, H = img.height;

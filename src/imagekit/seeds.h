@@ -33,6 +33,11 @@ bool IsSkinColor(MUInt32 yuv);
 MVoid ReduceImage(const InteriorImage* src, InteriorImage* dst, MInt32 fx, MInt32 fy,
                   IkFlavour flavour = IkFlavour::Skin);
 
+// A face rectangle as far as it can matter to an image of width x height: each side kept within
+// one image size of the image, so that the arithmetic on it stays in 32 bits. A face that lies
+// in the photo or runs a little past its edges is unchanged.
+MRECT SaneFaceRect(const MRECT& rect, MInt32 width, MInt32 height);
+
 // Seeds at the grid points of `rect` (inset k steps) inside its ellipse whose pixel is
 // skin-coloured. Returns 0 (also for a rectangle too small for a grid: the set is then empty), or
 // kIkErrNoSeeds when the grid holds no skin-coloured point.

@@ -120,7 +120,8 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
     SEEDSET seeds{seedPoints.get(), seedColors.get(), 0};
     MaskSet(mask, 0);
     const MInt32 W = mask->width, H = mask->height;
-    auto rectOf = [&](const MRECT& r) {
+    auto rectOf = [&](const MRECT& face) {
+        const MRECT r = SaneFaceRect(face, img->width, img->height);
         return MRECT{r.left / fx, r.top / fy, std::min(r.right / fx, work.width), std::min(r.bottom / fy, work.height)};
     };
 
@@ -211,7 +212,8 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
         if (!drop) {
             bool holdsFace = false;
             for (MInt32 i = 0; i < count && !holdsFace; ++i) {
-                const MInt32 x = (rects[i].left + rects[i].right) / (2 * fx), y = (rects[i].top + rects[i].bottom) / (2 * fy);
+                const MRECT f = SaneFaceRect(rects[i], img->width, img->height);
+                const MInt32 x = (f.left + f.right) / (2 * fx), y = (f.top + f.bottom) / (2 * fy);
                 holdsFace = b.left <= x && x < b.right && b.top <= y && y < b.bottom;
             }
             if (!holdsFace) drop = raggedOrDim(S.m, n, sum);
@@ -230,8 +232,12 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
 }
 
 MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* start, MInt32* sum) {
-    const MRECT r = mask->rect;
+    if (mask == nullptr || region == nullptr || mask->data == nullptr || region->data == nullptr) return 0;
     const MInt32 W = mask->width, H = mask->height;
+    if (region->width != W || region->height != H) return 0;
+    // The walk stays on the plane whatever rectangle the caller left in the mask.
+    MRECT r = mask->rect;
+    RectTrim(&r, 0, 0, W, H);
     PoolPtr<WalkPoint> stack(mem, static_cast<std::size_t>(H + 8) * static_cast<std::size_t>(W + 8));
     if (!stack) return 0;
     MInt32 fx = -1, fy = -1;

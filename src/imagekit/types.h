@@ -117,16 +117,24 @@ struct ChunkBlock : ExtBlock {
 // ---- Pyramids ---------------------------------------------------------------------------------
 // One plane's pyramid: `levels` Gaussian blocks (level 0 finest) and levels - 1 detail blocks, in
 // one allocation (`detail` points into it right behind the Gaussian records).
+// PB_Create records the level-0 chunk size, the largest window the blocks can hold.
 struct PyramidBlock {
     MInt32 levels = 0;
     ChunkBlock* gauss = nullptr;
     ChunkBlock* detail = nullptr;
+    MInt32 chunkWidth = 0;
+    MInt32 chunkHeight = 0;
 };
 
 // One pyramid per plane of an image, plane 0 (luma) first.
+// IPB_Create records the image's format and size, so that a transfer from or to another image is
+// refused rather than run over the wrong buffer.
 struct ImagePyramidBlock {
     MInt32 planes = 0;
     PyramidBlock* pyramids = nullptr;
+    MUInt32 format = 0;
+    MInt32 imageWidth = 0;
+    MInt32 imageHeight = 0;
 };
 
 // ---- Masks ------------------------------------------------------------------------------------

@@ -83,6 +83,23 @@ TEST(FaceMask, LargeRegionsAreNotCutShort) {
     }
 }
 
+// Faces over the photo's edges or absurdly far out, in every copy and both modes, at full and half
+// scale: nothing is read or written outside the photo or the mask (on the C heap every stray byte
+// is seen), and no arithmetic on the rectangle overflows.
+TEST(FaceMask, BorderFacesStayInside) {
+    PaintedImage skin(nullptr, 64, 48, kSkinYuv);
+    const MRECT odd[] = {{-40, -40, 30, 30}, {40, -30, 100, 40}, {-10, 30, 20, 90}, {60, 44, 90, 70}, {0, 0, 1, 1},
+                         {-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}, {0, 0x7FFFFFF0, 64, 0x7FFFFFFF}};
+    for (IkFlavour f : {IkFlavour::Skin, IkFlavour::Foundation, IkFlavour::Shine})
+        for (MInt32 mode : {kFaceMaskGrow, kFaceMaskFlood})
+            for (MInt32 s : {1, 2})
+                for (const MRECT& r : odd) {
+                    OwnMask mask(64 / s, 48 / s);
+                    const MRESULT res = FaceMaskFromFaceRect(nullptr, &skin.img, &r, 1, s, s, &mask.m, mode, nullptr, f);
+                    EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+                }
+}
+
 TEST(FaceMask, ClearFlagAndFeatureHolds) {
     OwnMask m(30, 30);
     for (auto& v : m.pixels) v = 0xFF;
@@ -109,6 +126,16 @@ TEST(FaceMask, ClearFlagAndFeatureHolds) {
     EXPECT_EQ(face.at(50, 70), 64);  // mouth
     EXPECT_EQ(face.at(50, 5), 200);  // forehead untouched
     EXPECT_EQ(face.at(5, 5), 40);    // at most 64: unchanged
+
+    // Points far outside the photo (a caller's garbage) keep the arithmetic in range: the eyes,
+    // nose and mouth land on the mask's edges and nothing overflows.
+    for (MInt32 v : {100000, -100000, 0x3FFFFFFF, -0x40000000}) {
+        for (MPOINT& q : p) q = {v, -v};
+        p[3] = {v / 2 + 3, v / 3};
+        p[7] = {-v, v / 5 + 9};
+        _AdjMask_SaveEENM(&face.m, 3, p);
+    }
+    EXPECT_EQ(face.at(50, 5), 200);
 }
 
 }  // namespace

@@ -134,6 +134,40 @@ TEST(ImagePyramid, WindowPastTheRightEdgeStoresOnlyInside) {
     EXPECT_TRUE(t.buf->guards_intact());
 }
 
+// Windows the blocks cannot hold are cut: to the chunk size, at the image's near edges, to nothing
+// past its far edges. A store then writes exactly the cut window, and nothing outside the image
+// is touched.
+TEST(ImagePyramid, OversizedAndOutsideWindowsAreCut) {
+    const int W = 64, H = 48;
+    Ipb p;
+    const MInt32 chunk[2] = {32, 32};
+    const ExtRect g = SetRectExt(8);
+    ASSERT_EQ(IPB_Create(nullptr, &p.ipb, kFmtGray, W, H, chunk, &g, &g, 3, 1, 1), kIkOk);
+    struct Case {
+        int x, y, w, h;
+        MRECT stored;  // right and bottom exclusive; empty when nothing is stored
+    };
+    for (const Case& c : {Case{0, 0, 64, 48, {0, 0, 32, 32}}, Case{-8, -4, 32, 32, {0, 0, 24, 28}},
+                          Case{60, 40, 32, 32, {60, 40, 64, 48}}, Case{-40, -40, 32, 32, {0, 0, 0, 0}},
+                          Case{100, 100, 32, 32, {0, 0, 0, 0}}, Case{8, 8, -4, 16, {0, 0, 0, 0}}}) {
+        TestImage src(kFmtGray, W, H, 1), dst(kFmtGray, W, H, 3);
+        std::fill(src.buf->data(), src.buf->data() + src.buf->size(), 7);
+        std::fill(dst.buf->data(), dst.buf->data() + dst.buf->size(), 3);
+        IPB_SetPosEx(&p.ipb, c.x, c.y, c.w, c.h, W, H);
+        ASSERT_EQ(IPB_UpdateBlock(&p.ipb, &src.img, 1), kIkOk);
+        ASSERT_EQ(IPB_Analysis(nullptr, &p.ipb), kIkOk);
+        ASSERT_EQ(PB_Synthesis(nullptr, &p.ipb.pyramids[0]), kIkOk);
+        ASSERT_EQ(IPB_UpdateBlock(&p.ipb, &dst.img, 0), kIkOk);
+        const int pitch = dst.img.pitch[0];
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < pitch; ++x) {
+                const bool in = x >= c.stored.left && x < c.stored.right && y >= c.stored.top && y < c.stored.bottom;
+                ASSERT_EQ(dst.buf->data()[y * pitch + x], in ? 7 : 3) << c.x << "," << c.y << " at " << x << "," << y;
+            }
+        EXPECT_TRUE(src.buf->guards_intact() && dst.buf->guards_intact());
+    }
+}
+
 TEST(ImagePyramid, UnsupportedLayoutMovesNothing) {
     Ipb p;
     ASSERT_EQ(IPB_Create(nullptr, &p.ipb, kFmtY2C11, 8, 4, nullptr, nullptr, nullptr, 1, 1, 1), kIkOk);
@@ -146,6 +180,33 @@ TEST(ImagePyramid, UnsupportedLayoutMovesNothing) {
     EXPECT_EQ(IPB_UpdateBlock(&p.ipb, &img, 1), kIkOk);  // Y2C11 has no all-planes transfer
     EXPECT_EQ(b.data[0], 66);
     ImgRelease(nullptr, &img);
+}
+
+// An image of another size or format than the pyramid was made for is refused and nothing moves,
+// in either direction: the transfer would otherwise run past the smaller image's buffer.
+TEST(ImagePyramid, OtherImagesAreRefused) {
+    Ipb p;
+    const MInt32 chunk[2] = {32, 32};
+    const ExtRect g = SetRectExt(8);
+    ASSERT_EQ(IPB_Create(nullptr, &p.ipb, kFmtYUYV, 64, 48, chunk, &g, &g, 3, 1, 1), kIkOk);
+    IPB_SetPosEx(&p.ipb, 32, 16, 32, 32, 64, 48);
+    const ChunkBlock& b = p.plane(0).gauss[0];
+    std::fill(b.data, b.data + b.pitch * b.height, 66);
+    struct Case {
+        MUInt32 format;
+        int w, h;
+        MRESULT want;
+    };
+    for (const Case& c : {Case{kFmtYUYV, 16, 8, kIkErrSize}, Case{kFmtYUYV, 64, 47, kIkErrSize},
+                          Case{kFmtUYVY, 64, 48, kIkErrFormat}, Case{kFmtI420, 64, 48, kIkErrFormat}}) {
+        TestImage t(c.format, c.w, c.h, 3);
+        std::fill(t.buf->data(), t.buf->data() + t.buf->size(), 5);
+        for (MInt32 load : {1, 0}) EXPECT_EQ(IPB_UpdateBlock(&p.ipb, &t.img, load), c.want) << std::hex << c.format;
+        EXPECT_EQ(b.data[0], 66);
+        EXPECT_EQ(std::count(t.buf->data(), t.buf->data() + t.buf->size(), 5), static_cast<std::ptrdiff_t>(t.buf->size()));
+        EXPECT_TRUE(t.buf->guards_intact());
+    }
+    EXPECT_EQ(IPB_UpdateBlock(&p.ipb, nullptr, 1), kIkErrFormat);
 }
 
 TEST(ImagePyramid, CreationFailureIsReleasable) {

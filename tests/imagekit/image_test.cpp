@@ -186,6 +186,26 @@ TEST(ImagePixel, GetSetRoundTripEveryFormatWidthAndAlignment) {
     }
 }
 
+// Pixels outside the image read as 0 and take no writes, in a guarded buffer of the exact size.
+TEST(ImagePixel, OutsideTheImageIsNeitherReadNorWritten) {
+    std::mt19937 rng(7);
+    for (MUInt32 f : kAllFormats) {
+        InteriorImage img;
+        ASSERT_EQ(ImgCreate(nullptr, &img, f, 6, 4), kIkOk);
+        ImgRelease(nullptr, &img);
+        Guarded buf(ExpectedBytes(f, 6, 4), 1);
+        buf.fill_random(rng);
+        img.data = buf.data();
+        const auto before = buf.copy();
+        for (auto [x, y] : {std::pair{-1, 0}, {0, -1}, {6, 0}, {0, 4}, {-100000, 3}, {5, 100000}}) {
+            EXPECT_EQ(ImgGetPixel(&img, x, y), 0u) << std::hex << f << std::dec << " " << x << "," << y;
+            ImgSetPixel(&img, x, y, 0xABCDEF);
+        }
+        EXPECT_EQ(buf.copy(), before) << std::hex << f;
+        EXPECT_TRUE(buf.guards_intact()) << std::hex << f;
+    }
+}
+
 TEST(ImagePixel, SetWritesWhatGetReads) {
     std::mt19937 rng(99);
     for (MUInt32 f : kAllFormats) {

@@ -108,6 +108,37 @@ TEST(Mask, UnionIntersectSub) {
     EXPECT_EQ(p.m.rect, (MRECT{0, 0, 3, 3}));
 }
 
+// Operands of different sizes are refused and left as they were; a rectangle reaching past the
+// plane is cut to it (the vectors' bounds would catch a stray byte).
+TEST(Mask, OtherSizesRefusedAndRectanglesKeptToThePlane) {
+    MemPool pool(1 << 16);
+    TestMask big(16, 8, 100), small(8, 4, 50), odd(4, 20, 7);
+    const TestMask bigWas = big, smallWas = small, oddWas = odd;
+    big.m.rect = small.m.rect = odd.m.rect = {0, 0, 16, 20};
+    MaskUnion(&big.m, &small.m, &odd.m);
+    MaskUnion(&small.m, &big.m, &big.m);
+    MaskIntersect(&odd.m, &big.m, &small.m);
+    MaskSub(&big.m, &small.m, &odd.m);
+    MaskSub(&small.m, &odd.m, &small.m);
+    EXPECT_EQ(MaskErode(pool.handle(), &big.m, &small.m, 3), kIkErrSize);
+    EXPECT_EQ(MaskDilate(pool.handle(), &odd.m, &big.m, 3), kIkErrSize);
+    EXPECT_EQ(big.pixels, bigWas.pixels);
+    EXPECT_EQ(small.pixels, smallWas.pixels);
+    EXPECT_EQ(odd.pixels, oddWas.pixels);
+
+    TestMask a(6, 4, 9), b(6, 4, 4);
+    a.m.rect = {-3, -2, 10, 9};
+    b.m.rect = {-3, -2, 10, 9};
+    EXPECT_EQ(MaskSize(&a.m, nullptr, 9), 6 * 4);
+    EXPECT_EQ(MaskFill(&a.m, nullptr, 9, nullptr, 12), 6 * 4);
+    MaskSub(&a.m, &b.m, &a.m);
+    EXPECT_EQ(a.at(5, 3), 8);
+    MaskUnion(&a.m, &b.m, &a.m);
+    MaskIntersect(&a.m, &b.m, &a.m);
+    EXPECT_EQ(a.at(0, 0), 4);
+    EXPECT_EQ(MaskCenter(&b.m), (1 << 16) | 2);
+}
+
 // Erosion and dilation against a brute-force window, whole mask, both in place and not.
 TEST(Mask, ErodeDilateMatchReference) {
     MemPool pool(1 << 20);

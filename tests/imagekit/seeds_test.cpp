@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace {
@@ -72,6 +73,19 @@ TEST(Seeds, GridInsetAndRefusals) {
     EXPECT_EQ(GenerateSeeds(&sky.img, &r, &s.set, 0), kIkErrNoSeeds);
     EXPECT_EQ(GenerateSeeds(&skin.img, &r, &s.set, 0), kIkOk);
     EXPECT_GT(s.set.count, 0);
+
+    // Faces over the photo's edges: grid points beyond it are not read, the others still seed.
+    for (const MRECT& edge : {MRECT{-20, -20, 12, 12}, MRECT{50, 40, 90, 80}, MRECT{-30, 30, 20, 100},
+                              MRECT{-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}}) {
+        for (auto generate : {_GenerateSeeds, GenerateSeeds}) {
+            ASSERT_EQ(generate(&skin.img, &edge, &s.set, 0, IkFlavour::Skin), kIkOk);
+            EXPECT_GT(s.set.count, 0);
+            for (MInt32 i = 0; i < s.set.count; ++i) {
+                EXPECT_TRUE(s.set.points[i].x >= 0 && s.set.points[i].x < 64) << s.set.points[i].x;
+                EXPECT_TRUE(s.set.points[i].y >= 0 && s.set.points[i].y < 64) << s.set.points[i].y;
+            }
+        }
+    }
 }
 
 TEST(Seeds, MidColours) {
@@ -141,6 +155,33 @@ TEST(Seeds, ReduceYuyvToThreeBytes) {
     ImgRelease(pool.handle(), &half);
     ImgRelease(pool.handle(), &small);
     ImgRelease(pool.handle(), &yuyv);
+}
+
+// The packed and planar reading paths into a three-byte image give what pixel access gives at the
+// sampled pixel, for every small size (odd ones share their last chroma) and factor. The images
+// live on the C heap at their exact size, so a read past the last chroma row is caught.
+TEST(Seeds, ReducePathsAgreeWithPixelAccess) {
+    std::mt19937 rng(8);
+    for (MUInt32 f : {kFmtYUYV, kFmtYUV422P, kFmtNV21, kFmtI420})
+        for (MInt32 w = 2; w <= 9; ++w)
+            for (MInt32 h = 2; h <= 5; ++h)
+                for (MInt32 k = 1; k <= 3; ++k) {
+                    InteriorImage src{}, dst{};
+                    ASSERT_EQ(ImgCreate(nullptr, &src, f, w, h), kIkOk);
+                    InteriorImage planes = src;
+                    ImgChunky2Plannar(&planes);
+                    for (MInt32 y = 0; y < h; ++y)
+                        for (MInt32 x = 0; x < w; ++x) ImgSetPixel(&planes, x, y, rng() & 0xFFFFFF);
+                    const MInt32 dw = std::max(w / k, 1), dh = std::max(h / k, 1);
+                    ASSERT_EQ(ImgCreate(nullptr, &dst, kFmtPacked3, dw, dh), kIkOk);
+                    ReduceImage(&src, &dst, k, k);
+                    for (MInt32 y = 0; y < dh; ++y)
+                        for (MInt32 x = 0; x < dw; ++x)
+                            ASSERT_EQ(ImgGetPixel(&dst, x, y), ImgGetPixel(&planes, x * k, y * k))
+                                << std::hex << f << std::dec << " " << w << "x" << h << " by " << k << " at " << x << "," << y;
+                    ImgRelease(nullptr, &dst);
+                    ImgRelease(nullptr, &src);
+                }
 }
 
 }  // namespace

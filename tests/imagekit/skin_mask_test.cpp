@@ -45,18 +45,50 @@ TEST(SkinMask, RegionsBeyondSixteenBitsSurvive) {
     EXPECT_EQ(mask.count(200), 256 * 256);
 }
 
+// 70000 isolated skin-coloured dots above the face: each is a component of its own, so the face,
+// labelled after them, takes a label beyond 65535. A 16-bit label would wrap and tie the face's
+// pixels to a dot's entry, so the size filter would keep dots or cut the face.
+TEST(SkinMask, FaceLabelledAfterManySpecksSurvives) {
+    MemPool pool(64 << 20);
+    PaintedImage img(pool.handle(), 800, 600, kSkyYuv);
+    for (MInt32 y = 0; y < 350; y += 2)
+        for (MInt32 x = 0; x < 800; x += 2) img.paint({x, y, x + 1, y + 1}, kSkinYuv);
+    img.paint({280, 380, 520, 580}, kSkinYuv);
+    OwnMask mask(800, 600);
+    const MRECT face{300, 390, 500, 570};
+    ASSERT_EQ(SkinMaskFromFaceRect(pool.handle(), &img.img, &face, 1, 1, 1, &mask.m), kIkOk);
+    EXPECT_EQ(mask.count(200), 240 * 200);
+    EXPECT_EQ(mask.count(1, 199), 0);  // the specks are gone without a trace
+    EXPECT_EQ(mask.at(400, 480) & ~1, 254);
+}
+
 TEST(SkinMask, RefusalsAndTinyFaces) {
     MemPool pool(32 << 20);
-    PaintedImage sky(pool.handle(), 64, 64, kSkyYuv);
     OwnMask mask(64, 64);
     const MRECT face{10, 10, 50, 50};
-    EXPECT_EQ(SkinMaskFromFaceRect(pool.handle(), &sky.img, &face, 1, 1, 1, &mask.m), kIkErrNoSeeds);
-    // Faces at the border, outside the image or smaller than a grid: no crash, no seeds to grow.
-    PaintedImage skin(pool.handle(), 64, 64, kSkinYuv);
-    const MRECT odd[] = {{60, 60, 200, 200}, {0, 0, 1, 1}, {-20, -20, 5, 5}, {63, 0, 64, 64}};
-    for (const MRECT& r : odd) {
-        const MRESULT res = SkinMaskFromFaceRect(pool.handle(), &skin.img, &r, 1, 1, 1, &mask.m);
-        EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+    // Blue sky (U above V) and a green wall (V below 128): no seed, the error code and an empty mask.
+    for (MUInt32 colour : {kSkyYuv, (140u << 16) | (100u << 8) | 110u}) {
+        PaintedImage plain(pool.handle(), 64, 64, colour);
+        for (auto& v : mask.pixels) v = 9;
+        EXPECT_EQ(SkinMaskFromFaceRect(pool.handle(), &plain.img, &face, 1, 1, 1, &mask.m), kIkErrNoSeeds) << colour;
+        EXPECT_EQ(mask.count(1), 0) << colour;
+    }
+    // Faces over the border, outside the image or smaller than a grid: nothing is read outside
+    // the photo (on the C heap every stray byte is seen), and a face partly in the photo still
+    // finds its skin.
+    PaintedImage skin(nullptr, 64, 64, kSkinYuv);
+    const MRECT odd[] = {{60, 60, 200, 200}, {0, 0, 1, 1}, {-20, -20, 5, 5}, {63, 0, 64, 64},
+                         {-40, -40, 30, 30}, {40, -30, 100, 40}, {100, 100, 140, 140},
+                         {-0x7FFFFFFF, -0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF}, {0x7FFFFFF0, 0, 0x7FFFFFFF, 64}};
+    for (const MRECT& r : odd)
+        for (MInt32 f : {1, 2}) {
+            OwnMask small(64 / f, 64 / f);
+            const MRESULT res = SkinMaskFromFaceRect(nullptr, &skin.img, &r, 1, f, f, &small.m);
+            EXPECT_TRUE(res == kIkOk || res == kIkErrNoSeeds) << res;
+        }
+    for (const MRECT& r : {MRECT{-40, -40, 30, 30}, MRECT{40, -30, 100, 40}}) {
+        ASSERT_EQ(SkinMaskFromFaceRect(nullptr, &skin.img, &r, 1, 1, 1, &mask.m), kIkOk);
+        EXPECT_EQ(mask.count(200), 64 * 64);
     }
     MASK none{};
     EXPECT_NE(SkinMaskFromFaceRect(pool.handle(), &skin.img, &face, 1, 1, 1, &none), kIkOk);
@@ -79,6 +111,17 @@ TEST(MaskFinishing, CatchEachRegionAndRaze) {
     EXPECT_EQ(start, 5);
     EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &m.m, &region.m, &start, &sum), 0);
     EXPECT_EQ(m.at(2, 2), 101);  // visited
+
+    // A rectangle reaching past the plane is cut to it; a region mask of another size is refused
+    // and leaves the mask as it was.
+    OwnMask wide(8, 6), wideRegion(8, 6), small(4, 4);
+    for (auto& v : wide.pixels) v = 100;
+    wide.m.rect = {-10, -10, 18, 16};
+    start = -3;
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &wide.m, &small.m, &start, &sum), 0);
+    EXPECT_EQ(wide.count(100, 100), 8 * 6);
+    EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &wide.m, &wideRegion.m, &start, &sum), 8 * 6);
+    EXPECT_EQ(wideRegion.m.rect, (MRECT{0, 0, 8, 6}));
 
     // A ring is filled inside with 200, the outside stays 0.
     OwnMask ring(12, 12);

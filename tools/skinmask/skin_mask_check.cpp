@@ -11,6 +11,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -105,6 +108,47 @@ std::vector<Photo> readPoints(const std::string& path) {
     return photos;
 }
 
+
+// The photo blown up (nearest neighbour) to about 12 megapixels, in YUYV, and the face rectangle
+// with it: the size of a phone portrait, for timing the mask as the skin effects would build it.
+double timeAtTwelveMegapixels(const Rgb& rgb, const MRECT& face) {
+    const double s = std::sqrt(12e6 / (static_cast<double>(rgb.width) * rgb.height));
+    const int w = static_cast<int>(rgb.width * s) & ~1, h = static_cast<int>(rgb.height * s) & ~1;
+    Rgb big;
+    big.width = w;
+    big.height = h;
+    big.pixels.resize(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = std::min(static_cast<int>(x / s), rgb.width - 1), sy = std::min(static_cast<int>(y / s), rgb.height - 1);
+            const MByte* from = &rgb.pixels[(static_cast<std::size_t>(sy) * rgb.width + sx) * 3];
+            MByte* to = &big.pixels[(static_cast<std::size_t>(y) * w + x) * 3];
+            to[0] = from[2], to[1] = from[1], to[2] = from[0];
+        }
+    MemPool pool(256 << 20);
+    InteriorImage yuyv{};
+    if (ImgCreate(pool.handle(), &yuyv, kFmtYUYV, w, h) != kIkOk) return -1;
+    BGRIMG2YUYV(big.pixels.data(), w * 3, yuyv.data, yuyv.pitch[0], w, h);
+    const MRECT r{static_cast<MInt32>(face.left * s), static_cast<MInt32>(face.top * s),
+                  static_cast<MInt32>(face.right * s), static_cast<MInt32>(face.bottom * s)};
+    int f = 1;
+    while ((w / f) * (h / f) > 65536) f *= 2;
+    MASK mask{};
+    MaskCreate(pool.handle(), &mask, w / f, h / f);
+    // Best wall time of 20 runs in ms; a failing call gives its (negative) result code instead.
+    double best = 1e9;
+    for (int run = 0; run < 20; ++run) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const MRESULT res = SkinMaskFromFaceRect(pool.handle(), &yuyv, &r, 1, f, f, &mask);
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+        if (res != kIkOk) return res;
+    }
+    MaskRelease(pool.handle(), &mask);
+    ImgRelease(pool.handle(), &yuyv);
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +209,7 @@ int main(int argc, char** argv) {
                         MByte* p = &overlay.pixels[(static_cast<std::size_t>(y) * rgb.width + x) * 3];
                         p[0] = m.in ? 0 : 255, p[1] = 0, p[2] = m.in ? 255 : 0;
                     }
+        std::printf("  at 12 MP: %.2f ms (best of 20)\n", timeAtTwelveMegapixels(rgb, photo.face));
         savePng(std::string(argv[3]) + "/" + photo.file.substr(0, photo.file.find('.')) + "_skin.png", overlay);
         MaskRelease(pool.handle(), &mask);
         ImgRelease(pool.handle(), &yuyv);
