@@ -30,22 +30,20 @@ std::vector<MUInt8> frame(MInt32 w, MInt32 h) {
     return f;
 }
 
-void BM_SmileOneFace(benchmark::State& state) {
-    const MInt32 w = 640, h = 480;
-    std::vector<MUInt8> pixels = frame(w, h);
+// Rates `face` of a 640 x 480 YUYV frame once per iteration, with the engine made once.
+void rate(benchmark::State& state, MUInt8* pixels, MRECT face) {
     AFD_OFFSCREEN img;
     img.u32PixelArrayFormat = ASSD_FMT_YUYV;
-    img.i32Width = w;
-    img.i32Height = h;
-    img.ppu8Plane[0] = pixels.data();
-    img.pi32Pitch[0] = 2 * w;
-    MRECT face{230, 140, 409, 339};
+    img.i32Width = 640;
+    img.i32Height = 480;
+    img.ppu8Plane[0] = pixels;
+    img.pi32Pitch[0] = 2 * 640;
     MInt32 orient = 1;
     ASSD_FACEINPUT in{&face, &orient, 1};
     MemPool pool(0x500000);
     ASSD_ENGINE engine = nullptr;
-    const ASSD_ENGINEPARAM p{12, 1, 0};
-    if (ASSD_InitSmileEngine(pool.handle(), &engine, &p) != ASSD_OK) {
+    const ASSD_ENGINEPARAM param{12, 1, 0};
+    if (ASSD_InitSmileEngine(pool.handle(), &engine, &param) != ASSD_OK) {
         state.SkipWithError("init failed");
         return;
     }
@@ -58,6 +56,11 @@ void BM_SmileOneFace(benchmark::State& state) {
     state.counters["verdict"] = verdict;
     state.SetItemsProcessed(state.iterations() * (face.right - face.left + 1) * (face.bottom - face.top + 1));
     ASSD_UninitSmileEngine(engine);
+}
+
+void BM_SmileOneFace(benchmark::State& state) {
+    std::vector<MUInt8> pixels = frame(640, 480);
+    rate(state, pixels.data(), MRECT{230, 140, 409, 339});
 }
 BENCHMARK(BM_SmileOneFace);
 
@@ -94,30 +97,7 @@ void BM_SmilePortrait(benchmark::State& state) {
         state.SkipWithError("portrait not readable");
         return;
     }
-    AFD_OFFSCREEN img;
-    img.u32PixelArrayFormat = ASSD_FMT_YUYV;
-    img.i32Width = 640;
-    img.i32Height = 480;
-    img.ppu8Plane[0] = p.frame.data();
-    img.pi32Pitch[0] = 2 * 640;
-    MInt32 orient = 1;
-    ASSD_FACEINPUT in{&p.face, &orient, 1};
-    MemPool pool(0x500000);
-    ASSD_ENGINE engine = nullptr;
-    const ASSD_ENGINEPARAM param{12, 1, 0};
-    if (ASSD_InitSmileEngine(pool.handle(), &engine, &param) != ASSD_OK) {
-        state.SkipWithError("init failed");
-        return;
-    }
-    MInt32 verdict = 0;
-    for (auto _ : state) {
-        ASSD_SMILERES res;
-        benchmark::DoNotOptimize(ASSD_SmileDetect_STATICIMG(engine, &img, &in, &res, nullptr, nullptr));
-        verdict = res.plResult[0];
-    }
-    state.counters["verdict"] = verdict;
-    state.SetItemsProcessed(state.iterations() * (p.face.right - p.face.left + 1) * (p.face.bottom - p.face.top + 1));
-    ASSD_UninitSmileEngine(engine);
+    rate(state, p.frame.data(), p.face);
 }
 BENCHMARK(BM_SmilePortrait)->Arg(0)->Arg(1);
 
