@@ -149,6 +149,16 @@ MRESULT AMFPAF_StillImageFaceDetection(MHandle hMemMgr, Engine* engine, const AF
 // Pieces of the search exposed for tests.
 MInt32 isOverlappedRect(MInt32 l1, MInt32 t1, MInt32 r1, MInt32 b1, MInt32 l2, MInt32 t2, MInt32 r2, MInt32 b2);
 MRECT ResizeRectangle(MInt32 l, MInt32 t, MInt32 r, MInt32 b, float factor, MInt32 W, MInt32 H);
+// One level of a candidate's confirmation on the verification patch (view v of the current pass):
+// windows of side S at x and y from `from` up to but not including `to`, in Q10 steps of `step`;
+// `passes(ctx, x, y, &score)` runs the look-up-table cascade on one window (above 0: accepted).
+// Each accepted window is a hit of the engine's hit list and is grouped with the earlier ones;
+// on the upright pass with a step above one pixel, a hit of views 0..4 that joins none is also
+// confirmed by an accepted window one pixel right or, failing that, one pixel down. 1 when the
+// candidate is confirmed, 0 when not, -1 when a hit cannot be stored.
+using WindowTest = MInt32 (*)(void* ctx, MInt32 x, MInt32 y, MInt32* score);
+MInt32 confirm_level(Engine& e, MInt32 v, MInt32 S, MInt32 from, MInt32 to, MInt32 step, WindowTest passes,
+                     void* ctx);
 // First level scale of a zoomed W × H image: the largest power of 1.2 (at least 1.0) whose
 // 20-pixel window stays below min(W - 1, H - 1).
 double first_level_scale(MInt32 W, MInt32 H);

@@ -435,30 +435,20 @@ MInt32 DetectFaceCandidateinRegion(Engine& e, LutCascade* c, const Candidate& ca
         }
         if (to <= from) continue;
         afSetImagesForHaarClassifierCascade(c, f);
-        for (MInt32 yq = from << 10; !confirmed && ((yq + 512) >> 10) < to; yq += step) {
-            const MInt32 y = (yq + 512) >> 10;
-            for (MInt32 xq = from << 10; ((xq + 512) >> 10) < to; xq += step) {
-                const MInt32 x = (xq + 512) >> 10;
-                MInt32 score = 0;
-                if (afRunLUTHaarClassifierCascade(c, x, y, pass, level, &score) > 0) {
-                    if (!push(e, hits, {score, pass * 32 + v, x, y, S, 0, 1})) {
-                        afClearSeq(hits);
-                        return 0;
-                    }
-                    if (GroupSeqElement(e, hits)) {
-                        confirmed = 1;
-                        break;
-                    }
-                } else if (pass == 1 && step > 1024 && x + 1 < to && v <= 4) {
-                    MInt32 s2 = 0;
-                    if (afRunLUTHaarClassifierCascade(c, x + 1, y, pass, level, &s2) > 0 ||
-                        (y + 1 < to && afRunLUTHaarClassifierCascade(c, x, y + 1, pass, level, &s2) > 0)) {
-                        confirmed = 1;
-                        break;
-                    }
-                }
-            }
+        struct Ctx {
+            LutCascade* c;
+            MInt32 pass, level;
+        } ctx{c, pass, level};
+        const WindowTest test = [](void* p, MInt32 x, MInt32 y, MInt32* score) {
+            const Ctx& k = *static_cast<Ctx*>(p);
+            return afRunLUTHaarClassifierCascade(k.c, x, y, k.pass, k.level, score);
+        };
+        const MInt32 r = confirm_level(e, v, S, from, to, step, test, &ctx);
+        if (r < 0) {
+            afClearSeq(hits);
+            return 0;
         }
+        confirmed = r;
     }
     afClearSeq(hits);
     return confirmed;
@@ -922,6 +912,28 @@ void export_result(Engine& e, AFD_FACERES* out, bool floatZoom) {
 }
 
 }  // namespace
+
+MInt32 confirm_level(Engine& e, MInt32 v, MInt32 S, MInt32 from, MInt32 to, MInt32 step, WindowTest passes,
+                     void* ctx) {
+    const MInt32 pass = e.pass;
+    AfSeq* hits = e.lists.hits;
+    for (MInt32 yq = from << 10; ((yq + 512) >> 10) < to; yq += step) {
+        const MInt32 y = (yq + 512) >> 10;
+        for (MInt32 xq = from << 10; ((xq + 512) >> 10) < to; xq += step) {
+            const MInt32 x = (xq + 512) >> 10;
+            MInt32 score = 0;
+            if (passes(ctx, x, y, &score) <= 0) continue;
+            if (!push(e, hits, {score, pass * 32 + v, x, y, S, 0, 1})) return -1;
+            if (GroupSeqElement(e, hits)) return 1;
+            // A hit that joins none asks a neighbour the scan steps over for support.
+            if (pass == 1 && step > 1024 && x + 1 < to && v <= 4) {
+                MInt32 s2 = 0;
+                if (passes(ctx, x + 1, y, &s2) > 0 || (y + 1 < to && passes(ctx, x, y + 1, &s2) > 0)) return 1;
+            }
+        }
+    }
+    return 0;
+}
 
 MInt32 isOverlappedRect(MInt32 l1, MInt32 t1, MInt32 r1, MInt32 b1, MInt32 l2, MInt32 t2, MInt32 r2, MInt32 b2) {
     const MInt64 a1 = static_cast<MInt64>(r1 - l1 + 1) * (b1 - t1 + 1);

@@ -232,17 +232,43 @@ inline MInt32 group_sum(const MUInt8* base, const MInt32*& off, const LutWeak*& 
 constexpr MInt32 kLanes = 4;
 
 // group_sum for kLanes windows at once: the feature's offsets, weak entry and table are read once
-// for all four, and the four independent sums keep the core busy.
+// for all four, and the four independent sums keep the core busy. Everything lives in locals so
+// the compiler need not reload the offsets after each sum update.
 template <MInt32 Half>
 inline void group_sum4(const MUInt8* const* base, const MInt32*& off, const LutWeak*& weak, const MInt16*& table,
                        MInt32 count, const MInt32* inv, MInt32* sum) {
-    for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
-        for (MInt32 w = 0; w < kLanes; ++w) {
-            MInt32 value = 0;
-            for (MInt32 j = 0; j < Half; ++j) value += base[w][off[j]] - base[w][off[Half + j]];
-            sum[w] += table[lut_bin(value, inv[w], weak->bias, weak->k)];
+    static_assert(kLanes == 4);
+    const MUInt8* const b0 = base[0];
+    const MUInt8* const b1 = base[1];
+    const MUInt8* const b2 = base[2];
+    const MUInt8* const b3 = base[3];
+    const MInt32 i0 = inv[0], i1 = inv[1], i2 = inv[2], i3 = inv[3];
+    MInt32 s0 = sum[0], s1 = sum[1], s2 = sum[2], s3 = sum[3];
+    const MInt32* o = off;
+    const LutWeak* wk = weak;
+    const MInt16* t = table;
+    for (MInt32 f = 0; f < count; ++f, o += 2 * Half, ++wk, t += kLutBins) {
+        MInt32 v0 = 0, v1 = 0, v2 = 0, v3 = 0;
+        for (MInt32 j = 0; j < Half; ++j) {
+            const MInt32 a = o[j], b = o[Half + j];
+            v0 += b0[a] - b0[b];
+            v1 += b1[a] - b1[b];
+            v2 += b2[a] - b2[b];
+            v3 += b3[a] - b3[b];
         }
+        const MInt32 bias = wk->bias, k = wk->k;
+        s0 += t[lut_bin(v0, i0, bias, k)];
+        s1 += t[lut_bin(v1, i1, bias, k)];
+        s2 += t[lut_bin(v2, i2, bias, k)];
+        s3 += t[lut_bin(v3, i3, bias, k)];
     }
+    sum[0] = s0;
+    sum[1] = s1;
+    sum[2] = s2;
+    sum[3] = s3;
+    off = o;
+    weak = wk;
+    table = t;
 }
 }  // namespace
 

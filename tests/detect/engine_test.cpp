@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <random>
 #include <vector>
 
@@ -722,6 +723,53 @@ TEST(FaceDetectorInterface, DetectionArguments) {
     EXPECT_EQ(run(&o, &res, d.engine), AFD_OK);
     EXPECT_EQ(o.i32Height, 700);
     EXPECT_EQ(res.nFace, 0);
+}
+
+TEST(FaceDetectorSearch, ConfirmationNeedsTwoAcceptedWindows) {
+    // One level of a confirmation scan: windows of side 29 at 1, 3, .., 19 (step 2 pixels). A hit
+    // is confirmed by a second hit of the same face, or on the upright pass by an accepted window
+    // one pixel right or down of it; an accepted window the scan steps over counts for nothing
+    // on its own.
+    using Set = std::set<std::pair<MInt32, MInt32>>;
+    Set evenColumns;
+    for (MInt32 y = 0; y < 21; ++y)
+        for (MInt32 x = 0; x < 21; x += 2) evenColumns.insert({x, y});
+    struct Case {
+        const char* what;
+        MInt32 pass, view, step;
+        Set accepted;
+        MInt32 confirmed;
+    };
+    const Case cases[] = {
+        {"a lone hit", 1, 0, 2048, {{3, 3}}, 0},
+        {"a hit and its right neighbour", 1, 0, 2048, {{3, 3}, {4, 3}}, 1},
+        {"a hit and the window below it", 1, 4, 2048, {{3, 3}, {3, 4}}, 1},
+        {"two hits of one face", 2, 0, 2048, {{3, 3}, {5, 3}}, 1},
+        {"only windows between the scanned ones", 1, 0, 2048, evenColumns, 0},
+        {"neighbour support off the upright pass", 2, 0, 2048, {{3, 3}, {4, 3}}, 0},
+        {"neighbour support for views above 4", 1, 5, 2048, {{3, 3}, {4, 3}}, 0},
+        {"a hit in the last column", 1, 0, 2048, {{19, 3}, {20, 3}, {19, 4}}, 0},
+    };
+    FaceTables t;
+    Detector d(10, 1, 10, &t.tables);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    Engine& e = *static_cast<Engine*>(d.engine);
+    for (const Case& c : cases) {
+        e.storage = afCreateMemStorage(0, e.mem);
+        ASSERT_NE(e.storage, nullptr);
+        e.lists.hits = afCreateSeq(0, sizeof(AfSeq), sizeof(Candidate), e.storage, e.mem);
+        ASSERT_NE(e.lists.hits, nullptr);
+        e.labelCounter = 1;
+        e.pass = c.pass;
+        const WindowTest accepts = [](void* p, MInt32 x, MInt32 y, MInt32* score) {
+            *score = 50;
+            return static_cast<const Set*>(p)->count({x, y}) ? 1 : -3;
+        };
+        EXPECT_EQ(confirm_level(e, c.view, 29, 1, 20, c.step, accepts, const_cast<Set*>(&c.accepted)), c.confirmed)
+            << c.what;
+        afReleaseMemStorage(&e.storage, e.mem);
+        e.lists = {};
+    }
 }
 
 TEST(FaceDetectorSearch, OverlapAndGrowing) {
