@@ -185,9 +185,10 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
     bias.print();
     std::printf("both eyes on %d of %d faces; both centres within 10%% IOD on %d; worst found %.3f IOD\n", found, total,
                 within, worst);
-    // Every eye is found. The aim is 10% of the inter-ocular distance for every face; at the
-    // locator's coarse scan steps this table reaches it on 19 of the 28, so the bound held here
-    // is the one measured (0.138) with a little room, to catch any regression.
+    // Every eye is found. The aim is 10% of the inter-ocular distance for every face; this table
+    // reaches it on 19 of the 28 (on some eyes the cascade's hits spread off the pupil, and the
+    // mapped boxes are truncated; tools/README.md, eyes figures), so the bounds held here are
+    // the measured ones (0.138) with a little room, to catch any regression.
     EXPECT_EQ(found, total);
     EXPECT_LE(worst, 0.15);
     EXPECT_GE(within, 19);
