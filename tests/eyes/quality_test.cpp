@@ -1,8 +1,13 @@
 // Accuracy of the eye-centre locator on the check-set portraits (tests/data/faces): eye centres
 // against hand-marked ones for upright faces and faces turned by quarter turns, and the roll of
-// the eye line for faces tilted by ±30°.
+// the eye line for faces tilted by ±30°; and the stored open-eye cascade against the float
+// evaluation of the cascade it was converted from.
+#include "cascade_xml.h"
 #include "eyes/asfl.h"
+#include "eyes/cascade.h"
 #include "eyes/face_dir.h"
+#include "eyes/tables/eye_tables.h"
+#include "float_cascade.h"
 #include "gray_image.h"
 #include "photo_ops.h"
 #include "platform/pool_ptr.h"
@@ -93,14 +98,57 @@ Located locate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
     return out;
 }
 
-// Largest distance of a found centre from the nearer mark, over the inter-ocular distance. The
-// order of the boxes depends on the face's turn, so each found centre is matched to a mark.
-double worst_error(const Located& l, const FaceLabel marks[2]) {
-    const double iod = std::hypot(marks[0].cx - marks[1].cx, marks[0].cy - marks[1].cy);
-    auto d = [&](int k, int m) { return std::hypot(l.x[k] - marks[m].cx, l.y[k] - marks[m].cy); };
-    const double straight = std::max(d(0, 0), d(1, 1)), crossed = std::max(d(0, 1), d(1, 0));
-    return std::min(straight, crossed) / iod;
+// Found centres matched to the marks. The order of the boxes depends on the face's turn, so the
+// pairing (straight or crossed) with the smaller worst distance is taken. `error[m]` is the found
+// centre minus mark m, turned back into the upright face's frame (the photo was turned
+// counter-clockwise by `degrees`), in photo pixels.
+struct Matched {
+    double error[2][2] = {};  // [mark][x, y]
+    double iod = 0;
+    double worst() const { return std::max(std::hypot(error[0][0], error[0][1]), std::hypot(error[1][0], error[1][1])) / iod; }
+};
+
+Matched match(const Located& l, const FaceLabel marks[2], double degrees) {
+    Matched m;
+    m.iod = std::hypot(marks[0].cx - marks[1].cx, marks[0].cy - marks[1].cy);
+    auto d = [&](int k, int j) { return std::hypot(l.x[k] - marks[j].cx, l.y[k] - marks[j].cy); };
+    const bool crossed = std::max(d(0, 1), d(1, 0)) < std::max(d(0, 0), d(1, 1));
+    const double a = degrees * M_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
+    for (int j = 0; j < 2; ++j) {
+        const int k = crossed ? 1 - j : j;
+        const double ex = l.x[k] - marks[j].cx, ey = l.y[k] - marks[j].cy;
+        m.error[j][0] = ca * ex - sa * ey;
+        m.error[j][1] = sa * ex + ca * ey;
+    }
+    return m;
 }
+
+bool verbose() { return std::getenv("EYES_VERBOSE") != nullptr; }
+
+// With EYES_VERBOSE: each eye's error in the upright face's frame (x to the photo's right, y
+// down), in pixels and in inter-ocular distances.
+void print_errors(const Matched& m) {
+    if (!verbose()) return;
+    for (int j = 0; j < 2; ++j)
+        std::printf("   %s eye: error (%+.0f, %+.0f) px = (%+.3f, %+.3f) IOD\n", j == 0 ? "first " : "second", m.error[j][0],
+                    m.error[j][1], m.error[j][0] / m.iod, m.error[j][1] / m.iod);
+}
+
+// Mean error per eye over all located faces, in inter-ocular distances: the locator's bias.
+struct Bias {
+    double sum[2][2] = {};
+    int n = 0;
+    void add(const Matched& m) {
+        for (int j = 0; j < 2; ++j)
+            for (int c = 0; c < 2; ++c) sum[j][c] += m.error[j][c] / m.iod;
+        ++n;
+    }
+    void print() const {
+        if (!verbose() || n == 0) return;
+        std::printf("mean error (face frame, IOD): first eye (%+.3f, %+.3f), second eye (%+.3f, %+.3f)\n", sum[0][0] / n,
+                    sum[0][1] / n, sum[1][0] / n, sum[1][1] / n);
+    }
+};
 
 }  // namespace
 
@@ -110,6 +158,7 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
     static constexpr MInt32 kCode[4] = {1, 2, 4, 3};  // counter-clockwise quarter turns
     int found = 0, within = 0, total = 0;
     double worst = 0;
+    Bias bias;
     for (const Face& f : faces) {
         RgbImage rgb;
         std::string error;
@@ -121,21 +170,25 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
             const FaceLabel marks[2] = {move(f.eyes[0]), move(f.eyes[1])};
             const Located l = locate(g, move(f.box), kCode[q]);
             ++total;
-            const double e = l.both ? worst_error(l, marks) : 9.99;
+            const Matched m = match(l, marks, 90.0 * q);
+            const double e = l.both ? m.worst() : 9.99;
             std::printf("%-22s turn %3d: %s error %.3f IOD\n", f.file.c_str(), 90 * q, l.both ? "both eyes" : "missed   ", e);
-            if (std::getenv("EYES_VERBOSE") != nullptr && l.both)
-                std::printf("   found (%.0f,%.0f) (%.0f,%.0f) marks (%.0f,%.0f) (%.0f,%.0f)\n", l.x[0], l.y[0], l.x[1], l.y[1],
-                            marks[0].cx, marks[0].cy, marks[1].cx, marks[1].cy);
+            if (l.both) {
+                print_errors(m);
+                bias.add(m);
+            }
             found += l.both;
             within += e <= 0.10;
             if (l.both) worst = std::max(worst, e);
         }
     }
+    bias.print();
     std::printf("both eyes on %d of %d faces; both centres within 10%% IOD on %d; worst found %.3f IOD\n", found, total,
                 within, worst);
-    // Every eye is found. The aim is 10% of the inter-ocular distance for every face; at the
-    // locator's coarse scan steps this table reaches it on 19 of the 28, so the bound held here
-    // is the one measured (0.138) with a little room, to catch any regression.
+    // Every eye is found. The aim is 10% of the inter-ocular distance for every face; this table
+    // reaches it on 19 of the 28 (on some eyes the cascade's hits spread off the pupil, and the
+    // mapped boxes are truncated; tools/README.md, eyes figures), so the bounds held here are
+    // the measured ones (0.138) with a little room, to catch any regression.
     EXPECT_EQ(found, total);
     EXPECT_LE(worst, 0.15);
     EXPECT_GE(within, 19);
@@ -146,6 +199,7 @@ TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {
     ASSERT_EQ(faces.size(), 7u);
     int within = 0, total = 0;
     double worst = 0;
+    Bias bias;
     for (const Face& f : faces) {
         RgbImage rgb;
         std::string error;
@@ -156,6 +210,8 @@ TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {
             const GrayImage g = to_gray(turned);
             const FaceLabel box = turn_label(f.box, rgb.width, rgb.height, tilt, turned.width, turned.height);
             const Located l = locate(g, box, tilt > 0 ? 5 : 12);
+            const FaceLabel marks[2] = {turn_label(f.eyes[0], rgb.width, rgb.height, tilt, turned.width, turned.height),
+                                        turn_label(f.eyes[1], rgb.width, rgb.height, tilt, turned.width, turned.height)};
             ++total;
             // Counter-clockwise on screen is a negative angle in y-down coordinates.
             const double truth = std::fmod(markRoll - tilt + 720.0, 360.0);
@@ -165,12 +221,73 @@ TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {
                 err = std::fabs(std::remainder(roll - truth, 360.0));
             }
             std::printf("%-22s tilt %+3.0f: %s roll error %.1f deg\n", f.file.c_str(), tilt, l.both ? "both eyes" : "missed   ", err);
+            if (l.both) {
+                const Matched m = match(l, marks, tilt);
+                print_errors(m);
+                bias.add(m);
+            }
             within += err <= 5.0;
             if (l.both) worst = std::max(worst, err);
         }
     }
+    bias.print();
     std::printf("roll within 5 degrees on %d of %d tilted faces; worst found %.1f deg\n", within, total, worst);
     // The aim is 5 degrees on every face; measured: 12 of 14, the worst 6.3. Held as measured.
     EXPECT_LE(worst, 7.0);
     EXPECT_GE(within, 12);
+}
+
+// The stored table, loaded at one level of scale 1.0 (the source's own window), must decide every
+// window as the source does: this holds the conversion (feature kinds, signs, bins, thresholds)
+// and the eye cascade's own binding and stage test to the source, on every window of real photos.
+// The exit stages differ only where the detector's table square root reads the deviation a little
+// off (measured: 99.7% of windows exit at the same stage).
+TEST(EyeQuality, StoredCascadeDecidesAsItsSource) {
+    HaarCascade source;
+    std::string error;
+    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_EYE_CASCADE_DIR) + "/haarcascade_eye.xml.gz", source, error))
+        << error;
+    MemPool pool(8 << 20);
+    const auto stored = lumelle::eyes::tables::open_eye_cascade();
+    lumelle::eyes::EyeCascade* ours =
+        lumelle::eyes::ecl_LoadLUTHidCascade(pool.handle(), stored.data, stored.bytes, 1, 1, 1.0);
+    ASSERT_NE(ours, nullptr);
+    ASSERT_EQ(ours->stageCount, int(source.stages.size()));
+    long windows = 0, sameStage = 0, sameDecision = 0, sourcePass = 0, bothPass = 0;
+    for (const char* file : {"grace_hopper.jpg", "astronaut.jpg", "none_chelsea.jpg"}) {
+        RgbImage rgb;
+        ASSERT_TRUE(read_rgb(data_dir() + file, rgb, error)) << error;
+        const GrayImage full = to_gray(rgb);
+        for (const int divisor : {1, 2}) {
+            const GrayImage g = divisor == 1 ? full : resize(full, full.width / divisor, full.height / divisor);
+            const Integrals ii = make_integrals(g);
+            // Our evaluator reads 32-bit sums; squared sums may wrap (a window's own total fits).
+            std::vector<MInt32> sum(ii.sum.size());
+            std::vector<MUInt32> sq(ii.sq.size());
+            for (std::size_t i = 0; i < sum.size(); ++i) {
+                sum[i] = MInt32(ii.sum[i]);
+                sq[i] = MUInt32(std::uint64_t(ii.sq[i]));
+            }
+            lumelle::eyes::ecl_BindCascade(ours, sum.data(), g.width + 1, sq.data(), g.width + 1);
+            lumelle::eyes::ecl_SetLevel(ours, 0);
+            for (int y = 0; y + source.height <= g.height; ++y)
+                for (int x = 0; x + source.width <= g.width; ++x) {
+                    MInt32 score = 0;
+                    const int a = lumelle::eyes::ecl_afRunLUTHaarClassifierCascade(ours, x, y, 0, 0, &score);
+                    const int b = run_float_cascade(source, ii, x, y);
+                    ++windows;
+                    sameStage += a == b;
+                    sameDecision += (a > 0) == (b > 0);
+                    sourcePass += b > 0;
+                    bothPass += a > 0 && b > 0;
+                }
+        }
+    }
+    lumelle::eyes::ecl_ReleaseLUTHidCascade(pool.handle(), &ours);
+    std::printf("%ld windows: same exit stage %.4f, same decision %.5f; the source passes %ld, ours %ld of them\n",
+                windows, double(sameStage) / windows, double(sameDecision) / windows, sourcePass, bothPass);
+    ASSERT_GT(sourcePass, 50);
+    EXPECT_GE(double(sameStage) / windows, 0.99);
+    EXPECT_GE(double(sameDecision) / windows, 0.9999);
+    EXPECT_GE(double(bothPass) / sourcePass, 0.95);
 }
