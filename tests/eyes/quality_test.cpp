@@ -77,13 +77,7 @@ Located locate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
     img.i32Height = g.height;
     img.ppu8Plane[0] = const_cast<MUInt8*>(g.pixels.data());
     img.pi32Pitch[0] = g.width;
-    const MInt32 half = MInt32(std::lround(box.size / 2));
-    MRECT r{MInt32(std::lround(box.cx)) - half, MInt32(std::lround(box.cy)) - half, MInt32(std::lround(box.cx)) + half,
-            MInt32(std::lround(box.cy)) + half};
-    r.left = std::max(r.left, 0);
-    r.top = std::max(r.top, 0);
-    r.right = std::min(r.right, g.width - 1);
-    r.bottom = std::min(r.bottom, g.height - 1);
+    MRECT r = label_rect(box, g.width, g.height);
     ASFL_FACEINPUT faces{&r, &code, 1};
     ASFL_EYERES res{};
     if (ASFL_EyeCenterLocation(engine, &img, &faces, &res) == ASFL_OK && res.flags[0] == 1) {

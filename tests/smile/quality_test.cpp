@@ -62,13 +62,7 @@ MInt32 rate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
     img.i32Height = g.height;
     img.ppu8Plane[0] = yuyv.data();
     img.pi32Pitch[0] = 2 * g.width;
-    const MInt32 half = MInt32(std::lround(box.size / 2));
-    MRECT r{MInt32(std::lround(box.cx)) - half, MInt32(std::lround(box.cy)) - half, MInt32(std::lround(box.cx)) + half,
-            MInt32(std::lround(box.cy)) + half};
-    r.left = std::max(r.left, 0);
-    r.top = std::max(r.top, 0);
-    r.right = std::min(r.right, g.width - 1);
-    r.bottom = std::min(r.bottom, g.height - 1);
+    MRECT r = label_rect(box, g.width, g.height);
     MemPool pool(0x500000);
     ASSD_ENGINE engine = nullptr;
     const ASSD_ENGINEPARAM p{12, 1, 0};

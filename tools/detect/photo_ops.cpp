@@ -212,4 +212,11 @@ void draw_box(RgbImage& img, const FaceLabel& f, std::uint8_t r, std::uint8_t g,
     }
 }
 
+MRECT label_rect(const FaceLabel& f, int width, int height) {
+    const MInt32 half = MInt32(std::lround(f.size / 2));
+    const MInt32 cx = MInt32(std::lround(f.cx)), cy = MInt32(std::lround(f.cy));
+    return MRECT{std::max(cx - half, 0), std::max(cy - half, 0), std::min(cx + half, width - 1),
+                 std::min(cy + half, height - 1)};
+}
+
 }  // namespace lumelle::tools

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gray_image.h"
+#include "platform/mtypes.h"
 
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ GrayImage turn_degrees(const GrayImage& src, double degrees, int outW, int outH)
 
 // Where a label of a `w` × `h` photo lands under the operations above.
 FaceLabel turn_label(const FaceLabel& f, int w, int h, double degrees, int outW, int outH);
+
+// The label's box as an engine rectangle (inclusive, rounded to whole pixels), cut to a
+// `width` × `height` photo.
+MRECT label_rect(const FaceLabel& f, int width, int height);
 
 // Draws a one-pixel square outline (for checking labels by eye).
 void draw_box(RgbImage& img, const FaceLabel& f, std::uint8_t r, std::uint8_t g, std::uint8_t b);
