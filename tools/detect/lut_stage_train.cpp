@@ -47,7 +47,7 @@ void parallel_for(int n, int threads, Fn fn) {
                     i = next++;
                 }
                 if (i >= n) return;
-                fn(i, m);
+                fn(i);
             }
         });
     for (auto& t : pool) t.join();
@@ -113,7 +113,7 @@ std::vector<GrayImage> mine_face_windows(const LutCascade& c, const std::vector<
                                          const LutStageTrainOptions& o) {
     // One list per job, joined in job order, so the result does not depend on the threads.
     std::vector<std::vector<GrayImage>> found(faces.size() * 4);
-    parallel_for(int(faces.size()) * 4, o.threads, [&](int job, std::mutex&) {
+    parallel_for(int(faces.size()) * 4, o.threads, [&](int job) {
         const FaceSource& fs = faces[std::size_t(job / 4)];
         const bool flip = job % 2, enhanced = (job / 2) % 2;
         GrayImage g = enhanced ? enhance_photo(fs.gray) : fs.gray;
@@ -147,7 +147,7 @@ std::vector<GrayImage> mine_face_windows(const LutCascade& c, const std::vector<
 std::vector<GrayImage> mine_negative_windows(const LutCascade& c, const std::vector<GrayImage>& photos,
                                              const LutStageTrainOptions& o) {
     std::vector<std::vector<GrayImage>> found(photos.size() * 4);
-    parallel_for(int(photos.size()) * 4, o.threads, [&](int job, std::mutex&) {
+    parallel_for(int(photos.size()) * 4, o.threads, [&](int job) {
         GrayImage g = photos[std::size_t(job / 4)];
         // Large photos are taken at most o.maxSide wide or high: their finest levels add little
         // but time.
@@ -196,7 +196,7 @@ LutStage train_lut_stage(const LutCascade& c, const std::vector<GrayImage>& posi
         std::vector<LutFeature> cand(std::size_t(o.candidates));
         for (auto& f : cand) f = random_feature(rng);
         std::vector<double> z(cand.size(), 1e300);
-        parallel_for(int(cand.size()), o.threads, [&](int ci, std::mutex&) {
+        parallel_for(int(cand.size()), o.threads, [&](int ci) {
             LutFeature& f = cand[std::size_t(ci)];
             std::vector<std::int64_t> u(n);
             for (std::size_t i = 0; i < n; ++i) u[i] = std::int64_t(wrap32(lut_feature_value(f, s[i].ii, 0, 0))) * s[i].inv;
