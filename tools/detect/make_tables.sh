@@ -38,7 +38,7 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \
   --name afSmallFaceSparseModelTable --out $out/afSmallFaceSparseModelTable.cpp \
   --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml." &
-"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.99 \
+"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.985 \
   --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
   --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml." &
