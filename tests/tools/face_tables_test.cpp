@@ -1,6 +1,7 @@
-// The committed LUT-Haar tables: they are exactly what the converter makes of its sources, the
-// detector's loader takes them (the mirror blobs with their twins), and the detector's own
-// evaluator agrees with the float evaluation of the source cascades on real photos.
+// The committed LUT-Haar tables: their source stages are exactly what the converter makes of their
+// sources (a table may end in stages boosted on the cascade's own mistakes), the detector's loader
+// takes them (the mirror blobs with their twins), and the detector's own evaluator agrees with the
+// float evaluation of the source cascades on real photos.
 #include "cascade_xml.h"
 #include "float_cascade.h"
 #include "haar_convert.h"
@@ -35,13 +36,20 @@ struct Pair {
     const char* source;
     const dt::Blob* table;
     const dt::Blob* mirror;  // null when the table has no mirror twin
+    int extraStages;         // boosted stages after the source's (lumelle_lut_stage_train)
 };
 
 const Pair kPairs[] = {
-    {"haarcascade_frontalface_alt.xml.gz", &dt::afFaceModelTable_smallface, nullptr},
+    {"haarcascade_frontalface_alt.xml.gz", &dt::afFaceModelTable_smallface, nullptr, 1},
     {"haarcascade_profileface.xml.gz", &dt::afFaceModelTable_YAW_90_smallface,
-     &dt::afFaceModelTable_YAW_90_Mirror_smallface},
+     &dt::afFaceModelTable_YAW_90_Mirror_smallface, 0},
 };
+
+std::uint32_t word(const dt::Blob& b, std::size_t i) {
+    std::uint32_t w = 0;
+    for (int k = 0; k < 4; ++k) w |= std::uint32_t(b.data[4 * i + std::size_t(k)]) << (8 * k);
+    return w;
+}
 
 HaarConversion convert(const char* source, HaarCascade& src) {
     std::string error;
@@ -58,6 +66,15 @@ TEST(FaceTables, AreWhatTheConverterMakesOfTheirSources) {
         const HaarConversion conv = convert(p.source, src);
         const auto plain = write_lut_blob(conv.cascade, false, 0);
         const auto blob = write_lut_blob(conv.cascade, false, std::uint32_t(plain.size()));
+        if (p.extraStages > 0) {
+            // Same window and source stages, byte for byte; the size and stage count words
+            // cover the extra stages too.
+            ASSERT_GT(p.table->size, blob.size());
+            EXPECT_EQ(word(*p.table, 0), p.table->size);
+            EXPECT_EQ(word(*p.table, 1), src.stages.size() + std::size_t(p.extraStages));
+            EXPECT_TRUE(std::equal(blob.begin() + 8, blob.end(), p.table->data + 8));
+            continue;
+        }
         ASSERT_EQ(p.table->size, blob.size());
         EXPECT_TRUE(std::equal(blob.begin(), blob.end(), p.table->data));
         if (p.mirror) {
@@ -89,7 +106,9 @@ TEST(FaceTables, DetectorEvaluatorAgreesWithTheFloatSource) {
         const HaarConversion conv = convert(p.source, src);
         LutCascade* table = detect::fpaf_LoadLUTHidCascade(nullptr, nullptr, p.table->data, p.table->size, 5);
         ASSERT_NE(table, nullptr);
-        EXPECT_EQ(table->stageCount, MInt32(src.stages.size()));
+        EXPECT_EQ(table->stageCount, MInt32(src.stages.size()) + p.extraStages);
+        // The source's stages only: the extra ones reject windows the source accepts.
+        table->stageCount = MInt32(src.stages.size());
         LutCascade* mirror =
             p.mirror ? detect::fpaf_LoadLUTHidCascade(nullptr, table, p.mirror->data, p.mirror->size, 5) : nullptr;
         if (p.mirror) {

@@ -2,7 +2,7 @@
 # Regenerates the face detector's tables made by our tools. Offline only; run from the repository
 # root after building (build/ or the directory given as $1).
 #
-# The sparse tables also need the non-face photos of tools/detect/negatives.txt, which are files of
+# The frontal and sparse tables also need the non-face photos of tools/detect/negatives.txt, which are files of
 # Debian packages; fetch them once (no installing) and point NEG_ROOT at the extracted tree:
 #   apt-get download python3-skimage python-matplotlib-data python-xraylarch-doc
 #   for p in *.deb; do dpkg-deb -x "$p" negroot/; done
@@ -15,16 +15,19 @@ frontal=$cascades/haarcascade_frontalface_alt.xml.gz
 profile=$cascades/haarcascade_profileface.xml.gz
 
 convert=$build/tools/detect/lumelle_haar_convert
-"$convert" --source $frontal \
-  --name afFaceModelTable_smallface --out $out/afFaceModelTable_smallface.cpp \
-  --description "Frontal faces at 20 x 20: the LUT-Haar form of haarcascade_frontalface_alt.xml (opencv-data)."
 "$convert" --source $profile \
   --name afFaceModelTable_YAW_90_smallface --out $out/afFaceModelTable_YAW_90_smallface.cpp \
   --mirror-name afFaceModelTable_YAW_90_Mirror_smallface --mirror-out $out/afFaceModelTable_YAW_90_Mirror_smallface.cpp \
   --description "Profile faces (yaw 90) at 20 x 20: the LUT-Haar form of haarcascade_profileface.xml (opencv-data)."
 
-[ -n "${NEG_ROOT:-}" ] || { echo "NEG_ROOT not set: sparse tables skipped"; exit 0; }
+[ -n "${NEG_ROOT:-}" ] || { echo "NEG_ROOT not set: frontal and sparse tables skipped"; exit 0; }
 export NEG_ROOT
+# The frontal table: the source's stages as lumelle_haar_convert makes them, and one stage boosted
+# on the windows they accept in the non-face photos.
+"$build/tools/detect/lumelle_lut_stage_train" --source $frontal --faces tests/data/faces/checkset.txt \
+  --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT" --features 20 --recall 0.99 --seed 1 \
+  --name afFaceModelTable_smallface --out $out/afFaceModelTable_smallface.cpp \
+  --description "Frontal faces at 20 x 20: the LUT-Haar form of haarcascade_frontalface_alt.xml (opencv-data), with a last stage boosted on its mistakes in non-face photos."
 sparse=$build/tools/detect/lumelle_sparse_convert
 common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT")
 # Upright and turned frontal faces, each with two boosted stages in front that reject most windows
@@ -35,7 +38,7 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \
   --name afSmallFaceSparseModelTable --out $out/afSmallFaceSparseModelTable.cpp \
   --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml." &
-"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.99 \
+"$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.985 \
   --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
   --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml." &
