@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -263,6 +264,76 @@ TEST(SparseEvaluation, BatchMatchesOneWindowAtATime) {
         }
     }
     // The fixture must exercise both outcomes, including rejections after the first stage run.
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failedLate, 0);
+}
+
+TEST(SparseEvaluation, Avx2BatchMatchesPortableBitForBit) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the processor has no AVX2";
+    const unsigned seed = 31337;
+    std::mt19937 rng(seed);
+    auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Stages of 1 to 21 features (partly filled vectors), entries over the whole 16-bit range, and
+    // bin words large enough that lut_bin's products wrap at 32 bits.
+    std::vector<SparseStageSpec> stages(8);
+    for (auto& st : stages) {
+        st.threshold = uniform(-3000, 1000);
+        const int n = uniform(1, 21);
+        for (int f = 0; f < n; ++f) {
+            SparseFeatureSpec ft = random_feature(2 * uniform(1, 4), rng);
+            if (f % 4 == 0) {
+                ft.w0 = static_cast<MInt32>(rng());
+                ft.k = static_cast<MInt32>(rng());
+            }
+            for (auto& v : ft.table) v = static_cast<MInt16>(uniform(-32768, 32767) / (f % 2 == 0 ? 1 : 40));
+            st.features.push_back(ft);
+        }
+    }
+    Level lv;
+    const BoundCascade bound(stages, lv);
+    SparseCascade* c = bound.cascade;
+    ASSERT_NE(c, nullptr);
+    std::vector<MUInt8> img(Level::kSide * Level::kSide);
+    for (auto& p : img) p = static_cast<MUInt8>(rng());
+    lv.build(img);
+    // Window lists: every position in order; a sparse subset in order; every position shuffled
+    // with repeats. The last windows of each row and column read furthest past their samples.
+    std::vector<SparseWindow> all;
+    for (int y = 0; y <= 28; ++y) {
+        for (int x = 0; x <= 28; ++x) all.push_back({(y << 10) | x, 0});
+    }
+    fpaf_ComputeSparseInvVar_32shift(c, 4, all.data(), static_cast<MInt32>(all.size()));
+    for (auto& w : all) {
+        if (uniform(0, 9) == 0) w.inv = 0;                                // flat
+        if (uniform(0, 9) == 0) w.inv = static_cast<MInt32>(rng() >> 1);  // value × inv wraps
+    }
+    std::vector<SparseWindow> sparse, shuffled = all;
+    for (const auto& w : all) {
+        if (uniform(0, 2) == 0) sparse.push_back(w);
+    }
+    for (int i = 0; i < 200; ++i) shuffled.push_back(all[uniform(0, static_cast<int>(all.size()) - 1)]);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    int passed = 0, failedLate = 0;
+    for (const auto* list : {&all, &sparse, &shuffled}) {
+        const MInt32 n = static_cast<MInt32>(list->size());
+        std::vector<MInt32> r0(list->size()), s0(list->size()), r1(list->size()), s1(list->size());
+        for (const auto& [first, end] : {std::pair{0, 8}, {2, 8}, {3, 5}}) {
+            for (MInt32 variant = 1; variant <= 4; ++variant) {
+                c->avx2 = false;
+                runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r0.data(), s0.data());
+                c->avx2 = true;
+                runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r1.data(), s1.data());
+                for (MInt32 i = 0; i < n; ++i) {
+                    ASSERT_EQ(r1[i], r0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
+                                            << variant << " stages " << first << ".." << end;
+                    ASSERT_EQ(s1[i], s0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
+                                            << variant << " stages " << first << ".." << end;
+                    passed += r0[i] > 0;
+                    failedLate += r0[i] < -first;
+                }
+            }
+        }
+    }
     EXPECT_GT(passed, 0);
     EXPECT_GT(failedLate, 0);
 }
