@@ -101,7 +101,7 @@ void BM_DetectSyntheticCascade(benchmark::State& state) {
 }
 
 // The two sweeps of the candidate search with the upright sparse table over every window of the
-// synthetic 640 × 480 photo: stages 0-1 window by window, the rest in batches of the windows
+// synthetic 640 × 480 photo: stages 0-1 with the skip rule, the rest in batches of the windows
 // kept. Argument: 1 for the AVX2 evaluator (where the processor has it), 0 for the portable one.
 void BM_SparseSweeps(benchmark::State& state) {
     constexpr int w = 640, h = 480;
@@ -135,11 +135,8 @@ void BM_SparseSweeps(benchmark::State& state) {
     std::vector<MInt32> result(windows.size()), score(windows.size());
     MInt32 passed = 0;
     for (auto _ : state) {
-        MInt32 k = 0;
-        for (const SparseWindow& win : windows) {
-            MInt32 s = 0;
-            if (runSparseClassifier_32shift(c, win, 1, &s, 0, 2) > 0) kept[k++] = win;
-        }
+        SparseSweep sweep;
+        const MInt32 k = runSparseFirstSweep_32shift(c, windows.data(), n, 1, 2, 2, &sweep, kept.data());
         runSparseClassifierBatch_32shift(c, kept.data(), k, 1, 2, c->stageCount, result.data(), score.data());
         passed = static_cast<MInt32>(std::count(result.begin(), result.begin() + k, 1));
         benchmark::DoNotOptimize(passed);

@@ -438,6 +438,26 @@ __attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const 
     return at;
 }
 
+// Stage-0 table sums of `count` windows in list order, octet by octet.
+void stage0_sums_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant,
+                      MInt32* sums) {
+    constexpr MInt32 kBlock = 256;
+    MInt32 order[kBlock];
+    for (MInt32 i = 0; i < kBlock; ++i) order[i] = i;
+    for (MInt32 at = 0; at < count; at += kBlock) {
+        const MInt32 n = std::min(kBlock, count - at);
+        for (MInt32 a = 0; a < n;) {
+            Octet o;
+            a = form_octet(c, windows + at, order, a, n, o);
+            MInt32 sum[8];
+            octet_stage_sum(c, 0, variant, o, sum);
+            for (MInt32 lane = 0; lane < 8; ++lane) {
+                if (o.window[lane] >= 0) sums[at + o.window[lane]] = sum[lane];
+            }
+        }
+    }
+}
+
 // runSparseClassifierBatch_32shift on the AVX2 evaluator, for first < end.
 void batch_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant, MInt32 first,
                 MInt32 end, MInt32* result, MInt32* score) {
@@ -569,31 +589,46 @@ void runSparseClassifierBatch_32shift(const SparseCascade* c, const SparseWindow
 
 MInt32 runSparseFirstSweep_32shift(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant,
                                    MInt32 end, MInt32 skip, SparseSweep* sweep, SparseWindow* kept) {
+    end = std::min(end, c->stageCount);
     MInt32 k = 0;
     auto skipped = [&](const SparseWindow& w) { return w.packed - sweep->lastPos < skip && sweep->lastResult <= 0; };
-    if (!c->avx2) {
+    auto run = [&](const SparseWindow& w, MInt32 result) {
+        sweep->lastResult = result;
+        sweep->lastPos = w.packed;
+        if (result > 0) kept[k++] = w;
+    };
+    if (!c->avx2 || end < 1) {
         for (MInt32 i = 0; i < count; ++i) {
             if (skipped(windows[i])) continue;
             MInt32 score = 0;
-            sweep->lastResult = runSparseClassifier_32shift(c, windows[i], variant, &score, 0, end);
-            sweep->lastPos = windows[i].packed;
-            if (sweep->lastResult > 0) kept[k++] = windows[i];
+            run(windows[i], runSparseClassifier_32shift(c, windows[i], variant, &score, 0, end));
         }
         return k;
     }
-    // Neighbours share the AVX2 evaluator's lanes, so every window is run ahead and the skip rule
-    // only picks which results count.
-    constexpr MInt32 kBlock = 256;
-    MInt32 result[kBlock], score[kBlock];
+    // Stage 0, where the sweep spends most, runs ahead on the AVX2 evaluator for every window
+    // (neighbours share its lanes, so the windows the skip rule leaves out cost little); the skip
+    // rule then picks the windows that count, and their later stages run one window at a time.
+    constexpr MInt32 kBlock = 512;
+    MInt32 sums[kBlock];
     for (MInt32 at = 0; at < count; at += kBlock) {
         const MInt32 n = std::min(kBlock, count - at);
-        runSparseClassifierBatch_32shift(c, windows + at, n, variant, 0, end, result, score);
+        stage0_sums_avx2(c, windows + at, n, variant, sums);
         for (MInt32 i = 0; i < n; ++i) {
             const SparseWindow& w = windows[at + i];
             if (skipped(w)) continue;
-            sweep->lastResult = result[i];
-            sweep->lastPos = w.packed;
-            if (result[i] > 0) kept[k++] = w;
+            MInt32 result = 1;
+            if (static_cast<MInt64>(sums[i]) - c->stages[0].threshold < 1) {
+                result = 0;
+            } else if (end > 1) {
+                const MUInt8* base = window_base(c, w);
+                for (MInt32 s = 1; s < end; ++s) {
+                    if (stage_margin(c, s, variant, base, w.inv) < 1) {
+                        result = -s;
+                        break;
+                    }
+                }
+            }
+            run(w, result);
         }
     }
     return k;

@@ -104,9 +104,9 @@ struct SparseSweep {
 };
 
 // The search's first sweep over `count` windows in position order: runs stages 0 .. end-1 on each
-// window, except on a window less than `skip` (in packed position) after one that was rejected,
-// and copies the windows that pass to `kept` (room for `count`). Returns the number kept;
-// `sweep` carries the last window run from one call to the next.
+// window (as runSparseClassifier_32shift), except on a window less than `skip` (in packed
+// position) after one that was rejected, and copies the windows that pass to `kept` (room for
+// `count`). Returns the number kept; `sweep` carries the last window run from call to call.
 MInt32 runSparseFirstSweep_32shift(const SparseCascade* cascade, const SparseWindow* windows, MInt32 count,
                                    MInt32 variant, MInt32 end, MInt32 skip, SparseSweep* sweep, SparseWindow* kept);
 

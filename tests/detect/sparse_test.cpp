@@ -268,20 +268,22 @@ TEST(SparseEvaluation, BatchMatchesOneWindowAtATime) {
     EXPECT_GT(failedLate, 0);
 }
 
-TEST(SparseEvaluation, Avx2BatchMatchesPortableBitForBit) {
+TEST(SparseEvaluation, Avx2EvaluatorMatchesPortableBitForBit) {
     if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the processor has no AVX2";
     const unsigned seed = 31337;
     std::mt19937 rng(seed);
     auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     // Stages of 1 to 21 features (partly filled vectors), entries over the whole 16-bit range, and
     // bin words large enough that lut_bin's products wrap at 32 bits.
+    // The first two stages keep ordinary bin words, so the first sweep sees passes and rejections.
     std::vector<SparseStageSpec> stages(8);
-    for (auto& st : stages) {
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        SparseStageSpec& st = stages[s];
         st.threshold = uniform(-3000, 1000);
         const int n = uniform(1, 21);
         for (int f = 0; f < n; ++f) {
             SparseFeatureSpec ft = random_feature(2 * uniform(1, 4), rng);
-            if (f % 4 == 0) {
+            if (s >= 2 && f % 4 == 0) {
                 ft.w0 = static_cast<MInt32>(rng());
                 ft.k = static_cast<MInt32>(rng());
             }
@@ -313,7 +315,7 @@ TEST(SparseEvaluation, Avx2BatchMatchesPortableBitForBit) {
     }
     for (int i = 0; i < 200; ++i) shuffled.push_back(all[uniform(0, static_cast<int>(all.size()) - 1)]);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
-    int passed = 0, failedLate = 0;
+    int passed = 0, failedLate = 0, swept = 0, sweptKept = 0;
     for (const auto* list : {&all, &sparse, &shuffled}) {
         const MInt32 n = static_cast<MInt32>(list->size());
         std::vector<MInt32> r0(list->size()), s0(list->size()), r1(list->size()), s1(list->size());
@@ -333,9 +335,42 @@ TEST(SparseEvaluation, Avx2BatchMatchesPortableBitForBit) {
                 }
             }
         }
+        // The first sweep, in two calls that carry its state, on lists with and without skips.
+        for (const auto& [end, skip] : {std::pair{2, 2}, {3, 3}, {1, 2}}) {
+            std::vector<SparseWindow> kept0(list->size()), kept1(list->size());
+            MInt32 k0 = 0, k1 = 0;
+            SparseSweep sweep0, sweep1;
+            const MInt32 half = n / 2;
+            for (const auto& [at, len] : {std::pair{0, half}, {half, n - half}}) {
+                c->avx2 = false;
+                k0 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep0, kept0.data() + k0);
+                c->avx2 = true;
+                k1 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep1, kept1.data() + k1);
+            }
+            ASSERT_EQ(k1, k0) << "seed " << seed << " list of " << n << " end " << end << " skip " << skip;
+            sweptKept += k0;
+            swept += n;
+            for (MInt32 i = 0; i < k0; ++i) ASSERT_EQ(kept1[i].packed, kept0[i].packed) << "kept window " << i;
+        }
     }
     EXPECT_GT(passed, 0);
     EXPECT_GT(failedLate, 0);
+    // The first sweeps kept some windows and rejected many, so the skip rule had work.
+    EXPECT_GT(sweptKept, 0);
+    EXPECT_LT(sweptKept, swept / 2);
+    // A stage whose sum equals its threshold on every window (constant tables) rejects them all.
+    for (auto& f : stages[0].features) f.table.fill(static_cast<MInt16>(100));
+    stages[0].threshold = 100 * static_cast<MInt32>(stages[0].features.size());
+    const BoundCascade even(stages, lv);
+    ASSERT_NE(even.cascade, nullptr);
+    even.cascade->avx2 = true;
+    const MInt32 n = static_cast<MInt32>(all.size());
+    std::vector<SparseWindow> kept(all.size());
+    std::vector<MInt32> result(all.size()), score(all.size());
+    SparseSweep sweep;
+    EXPECT_EQ(runSparseFirstSweep_32shift(even.cascade, all.data(), n, 1, 2, 2, &sweep, kept.data()), 0);
+    runSparseClassifierBatch_32shift(even.cascade, all.data(), n, 1, 0, 2, result.data(), score.data());
+    EXPECT_EQ(std::count(result.begin(), result.end(), 0), n);
 }
 
 }  // namespace
