@@ -330,8 +330,9 @@ void stage_margin4(const SparseCascade* c, MInt32 s, MInt32 variant, const MUInt
 // served by one 16-byte load per sample, from which a byte shuffle moves each window's byte into
 // the low byte of its 32-bit lane. Two groups fill the two halves of a vector: eight windows per
 // sample for two loads and one shuffle. lut_bin's 32-bit wrapping arithmetic then runs lane by
-// lane and one gather reads the eight table entries. The groups are formed again before each
-// stage from the windows still running, so the lanes stay full as windows drop out.
+// lane, and the eight table entries come from the table held in three vectors. The groups are
+// formed again before each stage from the windows still running, so the lanes stay full as
+// windows drop out.
 
 constexpr MInt32 kGroupLanes = 4;
 constexpr MInt32 kGroupReach = 16;  // pixels covered by a group's 16-byte load
@@ -419,6 +420,7 @@ __attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const 
     alignas(32) MInt32 inv[8] = {};
     std::fill(pick, pick + 32, 0x80);  // a shuffle index with the top bit set writes zero
     std::fill(o.window, o.window + 8, -1);
+    // An empty second half loads from the first half's window, which is as readable.
     o.base[0] = o.base[1] = window_base(c, windows[alive[at]]);
     for (MInt32 h = 0; h < 2 && at < left; ++h) {
         const MInt32 p0 = windows[alive[at]].packed;

@@ -37,8 +37,8 @@ struct SparseCascade {
     MInt32 levelArea[kLevelCount] = {};
     SparseStage* stages = nullptr;
     bool mirror = false;
-    // Run batches with the AVX2 evaluator; set at load when the processor has AVX2. The two
-    // evaluators give the same results bit for bit.
+    // Run batches and first sweeps with the AVX2 evaluator; set at load when the processor has
+    // AVX2. The two evaluators give the same results bit for bit.
     bool avx2 = false;
     // Index of the first stage that no window can pass (its best table entries do not exceed the
     // threshold), or the stage count. A search skips a cascade that cannot accept anything.
