@@ -336,12 +336,14 @@ void stage_margin4(const SparseCascade* c, MInt32 s, MInt32 variant, const MUInt
 
 constexpr MInt32 kGroupLanes = 4;
 constexpr MInt32 kGroupReach = 16;  // pixels covered by a group's 16-byte load
+constexpr MInt32 kFewLanes = 2;     // octets of at most this many windows run them one by one
 
 struct Octet {
     const MUInt8* base[2];  // window of each half's first lane
     __m256i pick;           // per lane: the byte of the load, then three zero bytes
     __m256i inv;
     MInt32 window[8];       // block index of each lane's window, -1 for an empty lane
+    MInt32 filled;          // lanes with a window
 };
 
 // Entries `bin` (0..47, one per lane) of a 48-entry table, sign-extended. The table is three
@@ -420,6 +422,7 @@ __attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const 
     alignas(32) MInt32 inv[8] = {};
     std::fill(pick, pick + 32, 0x80);  // a shuffle index with the top bit set writes zero
     std::fill(o.window, o.window + 8, -1);
+    o.filled = 0;
     // An empty second half loads from the first half's window, which is as readable.
     o.base[0] = o.base[1] = window_base(c, windows[alive[at]]);
     for (MInt32 h = 0; h < 2 && at < left; ++h) {
@@ -433,6 +436,7 @@ __attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const 
             pick[4 * lane] = static_cast<MUInt8>(d);
             inv[lane] = w.inv;
             o.window[lane] = alive[at++];
+            ++o.filled;
         }
     }
     o.pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
@@ -480,14 +484,25 @@ void batch_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 coun
             for (MInt32 a = 0; a < left;) {
                 Octet o;
                 a = form_octet(c, w, alive, a, left, o);
-                MInt32 sum[8];
-                octet_stage_sum(c, s, variant, o, sum);
+                // An octet of one or two windows costs the vector evaluator more than the
+                // windows cost the portable one.
+                MInt64 margin[8];
+                if (o.filled <= kFewLanes) {
+                    for (MInt32 lane = 0; lane < 8; ++lane) {
+                        const MInt32 i = o.window[lane];
+                        if (i >= 0) margin[lane] = stage_margin(c, s, variant, window_base(c, w[i]), w[i].inv);
+                    }
+                } else {
+                    MInt32 sum[8];
+                    octet_stage_sum(c, s, variant, o, sum);
+                    for (MInt32 lane = 0; lane < 8; ++lane) margin[lane] = static_cast<MInt64>(sum[lane]) - threshold;
+                }
                 // Windows are taken in list order and the kept ones written behind the read
                 // position, so the list keeps its order.
                 for (MInt32 lane = 0; lane < 8; ++lane) {
                     const MInt32 i = o.window[lane];
                     if (i < 0) continue;
-                    const MInt64 m = static_cast<MInt64>(sum[lane]) - threshold;
+                    const MInt64 m = margin[lane];
                     if (m < 1) {
                         result[at + i] = -s;
                         score[at + i] = static_cast<MInt32>(total[i] / (end - first));
