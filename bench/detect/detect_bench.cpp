@@ -3,6 +3,9 @@
 // grouping and verification all run).
 #include "detect/afd.h"
 #include "detect/engine.h"
+#include "detect/integral.h"
+#include "detect/sparse.h"
+#include "detect/tables/face_tables.h"
 
 #include "detect/cascade_blobs.h"
 #include "detect/photo.h"
@@ -97,6 +100,53 @@ void BM_DetectSyntheticCascade(benchmark::State& state) {
     run(state, &t.tables);
 }
 
+// The two sweeps of the candidate search with the upright sparse table over every window of the
+// synthetic 640 × 480 photo: stages 0-1 with the skip rule, the rest in batches of the windows
+// kept. Argument: 1 for the AVX2 evaluator (where the processor has it), 0 for the portable one.
+void BM_SparseSweeps(benchmark::State& state) {
+    constexpr int w = 640, h = 480;
+    const test::I420 photo = make_photo(w, h);
+    std::vector<MUInt8> planes(4 * w * h);
+    std::copy(photo.y.begin(), photo.y.end(), planes.begin());
+    std::vector<MUInt16> sum((h + 3) * (w + 1));
+    std::vector<MUInt32> sq((h + 3) * (w + 1));
+    integral16(planes.data(), w, sum.data(), w + 1, sq.data(), w + 1, w, h);
+    for (int s = 1; s <= 3; ++s) {
+        const int b = 1 << s;
+        box_means({planes.data() + s * w * h, w - b + 1, h - b + 1, w}, sum.data(), w + 1, s);
+    }
+    MemPool pool(8 << 20);
+    const tables::Blob& blob = tables::afSmallFaceSparseModelTable;
+    SparseCascade* c = fpaf_LoadLUTHidSparseCascade(pool.handle(), nullptr, blob.data, blob.size, kLevelCount);
+    if (c == nullptr) {
+        state.SkipWithError("table load failed");
+        return;
+    }
+    afInitialSparseCascade_32shift(c, sum.data(), w + 1, sq.data(), w + 1, planes.data(), w, w * h);
+    afSetImagesForSparseClassifierCascade(c, 1.0);
+    c->avx2 = c->avx2 && state.range(0) != 0;
+    std::vector<SparseWindow> windows;
+    for (int y = 0; y + 20 <= h; ++y) {
+        for (int x = 0; x + 20 <= w; ++x) windows.push_back({(y << 10) | x, 0});
+    }
+    const MInt32 n = static_cast<MInt32>(windows.size());
+    fpaf_ComputeSparseInvVar_32shift(c, kLevelCount - 1, windows.data(), n);
+    std::vector<SparseWindow> kept(windows.size());
+    std::vector<MInt32> result(windows.size()), score(windows.size());
+    MInt32 passed = 0;
+    for (auto _ : state) {
+        SparseSweep sweep;
+        const MInt32 k = runSparseFirstSweep_32shift(c, windows.data(), n, 1, 2, 2, &sweep, kept.data());
+        runSparseClassifierBatch_32shift(c, kept.data(), k, 1, 2, c->stageCount, result.data(), score.data());
+        passed = static_cast<MInt32>(std::count(result.begin(), result.begin() + k, 1));
+        benchmark::DoNotOptimize(passed);
+    }
+    state.counters["passed"] = passed;
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(n));
+    fpaf_ReleaseLUTHidSparseCascade(pool.handle(), &c);
+}
+
+BENCHMARK(BM_SparseSweeps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectCompiledTables)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectSyntheticCascade)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 

@@ -236,21 +236,21 @@ void FaceBasedSearching_oneloop_sparse(Engine& e, const SparseCascade* c, const 
     if (count == 0 || c->impossibleStage < c->stageCount) return;
     PoolPtr<Area> areas(e.mem, static_cast<std::size_t>(std::max(e.result.count, 1)));
     const MInt32 nAreas = areas ? convetSeqtoDetectScale(e, areas.get(), e.result.count) : 0;
-    // First sweep: the first two stages only; a position right after a rejected one is skipped.
+    // First sweep: the first two stages only, over the positions outside the faces already found;
+    // a position right after a rejected one is skipped.
+    constexpr MInt32 kBatch = 512;
     MInt32 kept = 0;
-    MInt32 lastPos = -(1 << 30), lastResult = 1;
-    for (MInt32 i = 0; i < count; ++i) {
-        const SparseWindow& w = positions[i];
-        if (isInVeryfiedArea(areas.get(), nAreas, w.packed, 20)) continue;
-        if (w.packed - lastPos < skip && lastResult <= 0) continue;
-        MInt32 score = 0;
-        lastResult = runSparseClassifier_32shift(c, w, pass, &score, 0, 2);
-        lastPos = w.packed;
-        if (lastResult > 0) e.kept[kept++] = w;
+    SparseSweep sweep;
+    SparseWindow open[kBatch];
+    for (MInt32 i = 0; i < count;) {
+        MInt32 n = 0;
+        for (; i < count && n < kBatch; ++i) {
+            if (!isInVeryfiedArea(areas.get(), nAreas, positions[i].packed, 20)) open[n++] = positions[i];
+        }
+        kept += runSparseFirstSweep_32shift(c, open, n, pass, 2, skip, &sweep, e.kept + kept);
     }
     // Second sweep: the remaining stages, a batch of kept windows at a time (stage by stage within
     // the batch); hits are taken in position order as they were kept.
-    constexpr MInt32 kBatch = 512;
     MInt32 result[kBatch], score[kBatch];
     for (MInt32 at = 0; at < kept; at += kBatch) {
         const MInt32 n = std::min(kBatch, kept - at);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <new>
 
 namespace lumelle::detect {
@@ -72,6 +73,11 @@ bool walk_blob(const MUInt8* blob, std::size_t size, bool mirror, MInt32* stageC
     return true;
 }
 
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
 }  // namespace
 
 SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* twin, const MUInt8* blob,
@@ -104,6 +110,7 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
     c->windowWidth = width;
     c->windowHeight = height;
     c->mirror = mirror;
+    c->avx2 = have_avx2();
     fill_level_areas(width, height, levels, c->levelArea);
     c->stages = reinterpret_cast<SparseStage*>(base + offStages);
     auto* points = reinterpret_cast<MUInt16*>(base + offPoints);
@@ -315,6 +322,204 @@ void stage_margin4(const SparseCascade* c, MInt32 s, MInt32 variant, const MUInt
     group_sum4<4>(base, off, weak, table, st.count[3], inv, sum);
     for (MInt32 w = 0; w < kLanes; ++w) margin[w] = static_cast<MInt64>(sum[w]) - st.threshold;
 }
+
+// ---- AVX2 evaluator --------------------------------------------------------------------------
+//
+// Windows of one row share their samples' offsets: the sample of a window d pixels to the right
+// of another is d bytes further. A group of up to four windows of one row within 16 pixels is
+// served by one 16-byte load per sample, from which a byte shuffle moves each window's byte into
+// the low byte of its 32-bit lane. Two groups fill the two halves of a vector: eight windows per
+// sample for two loads and one shuffle. lut_bin's 32-bit wrapping arithmetic then runs lane by
+// lane, and the eight table entries come from the table held in three vectors. The groups are
+// formed again before each stage from the windows still running, so the lanes stay full as
+// windows drop out.
+
+constexpr MInt32 kGroupLanes = 4;
+constexpr MInt32 kGroupReach = 16;  // pixels covered by a group's 16-byte load
+constexpr MInt32 kFewLanes = 2;     // octets of at most this many windows run them one by one
+
+struct Octet {
+    const MUInt8* base[2];  // window of each half's first lane
+    __m256i pick;           // per lane: the byte of the load, then three zero bytes
+    __m256i inv;
+    MInt32 window[8];       // block index of each lane's window, -1 for an empty lane
+    MInt32 filled;          // lanes with a window
+};
+
+// Entries `bin` (0..47, one per lane) of a 48-entry table, sign-extended. The table is three
+// vectors of eight entry pairs; each lane picks its pair from all three and keeps the one its bin
+// falls in, then the pair's low or high entry.
+__attribute__((target("avx2"))) inline __m256i table_entries(const MInt16* table, __m256i bin) {
+    const __m256i pair = _mm256_srli_epi32(bin, 1);
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 16));
+    const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 32));
+    const __m256i in1 = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(7));
+    const __m256i in2 = _mm256_cmpgt_epi32(pair, _mm256_set1_epi32(15));
+    __m256i w = _mm256_permutevar8x32_epi32(t0, pair);
+    w = _mm256_blendv_epi8(w, _mm256_permutevar8x32_epi32(t1, pair), in1);
+    w = _mm256_blendv_epi8(w, _mm256_permutevar8x32_epi32(t2, pair), in2);
+    // An even bin's entry is the pair's low half: shift it up first.
+    const __m256i up = _mm256_slli_epi32(_mm256_andnot_si256(bin, _mm256_set1_epi32(1)), 4);
+    return _mm256_srai_epi32(_mm256_sllv_epi32(w, up), 16);
+}
+
+// Table sums of `count` features of `Half` points a side for the eight windows of an octet,
+// advancing the feature cursors.
+template <MInt32 Half>
+__attribute__((target("avx2"))) inline __m256i octet_group_sum(const Octet& o, const MInt32*& off,
+                                                               const LutWeak*& weak, const MInt16*& table,
+                                                               MInt32 count, __m256i sum) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(0x100000);
+    const __m256i last = _mm256_set1_epi32(kLutBins - 1);
+    const MUInt8* b0 = o.base[0];
+    const MUInt8* b1 = o.base[1];
+    for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
+        __m256i a = zero, b = zero;
+        for (MInt32 j = 0; j < Half; ++j) {
+            const MInt32 p = off[j], q = off[Half + j];
+            const __m256i bytesP = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + p)), 1);
+            const __m256i bytesQ = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b0 + q))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b1 + q)), 1);
+            a = _mm256_add_epi32(a, _mm256_shuffle_epi8(bytesP, o.pick));
+            b = _mm256_add_epi32(b, _mm256_shuffle_epi8(bytesQ, o.pick));
+        }
+        const __m256i value = _mm256_sub_epi32(a, b);
+        const __m256i t =
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(value, o.inv), _mm256_set1_epi32(weak->bias)), 14);
+        __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(weak->k)), round), 21);
+        bin = _mm256_min_epi32(_mm256_max_epi32(bin, zero), last);
+        sum = _mm256_add_epi32(sum, table_entries(table, bin));
+    }
+    return sum;
+}
+
+// Table sums of stage `s` for the eight windows of an octet.
+__attribute__((target("avx2"))) void octet_stage_sum(const SparseCascade* c, MInt32 s, MInt32 variant,
+                                                     const Octet& o, MInt32* sum) {
+    const SparseStage& st = c->stages[s];
+    const MInt32* off = st.offsets[variant - 1];
+    const LutWeak* weak = st.weak;
+    const MInt16* table = st.tables;
+    __m256i v = _mm256_setzero_si256();
+    v = octet_group_sum<1>(o, off, weak, table, st.count[0], v);
+    v = octet_group_sum<2>(o, off, weak, table, st.count[1], v);
+    v = octet_group_sum<3>(o, off, weak, table, st.count[2], v);
+    v = octet_group_sum<4>(o, off, weak, table, st.count[3], v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), v);
+}
+
+// Forms the next octet from the windows alive[at..left-1] (block indices): each half takes up to
+// four windows in list order that lie on the row of its first and at most 15 pixels to its right.
+// Returns the list position after the windows taken.
+__attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const SparseWindow* windows,
+                                                  const MInt32* alive, MInt32 at, MInt32 left, Octet& o) {
+    alignas(32) MUInt8 pick[32];
+    alignas(32) MInt32 inv[8] = {};
+    std::fill(pick, pick + 32, 0x80);  // a shuffle index with the top bit set writes zero
+    std::fill(o.window, o.window + 8, -1);
+    o.filled = 0;
+    // An empty second half loads from the first half's window, which is as readable.
+    o.base[0] = o.base[1] = window_base(c, windows[alive[at]]);
+    for (MInt32 h = 0; h < 2 && at < left; ++h) {
+        const MInt32 p0 = windows[alive[at]].packed;
+        o.base[h] = window_base(c, windows[alive[at]]);
+        for (MInt32 l = 0; l < kGroupLanes && at < left; ++l) {
+            const SparseWindow& w = windows[alive[at]];
+            const MInt32 d = w.packed - p0;
+            if ((w.packed >> 10) != (p0 >> 10) || d < 0 || d >= kGroupReach) break;
+            const MInt32 lane = kGroupLanes * h + l;
+            pick[4 * lane] = static_cast<MUInt8>(d);
+            inv[lane] = w.inv;
+            o.window[lane] = alive[at++];
+            ++o.filled;
+        }
+    }
+    o.pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+    o.inv = _mm256_load_si256(reinterpret_cast<const __m256i*>(inv));
+    return at;
+}
+
+// Stage-0 table sums of `count` windows in list order, octet by octet.
+void stage0_sums_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant,
+                      MInt32* sums) {
+    constexpr MInt32 kBlock = 256;
+    MInt32 order[kBlock];
+    for (MInt32 i = 0; i < kBlock; ++i) order[i] = i;
+    for (MInt32 at = 0; at < count; at += kBlock) {
+        const MInt32 n = std::min(kBlock, count - at);
+        for (MInt32 a = 0; a < n;) {
+            Octet o;
+            a = form_octet(c, windows + at, order, a, n, o);
+            MInt32 sum[8];
+            octet_stage_sum(c, 0, variant, o, sum);
+            for (MInt32 lane = 0; lane < 8; ++lane) {
+                if (o.window[lane] >= 0) sums[at + o.window[lane]] = sum[lane];
+            }
+        }
+    }
+}
+
+// runSparseClassifierBatch_32shift on the AVX2 evaluator, for first < end.
+void batch_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant, MInt32 first,
+                MInt32 end, MInt32* result, MInt32* score) {
+    constexpr MInt32 kBlock = 256;
+    MInt32 alive[kBlock];
+    MInt64 total[kBlock];
+    for (MInt32 at = 0; at < count; at += kBlock) {
+        const MInt32 n = std::min(kBlock, count - at);
+        const SparseWindow* w = windows + at;
+        for (MInt32 i = 0; i < n; ++i) {
+            alive[i] = i;
+            total[i] = 0;
+        }
+        MInt32 left = n;
+        for (MInt32 s = first; s < end && left > 0; ++s) {
+            const MInt32 threshold = c->stages[s].threshold;
+            MInt32 kept = 0;
+            for (MInt32 a = 0; a < left;) {
+                Octet o;
+                a = form_octet(c, w, alive, a, left, o);
+                // An octet of one or two windows costs the vector evaluator more than the
+                // windows cost the portable one.
+                MInt64 margin[8];
+                if (o.filled <= kFewLanes) {
+                    for (MInt32 lane = 0; lane < 8; ++lane) {
+                        const MInt32 i = o.window[lane];
+                        if (i >= 0) margin[lane] = stage_margin(c, s, variant, window_base(c, w[i]), w[i].inv);
+                    }
+                } else {
+                    MInt32 sum[8];
+                    octet_stage_sum(c, s, variant, o, sum);
+                    for (MInt32 lane = 0; lane < 8; ++lane) margin[lane] = static_cast<MInt64>(sum[lane]) - threshold;
+                }
+                // Windows are taken in list order and the kept ones written behind the read
+                // position, so the list keeps its order.
+                for (MInt32 lane = 0; lane < 8; ++lane) {
+                    const MInt32 i = o.window[lane];
+                    if (i < 0) continue;
+                    const MInt64 m = margin[lane];
+                    if (m < 1) {
+                        result[at + i] = -s;
+                        score[at + i] = static_cast<MInt32>(total[i] / (end - first));
+                    } else {
+                        total[i] += m >> 10;
+                        alive[kept++] = i;
+                    }
+                }
+            }
+            left = kept;
+        }
+        for (MInt32 a = 0; a < left; ++a) {
+            result[at + alive[a]] = 1;
+            score[at + alive[a]] = static_cast<MInt32>(total[alive[a]] / (end - first));
+        }
+    }
+}
 }  // namespace
 
 MInt32 runSparseClassifier_32shift(const SparseCascade* c, const SparseWindow& w, MInt32 variant, MInt32* score,
@@ -344,6 +549,10 @@ void runSparseClassifierBatch_32shift(const SparseCascade* c, const SparseWindow
     if (first >= end) {
         std::fill(result, result + std::max(count, 0), 1);
         std::fill(score, score + std::max(count, 0), 0);
+        return;
+    }
+    if (c->avx2) {
+        batch_avx2(c, windows, count, variant, first, end, result, score);
         return;
     }
     // Blocks of windows small enough for the stack. Within a block every window still alive runs
@@ -393,6 +602,53 @@ void runSparseClassifierBatch_32shift(const SparseCascade* c, const SparseWindow
             score[at + i] = static_cast<MInt32>(total[i] / (end - first));
         }
     }
+}
+
+MInt32 runSparseFirstSweep_32shift(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant,
+                                   MInt32 end, MInt32 skip, SparseSweep* sweep, SparseWindow* kept) {
+    end = std::min(end, c->stageCount);
+    MInt32 k = 0;
+    auto skipped = [&](const SparseWindow& w) { return w.packed - sweep->lastPos < skip && sweep->lastResult <= 0; };
+    auto run = [&](const SparseWindow& w, MInt32 result) {
+        sweep->lastResult = result;
+        sweep->lastPos = w.packed;
+        if (result > 0) kept[k++] = w;
+    };
+    if (!c->avx2 || end < 1) {
+        for (MInt32 i = 0; i < count; ++i) {
+            if (skipped(windows[i])) continue;
+            MInt32 score = 0;
+            run(windows[i], runSparseClassifier_32shift(c, windows[i], variant, &score, 0, end));
+        }
+        return k;
+    }
+    // Stage 0, where the sweep spends most, runs ahead on the AVX2 evaluator for every window
+    // (neighbours share its lanes, so the windows the skip rule leaves out cost little); the skip
+    // rule then picks the windows that count, and their later stages run one window at a time.
+    constexpr MInt32 kBlock = 512;
+    MInt32 sums[kBlock];
+    for (MInt32 at = 0; at < count; at += kBlock) {
+        const MInt32 n = std::min(kBlock, count - at);
+        stage0_sums_avx2(c, windows + at, n, variant, sums);
+        for (MInt32 i = 0; i < n; ++i) {
+            const SparseWindow& w = windows[at + i];
+            if (skipped(w)) continue;
+            MInt32 result = 1;
+            if (static_cast<MInt64>(sums[i]) - c->stages[0].threshold < 1) {
+                result = 0;
+            } else if (end > 1) {
+                const MUInt8* base = window_base(c, w);
+                for (MInt32 s = 1; s < end; ++s) {
+                    if (stage_margin(c, s, variant, base, w.inv) < 1) {
+                        result = -s;
+                        break;
+                    }
+                }
+            }
+            run(w, result);
+        }
+    }
+    return k;
 }
 
 }  // namespace lumelle::detect

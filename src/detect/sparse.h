@@ -37,6 +37,9 @@ struct SparseCascade {
     MInt32 levelArea[kLevelCount] = {};
     SparseStage* stages = nullptr;
     bool mirror = false;
+    // Run batches and first sweeps with the AVX2 evaluator; set at load when the processor has
+    // AVX2. The two evaluators give the same results bit for bit.
+    bool avx2 = false;
     // Index of the first stage that no window can pass (its best table entries do not exceed the
     // threshold), or the stage count. A search skips a cascade that cannot accept anything.
     MInt32 impossibleStage = 0;
@@ -68,6 +71,8 @@ void fpaf_ReleaseLUTHidSparseCascade(MHandle mem, SparseCascade** cascade);
 // Binds the cascade: `sum16` and `sq` with rows of `sumPitch` / `sqPitch` entries, and four
 // box-mean planes starting at `planes`, each `planeBytes` after the previous, rows `planeStep`
 // bytes apart. Point offsets are fixed now; the planes may be refilled with the same geometry.
+// Every plane has as many rows as plane 0, each at least as long as plane 0 is wide: the batch
+// evaluator reads the 15 bytes after each sample.
 void afInitialSparseCascade_32shift(SparseCascade* cascade, const MUInt16* sum16, MInt32 sumPitch,
                                     const MUInt32* sq, MInt32 sqPitch, const MUInt8* planes,
                                     MInt32 planeStep, MInt32 planeBytes);
@@ -91,6 +96,19 @@ MInt32 runSparseClassifier_32shift(const SparseCascade* cascade, const SparseWin
 // tables in cache; the caller owns all three arrays (`count` entries each).
 void runSparseClassifierBatch_32shift(const SparseCascade* cascade, const SparseWindow* windows, MInt32 count,
                                       MInt32 variant, MInt32 first, MInt32 end, MInt32* result, MInt32* score);
+
+// Where a first sweep stands: the packed position and result of the last window it ran.
+struct SparseSweep {
+    MInt32 lastPos = -(1 << 30);
+    MInt32 lastResult = 1;
+};
+
+// The search's first sweep over `count` windows in position order: runs stages 0 .. end-1 on each
+// window (as runSparseClassifier_32shift), except on a window less than `skip` (in packed
+// position) after one that was rejected, and copies the windows that pass to `kept` (room for
+// `count`). Returns the number kept; `sweep` carries the last window run from call to call.
+MInt32 runSparseFirstSweep_32shift(const SparseCascade* cascade, const SparseWindow* windows, MInt32 count,
+                                   MInt32 variant, MInt32 end, MInt32 skip, SparseSweep* sweep, SparseWindow* kept);
 
 // Value of feature `f` (in stored order) of stage `s` for a variant, with `base` the window's
 // top-left byte in plane 0. Used by the evaluator; exposed to check the rotation law directly.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -265,6 +266,111 @@ TEST(SparseEvaluation, BatchMatchesOneWindowAtATime) {
     // The fixture must exercise both outcomes, including rejections after the first stage run.
     EXPECT_GT(passed, 0);
     EXPECT_GT(failedLate, 0);
+}
+
+TEST(SparseEvaluation, Avx2EvaluatorMatchesPortableBitForBit) {
+    if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "the processor has no AVX2";
+    const unsigned seed = 31337;
+    std::mt19937 rng(seed);
+    auto uniform = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Stages of 1 to 21 features (partly filled vectors), entries over the whole 16-bit range, and
+    // bin words large enough that lut_bin's products wrap at 32 bits.
+    // The first two stages keep ordinary bin words, so the first sweep sees passes and rejections.
+    std::vector<SparseStageSpec> stages(8);
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+        SparseStageSpec& st = stages[s];
+        st.threshold = uniform(-3000, 1000);
+        const int n = uniform(1, 21);
+        for (int f = 0; f < n; ++f) {
+            SparseFeatureSpec ft = random_feature(2 * uniform(1, 4), rng);
+            if (s >= 2 && f % 4 == 0) {
+                ft.w0 = static_cast<MInt32>(rng());
+                ft.k = static_cast<MInt32>(rng());
+            }
+            for (auto& v : ft.table) v = static_cast<MInt16>(uniform(-32768, 32767) / (f % 2 == 0 ? 1 : 40));
+            st.features.push_back(ft);
+        }
+    }
+    Level lv;
+    const BoundCascade bound(stages, lv);
+    SparseCascade* c = bound.cascade;
+    ASSERT_NE(c, nullptr);
+    std::vector<MUInt8> img(Level::kSide * Level::kSide);
+    for (auto& p : img) p = static_cast<MUInt8>(rng());
+    lv.build(img);
+    // Window lists: every position in order; a sparse subset in order; every position shuffled
+    // with repeats. The last windows of each row and column read furthest past their samples.
+    std::vector<SparseWindow> all;
+    for (int y = 0; y <= 28; ++y) {
+        for (int x = 0; x <= 28; ++x) all.push_back({(y << 10) | x, 0});
+    }
+    fpaf_ComputeSparseInvVar_32shift(c, 4, all.data(), static_cast<MInt32>(all.size()));
+    for (auto& w : all) {
+        if (uniform(0, 9) == 0) w.inv = 0;                                // flat
+        if (uniform(0, 9) == 0) w.inv = static_cast<MInt32>(rng() >> 1);  // value × inv wraps
+    }
+    std::vector<SparseWindow> sparse, shuffled = all;
+    for (const auto& w : all) {
+        if (uniform(0, 2) == 0) sparse.push_back(w);
+    }
+    for (int i = 0; i < 200; ++i) shuffled.push_back(all[uniform(0, static_cast<int>(all.size()) - 1)]);
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    int passed = 0, failedLate = 0, swept = 0, sweptKept = 0;
+    for (const auto* list : {&all, &sparse, &shuffled}) {
+        const MInt32 n = static_cast<MInt32>(list->size());
+        std::vector<MInt32> r0(list->size()), s0(list->size()), r1(list->size()), s1(list->size());
+        for (const auto& [first, end] : {std::pair{0, 8}, {2, 8}, {3, 5}}) {
+            for (MInt32 variant = 1; variant <= 4; ++variant) {
+                c->avx2 = false;
+                runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r0.data(), s0.data());
+                c->avx2 = true;
+                runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r1.data(), s1.data());
+                for (MInt32 i = 0; i < n; ++i) {
+                    ASSERT_EQ(r1[i], r0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
+                                            << variant << " stages " << first << ".." << end;
+                    ASSERT_EQ(s1[i], s0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
+                                            << variant << " stages " << first << ".." << end;
+                    passed += r0[i] > 0;
+                    failedLate += r0[i] < -first;
+                }
+            }
+        }
+        // The first sweep, in two calls that carry its state, on lists with and without skips.
+        for (const auto& [end, skip] : {std::pair{2, 2}, {3, 3}, {1, 2}}) {
+            std::vector<SparseWindow> kept0(list->size()), kept1(list->size());
+            MInt32 k0 = 0, k1 = 0;
+            SparseSweep sweep0, sweep1;
+            const MInt32 half = n / 2;
+            for (const auto& [at, len] : {std::pair{0, half}, {half, n - half}}) {
+                c->avx2 = false;
+                k0 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep0, kept0.data() + k0);
+                c->avx2 = true;
+                k1 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep1, kept1.data() + k1);
+            }
+            ASSERT_EQ(k1, k0) << "seed " << seed << " list of " << n << " end " << end << " skip " << skip;
+            sweptKept += k0;
+            swept += n;
+            for (MInt32 i = 0; i < k0; ++i) ASSERT_EQ(kept1[i].packed, kept0[i].packed) << "kept window " << i;
+        }
+    }
+    EXPECT_GT(passed, 0);
+    EXPECT_GT(failedLate, 0);
+    // The first sweeps kept some windows and rejected many, so the skip rule had work.
+    EXPECT_GT(sweptKept, 0);
+    EXPECT_LT(sweptKept, swept / 2);
+    // A stage whose sum equals its threshold on every window (constant tables) rejects them all.
+    for (auto& f : stages[0].features) f.table.fill(static_cast<MInt16>(100));
+    stages[0].threshold = 100 * static_cast<MInt32>(stages[0].features.size());
+    const BoundCascade even(stages, lv);
+    ASSERT_NE(even.cascade, nullptr);
+    even.cascade->avx2 = true;
+    const MInt32 n = static_cast<MInt32>(all.size());
+    std::vector<SparseWindow> kept(all.size());
+    std::vector<MInt32> result(all.size()), score(all.size());
+    SparseSweep sweep;
+    EXPECT_EQ(runSparseFirstSweep_32shift(even.cascade, all.data(), n, 1, 2, 2, &sweep, kept.data()), 0);
+    runSparseClassifierBatch_32shift(even.cascade, all.data(), n, 1, 0, 2, result.data(), score.data());
+    EXPECT_EQ(std::count(result.begin(), result.end(), 0), n);
 }
 
 }  // namespace
