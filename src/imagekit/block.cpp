@@ -81,6 +81,20 @@ Block BE_ValidBlock(const ExtBlock* b) {
     return out;
 }
 
+namespace {
+
+// Index inside [lo, hi) that mirroring about the end samples (each occurring once) gives for c.
+MInt32 Reflect(MInt32 c, MInt32 lo, MInt32 hi) {
+    const MInt32 n = hi - lo;
+    if (n == 1) return lo;
+    const MInt32 period = 2 * (n - 1);
+    MInt32 d = (c - lo) % period;
+    if (d < 0) d += period;
+    return lo + (d < n ? d : period - d);
+}
+
+}  // namespace
+
 MVoid MirrorFill(MUInt8* data, MInt32 width, MInt32 height, MInt32 pitch, MUInt32 kind, const MRECT* valid) {
     if ((kind & 0xF0) != 0x10 || data == nullptr || width <= 0 || height <= 0) return;
     const MInt32 left = std::clamp(valid->left, 0, width), right = std::clamp(valid->right, 0, width);
@@ -90,17 +104,22 @@ MVoid MirrorFill(MUInt8* data, MInt32 width, MInt32 height, MInt32 pitch, MUInt3
     if (bottom - top < H - bottom) H = 2 * bottom - top;
     if (right - left < W - right) W = 2 * right - left;
     auto row = [&](MInt32 r) { return data + static_cast<std::ptrdiff_t>(r) * pitch; };
-    // Source indices are kept inside the block: a narrow valid area would otherwise send the
-    // mirror past the block's edges.
+    // A left (top) border wider than the valid area would mirror from samples past its right
+    // (bottom) edge, which are not filled yet: those reflect again inside the valid area, so a
+    // valid area of one sample fills its borders with that sample. The right and bottom borders
+    // then only read valid samples or border samples filled before them.
     auto col = [&](MInt32 c) { return std::clamp(c, 0, width - 1); };
     auto rowIdx = [&](MInt32 r) { return std::clamp(r, 0, height - 1); };
     for (MInt32 r = top; r < bottom; ++r) {
         MUInt8* p = row(r);
-        for (MInt32 c = 0; c < left; ++c) p[c] = p[col(2 * left - c)];
+        for (MInt32 c = 0; c < left; ++c) {
+            const MInt32 src = 2 * left - c;
+            p[c] = p[src < right ? src : Reflect(src, left, right)];
+        }
         for (MInt32 c = right; c < W; ++c) p[c] = p[col(2 * (right - 1) - c)];
     }
     for (MInt32 i = 1; i <= top; ++i) {
-        const MInt32 src = rowIdx(top + i);
+        const MInt32 src = top + i < bottom ? top + i : Reflect(top + i, top, bottom);
         if (src != top - i) std::memmove(row(top - i), row(src), static_cast<std::size_t>(W));
     }
     for (MInt32 i = 0; i < H - bottom; ++i) {

@@ -2,6 +2,8 @@
 #include "imagekit/block_pyramid.h"
 #include "platform/pool_ptr.h"
 
+#include "poison.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -149,6 +151,7 @@ TEST(BlockPyramid, RoundTripIsExact) {
         ASSERT_EQ(PB_CreateFrame(nullptr, &p.pb, g.levels), kIkOk);
         const ExtRect gb = SetRectExt(g.gb), db = SetRectExt(g.db);
         ASSERT_EQ(PB_Create(nullptr, &p.pb, kKindU8, g.W, g.H, nullptr, &gb, &db, g.levels, g.share), kIkOk);
+        PoisonPyramid(p.pb, (iter / 2) % 2 ? 0xFF : 0x00);
         PB_SetPosEx(&p.pb, 0, 0, g.W, g.H, g.W, g.H);
         Load(p.pb, plane, g.W);
         std::vector<ExtBlock> copies(g.levels);
@@ -196,6 +199,7 @@ TEST(BlockPyramid, SharedAndSeparateDetailsAgree) {
         for (Pyramid* p : {&a, &b}) {
             ASSERT_EQ(PB_CreateFrame(nullptr, &p->pb, 3), kIkOk);
             ASSERT_EQ(PB_Create(nullptr, &p->pb, kKindU8, W, H, nullptr, &gb, &db, 3, p == &a), kIkOk);
+            PoisonPyramid(p->pb, p == &a ? 0x00 : 0xFF);
             PB_SetPosEx(&p->pb, 0, 0, W, H, W, H);
             Load(p->pb, plane, W);
             ASSERT_EQ(PB_Analysis(nullptr, &p->pb, nullptr), kIkOk);

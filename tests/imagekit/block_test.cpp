@@ -52,8 +52,21 @@ TEST(MirrorFill, BordersAndLimitedBottom) {
     }
 }
 
-// Any valid rectangle inside any block: nothing outside the block is touched, and every sample
-// that the mirror reaches from inside the valid area holds the reflected value.
+// The valid sample that the mirror (about the edge samples, each occurring once) shows k steps
+// before the first of the n valid samples: walks back and forth over them.
+int MirroredBefore(int k, int n) {
+    int at = 0, dir = 1;
+    for (int s = 0; s < k; ++s) {
+        if (n == 1) break;
+        if (at + dir < 0 || at + dir >= n) dir = -dir;
+        at += dir;
+    }
+    return at;
+}
+
+// Any valid rectangle inside any block: nothing outside the block is touched, and the left and
+// top borders hold mirrored valid samples, also where they are wider than the valid area (the
+// mirror then reflects again at the far edge; one valid sample fills the whole border).
 TEST(MirrorFill, RandomRectanglesStayInsideTheBlock) {
     std::mt19937 rng(5);
     for (int iter = 0; iter < 2000; ++iter) {
@@ -72,12 +85,15 @@ TEST(MirrorFill, RandomRectanglesStayInsideTheBlock) {
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
                 ASSERT_EQ(g.data()[y * pitch + x], before[y * pitch + x]) << "valid area changed, iter " << iter;
-        // Left border columns that mirror from inside the valid area.
+        const int vw = r.right - r.left, vh = r.bottom - r.top;
         for (int y = r.top; y < r.bottom; ++y)
             for (int c = 0; c < r.left; ++c)
-                if (2 * r.left - c < r.right) {
-                    ASSERT_EQ(g.data()[y * pitch + c], before[y * pitch + 2 * r.left - c]);
-                }
+                ASSERT_EQ(g.data()[y * pitch + c], before[y * pitch + r.left + MirroredBefore(r.left - c, vw)])
+                    << "left border, iter " << iter;
+        for (int y = 0; y < r.top; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                ASSERT_EQ(g.data()[y * pitch + x], before[(r.top + MirroredBefore(r.top - y, vh)) * pitch + x])
+                    << "top border, iter " << iter;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "formats.h"
 #include "guarded.h"
+#include "poison.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,7 @@ TEST(ImagePyramid, LoadStoreRoundTripEveryFormatWidthAndAlignment) {
                 const MInt32 chunk[2] = {cw, ch};
                 Ipb p;
                 ASSERT_EQ(IPB_Create(nullptr, &p.ipb, f, W, H, chunk, &g, nullptr, 1 + chroma, chroma, 1), kIkOk);
+                for (int k = 0; k < p.ipb.planes; ++k) PoisonPyramid(p.plane(k), al & 1 ? 0xFF : 0x00);
                 Walk(p.ipb, a.img, b.img, W, H, chunk[0], chunk[1], chroma == 1);
                 const bool rgbLuma = chroma == 0 && (f == kFmtRGB888 || f == kFmtBGR888 || f == kFmtRGB565);
                 const bool noAllPlanes = chroma == 1 && (f == kFmtRGB565 || f == kFmtY2C11);
