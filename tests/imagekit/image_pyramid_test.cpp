@@ -299,7 +299,9 @@ TEST(ImagePyramid, ChunkedEqualsWholeAndRebuildsWithoutSeams) {
         const int W = 40 + static_cast<int>(rng() % 60), H = 30 + static_cast<int>(rng() % 40);
         InteriorImage src;
         ASSERT_EQ(ImgCreate(nullptr, &src, kFmtYUYV, W, H), kIkOk);
-        // A smooth picture with noise, like a photo.
+        // A smooth picture with noise, like a photo. The row padding gets a value too: the
+        // comparisons below cover whole rows, so they also show that stores leave it alone.
+        std::memset(src.data, 0x5A, static_cast<std::size_t>(src.pitch[0]) * H);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < 2 * W; ++x)
                 src.data[y * src.pitch[0] + x] = static_cast<MUInt8>(std::clamp(
