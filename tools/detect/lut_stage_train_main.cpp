@@ -36,12 +36,11 @@ int main(int argc, char** argv) {
     int holdOut = 0;
     LutStageTrainOptions o;
     std::string command = "build/tools/detect/lumelle_lut_stage_train";
-    const char* negRoot = std::getenv("NEG_ROOT");
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
-        command += " " + a + " " + (a == "--negatives-root" && negRoot && v == negRoot ? "\"$NEG_ROOT\"" : shell_quote(v));
+        command += recorded_option(a, v);
         if (a == "--source") source = v;
         else if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives = v;

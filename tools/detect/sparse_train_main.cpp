@@ -45,10 +45,7 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (i + 1 >= argc) return usage();
         const std::string v = argv[++i];
-        // The non-face photos' root differs from machine to machine: the command names it by the
-        // variable the table script sets.
-        const char* negRoot = std::getenv("NEG_ROOT");
-        command += " " + a + " " + (a == "--negatives-root" && negRoot && v == negRoot ? "\"$NEG_ROOT\"" : shell_quote(v));
+        command += recorded_option(a, v);
         if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives = v;
         else if (a == "--negatives-root") negativesRoot = v;
