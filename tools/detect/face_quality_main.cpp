@@ -1,8 +1,8 @@
 // lumelle_face_quality: runs the face detector with its compiled-in tables over the check set
 // (tests/data/faces/checkset.txt, or DIR/checkset.txt) and prints recall, orientation hits, false
-// positives per photo and time per photo. Every photo is searched upright and turned counter-clockwise by 90, 180 and
-// 270 degrees and by +30 and -30 degrees, as the facade calls the detector: a 25 MB pool,
-// orientation mode 2, scale 32, at most 100 faces, enhancement on.
+// positives per photo and time per photo. Every photo is searched upright and turned
+// counter-clockwise by 90, 180 and 270 degrees and by +30 and -30 degrees, as the facade calls the
+// detector: a 25 MB pool, orientation mode 2, scale 32, at most 100 faces, enhancement on.
 //
 //   lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--min-face PIXELS] [--verbose]
 //
@@ -57,11 +57,9 @@ std::vector<MUInt8> to_i420(const RgbImage& rgb, int& w, int& h) {
     return buf;
 }
 
-struct Turn {
-    double degrees;
-    int code;  // orientation code the detector should report for an upright face turned so
-};
-const Turn kTurns[] = {{0, 1}, {90, 2}, {180, 4}, {270, 3}, {30, 5}, {-30, 12}};
+// Turns of the photo counter-clockwise, in degrees; an upright face turned so is reported with
+// code 1, 2, 4, 3, 5 and 12 (code_fits_turn).
+const double kTurns[] = {0, 90, 180, 270, 30, -30};
 
 struct Tally {
     int photos = 0, faces = 0, found = 0, rightCode = 0, falsePositives = 0;
@@ -109,10 +107,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (std::size_t t = 0; t < std::size(kTurns); ++t) {
-            const Turn& turn = kTurns[t];
-            const double q = turn.degrees / 90.0;
+            const double degrees = kTurns[t];
+            const double q = degrees / 90.0;
             const bool quarter = std::fabs(q - std::round(q)) < 1e-9;
-            const RgbImage img = quarter ? turn_quarters(photo, int(std::lround(q))) : turn_degrees(photo, turn.degrees);
+            const RgbImage img = quarter ? turn_quarters(photo, int(std::lround(q))) : turn_degrees(photo, degrees);
             int w = 0, h = 0;
             std::vector<MUInt8> i420 = to_i420(img, w, h);
 
@@ -153,7 +151,7 @@ int main(int argc, char** argv) {
                 keptIndex.push_back(i);
             }
             std::vector<CheckFace> faces = e.faces;
-            for (CheckFace& f : faces) f.box = turn_label(f.box, photo.width, photo.height, turn.degrees, img.width, img.height);
+            for (CheckFace& f : faces) f.box = turn_label(f.box, photo.width, photo.height, degrees, img.width, img.height);
             const std::vector<int> match = match_detections(kept, faces);
             const int toFind = e.faces_to_find();
             int found = 0, rightCode = 0, fp = 0, onIgnored = 0;
@@ -166,7 +164,7 @@ int main(int argc, char** argv) {
                 } else {
                     const std::size_t f = std::size_t(match[k]);
                     faceFound[f] = 1;
-                    faceRightCode[f] = code_fits_turn(codes[std::size_t(keptIndex[k])], turn.degrees + faces[f].tilt);
+                    faceRightCode[f] = code_fits_turn(codes[std::size_t(keptIndex[k])], degrees + faces[f].tilt);
                     ++found;
                     rightCode += faceRightCode[f];
                 }
@@ -199,7 +197,7 @@ int main(int argc, char** argv) {
                     }
                     outcome += "), " + std::to_string(onIgnored) + " on ignored faces";
                 }
-                std::printf("%-28s %+4.0f deg: %s, %d false positive(s), %.1f ms;", e.file.c_str(), turn.degrees,
+                std::printf("%-28s %+4.0f deg: %s, %d false positive(s), %.1f ms;", e.file.c_str(), degrees,
                             outcome.c_str(), fp, ms);
                 for (int i = 0; i < res.nFace; ++i)
                     std::printf(" [%d %d %d %d code %d]", rects[std::size_t(i)].left, rects[std::size_t(i)].top,
@@ -210,7 +208,7 @@ int main(int argc, char** argv) {
     }
     for (std::size_t t = 0; t < std::size(kTurns); ++t) {
         char label[32];
-        std::snprintf(label, sizeof label, "turn %+.0f", kTurns[t].degrees);
+        std::snprintf(label, sizeof label, "turn %+.0f", kTurns[t]);
         print_tally(label, perTurn[t]);
     }
     print_tally("all", all);
