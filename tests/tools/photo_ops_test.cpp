@@ -1,6 +1,8 @@
 // The check set's list reader and the turns that move photos and their labels together.
 #include "photo_ops.h"
 
+#include "detect/afd.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,28 +22,117 @@ std::string write_temp(const std::string& text) {
 }
 
 TEST(Checkset, ReadsFacesAndEmptyPhotos) {
-    const std::string path = write_temp("# comment\na.jpg 10 20 30\n\nb.jpg none\n");
+    const std::string path = write_temp("# comment\na.jpg 10 20 30\n\nb.jpg none\n"
+                                        "c.jpg 1 2 3 4.5 5 6 tilt -25 ignore 7 8 9 10 11 12\nd.jpg ignore 1 2 3\n");
     std::vector<CheckEntry> list;
     ASSERT_TRUE(read_checkset(path, list));
     std::remove(path.c_str());
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(list[0].file, "a.jpg");
-    EXPECT_TRUE(list[0].hasFace);
-    EXPECT_DOUBLE_EQ(list[0].face.cy, 20);
-    EXPECT_DOUBLE_EQ(list[0].face.size, 30);
-    EXPECT_FALSE(list[1].hasFace);
+    ASSERT_EQ(list[0].faces.size(), 1u);
+    EXPECT_DOUBLE_EQ(list[0].faces[0].box.cx, 10);
+    EXPECT_DOUBLE_EQ(list[0].faces[0].box.cy, 20);
+    EXPECT_DOUBLE_EQ(list[0].faces[0].box.size, 30);
+    EXPECT_FALSE(list[0].faces[0].ignore);
+    EXPECT_EQ(list[1].file, "b.jpg");
+    EXPECT_TRUE(list[1].faces.empty());
+
+    // Boxes in the order of the line: a face, a tilted face, an ignored face, a face.
+    const std::vector<CheckFace>& c = list[2].faces;
+    ASSERT_EQ(c.size(), 4u);
+    const double expect[4][5] = {{1, 2, 3, 0, 0}, {4.5, 5, 6, -25, 0}, {7, 8, 9, 0, 1}, {10, 11, 12, 0, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(c[i].box.cx, expect[i][0]) << i;
+        EXPECT_DOUBLE_EQ(c[i].box.cy, expect[i][1]) << i;
+        EXPECT_DOUBLE_EQ(c[i].box.size, expect[i][2]) << i;
+        EXPECT_DOUBLE_EQ(c[i].tilt, expect[i][3]) << i;
+        EXPECT_EQ(c[i].ignore, expect[i][4] != 0) << i;
+    }
+    EXPECT_EQ(list[2].faces_to_find(), 3);
+    ASSERT_EQ(list[3].faces.size(), 1u);
+    EXPECT_TRUE(list[3].faces[0].ignore);
+    EXPECT_EQ(list[3].faces_to_find(), 0);
 }
 
 TEST(Checkset, RejectsMalformedLists) {
-    for (const char* text : {"a.jpg 10 20\n", "a.jpg 10 20 -5\n", "a.jpg\n", "# only a comment\n", ""}) {
+    for (const char* text : {"a.jpg 10 20\n", "a.jpg 10 20 -5\n", "a.jpg\n", "# only a comment\n", "",
+                             "a.jpg 10 20 30 40\n", "a.jpg 10 20 30 tilt\n", "a.jpg 10 20 30 tilt x\n",
+                             "a.jpg ignore 10 20\n", "a.jpg ignore 10 20 30 tilt 5\n", "a.jpg none 10 20 30\n",
+                             "a.jpg 10 20 30 none\n", "a.jpg ten 20 30\n", "a.jpg 10 20 30px\n", "a.jpg face 1 2 3\n"}) {
         const std::string path = write_temp(text);
-        std::vector<CheckEntry> list{{"kept", false, {}}};
+        std::vector<CheckEntry> list{{"kept", {}}};
         EXPECT_FALSE(read_checkset(path, list)) << text;
-        EXPECT_EQ(list.size(), 1u) << text;  // the caller's list stays as it was
+        ASSERT_EQ(list.size(), 1u) << text;  // the caller's list stays as it was
+        EXPECT_EQ(list[0].file, "kept") << text;
         std::remove(path.c_str());
     }
     std::vector<CheckEntry> list;
     EXPECT_FALSE(read_checkset("/nonexistent/checkset.txt", list));
+}
+
+// The overlap rule at the edges of its bounds, for a label centred at (100, 100) of side 50.
+TEST(CheckMatch, OverlapRuleBounds) {
+    const FaceLabel label{100, 100, 50};
+    struct Case {
+        FaceLabel detection;
+        bool match;
+    };
+    // Each bound once just inside and once just outside (the exact bound is left to rounding).
+    const Case cases[] = {
+        {{100, 100, 50}, true},    {{119.9, 80.1, 50}, true}, {{120.1, 100, 50}, false}, {{100, 79.9, 50}, false},
+        {{100, 100, 30.1}, true},  {{100, 100, 29.9}, false}, {{100, 100, 109.9}, true}, {{100, 100, 110.1}, false},
+        {{80.1, 119.9, 100}, true}, {{119, 119, 29}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(detection_matches(c.detection, label), c.match)
+            << c.detection.cx << " " << c.detection.cy << " " << c.detection.size;
+}
+
+TEST(CheckMatch, EachFaceFoundOnceIgnoredFacesCountForNothing) {
+    const std::vector<CheckFace> faces = {
+        {{100, 100, 50}, 0, false},  // 0: a face
+        {{130, 100, 50}, 0, false},  // 1: a face overlapping the first
+        {{400, 100, 50}, 0, true},   // 2: ignored
+        {{400, 300, 50}, 0, false},  // 3: a face beside nothing else
+    };
+    struct Case {
+        const char* what;
+        std::vector<FaceLabel> detections;
+        std::vector<int> expect;
+    };
+    const Case cases[] = {
+        {"nothing detected", {}, {}},
+        {"one detection per face", {{400, 300, 60}, {100, 100, 60}, {130, 100, 60}}, {3, 0, 1}},
+        {"a second detection of a found face is a false positive", {{400, 300, 60}, {402, 298, 55}}, {3, kMatchFalsePositive}},
+        {"the nearest face not yet found", {{118, 100, 50}, {118, 100, 50}, {118, 100, 50}}, {1, 0, kMatchFalsePositive}},
+        {"every detection on an ignored face is ignored", {{400, 100, 50}, {405, 95, 70}}, {kMatchIgnored, kMatchIgnored}},
+        {"detections elsewhere or of the wrong size", {{250, 200, 50}, {100, 100, 200}, {400, 100, 20}},
+         {kMatchFalsePositive, kMatchFalsePositive, kMatchFalsePositive}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(match_detections(c.detections, faces), c.expect) << c.what;
+
+    // A face and an ignored face at one place: the detection finds the face first, then a second
+    // one there is excused by the ignored face rather than counted as a duplicate.
+    const std::vector<CheckFace> stacked = {{{200, 200, 40}, 0, true}, {{205, 200, 40}, 0, false}};
+    EXPECT_EQ(match_detections({{204, 200, 40}, {200, 200, 40}}, stacked), (std::vector<int>{1, kMatchIgnored}));
+}
+
+// Codes name turns in steps of 30 degrees; a tilted face accepts the steps less than 30 away.
+TEST(CheckMatch, OrientationCodeFitsTurn) {
+    struct Case {
+        MInt32 code;
+        double degrees;
+        bool fits;
+    };
+    const Case cases[] = {
+        {AFD_OC_0, 0, true},      {AFD_OC_30, 0, false},   {AFD_OC_330, 0, false},  {AFD_OC_90, 90, true},
+        {AFD_OC_270, -90, true},  {AFD_OC_180, 180, true}, {AFD_OC_180, -180, true}, {AFD_OC_270, 90, false},
+        {AFD_OC_30, 30, true},    {AFD_OC_330, -30, true}, {AFD_OC_0, 30, false},   {AFD_OC_0, -25, true},
+        {AFD_OC_330, -25, true},  {AFD_OC_300, -25, false}, {AFD_OC_60, 65, true},  {AFD_OC_90, 65, true},
+        {AFD_OC_300, 305, true},  {AFD_OC_300, -55, true}, {AFD_OC_0, 345, true},   {8, 150, false},
+        {0, 0, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(code_fits_turn(c.code, c.degrees), c.fits) << c.code << " at " << c.degrees;
 }
 
 // A photo with one bright pixel: every turn must carry the label to where the pixel went.

@@ -1,12 +1,15 @@
 // lumelle_face_quality: runs the face detector with its compiled-in tables over the check set
-// (tests/data/faces/checkset.txt) and prints recall, orientation hits, false positives per photo
-// and time per photo. Every photo is searched upright and turned counter-clockwise by 90, 180 and
-// 270 degrees and by +30 and -30 degrees, as the facade calls the detector: a 25 MB pool,
-// orientation mode 2, scale 32, at most 100 faces, enhancement on.
+// (tests/data/faces/checkset.txt, or DIR/checkset.txt) and prints recall, orientation hits, false
+// positives per photo and time per photo. Every photo is searched upright and turned
+// counter-clockwise by 90, 180 and 270 degrees and by +30 and -30 degrees, as the facade calls the
+// detector: a 25 MB pool, orientation mode 2, scale 32, at most 100 faces, enhancement on.
 //
 //   lumelle_face_quality [--data DIR] [--mode M] [--enhance 0|1] [--min-face PIXELS] [--verbose]
 //
 // --min-face drops reported faces narrower or shorter than PIXELS first, as the facade does with 30.
+// Detections are matched to the labelled faces by match_detections (photo_ops.h); those on faces
+// the list marks ignored count neither as found nor as false positives. A tilted face's code is
+// right when it lies less than 30 degrees from the face's turn (tilt plus the photo's turn).
 #include "gray_image.h"
 #include "photo_ops.h"
 #include "reference_detect.h"
@@ -54,11 +57,9 @@ std::vector<MUInt8> to_i420(const RgbImage& rgb, int& w, int& h) {
     return buf;
 }
 
-struct Turn {
-    double degrees;
-    int code;  // orientation code the detector should report for an upright face turned so
-};
-const Turn kTurns[] = {{0, 1}, {90, 2}, {180, 4}, {270, 3}, {30, 5}, {-30, 12}};
+// Turns of the photo counter-clockwise, in degrees; an upright face turned so is reported with
+// code 1, 2, 4, 3, 5 and 12 (code_fits_turn).
+const double kTurns[] = {0, 90, 180, 270, 30, -30};
 
 struct Tally {
     int photos = 0, faces = 0, found = 0, rightCode = 0, falsePositives = 0;
@@ -106,11 +107,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (std::size_t t = 0; t < std::size(kTurns); ++t) {
-            const Turn& turn = kTurns[t];
-            const double q = turn.degrees / 90.0;
+            const double degrees = kTurns[t];
+            const double q = degrees / 90.0;
             const bool quarter = std::fabs(q - std::round(q)) < 1e-9;
-            const RgbImage img = quarter ? turn_quarters(photo, int(std::lround(q))) : turn_degrees(photo, turn.degrees);
-            const FaceLabel label = turn_label(e.face, photo.width, photo.height, turn.degrees, img.width, img.height);
+            const RgbImage img = quarter ? turn_quarters(photo, int(std::lround(q))) : turn_degrees(photo, degrees);
             int w = 0, h = 0;
             std::vector<MUInt8> i420 = to_i420(img, w, h);
 
@@ -140,39 +140,65 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s: detection failed with %d\n", e.file.c_str(), int(r));
                 return 1;
             }
-            bool found = false, rightCode = false;
-            int fp = 0;
+            // Detections under the size floor are dropped before matching, as the facade drops them.
+            std::vector<FaceLabel> kept;
+            std::vector<int> keptIndex;
             for (int i = 0; i < res.nFace; ++i) {
                 const MRECT& rc = rects[std::size_t(i)];
                 if (rc.right - rc.left < minFace || rc.bottom - rc.top < minFace) continue;
-                const FaceLabel d{(rc.left + rc.right) / 2.0, (rc.top + rc.bottom) / 2.0,
-                                  double(std::max(rc.right - rc.left, rc.bottom - rc.top) + 1)};
-                // The detector frames a face larger than the labels do (a grown square, wider still
-                // for turned faces): the centre must lie within 40% of the label's side, the side
-                // within 0.6 to 2.2 times the label's.
-                const bool match = std::fabs(d.cx - label.cx) < 0.4 * label.size &&
-                                   std::fabs(d.cy - label.cy) < 0.4 * label.size && d.size > 0.6 * label.size &&
-                                   d.size < 2.2 * label.size;
-                if (e.hasFace && !found && match) {
-                    found = true;
-                    rightCode = codes[std::size_t(i)] == turn.code;
-                } else {
+                kept.push_back({(rc.left + rc.right) / 2.0, (rc.top + rc.bottom) / 2.0,
+                                double(std::max(rc.right - rc.left, rc.bottom - rc.top) + 1)});
+                keptIndex.push_back(i);
+            }
+            std::vector<CheckFace> faces = e.faces;
+            for (CheckFace& f : faces) f.box = turn_label(f.box, photo.width, photo.height, degrees, img.width, img.height);
+            const std::vector<int> match = match_detections(kept, faces);
+            const int toFind = e.faces_to_find();
+            int found = 0, rightCode = 0, fp = 0, onIgnored = 0;
+            std::vector<char> faceFound(faces.size(), 0), faceRightCode(faces.size(), 0);
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                if (match[k] == kMatchFalsePositive) {
                     ++fp;
+                } else if (match[k] == kMatchIgnored) {
+                    ++onIgnored;
+                } else {
+                    const std::size_t f = std::size_t(match[k]);
+                    faceFound[f] = 1;
+                    faceRightCode[f] = code_fits_turn(codes[std::size_t(keptIndex[k])], degrees + faces[f].tilt);
+                    ++found;
+                    rightCode += faceRightCode[f];
                 }
             }
             for (Tally* tally : {&all, &perTurn[t]}) {
                 ++tally->photos;
-                tally->faces += e.hasFace;
+                tally->faces += toFind;
                 tally->found += found;
                 tally->rightCode += rightCode;
                 tally->falsePositives += fp;
                 tally->ms += ms;
                 tally->maxMs = std::max(tally->maxMs, ms);
             }
-            if (verbose || (e.hasFace && !found) || fp) {
-                std::printf("%-28s %+4.0f deg: %s%s, %d false positive(s), %.1f ms;", e.file.c_str(), turn.degrees,
-                            e.hasFace ? (found ? "found" : "MISSED") : "no face",
-                            e.hasFace && found && !rightCode ? " (wrong code)" : "", fp, ms);
+            if (verbose || found < toFind || fp) {
+                // A photo with one face and nothing ignored reads as the list's first format did.
+                const bool plain = toFind <= 1 && faces.size() == std::size_t(toFind);
+                std::string outcome;
+                if (plain) {
+                    outcome = toFind ? (found ? "found" : "MISSED") : "no face";
+                    if (found && !rightCode) outcome += " (wrong code)";
+                } else if (toFind == 0) {
+                    outcome = "no face to find, " + std::to_string(onIgnored) + " on ignored faces";
+                } else {
+                    outcome = "found " + std::to_string(found) + " of " + std::to_string(toFind) + " (";
+                    for (std::size_t f = 0, n = 0; f < faces.size(); ++f) {
+                        if (faces[f].ignore) continue;
+                        if (n++) outcome += ", ";
+                        outcome += std::to_string(f + 1);
+                        outcome += !faceFound[f] ? " MISSED" : faceRightCode[f] ? " found" : " found wrong code";
+                    }
+                    outcome += "), " + std::to_string(onIgnored) + " on ignored faces";
+                }
+                std::printf("%-28s %+4.0f deg: %s, %d false positive(s), %.1f ms;", e.file.c_str(), degrees,
+                            outcome.c_str(), fp, ms);
                 for (int i = 0; i < res.nFace; ++i)
                     std::printf(" [%d %d %d %d code %d]", rects[std::size_t(i)].left, rects[std::size_t(i)].top,
                                 rects[std::size_t(i)].right, rects[std::size_t(i)].bottom, codes[std::size_t(i)]);
@@ -182,7 +208,7 @@ int main(int argc, char** argv) {
     }
     for (std::size_t t = 0; t < std::size(kTurns); ++t) {
         char label[32];
-        std::snprintf(label, sizeof label, "turn %+.0f", kTurns[t].degrees);
+        std::snprintf(label, sizeof label, "turn %+.0f", kTurns[t]);
         print_tally(label, perTurn[t]);
     }
     print_tally("all", all);

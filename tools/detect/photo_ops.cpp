@@ -1,5 +1,7 @@
 #include "photo_ops.h"
 
+#include "detect/afd.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +72,42 @@ void turned_size(int w, int h, double degrees, int& outW, int& outH) {
 
 }  // namespace
 
+int CheckEntry::faces_to_find() const {
+    return int(std::count_if(faces.begin(), faces.end(), [](const CheckFace& f) { return !f.ignore; }));
+}
+
+namespace {
+
+bool parse_number(const std::string& token, double& value) {
+    if (token.empty()) return false;
+    char* end = nullptr;
+    value = std::strtod(token.c_str(), &end);
+    return end == token.c_str() + token.size() && std::isfinite(value);
+}
+
+// The boxes of one line after its file name; false when they do not follow the list's grammar.
+bool parse_boxes(const std::vector<std::string>& tokens, std::vector<CheckFace>& faces) {
+    if (tokens.size() == 1 && tokens[0] == "none") return true;
+    if (tokens.empty()) return false;
+    for (std::size_t i = 0; i < tokens.size();) {
+        CheckFace f;
+        f.ignore = tokens[i] == "ignore";
+        if (f.ignore) ++i;
+        if (i + 3 > tokens.size() || !parse_number(tokens[i], f.box.cx) || !parse_number(tokens[i + 1], f.box.cy) ||
+            !parse_number(tokens[i + 2], f.box.size) || f.box.size <= 0)
+            return false;
+        i += 3;
+        if (!f.ignore && i < tokens.size() && tokens[i] == "tilt") {
+            if (i + 1 >= tokens.size() || !parse_number(tokens[i + 1], f.tilt)) return false;
+            i += 2;
+        }
+        faces.push_back(f);
+    }
+    return true;
+}
+
+}  // namespace
+
 bool read_checkset(const std::string& path, std::vector<CheckEntry>& out) {
     std::ifstream in(path);
     if (!in) return false;
@@ -79,20 +117,59 @@ bool read_checkset(const std::string& path, std::vector<CheckEntry>& out) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream s(line);
         CheckEntry e;
-        std::string second;
-        s >> e.file >> second;
-        if (e.file.empty() || second.empty()) return false;
-        if (second != "none") {
-            e.hasFace = true;
-            e.face.cx = std::atof(second.c_str());
-            s >> e.face.cy >> e.face.size;
-            if (!s || e.face.size <= 0) return false;
-        }
-        list.push_back(e);
+        std::vector<std::string> tokens;
+        s >> e.file;
+        for (std::string t; s >> t;) tokens.push_back(t);
+        if (e.file.empty() || !parse_boxes(tokens, e.faces)) return false;
+        list.push_back(std::move(e));
     }
     if (list.empty()) return false;
     out = std::move(list);
     return true;
+}
+
+bool detection_matches(const FaceLabel& d, const FaceLabel& label) {
+    return std::fabs(d.cx - label.cx) < 0.4 * label.size && std::fabs(d.cy - label.cy) < 0.4 * label.size &&
+           d.size > 0.6 * label.size && d.size < 2.2 * label.size;
+}
+
+std::vector<int> match_detections(const std::vector<FaceLabel>& detections, const std::vector<CheckFace>& faces) {
+    std::vector<int> result(detections.size(), kMatchFalsePositive);
+    std::vector<bool> found(faces.size(), false);
+    for (std::size_t d = 0; d < detections.size(); ++d) {
+        const FaceLabel& det = detections[d];
+        double best = 0;
+        bool onIgnored = false;
+        for (std::size_t f = 0; f < faces.size(); ++f) {
+            if (!detection_matches(det, faces[f].box)) continue;
+            if (faces[f].ignore) {
+                onIgnored = true;
+                continue;
+            }
+            if (found[f]) continue;
+            const double dist = std::hypot(det.cx - faces[f].box.cx, det.cy - faces[f].box.cy);
+            if (result[d] < 0 || dist < best) result[d] = int(f), best = dist;
+        }
+        if (result[d] >= 0) found[std::size_t(result[d])] = true;
+        else if (onIgnored) result[d] = kMatchIgnored;
+    }
+    return result;
+}
+
+bool code_fits_turn(MInt32 code, double degrees) {
+    struct CodeTurn {
+        MInt32 code;
+        double degrees;
+    };
+    static constexpr CodeTurn kCodes[] = {{AFD_OC_0, 0},     {AFD_OC_30, 30},   {AFD_OC_60, 60},   {AFD_OC_90, 90},
+                                          {AFD_OC_120, 120}, {AFD_OC_180, 180}, {AFD_OC_240, 240}, {AFD_OC_270, 270},
+                                          {AFD_OC_300, 300}, {AFD_OC_330, 330}};
+    for (const CodeTurn& c : kCodes) {
+        if (c.code != code) continue;
+        const double apart = std::fabs(std::remainder(degrees - c.degrees, 360.0));
+        return apart < 30.0 - 1e-9;
+    }
+    return false;
 }
 
 RgbImage crop(const RgbImage& src, int x, int y, int w, int h) {

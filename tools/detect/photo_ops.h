@@ -15,17 +15,51 @@ struct FaceLabel {
     double cx = 0, cy = 0, size = 0;
 };
 
-// One line of a check-set list (tests/data/faces/checkset.txt): a photo file, relative to the
-// list's folder, and its face box, or none.
-struct CheckEntry {
-    std::string file;
-    bool hasFace = false;
-    FaceLabel face;
+// One labelled face of a check-set photo. `tilt` is the face's own turn in the photo, degrees
+// counter-clockwise as seen on screen (0 for an upright face). An ignored face (a profile, a masked
+// or mostly hidden face, one too small to ask for) is neither to be found nor a false positive.
+struct CheckFace {
+    FaceLabel box;
+    double tilt = 0;
+    bool ignore = false;
 };
 
-// Reads a check-set list: "FILE CX CY SIZE" or "FILE none" per line, '#' starts a comment line.
-// Returns false when the file cannot be read, a line is malformed, or nothing is listed.
+// One line of a check-set list (tests/data/faces/checkset.txt): a photo file, relative to the
+// list's folder, and its labelled faces in the order of the line (none for a photo without faces).
+struct CheckEntry {
+    std::string file;
+    std::vector<CheckFace> faces;
+
+    int faces_to_find() const;
+};
+
+// Reads a check-set list, one photo per line, '#' starts a comment line:
+//   FILE none                   a photo without faces
+//   FILE BOX [BOX...]           a photo with faces, each BOX one of
+//     CX CY SIZE [tilt DEG]     a face to find: square box centre and side in pixels, its tilt
+//     ignore CX CY SIZE         a face that counts neither as found nor as a false positive
+// Returns false when the file cannot be read, a line is malformed, or nothing is listed; `out`
+// is then left as it was.
 bool read_checkset(const std::string& path, std::vector<CheckEntry>& out);
+
+// The quality program's overlap rule: the detector frames a face larger than the labels do (a
+// grown square, wider still for turned faces), so a detection matches a label when its centre lies
+// within 40% of the label's side in x and in y, and its side is 0.6 to 2.2 times the label's.
+bool detection_matches(const FaceLabel& detection, const FaceLabel& label);
+
+// What each detection of a photo counts as, in the detector's order: the index into `faces` of
+// the face it finds, kMatchIgnored, or kMatchFalsePositive. A face is found by one detection at
+// most, the first that matches it (of several faces not yet found, the one with the nearest
+// centre); a detection that finds none but matches an ignored face is kMatchIgnored; any other,
+// a second detection of a found face included, is a false positive.
+inline constexpr int kMatchFalsePositive = -1;
+inline constexpr int kMatchIgnored = -2;
+std::vector<int> match_detections(const std::vector<FaceLabel>& detections, const std::vector<CheckFace>& faces);
+
+// Whether the detector's orientation code `code` names a turn less than 30 degrees away from a
+// face turned `degrees` counter-clockwise: the one code of a turn by a multiple of 30 degrees,
+// either neighbour for a face tilted between two of the detector's steps.
+bool code_fits_turn(MInt32 code, double degrees);
 
 // The part of `src` at (x, y) of w × h; the rectangle is clipped to the image.
 RgbImage crop(const RgbImage& src, int x, int y, int w, int h);

@@ -230,11 +230,11 @@ bool load_faces(const std::string& checkset, std::vector<FaceSource>& out) {
     }
     const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
     for (const CheckEntry& e : list) {
-        if (!e.hasFace) continue;
-        FaceSource f;
-        f.face = e.face;
-        if (!read_gray(dir + e.file, f.gray)) return false;
-        out.push_back(std::move(f));
+        if (e.faces_to_find() == 0) continue;
+        GrayImage gray;
+        if (!read_gray(dir + e.file, gray)) return false;
+        for (const CheckFace& c : e.faces)
+            if (!c.ignore) out.push_back({gray, c.box});
     }
     return true;
 }
