@@ -65,9 +65,9 @@ struct FaceScratch {
     ~FaceScratch();
 };
 
-// Our open-eye table is deeper (24 stages) than the scan of an 80 × 80 patch can always satisfy:
-// at the locator's coarse steps the last stages reject some real eyes. A patch on which the full
-// cascade finds nothing is searched once more with its first kRetryStages stages, which find
+// Our open-eye table's 24 search stages are deeper than the scan of an 80 × 80 patch can always
+// satisfy: at the locator's coarse steps the last stages reject some real eyes. A patch on which
+// the search finds nothing is searched once more with its first kRetryStages stages, which find
 // every check-set eye while the largest group still lands on it.
 inline constexpr MInt32 kRetryStages = 16;
 

@@ -52,14 +52,6 @@ GrayImage to_gray_image(const AfImage* a) {
     return g;
 }
 
-// One patch as the locator cuts it, with the two eyes' places in its pixel grid (the mirrored
-// patch's too) and which of them the search is after.
-struct EyePatch {
-    GrayImage gray;
-    double eye[2][2] = {};  // [eye][x, y]
-    int target = 0;
-};
-
 struct Augment {
     double scale = 1, degrees = 0, shift[2] = {}, resize = 1, gain = 1, offset = 0, gamma = 1, noise = 0;
     bool mirrored = false;
@@ -245,6 +237,14 @@ void run_jobs(int n, int threads, Fn fn) {
 
 }  // namespace
 
+std::vector<EyePatch> locator_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel eyes[2], int code) {
+    MemPool pool(4 << 20);
+    std::vector<EyePatch> out;
+    if (code == 1) upright_patches(g, box, eyes, pool.handle(), out);
+    else if (code >= 5 && code <= 12) rotated_patches(g, box, eyes, code, pool.handle(), out);
+    return out;
+}
+
 bool load_marked_faces(const std::string& checkset, const std::string& marks, std::vector<MarkedFace>& out) {
     std::vector<CheckEntry> entries;
     if (!read_checkset(checkset, entries)) {
@@ -310,8 +310,7 @@ CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedF
             a.mirrored = (job / 5) % 2 == 1;
             FaceLabel box, eyes[2];
             const GrayImage g = augmented_photo(f, a, rng, box, eyes);
-            if (tilted) rotated_patches(g, box, eyes, tilt > 0 ? 5 : 12, pool.handle(), patches);
-            else upright_patches(g, box, eyes, pool.handle(), patches);
+            patches = locator_patches(g, box, eyes, tilted ? (tilt > 0 ? 5 : 12) : 1);
         } else {
             // Photos without faces: 80 × 80 patches at a few scales, eyes marked far outside.
             const GrayImage& g = empty[std::size_t(job - int(faces.size()) * o.variants)];

@@ -39,6 +39,19 @@ struct MarkedFace {
 // tests/data/faces). Returns false with a message on stderr when a file cannot be read.
 bool load_marked_faces(const std::string& checkset, const std::string& marks, std::vector<MarkedFace>& out);
 
+// One patch as the locator cuts it, with both marked eyes' places in its pixel grid (in the
+// mirrored patch as it is stored) and which of them the search is after (the eye on the patch's
+// left side of the face: the photo's left one for the plain search, the other for the mirrored).
+struct EyePatch {
+    GrayImage gray;
+    double eye[2][2] = {};  // [eye][x, y]
+    int target = 0;
+};
+
+// The locator's two search patches of a face box of gray photo `g`: the upright road's (code 1)
+// or the rotated road's (codes 5..12); none for another code or a box outside the photo.
+std::vector<EyePatch> locator_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel eyes[2], int code);
+
 struct CentreStageOptions {
     int variants = 60;           // augmented copies of each face
     double positiveRadius = 0.05;  // window centre within this share of the window side: positive
