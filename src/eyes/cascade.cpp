@@ -455,6 +455,28 @@ MInt32 ecl_afRunLUTHaarClassifierCascade(const EyeCascade* c, MInt32 x, MInt32 y
     return 1;
 }
 
+namespace {
+
+// True when the window at (x, y) of `level` passes stages first .. stageCount − 1 (the window
+// has variance: it passed the earlier ones).
+bool later_stages_pass(const EyeCascade* c, MInt32 x, MInt32 y, MInt32 level, MInt32 first) {
+    const MInt32* P = c->sum + static_cast<std::ptrdiff_t>(y) * c->sumStep + x;
+    const MUInt32* Q = c->sq + static_cast<std::ptrdiff_t>(y) * c->sqStep + x;
+    const MInt64 s1 = static_cast<MInt64>(P[c->sumCorner[0]]) - P[c->sumCorner[1]] - P[c->sumCorner[2]] +
+                      P[c->sumCorner[3]];
+    const MUInt32 s2 = Q[c->sqCorner[0]] - Q[c->sqCorner[1]] - Q[c->sqCorner[2]] + Q[c->sqCorner[3]];
+    const MInt64 var = c->levelArea[level] * static_cast<MInt64>(s2) - s1 * s1;
+    if (var <= 0) return false;
+    const MInt32 inv = detect::inverse_deviation(var);
+    for (MInt32 s = first; s < c->stageCount; ++s) {
+        const EyeStage& st = c->stages[s];
+        if (stage_sum(st, level, P, inv, std::make_integer_sequence<int, 11>{}) - st.thresholdMinus1 < 1) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 EyeLevelScan ecl_LevelScan(const EyeCascade* c, MInt32 level, MInt32 patchWidth, MInt32 patchHeight) {
     const double f = c->levelScale[level];
     EyeLevelScan s{};
@@ -577,10 +599,15 @@ MInt32 ecl_GroupHits(AfSeq* hits, AfMemStorage* child, MHandle mem, MInt32 minNe
     return 0;
 }
 
-MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* storage, MHandle mem,
-                             MInt32 minNeighbours, AfSeq** result) {
+namespace {
+
+// The detection, and with `refined` the second grouping of the hits that also pass the stages
+// after the ones run (see ecl_HaarDetectRefined).
+MInt32 detect(const AfImage* patch, EyeCascade* c, AfMemStorage* storage, MHandle mem, MInt32 minNeighbours,
+              AfSeq** result, AfSeq** refined) {
     if (result == nullptr) return 2;
     *result = nullptr;
+    if (refined != nullptr) *refined = nullptr;
     if (patch == nullptr || c == nullptr || storage == nullptr || patch->data == nullptr || patch->channels != 1 ||
         patch->depth != AF_DEPTH_8U || patch->width < 1 || patch->height < 1)
         return 2;
@@ -599,6 +626,13 @@ MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* 
     if (scratch.child == nullptr) return 4;
     AfSeq* hits = afCreateSeq(0, sizeof(AfSeq), sizeof(EyeHit), scratch.child, mem);
     if (hits == nullptr) return 4;
+    AfSeq* deeperHits = nullptr;
+    AfSeq* deeperOut = nullptr;
+    if (refined != nullptr) {
+        deeperHits = afCreateSeq(0, sizeof(AfSeq), sizeof(EyeHit), scratch.child, mem);
+        deeperOut = afCreateSeq(0, sizeof(AfSeq), sizeof(EyeBox), storage, mem);
+        if (deeperHits == nullptr || deeperOut == nullptr) return 4;
+    }
 
     for (MInt32 level = 0; level < c->levelCount; ++level) {
         EyeLevelScan scan = ecl_LevelScan(c, level, pw, ph);
@@ -620,6 +654,12 @@ MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* 
                     } else if (afSeqPush(hits, &h, mem) == nullptr) {
                         return 4;
                     }
+                    if (deeperHits != nullptr && later_stages_pass(c, x, y, level, c->stagesToRun)) {
+                        const EyeBox b{x, y, scan.windowWidth, scan.windowHeight, 0, score, 1, score};
+                        if (minNeighbours == 0 ? afSeqPush(deeperOut, &b, mem) == nullptr
+                                               : afSeqPush(deeperHits, &h, mem) == nullptr)
+                            return 4;
+                    }
                 }
                 j += r < 0 ? 1 : 2;
             }
@@ -629,8 +669,27 @@ MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* 
         const MInt32 rc = ecl_GroupHits(hits, scratch.child, mem, minNeighbours, out);
         if (rc != 0) return rc;
     }
+    if (minNeighbours != 0 && deeperHits != nullptr && deeperHits->total > 0) {
+        const MInt32 rc = ecl_GroupHits(deeperHits, scratch.child, mem, minNeighbours, deeperOut);
+        if (rc != 0) return rc;
+    }
     *result = out;
+    if (refined != nullptr) *refined = deeperOut;
     return 0;
+}
+
+}  // namespace
+
+MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* c, AfMemStorage* storage, MHandle mem,
+                             MInt32 minNeighbours, AfSeq** result) {
+    return detect(patch, c, storage, mem, minNeighbours, result, nullptr);
+}
+
+MInt32 ecl_HaarDetectRefined(const AfImage* patch, EyeCascade* c, AfMemStorage* storage, MHandle mem,
+                             MInt32 minNeighbours, AfSeq** result, AfSeq** refined) {
+    if (refined == nullptr) return 2;
+    *refined = nullptr;
+    return detect(patch, c, storage, mem, minNeighbours, result, refined);
 }
 
 }  // namespace lumelle::eyes

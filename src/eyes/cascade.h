@@ -107,6 +107,14 @@ void ecl_ReleaseLUTHidCascade(MHandle mem, EyeCascade** cascade);
 MInt32 ecl_HaarDetectObjects(const AfImage* patch, EyeCascade* cascade, AfMemStorage* storage, MHandle mem,
                              MInt32 minNeighbours, AfSeq** result);
 
+// The detection of ecl_HaarDetectObjects with the first stagesToRun stages into *result, and in
+// the same scan a second grouping into *refined (also in `storage`): of the hits that pass every
+// later stage of the cascade as well, grouped alike (ungrouped with minNeighbours 0). The
+// locator uses it for the stage that follows its search stages (engine_internal.h). Returns as
+// ecl_HaarDetectObjects; 2 also for a null `refined` (both results null on any failure).
+MInt32 ecl_HaarDetectRefined(const AfImage* patch, EyeCascade* cascade, AfMemStorage* storage, MHandle mem,
+                             MInt32 minNeighbours, AfSeq** result, AfSeq** refined);
+
 // Evaluates the upright window at (x, y) of the bound patch at `level` (the variance corners of
 // that level must be set, as the detection does). Returns 1 when it passes every stage to run
 // (score = sum of the stage margins >> 10), 0 when its variance is 0 (score 0) or it fails stage

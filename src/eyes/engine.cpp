@@ -145,21 +145,38 @@ void map_back(MInt32 code, const Window& win, MInt32 side, bool mirrored, MInt32
     }
 }
 
+namespace {
+
+// True when the centre of box c (in half pixels, so nothing is rounded) lies inside box b.
+bool centre_inside(const EyeBox& c, const EyeBox& b) {
+    const MInt64 cx2 = 2 * static_cast<MInt64>(c.x) + c.width, cy2 = 2 * static_cast<MInt64>(c.y) + c.height;
+    const MInt64 bx2 = 2 * static_cast<MInt64>(b.x), by2 = 2 * static_cast<MInt64>(b.y);
+    return cx2 >= bx2 && cx2 <= bx2 + 2 * b.width && cy2 >= by2 && cy2 <= by2 + 2 * b.height;
+}
+
+}  // namespace
+
 MRESULT detect_largest(EyeCascade* cascade, const AfImage* patch, AfMemStorage* storage, MHandle mem,
                        MInt32 minNeighbours, EyeBox* box, bool* found) {
     *found = false;
-    // Every stage first; when that finds nothing, once more with the shallower cascade.
-    const MInt32 depths[2] = {cascade->stageCount, std::min(kRetryStages, cascade->stageCount)};
+    // The search stages first; when that finds nothing, once more with the shallower cascade.
+    const MInt32 search = std::min(kSearchStages, cascade->stageCount);
+    const MInt32 depths[2] = {search, std::min(kRetryStages, search)};
     MInt32 rc = 0;
     for (int pass = 0; pass < 2 && !*found && rc == 0; ++pass) {
         if (pass == 1 && depths[1] == depths[0]) break;
         cascade->stagesToRun = depths[pass];
         AfSeq* boxes = nullptr;
-        rc = ecl_HaarDetectObjects(patch, cascade, storage, mem, minNeighbours, &boxes);
+        AfSeq* centred = nullptr;
+        const bool refine = pass == 0 && search < cascade->stageCount;
+        rc = refine ? ecl_HaarDetectRefined(patch, cascade, storage, mem, minNeighbours, &boxes, &centred)
+                    : ecl_HaarDetectObjects(patch, cascade, storage, mem, minNeighbours, &boxes);
         if (rc == 0) {
             if (const EyeBox* best = largest_box(boxes)) {
                 *box = *best;
                 *found = true;
+                // The centring stage's box replaces it when its centre lies inside it.
+                if (const EyeBox* c = largest_box(centred); c != nullptr && centre_inside(*c, *best)) *box = *c;
             }
         }
         afClearMemStorage(storage, mem);

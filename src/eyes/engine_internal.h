@@ -65,15 +65,23 @@ struct FaceScratch {
     ~FaceScratch();
 };
 
-// Our open-eye table is deeper (24 stages) than the scan of an 80 × 80 patch can always satisfy:
-// at the locator's coarse steps the last stages reject some real eyes. A patch on which the full
-// cascade finds nothing is searched once more with its first kRetryStages stages, which find
+// Our open-eye table's 24 search stages are deeper than the scan of an 80 × 80 patch can always
+// satisfy: at the locator's coarse steps the last stages reject some real eyes. A patch on which
+// the search finds nothing is searched once more with its first kRetryStages stages, which find
 // every check-set eye while the largest group still lands on it.
 inline constexpr MInt32 kRetryStages = 16;
 
-// Runs the cascade on a patch (all stages, then kRetryStages when nothing was found) and returns
-// the largest box in *box. Returns ASFL_OK (found or not: *found says), or ASFL_ERR_MEMORY.
-// Clears the storage after each run.
+// The converted open-eye cascade's 24 stages are the search stages. A table may carry one more
+// stage after them, trained to accept windows centred on an eye (tools/README.md, eyes/): a hard
+// last stage moved whole groups to whatever it let through where it rejected an eye it had not
+// seen, so it only refines: in the same scan as the full search, the hits that pass it too are
+// grouped on their own, and their largest box replaces the search's when its centre lies inside
+// the search's box. The retry with kRetryStages does not use it.
+inline constexpr MInt32 kSearchStages = 24;
+
+// Runs the cascade on a patch (the search stages, refined by a later stage when the table has
+// one; then kRetryStages when nothing was found) and returns the largest box in *box. Returns
+// ASFL_OK (found or not: *found says), or ASFL_ERR_MEMORY. Clears the storage after each run.
 MRESULT detect_largest(EyeCascade* cascade, const AfImage* patch, AfMemStorage* storage, MHandle mem,
                        MInt32 minNeighbours, EyeBox* box, bool* found);
 

@@ -96,7 +96,7 @@ TEST(EyeCascade, LevelsOfTheLocatorAndTheOlderVariant) {
     for (const Case& c : cases) {
         EyeCascade* e = ecl_LoadLUTHidCascade(pool.handle(), t.data, t.bytes, c.levels, 1, c.base);
         ASSERT_NE(e, nullptr);
-        EXPECT_EQ(e->stageCount, 24);
+        EXPECT_EQ(e->stageCount, 25);  // the 24 converted stages and the centring stage
         EXPECT_EQ(e->windowWidth, 20);
         std::vector<MInt32> sum((c.patch + 1) * (c.patch + 1)), sq((c.patch + 1) * (c.patch + 1));
         ecl_BindCascade(e, sum.data(), c.patch + 1, reinterpret_cast<const MUInt32*>(sq.data()), c.patch + 1);
@@ -351,5 +351,95 @@ TEST(EyeCascade, DetectionReportsMemoryFailure) {
     EXPECT_GT(successes, 0);
     afReleaseMemStorage(&storage, pool.handle());
     afReleaseImage(&patch, pool.handle());
+    ecl_ReleaseLUTHidCascade(pool.handle(), &c);
+}
+
+// The refined detection scans once with the stages to run: its first result is the plain
+// detection's, and its second the grouping of those hits that pass the later stages as well,
+// checked here against the plain detection's ungrouped hits, each evaluated anew with every stage.
+TEST(EyeCascade, RefinedDetectionRegroupsTheHitsThatPassTheLaterStages) {
+    MemPool pool(8 << 20);
+    const auto t = tables::open_eye_cascade();
+    EyeCascade* c = ecl_LoadLUTHidCascade(pool.handle(), t.data, t.bytes, 5, 1);
+    ASSERT_NE(c, nullptr);
+    ASSERT_GT(c->stageCount, 1);
+    const Gray tile = face_tile();
+    ASSERT_EQ(tile.width, 100);
+    AfMemStorage* storage = afCreateMemStorage(0, pool.handle());
+    auto boxes_of = [](const AfSeq* s) {
+        std::vector<EyeBox> v;
+        for (int i = 0; s != nullptr && i < s->total; ++i) v.push_back(*static_cast<const EyeBox*>(afGetSeqElem(s, i)));
+        return v;
+    };
+    auto same = [](const std::vector<EyeBox>& a, const std::vector<EyeBox>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::memcmp(&a[i], &b[i], sizeof(EyeBox)) != 0) return false;
+        return true;
+    };
+    struct Case {
+        int dx, dy;       // the patch's corner in the face tile
+        MInt32 depth;     // stages run by the scan
+        MInt32 minNeighbours;
+    };
+    int dropped = 0, kept = 0;
+    for (const Case& k : {Case{10, 5, c->stageCount - 1, 3}, Case{10, 5, c->stageCount - 1, 0}, Case{0, 0, 16, 3},
+                          Case{20, 10, c->stageCount - 1, 2}, Case{20, 10, 1, 3}}) {
+        Gray g = make_gray(80, 80, 0);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x) g.at(x, y) = tile.at(x + k.dx, y + k.dy);
+        AfImage* patch = afCreateImageHeader(80, 80, AF_DEPTH_8U, 1, g.px.data(), nullptr);
+        patch->pitch = 80;
+        c->stagesToRun = k.depth;
+        AfSeq* plain = nullptr;
+        AfSeq* found = nullptr;
+        AfSeq* refined = nullptr;
+        AfSeq* hits = nullptr;
+        ASSERT_EQ(ecl_HaarDetectObjects(patch, c, storage, pool.handle(), k.minNeighbours, &plain), 0);
+        ASSERT_EQ(ecl_HaarDetectRefined(patch, c, storage, pool.handle(), k.minNeighbours, &found, &refined), 0);
+        ASSERT_EQ(ecl_HaarDetectObjects(patch, c, storage, pool.handle(), 0, &hits), 0);
+        ASSERT_NE(refined, nullptr);
+        EXPECT_TRUE(same(boxes_of(plain), boxes_of(found))) << k.dx << " " << k.depth;
+        // The reference: every hit of the scan, kept when the whole cascade passes it.
+        const Integral own(g);
+        own.bind(c);
+        c->stagesToRun = c->stageCount;
+        AfSeq* deeper = afCreateSeq(0, sizeof(AfSeq), sizeof(EyeHit), storage, pool.handle());
+        std::vector<EyeBox> passing;
+        for (const EyeBox& h : boxes_of(hits)) {
+            MInt32 level = 0;
+            while (level < c->levelCount && ecl_LevelScan(c, level, 80, 80).windowWidth != h.width) ++level;
+            ASSERT_LT(level, c->levelCount);
+            ecl_SetLevel(c, level);
+            MInt32 score = 0;
+            if (ecl_afRunLUTHaarClassifierCascade(c, h.x, h.y, 0, level, &score) != 1) {
+                ++dropped;
+                continue;
+            }
+            ++kept;
+            // The refined hits keep the score of the stages the scan ran.
+            const EyeHit e{h.x, h.y, h.width, h.height, 0, h.score};
+            afSeqPush(deeper, &e, pool.handle());
+            passing.push_back(h);
+        }
+        if (k.minNeighbours == 0) {
+            EXPECT_TRUE(same(boxes_of(refined), passing)) << k.dx << " " << k.depth;
+        } else {
+            AfSeq* grouped = afCreateSeq(0, sizeof(AfSeq), sizeof(EyeBox), storage, pool.handle());
+            if (deeper->total > 0) {
+                ASSERT_EQ(ecl_GroupHits(deeper, storage, pool.handle(), k.minNeighbours, grouped), 0);
+            }
+            EXPECT_TRUE(same(boxes_of(refined), boxes_of(grouped))) << k.dx << " " << k.depth;
+        }
+        afClearMemStorage(storage, pool.handle());
+        afReleaseImageHeader(&patch, nullptr);
+    }
+    // The cases exercise both sides of the later stages.
+    EXPECT_GT(dropped, 0);
+    EXPECT_GT(kept, 0);
+    AfSeq* found = nullptr;
+    AfImage* none = nullptr;
+    EXPECT_EQ(ecl_HaarDetectRefined(none, c, storage, pool.handle(), 3, &found, nullptr), 2);
+    afReleaseMemStorage(&storage, pool.handle());
     ecl_ReleaseLUTHidCascade(pool.handle(), &c);
 }

@@ -180,12 +180,13 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
     std::printf("both eyes on %d of %d faces; both centres within 10%% IOD on %d; worst found %.3f IOD\n", found, total,
                 within, worst);
     // Every eye is found. The aim is 10% of the inter-ocular distance for every face; this table
-    // reaches it on 19 of the 28 (on some eyes the cascade's hits spread off the pupil, and the
+    // reaches it on 22 of the 28 (on some eyes the cascade's hits spread off the pupil, and the
     // mapped boxes are truncated; tools/README.md, eyes figures), so the bounds held here are
-    // the measured ones (0.138) with a little room, to catch any regression.
+    // the measured ones (0.138) with a little room, to catch any regression. The centring stage
+    // was trained on these faces: with each photo left out of its training, 22 as well.
     EXPECT_EQ(found, total);
     EXPECT_LE(worst, 0.15);
-    EXPECT_GE(within, 19);
+    EXPECT_GE(within, 22);
 }
 
 TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {
@@ -226,13 +227,14 @@ TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {
     }
     bias.print();
     std::printf("roll within 5 degrees on %d of %d tilted faces; worst found %.1f deg\n", within, total, worst);
-    // The aim is 5 degrees on every face; measured: 12 of 14, the worst 6.3. Held as measured.
-    EXPECT_LE(worst, 7.0);
-    EXPECT_GE(within, 12);
+    // The aim is 5 degrees on every face; measured: 13 of 14, the worst 5.2 (the same with each
+    // photo left out of the centring stage's training). Held as measured.
+    EXPECT_LE(worst, 6.0);
+    EXPECT_GE(within, 13);
 }
 
-// The stored table, loaded at one level of scale 1.0 (the source's own window), must decide every
-// window as the source does: this holds the conversion (feature kinds, signs, bins, thresholds)
+// The stored table's converted stages, loaded at one level of scale 1.0 (the source's own window),
+// must decide every window as the source does: this holds the conversion (feature kinds, signs, bins, thresholds)
 // and the eye cascade's own binding and stage test to the source, on every window of real photos.
 // The exit stages differ only where the detector's table square root reads the deviation a little
 // off (measured: 99.7% of windows exit at the same stage).
@@ -246,7 +248,9 @@ TEST(EyeQuality, StoredCascadeDecidesAsItsSource) {
     lumelle::eyes::EyeCascade* ours =
         lumelle::eyes::ecl_LoadLUTHidCascade(pool.handle(), stored.data, stored.bytes, 1, 1, 1.0);
     ASSERT_NE(ours, nullptr);
-    ASSERT_EQ(ours->stageCount, int(source.stages.size()));
+    // The converted stages come first; the table's last stage (the centring stage) has no source.
+    ASSERT_EQ(ours->stageCount, int(source.stages.size()) + 1);
+    ours->stagesToRun = int(source.stages.size());
     long windows = 0, sameStage = 0, sameDecision = 0, sourcePass = 0, bothPass = 0;
     for (const char* file : {"grace_hopper.jpg", "astronaut.jpg", "none_chelsea.jpg"}) {
         RgbImage rgb;
