@@ -266,7 +266,9 @@ bool load_marked_faces(const std::string& checkset, const std::string& marks, st
             return false;
         }
         for (const CheckEntry& e : entries)
-            if (e.file == f.file && e.hasFace) f.box = e.face;
+            if (e.file == f.file)
+                for (const CheckFace& c : e.faces)
+                    if (!c.ignore) f.box = c.box;
         if (f.box.size <= 0) continue;
         std::string error;
         if (!read_rgb(folder_of(checkset) + "/" + f.file, f.photo, error)) {

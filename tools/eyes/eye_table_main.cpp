@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
             const std::string folder = faces.substr(0, faces.find_last_of('/') + 1);
             for (const CheckEntry& e : entries) {
                 RgbImage rgb;
-                if (!e.hasFace && read_rgb(folder + e.file, rgb, error)) empty.push_back(to_gray(rgb));
+                if (e.faces.empty() && read_rgb(folder + e.file, rgb, error)) empty.push_back(to_gray(rgb));
             }
             const CentreSamples s = mine_centre_samples(conv.cascade, train, empty, o, stdout);
             if (s.positives.empty() || s.negatives.empty()) {
