@@ -6,14 +6,17 @@
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
-//       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R] [--last-blends N] [--last-min-block S] [--threads N]]
+//       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R]
+//        [--last-blends N] [--last-min-block S] [--threads N]]
 //
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
-// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N leaves the last N faces out
-// and reports how their windows fare (no table is written then). --last-stage N appends a stage of
-// N boosted point sets trained on the windows the converted cascade accepts in the photos of the
-// --last-negatives lists (sparse_stage.h), keeping the share --last-recall of the face windows it
-// accepts; --threads changes no result.
+// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N
+// leaves the last N faces out and reports how their windows fare (no table is written then).
+// --last-stage N appends a stage of N boosted point sets trained on the windows the converted
+// cascade accepts in the photos of the --last-negatives lists and on the labelled faces
+// (sparse_stage.h), keeping the share --last-recall of the face windows; --last-blends N adds N
+// blended face windows per face to those (as the conversion makes them), --last-min-block S draws
+// point sets of blocks of 2^S pixels or more; --threads changes no result.
 #include "cli_util.h"
 #include "lut_model.h"
 #include "sparse_convert.h"
