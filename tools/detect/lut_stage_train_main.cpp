@@ -2,12 +2,13 @@
 // lumelle_haar_convert does, and appends one boosted stage that rejects windows the cascade
 // accepts on non-face photos while keeping every face window it accepts (lut_stage_train.h).
 //
-//   lumelle_lut_stage_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt
+//   lumelle_lut_stage_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt [--negatives LIST.txt ...]
 //       [--negatives-root DIR] --name TABLE --out TABLE.cpp [--description TEXT] [--hold-out N]
-//       [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--seed S]
+//       [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--seed S] [--threads N]
 //
-// --hold-out N leaves the last N faces of the check set out (to check the stage on faces it never
-// saw). The source's stages come out exactly as lumelle_haar_convert writes them.
+// Each --negatives list adds its photos (paths relative to --negatives-root). --hold-out N leaves
+// the last N faces of the check set out (to check the stage on faces it never saw). The source's
+// stages come out exactly as lumelle_haar_convert writes them. --threads changes no result.
 #include "cascade_xml.h"
 #include "cli_util.h"
 #include "haar_convert.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace lumelle::tools;
 
@@ -23,16 +25,17 @@ namespace {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: lumelle_lut_stage_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt\n"
+                 "usage: lumelle_lut_stage_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt [--negatives LIST.txt ...]\n"
                  "         [--negatives-root DIR] --name TABLE --out TABLE.cpp [--description TEXT] [--hold-out N]\n"
-                 "         [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--seed S]\n");
+                 "         [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--seed S] [--threads N]\n");
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source, faces, negatives, negativesRoot, name, out, description = "LUT-Haar face cascade.";
+    std::string source, faces, negativesRoot, name, out, description = "LUT-Haar face cascade.";
+    std::vector<std::string> negatives;
     int holdOut = 0;
     LutStageTrainOptions o;
     std::string command = "build/tools/detect/lumelle_lut_stage_train";
@@ -43,7 +46,7 @@ int main(int argc, char** argv) {
         command += recorded_option(a, v);
         if (a == "--source") source = v;
         else if (a == "--faces") faces = v;
-        else if (a == "--negatives") negatives = v;
+        else if (a == "--negatives") negatives.push_back(v);
         else if (a == "--negatives-root") negativesRoot = v;
         else if (a == "--name") name = v;
         else if (a == "--out") out = v;
@@ -55,6 +58,7 @@ int main(int argc, char** argv) {
         else if (a == "--margin") o.positiveMargin = std::atof(v.c_str());
         else if (a == "--recall") o.recall = std::atof(v.c_str());
         else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
+        else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else return usage();
     }
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() || o.features < 1 ||
@@ -70,7 +74,9 @@ int main(int argc, char** argv) {
     }
     std::vector<FaceSource> faceSources;
     std::vector<GrayImage> photos;
-    if (!load_faces(faces, faceSources) || !load_negatives(negatives, photos, negativesRoot)) return 1;
+    if (!load_faces(faces, faceSources)) return 1;
+    for (const std::string& list : negatives)
+        if (!load_negatives(list, photos, negativesRoot)) return 1;
     while (holdOut-- > 0 && faceSources.size() > 1) faceSources.pop_back();
 
     const std::vector<GrayImage> pos = mine_face_windows(conv.cascade, faceSources, o);

@@ -2,9 +2,11 @@
 # Regenerates the face detector's tables made by our tools. Offline only; run from the repository
 # root after building (build/ or the directory given as $1).
 #
-# The frontal and sparse tables also need the non-face photos of tools/detect/negatives.txt, which are files of
-# Debian packages; fetch them once (no installing) and point NEG_ROOT at the extracted tree:
-#   apt-get download python3-skimage python-matplotlib-data python-xraylarch-doc
+# The frontal and sparse tables also need the non-face photos of tools/detect/negatives.txt and
+# tools/detect/negatives_nature.txt, which are files of Debian packages; fetch them once (no
+# installing) and point NEG_ROOT at the extracted tree:
+#   apt-get download python3-skimage python-matplotlib-data python-xraylarch-doc \
+#     mate-backgrounds plasma-workspace-wallpapers ukui-wallpapers lomiri-wallpapers
 #   for p in *.deb; do dpkg-deb -x "$p" negroot/; done
 #   NEG_ROOT=$PWD/negroot tools/detect/make_tables.sh build
 set -euo pipefail
@@ -25,7 +27,8 @@ export NEG_ROOT
 # The frontal table: the source's stages as lumelle_haar_convert makes them, and one stage boosted
 # on the windows they accept in the non-face photos.
 "$build/tools/detect/lumelle_lut_stage_train" --source $frontal --faces tests/data/faces/checkset.txt \
-  --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT" --features 20 --recall 0.99 --seed 1 \
+  --negatives tools/detect/negatives.txt --negatives tools/detect/negatives_nature.txt --negatives-root "$NEG_ROOT" \
+  --features 20 --recall 0.99 --seed 1 --threads 2 \
   --name afFaceModelTable_smallface --out $out/afFaceModelTable_smallface.cpp \
   --description "Frontal faces at 20 x 20: the LUT-Haar form of haarcascade_frontalface_alt.xml (opencv-data), with a last stage boosted on its mistakes in non-face photos."
 sparse=$build/tools/detect/lumelle_sparse_convert
@@ -35,9 +38,13 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
 # search's time for no face it does not find already. The profile (YAW_90) pair converts the same
 # way (--source $profile), but with no profile photo to train its front stages on, it would pass
 # most windows deep into the cascade and double the search's time; it stays a placeholder too.
+# The upright table ends in a stage boosted on the windows it accepts in the non-face photos of both
+# lists and on the labelled faces.
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \
+  --last-stage 16 --last-recall 0.99 --last-negatives tools/detect/negatives.txt \
+  --last-negatives tools/detect/negatives_nature.txt --threads 2 \
   --name afSmallFaceSparseModelTable --out $out/afSmallFaceSparseModelTable.cpp \
-  --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml." &
+  --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml, with a last stage boosted on its mistakes in non-face photos." &
 "$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.985 \
   --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \

@@ -6,16 +6,26 @@
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
+//       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R]
+//        [--last-blends N] [--last-min-block S] [--threads N]]
 //
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
-// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N leaves the last N faces out
-// and reports how their windows fare (no table is written then).
+// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N
+// leaves the last N faces out and reports how their windows fare (no table is written then).
+// --last-stage N appends a stage of N boosted point sets trained on the windows the converted
+// cascade accepts in the photos of the --last-negatives lists and on the labelled faces
+// (sparse_stage.h), keeping the share --last-recall of the face windows; --last-blends N adds N
+// blended face windows per face to those (as the conversion makes them), --last-min-block S draws
+// point sets of blocks of 2^S pixels or more; --threads changes no result.
 #include "cli_util.h"
 #include "lut_model.h"
 #include "sparse_convert.h"
+#include "sparse_stage.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace lumelle::tools;
 
@@ -26,7 +36,8 @@ int usage() {
                  "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]\n"
                  "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
-                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n");
+                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n"
+                 "         [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R] [--last-blends N] [--last-min-block S] [--threads N]]\n");
     return 2;
 }
 
@@ -36,6 +47,10 @@ int main(int argc, char** argv) {
     std::string negativesRoot;
     std::string source, faces, negatives, name, out, mirrorName, mirrorOut, description = "Sparse face cascade.";
     SparseConvertOptions o;
+    SparseStageOptions last;
+    last.features = 0;  // no last stage unless asked for
+    std::vector<std::string> lastNegatives;
+    int lastBlends = 0;
     int holdOut = 0;
     std::string command = "build/tools/detect/lumelle_sparse_convert";
     for (int i = 1; i < argc; ++i) {
@@ -61,10 +76,18 @@ int main(int argc, char** argv) {
         else if (a == "--stage-recall") o.stageRecall = std::atof(v.c_str());
         else if (a == "--false-ratio") o.falseRatio = std::atof(v.c_str());
         else if (a == "--prefilter") o.prefilterStages = std::atoi(v.c_str());
+        else if (a == "--last-stage") last.features = std::atoi(v.c_str());
+        else if (a == "--last-negatives") lastNegatives.push_back(v);
+        else if (a == "--last-recall") last.recall = std::atof(v.c_str());
+        else if (a == "--last-blends") lastBlends = std::atoi(v.c_str());
+        else if (a == "--last-min-block") last.minShift = std::atoi(v.c_str());
+        else if (a == "--threads") last.threads = std::atoi(v.c_str());
         else return usage();
     }
+    const bool wantLast = last.features > 0;
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
-        mirrorName.empty() != mirrorOut.empty())
+        mirrorName.empty() != mirrorOut.empty() || lastNegatives.empty() != !wantLast ||
+        !(last.recall > 0.0 && last.recall <= 1.0) || last.minShift < 0 || last.minShift > 3)
         return usage();
     HaarCascade src;
     std::string error;
@@ -83,11 +106,32 @@ int main(int argc, char** argv) {
     if (sources.empty() || negs.empty()) return usage();
     std::printf("%zu faces (%zu held out), %zu negative photos, roll %.1f\n", sources.size(), held.size(), negs.size(), o.roll);
     SparseConvertReport report;
-    const SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout);
+    SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout);
     std::printf("stumps agree with their sources on %.2f%% of windows; faces pass %.1f%% (source %.1f%%), "
                 "non-faces %.4f%% (source %.4f%%)\n",
                 100 * report.stumpAgreement, 100 * report.positivePass, 100 * report.sourcePositivePass,
                 100 * report.negativePass, 100 * report.sourceNegativePass);
+    if (wantLast) {
+        std::vector<GrayImage> photos;
+        for (const std::string& list : lastNegatives)
+            if (!load_negatives(list, photos, negativesRoot)) return 1;
+        std::vector<SparseSample> pos = mine_sparse_face_windows(c, sources, o.roll, last);
+        if (lastBlends > 0) {
+            // Blends of the faces as the conversion makes them (another seed), those the cascade
+            // accepts: faces that are none of the few at hand.
+            SparseTrainOptions po;
+            po.roll = o.roll;
+            po.rollJitter = o.rollJitter;
+            po.positivesPerFace = lastBlends;
+            for (SparseSample& s : make_positive_samples(sources, po, o.seed + 31))
+                if (run_sparse_cascade(c, s) == 1) pos.push_back(std::move(s));
+        }
+        const std::vector<SparseSample> neg = mine_sparse_windows(c, photos, last);
+        std::printf("last stage: %zu face windows accepted; %zu photos: %zu non-face windows accepted\n", pos.size(),
+                    photos.size(), neg.size());
+        last.seed = o.seed + 57;
+        c.stages.push_back(train_sparse_stage(pos, neg, last, stdout));
+    }
     if (!held.empty()) {
         SparseTrainOptions po;
         po.roll = o.roll;

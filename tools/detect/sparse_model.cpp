@@ -79,6 +79,25 @@ int run_sparse_cascade(const SparseCascade& c, const SparseSample& s, std::size_
     return 1;
 }
 
+int run_sparse_cascade_at(const SparseCascade& c, const SparsePlanes& p, int x, int y) {
+    const std::int32_t inv = window_inverse_deviation(p.ii, x, y);
+    for (std::size_t i = 0; i < c.stages.size(); ++i) {
+        std::int64_t sum = 0;
+        for (const SparseFeature& f : c.stages[i].features) {
+            const std::size_t half = f.points.size() / 2;
+            std::int32_t v = 0;
+            for (std::size_t k = 0; k < f.points.size(); ++k) {
+                const SparsePoint& q = f.points[k];
+                const std::int32_t a = p.planes[std::size_t(q.s)][std::size_t(y + q.y) * std::size_t(p.width) + std::size_t(x + q.x)];
+                v += k < half ? a : -a;
+            }
+            sum += f.table[std::size_t(sparse_bin(v, inv, f.w0, f.k))];
+        }
+        if (sum - c.stages[i].threshold < 1) return -int(i);
+    }
+    return 1;
+}
+
 SparseCascade mirror_sparse_cascade(const SparseCascade& c) {
     SparseCascade m = c;
     for (SparseStage& st : m.stages)

@@ -71,6 +71,10 @@ int sparse_bin(std::int32_t value, std::int32_t inv, std::int32_t w0, std::int32
 int run_sparse_cascade(const SparseCascade& c, const SparseSample& s, std::size_t first = 0,
                        std::size_t end = SIZE_MAX);
 
+// The same verdict on the window with top-left (x, y) of the planes, as run_sparse_cascade gives
+// it on sample_from_planes(p, x, y), without copying the window (for scanning whole photos).
+int run_sparse_cascade_at(const SparseCascade& c, const SparsePlanes& p, int x, int y);
+
 // The left-right mirror (points at column 20 − x − 2^s); tables and bin words are shared.
 SparseCascade mirror_sparse_cascade(const SparseCascade& c);
 

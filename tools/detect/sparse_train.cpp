@@ -1,5 +1,7 @@
 #include "sparse_train.h"
 
+#include "sparse_stage.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -444,6 +446,67 @@ SparseCascade train_sparse_cascade(const std::vector<FaceSource>& faces, const s
         std::fflush(log);
     }
     return cascade;
+}
+
+SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const std::vector<SparseSample>& negatives,
+                               const SparseStageOptions& o, std::FILE* log) {
+    SparseStage stage;
+    stage.threshold = -1;  // passes every window while it has no feature
+    if (positives.empty() || negatives.empty()) return stage;
+    std::vector<Sample> data;
+    for (const SparseSample& s : positives) data.push_back({s, 1});
+    for (const SparseSample& s : negatives) data.push_back({s, -1});
+    const double np = double(positives.size()), nn = double(negatives.size());
+    for (Sample& d : data) d.weight = d.label > 0 ? 0.5 / np : 0.5 / nn;
+    std::mt19937 rng(o.seed);
+    std::vector<std::int64_t> ps(positives.size());
+    for (int round = 0; round < o.features; ++round) {
+        std::vector<SparseFeature> cand(std::size_t(o.candidates));
+        for (auto& c : cand) {
+            c = random_feature(rng);
+            // Blocks of at least 2^minShift pixels: coarser comparisons, less of one face's detail.
+            for (SparsePoint& p : c.points)
+                if (p.s < o.minShift) {
+                    p.s = o.minShift;
+                    p.x = std::min(p.x, kWindow - (1 << p.s));
+                    p.y = std::min(p.y, kWindow - (1 << p.s));
+                }
+        }
+        std::vector<double> z(cand.size(), 1e300);
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            std::vector<int> bins;
+            std::vector<std::int32_t> scratch;
+            for (std::size_t j; (j = next++) < cand.size();) z[j] = fit_candidate(cand[j], data, bins, scratch);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < std::max(o.threads, 1); ++t) pool.emplace_back(work);
+        for (auto& t : pool) t.join();
+        const std::size_t best = std::size_t(std::min_element(z.begin(), z.end()) - z.begin());
+        if (z[best] >= 1e300) break;
+        const SparseFeature& f = cand[best];
+        double total = 0;
+        for (Sample& d : data) {
+            const int b = sparse_bin(sparse_value(f, d.s), d.s.inv, f.w0, f.k);
+            d.weight *= std::exp(-d.label * f.table[std::size_t(b)] / kTableScale);
+            total += d.weight;
+        }
+        for (Sample& d : data) d.weight /= total;
+        stage.features.push_back(f);
+        // Threshold keeping the wanted share of the positives, with the sums the detector forms.
+        for (std::size_t i = 0; i < positives.size(); ++i) ps[i] = stage_sum(stage, positives[i]);
+        std::sort(ps.begin(), ps.end());
+        const std::size_t drop = std::min(ps.size() - 1, std::size_t(double(ps.size()) * (1.0 - o.recall)));
+        stage.threshold = std::int32_t(ps[drop] - 1);
+        if (log) {
+            long rejected = 0;
+            for (const SparseSample& s : negatives) rejected += stage_sum(stage, s) <= stage.threshold;
+            std::fprintf(log, "round %d: %zu points, Z %.4f; threshold %d rejects %ld of %zu negatives\n", round,
+                         f.points.size(), z[best], stage.threshold, rejected, negatives.size());
+            std::fflush(log);
+        }
+    }
+    return stage;
 }
 
 }  // namespace lumelle::tools

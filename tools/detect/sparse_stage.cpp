@@ -1,0 +1,111 @@
+#include "sparse_stage.h"
+
+#include "lut_stage_train.h"
+#include "photo_ops.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace lumelle::tools {
+namespace {
+
+GrayImage turn_quarter(const GrayImage& g) {  // 90 degrees counter-clockwise
+    GrayImage t{g.height, g.width, std::vector<std::uint8_t>(g.pixels.size())};
+    for (int y = 0; y < g.height; ++y)
+        for (int x = 0; x < g.width; ++x) t.at(y, g.width - 1 - x) = g.at(x, y);
+    return t;
+}
+
+template <typename Fn>
+void parallel_jobs(int jobs, int threads, Fn fn) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(threads, 1); ++t)
+        pool.emplace_back([&] {
+            for (int job; (job = next++) < jobs;) fn(job);
+        });
+    for (auto& t : pool) t.join();
+}
+
+std::vector<SparseSample> join(std::vector<std::vector<SparseSample>>& parts) {
+    std::vector<SparseSample> out;
+    for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+}  // namespace
+
+std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const std::vector<FaceSource>& faces,
+                                                   double roll, const SparseStageOptions& o) {
+    // Jobs: face × turn about the roll × enhanced × mirrored × pyramid phase.
+    static const double kTurns[] = {-6, -3, 0, 3, 6};
+    static const double kPhases[] = {1.0, 0.93};
+    const int perFace = 5 * 2 * 2 * 2;
+    const int jobs = int(faces.size()) * perFace;
+    std::vector<std::vector<SparseSample>> found(static_cast<std::size_t>(jobs));
+    parallel_jobs(jobs, o.threads, [&](int job) {
+        const FaceSource& fs = faces[std::size_t(job / perFace)];
+        const int j = job % perFace;
+        const double deg = roll + kTurns[j / 8], phase = kPhases[j % 2];
+        const bool enhanced = (j / 2) % 2, flip = (j / 4) % 2;
+        GrayImage g = flip ? mirror(fs.gray) : fs.gray;
+        FaceLabel f = fs.face;
+        if (flip) f.cx = g.width - f.cx;
+        const double a = deg * kPi / 180.0;
+        const int W = int(std::ceil(std::fabs(g.width * std::cos(a)) + std::fabs(g.height * std::sin(a))));
+        const int H = int(std::ceil(std::fabs(g.width * std::sin(a)) + std::fabs(g.height * std::cos(a))));
+        const FaceLabel t = turn_label(f, g.width, g.height, deg, W, H);
+        g = turn_degrees(g, deg, W, H);
+        if (enhanced) g = enhance_photo(g);
+        // From the level on which the face is about 1.5 windows wide down to where it is 0.7.
+        std::vector<SparseSample>& mine = found[std::size_t(job)];
+        for (double k = std::min(1.0, 30.0 / t.size) * phase;; k *= o.levelFactor) {
+            const int w = int(g.width * k), h = int(g.height * k);
+            if (w < kWindow || h < kWindow || t.size * k < 0.7 * kWindow) break;
+            const double kx = double(w) / g.width, ky = double(h) / g.height;
+            const SparsePlanes p = make_sparse_planes(resize(g, w, h));
+            for (int y = 0; y + kWindow <= h; ++y)
+                for (int x = 0; x + kWindow <= w; ++x) {
+                    // Windows on the face: centre within a quarter of its side, side 0.7 to 1.4 of it.
+                    const double side = kWindow / kx;
+                    if (side < 0.7 * t.size || side > 1.4 * t.size ||
+                        std::hypot((x + kWindow / 2.0) / kx - t.cx, (y + kWindow / 2.0) / ky - t.cy) > 0.25 * t.size)
+                        continue;
+                    if (run_sparse_cascade_at(c, p, x, y) == 1) mine.push_back(sample_from_planes(p, x, y));
+                }
+        }
+    });
+    return join(found);
+}
+
+std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std::vector<GrayImage>& photos,
+                                              const SparseStageOptions& o) {
+    // One list per job (photo × enhanced × mirrored), joined in job order, so the result does not
+    // depend on the threads.
+    const int jobs = int(photos.size()) * 4;
+    std::vector<std::vector<SparseSample>> found(static_cast<std::size_t>(jobs));
+    parallel_jobs(jobs, o.threads, [&](int job) {
+        GrayImage g = photos[std::size_t(job / 4)];
+        const double f0 = std::min(1.0, double(o.maxSide) / std::max(g.width, g.height));
+        if (f0 < 1.0) g = resize(g, std::max(int(g.width * f0), kWindow), std::max(int(g.height * f0), kWindow));
+        if (job % 2) g = enhance_photo(g);
+        if ((job / 2) % 2) g = mirror(g);
+        std::vector<SparseSample>& mine = found[std::size_t(job)];
+        for (int q = 0; q < 4; ++q, g = turn_quarter(g))
+            for (double f = 1.0;; f *= o.levelFactor) {
+                const int w = int(g.width * f), h = int(g.height * f);
+                if (w < kWindow || h < kWindow) break;
+                const SparsePlanes p = make_sparse_planes(f == 1.0 ? g : resize(g, w, h));
+                for (int y = 0; y + kWindow <= h; y += o.scanStep)
+                    for (int x = 0; x + kWindow <= w; x += o.scanStep)
+                        if (run_sparse_cascade_at(c, p, x, y) == 1) mine.push_back(sample_from_planes(p, x, y));
+            }
+    });
+    return join(found);
+}
+
+}  // namespace lumelle::tools

@@ -1,0 +1,47 @@
+// A last stage for a sparse cascade, boosted on the windows it still accepts in non-face photos.
+//
+// The converted stages keep the source's own mistakes, and their sums of faces and of such
+// windows overlap too much for a higher threshold to part them. Here the windows the whole
+// cascade accepts are collected from non-face photos (plain and through the detector's
+// enhancement, mirrored, at every quarter turn, every scale), and so are the windows it accepts
+// on the labelled faces, and one more stage of fresh random point sets is boosted over both
+// (Real AdaBoost, 48-bin look-up weak classifiers, as sparse_train.h). Its threshold keeps the
+// wanted share of the face windows.
+#pragma once
+
+#include "sparse_model.h"
+#include "sparse_train.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace lumelle::tools {
+
+struct SparseStageOptions {
+    int features = 12;      // weak classifiers of the stage
+    int candidates = 2000;  // random point sets tried per round
+    double recall = 0.99;   // share of the face windows the stage keeps
+    int minShift = 0;       // smallest block of the point sets: 2^minShift pixels
+    int maxSide = 640;      // non-face photos are scanned from this size down
+    int scanStep = 1;       // pixels between scanned windows
+    double levelFactor = 0.8;
+    int threads = 2;
+    unsigned seed = 1;
+};
+
+// The windows the cascade accepts on the labelled faces as a search sees them: each photo turned
+// by the roll and up to 6 degrees either way, plain and enhanced, mirrored, every level on which
+// the face is 0.7 to 1.5 windows wide, every position; kept when the window's centre lies within a
+// quarter of the face's side from the label's and its side is 0.7 to 1.4 times the label's.
+std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const std::vector<FaceSource>& faces,
+                                                   double roll, const SparseStageOptions& o);
+
+// Every window the cascade accepts in the photos.
+std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std::vector<GrayImage>& photos,
+                                              const SparseStageOptions& o);
+
+// One stage that passes the wanted share of the positives and rejects as many negatives as it can.
+SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const std::vector<SparseSample>& negatives,
+                               const SparseStageOptions& o, std::FILE* log);
+
+}  // namespace lumelle::tools
