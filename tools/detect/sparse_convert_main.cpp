@@ -6,6 +6,7 @@
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
+//       [--cap-at-source 0|1]
 //
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
 // folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N leaves the last N faces out
@@ -26,7 +27,7 @@ int usage() {
                  "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]\n"
                  "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
-                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n");
+                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N] [--cap-at-source 0|1]\n");
     return 2;
 }
 
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
         else if (a == "--stage-recall") o.stageRecall = std::atof(v.c_str());
         else if (a == "--false-ratio") o.falseRatio = std::atof(v.c_str());
         else if (a == "--prefilter") o.prefilterStages = std::atoi(v.c_str());
+        else if (a == "--cap-at-source") o.capAtSource = v == "1";
         else return usage();
     }
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
