@@ -193,7 +193,8 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         }
         // Threshold: the source's, lowered until the stage keeps the wanted share of the face
         // windows that reach it in our cascade and that the source's stage passes.
-        std::int64_t thr = std::int64_t(std::ceil(Q * (hs.threshold - 1e-5))) - 1;
+        const std::int64_t sourceThr = std::int64_t(std::ceil(Q * (hs.threshold - 1e-5))) - 1;
+        std::int64_t thr = sourceThr;
         std::vector<std::int64_t> kept;
         for (std::size_t i = 0; i < nPos; ++i)
             if (ourAlive[i] && srcAlive[i] && srcSum[i] >= hs.threshold - 1e-5) kept.push_back(ourSum[i]);
@@ -214,6 +215,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             // ... but never keeping more than `falseRatio` times the non-faces the source keeps so far, so the
             // false positives do not pile up from stage to stage.
             thr = std::max(thr, keeping(std::max(long(o.falseRatio * double(srcKeeps)), 2L)));
+            if (o.capAtSource) thr = std::min(thr, sourceThr);
         } else if (srcKeeps > 0) {
             // Too few faces of this kind to judge (a profile cascade on frontal photos): keep as
             // many non-face windows as the source does.

@@ -29,6 +29,10 @@ struct SparseConvertOptions {
     int stages = 0;              // 0: all of the source's
     unsigned seed = 1;
     double falseRatio = 2.0;     // non-face windows kept, at most this many times the source's
+    // Never let the non-face bound raise a stage threshold above the source's own. Late stages keep
+    // one or two of the non-face windows, too few for the bound to mean anything, and there it
+    // cut a third of the face windows in one stage (source stage 18 of the frontal cascade).
+    bool capAtSource = false;
     // Boosted stages put in front of the converted ones (0: none). The source's first stages pass
     // half the windows or more, too many for a search that visits every position; these reject
     // most windows with a few point comparisons while keeping the faces the source accepts.

@@ -6,6 +6,7 @@
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
+//       [--cap-at-source 0|1]
 //       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R]
 //        [--last-blends N] [--last-min-block S] [--threads N]]
 //
@@ -36,7 +37,7 @@ int usage() {
                  "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]\n"
                  "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
-                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]\n"
+                 "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N] [--cap-at-source 0|1]\n"
                  "         [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R] [--last-blends N] [--last-min-block S] [--threads N]]\n");
     return 2;
 }
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
         else if (a == "--last-blends") lastBlends = std::atoi(v.c_str());
         else if (a == "--last-min-block") last.minShift = std::atoi(v.c_str());
         else if (a == "--threads") last.threads = std::atoi(v.c_str());
+        else if (a == "--cap-at-source") o.capAtSource = v == "1";
         else return usage();
     }
     const bool wantLast = last.features > 0;

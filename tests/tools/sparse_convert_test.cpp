@@ -1,0 +1,83 @@
+// Stage thresholds of the sparse conversion: the non-face bound raises a stage's threshold where
+// our cascade keeps too many non-face windows, and with capAtSource it never raises one above the
+// source's own threshold (in our leaf units).
+#include "cascade_xml.h"
+#include "photo_ops.h"
+#include "sparse_convert.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace lumelle::tools {
+namespace {
+
+std::string data_dir() {
+    const char* d = std::getenv("LUMELLE_TEST_DATA");
+    return d ? d : "tests/data";
+}
+
+GrayImage gray_of(const std::string& file) {
+    RgbImage rgb;
+    std::string error;
+    EXPECT_TRUE(read_rgb(data_dir() + "/faces/" + file, rgb, error)) << error;
+    return to_gray(rgb);
+}
+
+// The source's stage thresholds as the converter states them: leaves scaled by one factor per
+// cascade, and a sum equal to the source threshold passes (ours passes above the stored value).
+std::vector<std::int64_t> source_thresholds(const HaarCascade& src, std::size_t stages) {
+    double leafMax = 0;
+    for (const HaarStage& s : src.stages)
+        for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
+    const double Q = std::floor(32767.0 / leafMax);
+    std::vector<std::int64_t> out;
+    for (std::size_t i = 0; i < stages; ++i) out.push_back(std::int64_t(std::ceil(Q * (src.stages[i].threshold - 1e-5))) - 1);
+    return out;
+}
+
+TEST(SparseConvert, CapKeepsEveryStageThresholdAtOrBelowTheSources) {
+    HaarCascade src;
+    std::string error;
+    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
+        << error;
+    const std::vector<FaceSource> faces = {{gray_of("grace_hopper.jpg"), {205, 169, 181}},
+                                           {gray_of("astronaut.jpg"), {174, 89, 75}}};
+    const std::vector<GrayImage> negatives = {gray_of("none_brick.jpg"), gray_of("none_grass.jpg"),
+                                              gray_of("none_coffee.jpg")};
+    SparseConvertOptions o;
+    o.stages = 6;
+    o.positivesPerFace = 60;
+    o.negativeWindows = 4000;
+    // A bound far stricter than the source, so that it bites in the stages converted here.
+    o.falseRatio = 0.05;
+    const std::vector<std::int64_t> sourceThr = source_thresholds(src, std::size_t(o.stages));
+
+    SparseConvertReport bound, capped;
+    const SparseCascade free = convert_haar_to_sparse(src, faces, negatives, o, bound, nullptr);
+    o.capAtSource = true;
+    const SparseCascade cap = convert_haar_to_sparse(src, faces, negatives, o, capped, nullptr);
+    ASSERT_EQ(free.stages.size(), sourceThr.size());
+    ASSERT_EQ(cap.stages.size(), sourceThr.size());
+
+    int raised = 0;
+    for (std::size_t i = 0; i < sourceThr.size(); ++i) {
+        EXPECT_LE(cap.stages[i].threshold, sourceThr[i]) << "stage " << i;
+        ASSERT_EQ(cap.stages[i].features.size(), free.stages[i].features.size());
+        // Up to the first stage the bound raises, both conversions see the same windows, so the
+        // cap changes nothing but that stage's threshold, which it puts at the source's.
+        if (raised == 0) {
+            EXPECT_EQ(cap.stages[i].threshold, std::min<std::int64_t>(free.stages[i].threshold, sourceThr[i])) << "stage " << i;
+        }
+        raised += free.stages[i].threshold > sourceThr[i];
+    }
+    EXPECT_GT(raised, 0) << "the bound raised no threshold above the source's: the case tests nothing";
+    EXPECT_GT(capped.positivePass, bound.positivePass);
+}
+
+}  // namespace
+}  // namespace lumelle::tools
