@@ -1,14 +1,13 @@
 #include "lut_stage_train.h"
 
+#include "parallel.h"
 #include "photo_ops.h"
 
 #include "detect/enhance.h"
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <random>
-#include <thread>
 
 namespace lumelle::tools {
 namespace {
@@ -31,26 +30,6 @@ GrayImage turn_quarter(const GrayImage& g) {  // 90 degrees counter-clockwise
     for (int y = 0; y < g.height; ++y)
         for (int x = 0; x < g.width; ++x) t.at(y, g.width - 1 - x) = g.at(x, y);
     return t;
-}
-
-template <typename Fn>
-void parallel_for(int n, int threads, Fn fn) {
-    std::vector<std::thread> pool;
-    std::mutex m;
-    int next = 0;
-    for (int t = 0; t < std::max(threads, 1); ++t)
-        pool.emplace_back([&] {
-            for (;;) {
-                int i;
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    i = next++;
-                }
-                if (i >= n) return;
-                fn(i);
-            }
-        });
-    for (auto& t : pool) t.join();
 }
 
 // One feature of kind 0..4 at a random place of the window.

@@ -1,12 +1,11 @@
 #include "sparse_stage.h"
 
 #include "lut_stage_train.h"
+#include "parallel.h"
 #include "photo_ops.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 namespace lumelle::tools {
 namespace {
@@ -16,17 +15,6 @@ GrayImage turn_quarter(const GrayImage& g) {  // 90 degrees counter-clockwise
     for (int y = 0; y < g.height; ++y)
         for (int x = 0; x < g.width; ++x) t.at(y, g.width - 1 - x) = g.at(x, y);
     return t;
-}
-
-template <typename Fn>
-void parallel_jobs(int jobs, int threads, Fn fn) {
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(threads, 1); ++t)
-        pool.emplace_back([&] {
-            for (int job; (job = next++) < jobs;) fn(job);
-        });
-    for (auto& t : pool) t.join();
 }
 
 std::vector<SparseSample> join(std::vector<std::vector<SparseSample>>& parts) {
@@ -47,7 +35,7 @@ std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const
     const int perFace = 5 * 2 * 2 * 2;
     const int jobs = int(faces.size()) * perFace;
     std::vector<std::vector<SparseSample>> found(static_cast<std::size_t>(jobs));
-    parallel_jobs(jobs, o.threads, [&](int job) {
+    parallel_for(jobs, o.threads, [&](int job) {
         const FaceSource& fs = faces[std::size_t(job / perFace)];
         const int j = job % perFace;
         const double deg = roll + kTurns[j / 8], phase = kPhases[j % 2];
@@ -88,7 +76,7 @@ std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std:
     // depend on the threads.
     const int jobs = int(photos.size()) * 4;
     std::vector<std::vector<SparseSample>> found(static_cast<std::size_t>(jobs));
-    parallel_jobs(jobs, o.threads, [&](int job) {
+    parallel_for(jobs, o.threads, [&](int job) {
         GrayImage g = photos[std::size_t(job / 4)];
         const double f0 = std::min(1.0, double(o.maxSide) / std::max(g.width, g.height));
         if (f0 < 1.0) g = resize(g, std::max(int(g.width * f0), kWindow), std::max(int(g.height * f0), kWindow));

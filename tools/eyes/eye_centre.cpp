@@ -1,6 +1,7 @@
 #include "eye_centre.h"
 
 #include "eye_table.h"
+#include "parallel.h"
 
 #include "eyes/asfl.h"
 #include "eyes/cascade.h"
@@ -12,11 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <mutex>
 #include <numbers>
 #include <random>
 #include <sstream>
-#include <thread>
 
 namespace lumelle::tools {
 namespace {
@@ -215,26 +214,6 @@ void label_windows(ey::EyeCascade* c, const EyePatch& p, const CentreStageOption
     c->stagesToRun = c->stageCount;
 }
 
-template <typename Fn>
-void run_jobs(int n, int threads, Fn fn) {
-    std::vector<std::thread> pool;
-    std::mutex m;
-    int next = 0;
-    for (int t = 0; t < std::max(threads, 1); ++t)
-        pool.emplace_back([&] {
-            for (;;) {
-                int i;
-                {
-                    std::lock_guard<std::mutex> lock(m);
-                    i = next++;
-                }
-                if (i >= n) return;
-                fn(i);
-            }
-        });
-    for (auto& t : pool) t.join();
-}
-
 }  // namespace
 
 std::vector<EyePatch> locator_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel eyes[2], int code) {
@@ -286,7 +265,7 @@ CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedF
     const int depth = o.depth > 0 ? std::min<int>(o.depth, int(c.stages.size())) : int(c.stages.size());
     const int jobs = int(faces.size()) * o.variants + int(empty.size());
     std::vector<CentreSamples> found(static_cast<std::size_t>(jobs));
-    run_jobs(jobs, o.train.threads, [&](int job) {
+    parallel_for(jobs, o.train.threads, [&](int job) {
         MemPool pool(16 << 20);
         ey::EyeCascade* cascade = ey::ecl_LoadLUTHidCascade(pool.handle(), reinterpret_cast<const MUInt8*>(words.data()),
                                                             4 * words.size(), kLevels, 1, ey::kEyeBaseScale);
