@@ -3,6 +3,7 @@
 // the eye line for faces tilted by ±30°; and the stored open-eye cascade against the float
 // evaluation of the cascade it was converted from.
 #include "cascade_xml.h"
+#include "eye_centre.h"
 #include "eyes/asfl.h"
 #include "eyes/cascade.h"
 #include "eyes/face_dir.h"
@@ -60,34 +61,12 @@ std::vector<Face> load_faces() {
     return faces;
 }
 
-struct Located {
-    bool both = false;
-    double x[2] = {}, y[2] = {};
-};
-
-// Runs the locator on one face of a gray photo.
-Located locate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
+// Runs the locator, with its own stored table, on one face of a gray photo.
+LocatedEyes locate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
     MemPool pool(8 << 20);
     ASFL_ENGINE engine = nullptr;
-    Located out;
-    if (ASFL_InitialEngine(pool.handle(), &engine) != ASFL_OK) return out;
-    AFD_OFFSCREEN img{};
-    img.u32PixelArrayFormat = ASFL_FMT_GRAY;
-    img.i32Width = g.width;
-    img.i32Height = g.height;
-    img.ppu8Plane[0] = const_cast<MUInt8*>(g.pixels.data());
-    img.pi32Pitch[0] = g.width;
-    MRECT r = label_rect(box, g.width, g.height);
-    ASFL_FACEINPUT faces{&r, &code, 1};
-    ASFL_EYERES res{};
-    if (ASFL_EyeCenterLocation(engine, &img, &faces, &res) == ASFL_OK && res.flags[0] == 1) {
-        out.both = true;
-        for (int k = 0; k < 2; ++k) {
-            const MInt32* b = res.eyeData + 4 * k;
-            out.x[k] = b[0] + b[2] / 2;
-            out.y[k] = b[1] + b[3] / 2;
-        }
-    }
+    if (ASFL_InitialEngine(pool.handle(), &engine) != ASFL_OK) return {};
+    const LocatedEyes out = locate_eyes(engine, g, box, code);
     ASFL_UnInitialEngine(engine);
     return out;
 }
@@ -102,7 +81,7 @@ struct Matched {
     double worst() const { return std::max(std::hypot(error[0][0], error[0][1]), std::hypot(error[1][0], error[1][1])) / iod; }
 };
 
-Matched match(const Located& l, const FaceLabel marks[2], double degrees) {
+Matched match(const LocatedEyes& l, const FaceLabel marks[2], double degrees) {
     Matched m;
     m.iod = std::hypot(marks[0].cx - marks[1].cx, marks[0].cy - marks[1].cy);
     auto d = [&](int k, int j) { return std::hypot(l.x[k] - marks[j].cx, l.y[k] - marks[j].cy); };
@@ -162,7 +141,7 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
             const GrayImage g = to_gray(turned);
             auto move = [&](const FaceLabel& l) { return turn_label(l, rgb.width, rgb.height, 90.0 * q, turned.width, turned.height); };
             const FaceLabel marks[2] = {move(f.eyes[0]), move(f.eyes[1])};
-            const Located l = locate(g, move(f.box), kCode[q]);
+            const LocatedEyes l = locate(g, move(f.box), kCode[q]);
             ++total;
             const Matched m = match(l, marks, 90.0 * q);
             const double e = l.both ? m.worst() : 9.99;
@@ -204,7 +183,7 @@ TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {
             const RgbImage turned = turn_degrees(rgb, tilt);
             const GrayImage g = to_gray(turned);
             const FaceLabel box = turn_label(f.box, rgb.width, rgb.height, tilt, turned.width, turned.height);
-            const Located l = locate(g, box, tilt > 0 ? 5 : 12);
+            const LocatedEyes l = locate(g, box, tilt > 0 ? 5 : 12);
             const FaceLabel marks[2] = {turn_label(f.eyes[0], rgb.width, rgb.height, tilt, turned.width, turned.height),
                                         turn_label(f.eyes[1], rgb.width, rgb.height, tilt, turned.width, turned.height)};
             ++total;

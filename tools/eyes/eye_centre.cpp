@@ -344,19 +344,8 @@ void LocatorFigures::add(const LocatorFigures& o) {
     worstRoll = std::max(worstRoll, o.worstRoll);
 }
 
-namespace {
-
-struct Located {
-    bool both = false;
-    double x[2] = {}, y[2] = {};
-};
-
-Located locate(const std::vector<std::uint32_t>& words, const GrayImage& g, const FaceLabel& box, MInt32 code) {
-    MemPool pool(8 << 20);
-    ASFL_ENGINE engine = nullptr;
-    Located out;
-    const ey::tables::StoredCascade stored{reinterpret_cast<const MUInt8*>(words.data()), 4 * words.size()};
-    if (ey::init_engine(pool.handle(), &engine, stored, kLevels, ey::kEyeBaseScale) != ASFL_OK) return out;
+LocatedEyes locate_eyes(ASFL_ENGINE engine, const GrayImage& g, const FaceLabel& box, MInt32 code) {
+    LocatedEyes out;
     AFD_OFFSCREEN img = gray_descriptor(g);
     MRECT r = label_rect(box, g.width, g.height);
     ASFL_FACEINPUT in{&r, &code, 1};
@@ -369,13 +358,25 @@ Located locate(const std::vector<std::uint32_t>& words, const GrayImage& g, cons
             out.y[k] = b[1] + b[3] / 2;
         }
     }
+    return out;
+}
+
+namespace {
+
+// Runs the locator with the stored cascade `words` on one face of a gray photo.
+LocatedEyes locate(const std::vector<std::uint32_t>& words, const GrayImage& g, const FaceLabel& box, MInt32 code) {
+    MemPool pool(8 << 20);
+    ASFL_ENGINE engine = nullptr;
+    const ey::tables::StoredCascade stored{reinterpret_cast<const MUInt8*>(words.data()), 4 * words.size()};
+    if (ey::init_engine(pool.handle(), &engine, stored, kLevels, ey::kEyeBaseScale) != ASFL_OK) return {};
+    const LocatedEyes out = locate_eyes(engine, g, box, code);
     ASFL_UnInitialEngine(engine);
     return out;
 }
 
 // Worst of the two centres' distances to the marks (pairing straight or crossed, whichever is
 // better), in inter-ocular distances.
-double worst_error(const Located& l, const FaceLabel marks[2]) {
+double worst_error(const LocatedEyes& l, const FaceLabel marks[2]) {
     const double iod = std::hypot(marks[0].cx - marks[1].cx, marks[0].cy - marks[1].cy);
     auto d = [&](int k, int j) { return std::hypot(l.x[k] - marks[j].cx, l.y[k] - marks[j].cy); };
     return std::min(std::max(d(0, 0), d(1, 1)), std::max(d(0, 1), d(1, 0))) / iod;
@@ -391,7 +392,7 @@ LocatorFigures measure_locator(const std::vector<std::uint32_t>& words, const Ma
         const RgbImage turned = turn_quarters(rgb, q);
         auto move = [&](const FaceLabel& l) { return turn_label(l, rgb.width, rgb.height, 90.0 * q, turned.width, turned.height); };
         const FaceLabel marks[2] = {move(f.eyes[0]), move(f.eyes[1])};
-        const Located l = locate(words, to_gray(turned), move(f.box), kCode[q]);
+        const LocatedEyes l = locate(words, to_gray(turned), move(f.box), kCode[q]);
         const double e = l.both ? worst_error(l, marks) : 9.99;
         ++r.faces;
         r.found += l.both;
@@ -406,7 +407,7 @@ LocatorFigures measure_locator(const std::vector<std::uint32_t>& words, const Ma
     for (const double tilt : {30.0, -30.0}) {
         const RgbImage turned = turn_degrees(rgb, tilt);
         const FaceLabel box = turn_label(f.box, rgb.width, rgb.height, tilt, turned.width, turned.height);
-        const Located l = locate(words, to_gray(turned), box, tilt > 0 ? 5 : 12);
+        const LocatedEyes l = locate(words, to_gray(turned), box, tilt > 0 ? 5 : 12);
         const double truth = std::fmod(markRoll - tilt + 720.0, 360.0);
         double err = 180;
         if (l.both) {

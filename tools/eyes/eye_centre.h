@@ -20,6 +20,8 @@
 #include "lut_stage_train.h"
 #include "photo_ops.h"
 
+#include "eyes/asfl.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -69,6 +71,14 @@ struct CentreSamples {
 // (`empty`, cut into patches at a few scales), labelled by their centre's place against the marks.
 CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedFace>& faces,
                                   const std::vector<GrayImage>& empty, const CentreStageOptions& o, std::FILE* log);
+
+// The eye centres (box centres) the locator reports for one face of gray photo `g`, with the face
+// box `box` and orientation code `code`; `both` is false when it does not find both eyes.
+struct LocatedEyes {
+    bool both = false;
+    double x[2] = {}, y[2] = {};
+};
+LocatedEyes locate_eyes(ASFL_ENGINE engine, const GrayImage& g, const FaceLabel& box, MInt32 code);
 
 // The locator's accuracy with the stored cascade `words`, measured as eyes_quality_test measures
 // it: each face turned by the four quarter turns (both centres within 10% of the inter-ocular
