@@ -9,6 +9,7 @@
 #include <numeric>
 #include <random>
 #include <thread>
+#include <utility>
 
 namespace lumelle::tools {
 namespace {
@@ -152,6 +153,35 @@ double fit_candidate(SparseFeature& f, const std::vector<Sample>& data, std::vec
         f.table[std::size_t(b)] = std::int16_t(std::lround(h * kTableScale));
     }
     return z;
+}
+
+// Fits every candidate on `threads` threads and returns the index of the one with the least
+// loss Z, and that loss (1e300 when none could be fitted).
+std::pair<std::size_t, double> best_candidate(std::vector<SparseFeature>& cand, const std::vector<Sample>& data,
+                                              int threads) {
+    std::vector<double> z(cand.size(), 1e300);
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        std::vector<int> bins;
+        std::vector<std::int32_t> scratch;
+        for (std::size_t j; (j = next++) < cand.size();) z[j] = fit_candidate(cand[j], data, bins, scratch);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < std::max(threads, 1); ++t) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+    const std::size_t best = std::size_t(std::min_element(z.begin(), z.end()) - z.begin());
+    return {best, z[best]};
+}
+
+// Boosting's reweighting with the chosen feature's table as stored, normalised to sum 1.
+void reweight(const SparseFeature& f, std::vector<Sample>& data) {
+    double total = 0;
+    for (Sample& d : data) {
+        const int b = sparse_bin(sparse_value(f, d.s), d.s.inv, f.w0, f.k);
+        d.weight *= std::exp(-d.label * f.table[std::size_t(b)] / kTableScale);
+        total += d.weight;
+    }
+    for (Sample& d : data) d.weight /= total;
 }
 
 std::int64_t stage_sum(const SparseStage& st, const SparseSample& s) {
@@ -405,26 +435,8 @@ SparseCascade train_sparse_cascade(const std::vector<FaceSource>& faces, const s
         while (int(stage.features.size()) < maxFeatures && falseRate > o.stageFalseRate) {
             std::vector<SparseFeature> cand(std::size_t(o.candidates));
             for (auto& c : cand) c = random_feature(rng);
-            std::vector<double> z(cand.size(), 1e300);
-            std::atomic<std::size_t> next{0};
-            auto work = [&] {
-                std::vector<int> bins;
-                std::vector<std::int32_t> scratch;
-                for (std::size_t j; (j = next++) < cand.size();) z[j] = fit_candidate(cand[j], data, bins, scratch);
-            };
-            std::vector<std::thread> pool;
-            for (int t = 0; t < o.threads; ++t) pool.emplace_back(work);
-            for (auto& t : pool) t.join();
-            const std::size_t best = std::size_t(std::min_element(z.begin(), z.end()) - z.begin());
-            SparseFeature f = cand[best];
-            // Reweight with the table as stored.
-            double total = 0;
-            for (Sample& d : data) {
-                const int b = sparse_bin(sparse_value(f, d.s), d.s.inv, f.w0, f.k);
-                d.weight *= std::exp(-d.label * f.table[std::size_t(b)] / kTableScale);
-                total += d.weight;
-            }
-            for (Sample& d : data) d.weight /= total;
+            const SparseFeature& f = cand[best_candidate(cand, data, o.threads).first];
+            reweight(f, data);
             stage.features.push_back(f);
             // Threshold keeping the stage's share of positives, then its false rate.
             std::vector<std::int64_t> ps;
@@ -472,26 +484,10 @@ SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const
                     p.y = std::min(p.y, kWindow - (1 << p.s));
                 }
         }
-        std::vector<double> z(cand.size(), 1e300);
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            std::vector<int> bins;
-            std::vector<std::int32_t> scratch;
-            for (std::size_t j; (j = next++) < cand.size();) z[j] = fit_candidate(cand[j], data, bins, scratch);
-        };
-        std::vector<std::thread> pool;
-        for (int t = 0; t < std::max(o.threads, 1); ++t) pool.emplace_back(work);
-        for (auto& t : pool) t.join();
-        const std::size_t best = std::size_t(std::min_element(z.begin(), z.end()) - z.begin());
-        if (z[best] >= 1e300) break;
+        const auto [best, z] = best_candidate(cand, data, o.threads);
+        if (z >= 1e300) break;
         const SparseFeature& f = cand[best];
-        double total = 0;
-        for (Sample& d : data) {
-            const int b = sparse_bin(sparse_value(f, d.s), d.s.inv, f.w0, f.k);
-            d.weight *= std::exp(-d.label * f.table[std::size_t(b)] / kTableScale);
-            total += d.weight;
-        }
-        for (Sample& d : data) d.weight /= total;
+        reweight(f, data);
         stage.features.push_back(f);
         // Threshold keeping the wanted share of the positives, with the sums the detector forms.
         for (std::size_t i = 0; i < positives.size(); ++i) ps[i] = stage_sum(stage, positives[i]);
@@ -502,7 +498,7 @@ SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const
             long rejected = 0;
             for (const SparseSample& s : negatives) rejected += stage_sum(stage, s) <= stage.threshold;
             std::fprintf(log, "round %d: %zu points, Z %.4f; threshold %d rejects %ld of %zu negatives\n", round,
-                         f.points.size(), z[best], stage.threshold, rejected, negatives.size());
+                         f.points.size(), z, stage.threshold, rejected, negatives.size());
             std::fflush(log);
         }
     }
