@@ -429,8 +429,11 @@ void ecl_SetLevel(EyeCascade* c, MInt32 level) {
     }
 }
 
-MInt32 ecl_afRunLUTHaarClassifierCascade(const EyeCascade* c, MInt32 x, MInt32 y, MInt32 /*unused*/, MInt32 level,
-                                         MInt32* score) {
+namespace {
+
+// 2^28 over the standard deviation of the window at (x, y) of `level`, from the bound sum and
+// squared-sum images; −1 for a flat window.
+MInt32 window_inverse_deviation(const EyeCascade* c, MInt32 x, MInt32 y, MInt32 level) {
     const MInt32* P = c->sum + static_cast<std::ptrdiff_t>(y) * c->sumStep + x;
     const MUInt32* Q = c->sq + static_cast<std::ptrdiff_t>(y) * c->sqStep + x;
     const MInt64 s1 = static_cast<MInt64>(P[c->sumCorner[0]]) - P[c->sumCorner[1]] - P[c->sumCorner[2]] +
@@ -438,11 +441,19 @@ MInt32 ecl_afRunLUTHaarClassifierCascade(const EyeCascade* c, MInt32 x, MInt32 y
     // Squared sums wrap at 32 bits; a window's own total fits, so the wrapped difference is exact.
     const MUInt32 s2 = Q[c->sqCorner[0]] - Q[c->sqCorner[1]] - Q[c->sqCorner[2]] + Q[c->sqCorner[3]];
     const MInt64 var = c->levelArea[level] * static_cast<MInt64>(s2) - s1 * s1;
-    if (var <= 0) {
+    return var <= 0 ? -1 : detect::inverse_deviation(var);
+}
+
+}  // namespace
+
+MInt32 ecl_afRunLUTHaarClassifierCascade(const EyeCascade* c, MInt32 x, MInt32 y, MInt32 /*unused*/, MInt32 level,
+                                         MInt32* score) {
+    const MInt32* P = c->sum + static_cast<std::ptrdiff_t>(y) * c->sumStep + x;
+    const MInt32 inv = window_inverse_deviation(c, x, y, level);
+    if (inv < 0) {
         *score = 0;
         return 0;
     }
-    const MInt32 inv = detect::inverse_deviation(var);
     MInt64 total = 0;
     for (MInt32 s = 0; s < c->stagesToRun; ++s) {
         const EyeStage& st = c->stages[s];
@@ -461,13 +472,8 @@ namespace {
 // has variance: it passed the earlier ones).
 bool later_stages_pass(const EyeCascade* c, MInt32 x, MInt32 y, MInt32 level, MInt32 first) {
     const MInt32* P = c->sum + static_cast<std::ptrdiff_t>(y) * c->sumStep + x;
-    const MUInt32* Q = c->sq + static_cast<std::ptrdiff_t>(y) * c->sqStep + x;
-    const MInt64 s1 = static_cast<MInt64>(P[c->sumCorner[0]]) - P[c->sumCorner[1]] - P[c->sumCorner[2]] +
-                      P[c->sumCorner[3]];
-    const MUInt32 s2 = Q[c->sqCorner[0]] - Q[c->sqCorner[1]] - Q[c->sqCorner[2]] + Q[c->sqCorner[3]];
-    const MInt64 var = c->levelArea[level] * static_cast<MInt64>(s2) - s1 * s1;
-    if (var <= 0) return false;
-    const MInt32 inv = detect::inverse_deviation(var);
+    const MInt32 inv = window_inverse_deviation(c, x, y, level);
+    if (inv < 0) return false;
     for (MInt32 s = first; s < c->stageCount; ++s) {
         const EyeStage& st = c->stages[s];
         if (stage_sum(st, level, P, inv, std::make_integer_sequence<int, 11>{}) - st.thresholdMinus1 < 1) return false;
