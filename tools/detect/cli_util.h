@@ -26,6 +26,20 @@ inline std::string recorded_option(const std::string& option, const std::string&
     return " " + option + " " + (root ? std::string("\"$NEG_ROOT\"") : shell_quote(value));
 }
 
+// Reads a tool's options, each an "--option value" pair: adds each to `command` as the table
+// header records it and hands it to take(option, value). False when an option lacks its value or
+// take refuses one.
+template <typename Take>
+bool read_options(int argc, char** argv, std::string& command, Take take) {
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return false;
+        const std::string option = argv[i], value = argv[i + 1];
+        command += recorded_option(option, value);
+        if (!take(option, value)) return false;
+    }
+    return true;
+}
+
 inline bool write_file(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;

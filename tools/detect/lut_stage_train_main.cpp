@@ -39,11 +39,7 @@ int main(int argc, char** argv) {
     int holdOut = 0;
     LutStageTrainOptions o;
     std::string command = "build/tools/detect/lumelle_lut_stage_train";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        const std::string v = argv[++i];
-        command += recorded_option(a, v);
+    const bool ok = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--source") source = v;
         else if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives.push_back(v);
@@ -59,8 +55,10 @@ int main(int argc, char** argv) {
         else if (a == "--recall") o.recall = std::atof(v.c_str());
         else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
-        else return usage();
-    }
+        else return false;
+        return true;
+    });
+    if (!ok) return usage();
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() || o.features < 1 ||
         o.candidates < 1 || o.windowsPerFace < 4 || !(o.recall > 0.0 && o.recall <= 1.0))
         return usage();

@@ -54,11 +54,7 @@ int main(int argc, char** argv) {
     int lastBlends = 0;
     int holdOut = 0;
     std::string command = "build/tools/detect/lumelle_sparse_convert";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        const std::string v = argv[++i];
-        command += recorded_option(a, v);
+    const bool ok = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--source") source = v;
         else if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives = v;
@@ -84,8 +80,10 @@ int main(int argc, char** argv) {
         else if (a == "--last-min-block") last.minShift = std::atoi(v.c_str());
         else if (a == "--threads") last.threads = std::atoi(v.c_str());
         else if (a == "--cap-at-source") o.capAtSource = v == "1";
-        else return usage();
-    }
+        else return false;
+        return true;
+    });
+    if (!ok) return usage();
     const bool wantLast = last.features > 0;
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
         mirrorName.empty() != mirrorOut.empty() || lastNegatives.empty() != !wantLast ||

@@ -41,11 +41,7 @@ int main(int argc, char** argv) {
     int holdOut = 0;
     std::string teacherPath;
     std::string command = "build/tools/detect/lumelle_sparse_train";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        const std::string v = argv[++i];
-        command += recorded_option(a, v);
+    const bool ok = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--faces") faces = v;
         else if (a == "--negatives") negatives = v;
         else if (a == "--negatives-root") negativesRoot = v;
@@ -63,8 +59,10 @@ int main(int argc, char** argv) {
         else if (a == "--hold-out") holdOut = std::atoi(v.c_str());
         else if (a == "--teacher") teacherPath = v;
         else if (a == "--no-blend") o.blend = v != "1";
-        else return usage();
-    }
+        else return false;
+        return true;
+    });
+    if (!ok) return usage();
     if (faces.empty() || negatives.empty() || name.empty() || out.empty() || mirrorName.empty() != mirrorOut.empty())
         return usage();
 

@@ -48,11 +48,7 @@ int main(int argc, char** argv) {
     o.train.features = 0;
     o.train.threads = 4;
     std::string command = "build/tools/eyes/lumelle_eye_table";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) return usage();
-        const std::string v = argv[++i];
-        command += recorded_option(a, v);
+    const bool ok = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--source") source = v;
         else if (a == "--name") name = v;
         else if (a == "--out") out = v;
@@ -70,8 +66,10 @@ int main(int argc, char** argv) {
         else if (a == "--depth") o.depth = std::atoi(v.c_str());
         else if (a == "--seed") o.train.seed = unsigned(std::atol(v.c_str()));
         else if (a == "--threads") o.train.threads = std::atoi(v.c_str());
-        else return usage();
-    }
+        else return false;
+        return true;
+    });
+    if (!ok) return usage();
     const bool centre = !faces.empty() || !marks.empty();
     if (source.empty() || (out.empty() && holdOut.empty()) || (!out.empty() && name.empty()) ||
         (centre && (faces.empty() || marks.empty())) || o.train.features < 0 || o.train.candidates < 1 ||
