@@ -57,11 +57,38 @@ SparseSample make_sparse_sample(const GrayImage& img, int x, int y) {
     return sample_from_planes(make_sparse_planes(w), 0, 0);
 }
 
-std::int32_t sparse_value(const SparseFeature& f, const SparseSample& s) {
+namespace {
+
+// A feature's value, the sum of its first half of points less the sum of its second half, with
+// read(point) giving a point's box mean.
+template <typename Read>
+std::int32_t feature_value(const SparseFeature& f, Read read) {
     const std::size_t half = f.points.size() / 2;
     std::int32_t v = 0;
-    for (std::size_t i = 0; i < f.points.size(); ++i) v += i < half ? s.at(f.points[i]) : -std::int32_t(s.at(f.points[i]));
+    for (std::size_t i = 0; i < f.points.size(); ++i) {
+        const std::int32_t a = read(f.points[i]);
+        v += i < half ? a : -a;
+    }
     return v;
+}
+
+// The verdict of stages first .. end − 1 on one window (1, or −i for the stage i that rejects it).
+template <typename Read>
+int run_stages(const SparseCascade& c, std::size_t first, std::size_t end, std::int32_t inv, Read read) {
+    end = std::min(end, c.stages.size());
+    for (std::size_t i = first; i < end; ++i) {
+        std::int64_t sum = 0;
+        for (const SparseFeature& f : c.stages[i].features)
+            sum += f.table[std::size_t(sparse_bin(feature_value(f, read), inv, f.w0, f.k))];
+        if (sum - c.stages[i].threshold < 1) return -int(i);
+    }
+    return 1;
+}
+
+}  // namespace
+
+std::int32_t sparse_value(const SparseFeature& f, const SparseSample& s) {
+    return feature_value(f, [&](const SparsePoint& q) { return std::int32_t(s.at(q)); });
 }
 
 int sparse_bin(std::int32_t value, std::int32_t inv, std::int32_t w0, std::int32_t k) {
@@ -69,33 +96,13 @@ int sparse_bin(std::int32_t value, std::int32_t inv, std::int32_t w0, std::int32
 }
 
 int run_sparse_cascade(const SparseCascade& c, const SparseSample& s, std::size_t first, std::size_t end) {
-    end = std::min(end, c.stages.size());
-    for (std::size_t i = first; i < end; ++i) {
-        std::int64_t sum = 0;
-        for (const SparseFeature& f : c.stages[i].features)
-            sum += f.table[std::size_t(sparse_bin(sparse_value(f, s), s.inv, f.w0, f.k))];
-        if (sum - c.stages[i].threshold < 1) return -int(i);
-    }
-    return 1;
+    return run_stages(c, first, end, s.inv, [&](const SparsePoint& q) { return std::int32_t(s.at(q)); });
 }
 
 int run_sparse_cascade_at(const SparseCascade& c, const SparsePlanes& p, int x, int y) {
-    const std::int32_t inv = window_inverse_deviation(p.ii, x, y);
-    for (std::size_t i = 0; i < c.stages.size(); ++i) {
-        std::int64_t sum = 0;
-        for (const SparseFeature& f : c.stages[i].features) {
-            const std::size_t half = f.points.size() / 2;
-            std::int32_t v = 0;
-            for (std::size_t k = 0; k < f.points.size(); ++k) {
-                const SparsePoint& q = f.points[k];
-                const std::int32_t a = p.planes[std::size_t(q.s)][std::size_t(y + q.y) * std::size_t(p.width) + std::size_t(x + q.x)];
-                v += k < half ? a : -a;
-            }
-            sum += f.table[std::size_t(sparse_bin(v, inv, f.w0, f.k))];
-        }
-        if (sum - c.stages[i].threshold < 1) return -int(i);
-    }
-    return 1;
+    return run_stages(c, 0, c.stages.size(), window_inverse_deviation(p.ii, x, y), [&](const SparsePoint& q) {
+        return std::int32_t(p.planes[std::size_t(q.s)][std::size_t(y + q.y) * std::size_t(p.width) + std::size_t(x + q.x)]);
+    });
 }
 
 SparseCascade mirror_sparse_cascade(const SparseCascade& c) {
