@@ -197,25 +197,45 @@ GrayImage mirror(const GrayImage& g) {
     return m;
 }
 
-RgbImage turn_quarters(const RgbImage& src, int quarters) {
+namespace {
+
+// `src` (w × h pixels of `channels` bytes) turned counter-clockwise on screen by `quarters`
+// quarter turns into `dst` (h × w for odd quarters).
+void turn_pixels(const std::uint8_t* src, int w, int h, int channels, int quarters, std::uint8_t* dst) {
     quarters = ((quarters % 4) + 4) % 4;
+    const int dw = quarters % 2 ? h : w;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int nx = x, ny = y;
+            switch (quarters) {
+                case 1: nx = y; ny = w - 1 - x; break;
+                case 2: nx = w - 1 - x; ny = h - 1 - y; break;
+                case 3: nx = h - 1 - y; ny = x; break;
+                default: break;
+            }
+            std::copy_n(&src[(std::size_t(y) * std::size_t(w) + std::size_t(x)) * std::size_t(channels)],
+                        channels, &dst[(std::size_t(ny) * std::size_t(dw) + std::size_t(nx)) * std::size_t(channels)]);
+        }
+    }
+}
+
+}  // namespace
+
+RgbImage turn_quarters(const RgbImage& src, int quarters) {
     RgbImage d;
     d.width = quarters % 2 ? src.height : src.width;
     d.height = quarters % 2 ? src.width : src.height;
     d.pixels.resize(src.pixels.size());
-    for (int y = 0; y < src.height; ++y) {
-        for (int x = 0; x < src.width; ++x) {
-            int nx = x, ny = y;
-            switch (quarters) {
-                case 1: nx = y; ny = src.width - 1 - x; break;  // counter-clockwise on screen
-                case 2: nx = src.width - 1 - x; ny = src.height - 1 - y; break;
-                case 3: nx = src.height - 1 - y; ny = x; break;
-                default: break;
-            }
-            std::copy_n(&src.pixels[(std::size_t(y) * std::size_t(src.width) + std::size_t(x)) * 3], 3,
-                        &d.pixels[(std::size_t(ny) * std::size_t(d.width) + std::size_t(nx)) * 3]);
-        }
-    }
+    turn_pixels(src.pixels.data(), src.width, src.height, 3, quarters, d.pixels.data());
+    return d;
+}
+
+GrayImage turn_quarters(const GrayImage& src, int quarters) {
+    GrayImage d;
+    d.width = quarters % 2 ? src.height : src.width;
+    d.height = quarters % 2 ? src.width : src.height;
+    d.pixels.resize(src.pixels.size());
+    turn_pixels(src.pixels.data(), src.width, src.height, 1, quarters, d.pixels.data());
     return d;
 }
 

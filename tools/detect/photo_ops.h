@@ -73,6 +73,7 @@ GrayImage mirror(const GrayImage& src);
 
 // The image turned counter-clockwise as seen on screen by `quarters` quarter turns (0..3).
 RgbImage turn_quarters(const RgbImage& src, int quarters);
+GrayImage turn_quarters(const GrayImage& src, int quarters);
 
 // The image turned counter-clockwise as seen on screen by `degrees` about its centre, on a canvas
 // that holds all of it; uncovered corners take the mean colour of the photo's border.

@@ -95,6 +95,12 @@ int sparse_bin(std::int32_t value, std::int32_t inv, std::int32_t w0, std::int32
     return detect::lut_bin(value, inv, w0, k);
 }
 
+std::int64_t sparse_stage_sum(const SparseStage& st, const SparseSample& s) {
+    std::int64_t sum = 0;
+    for (const SparseFeature& f : st.features) sum += f.table[std::size_t(sparse_bin(sparse_value(f, s), s.inv, f.w0, f.k))];
+    return sum;
+}
+
 int run_sparse_cascade(const SparseCascade& c, const SparseSample& s, std::size_t first, std::size_t end) {
     return run_stages(c, first, end, s.inv, [&](const SparsePoint& q) { return std::int32_t(s.at(q)); });
 }

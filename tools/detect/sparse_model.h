@@ -71,6 +71,9 @@ int sparse_bin(std::int32_t value, std::int32_t inv, std::int32_t w0, std::int32
 int run_sparse_cascade(const SparseCascade& c, const SparseSample& s, std::size_t first = 0,
                        std::size_t end = SIZE_MAX);
 
+// One stage's sum on a sample: each feature's table value at its bin.
+std::int64_t sparse_stage_sum(const SparseStage& st, const SparseSample& s);
+
 // The same verdict on the window with top-left (x, y) of the planes, as run_sparse_cascade gives
 // it on sample_from_planes(p, x, y), without copying the window (for scanning whole photos).
 int run_sparse_cascade_at(const SparseCascade& c, const SparsePlanes& p, int x, int y);

@@ -6,24 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace lumelle::tools {
 namespace {
-
-GrayImage turn_quarter(const GrayImage& g) {  // 90 degrees counter-clockwise
-    GrayImage t{g.height, g.width, std::vector<std::uint8_t>(g.pixels.size())};
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) t.at(y, g.width - 1 - x) = g.at(x, y);
-    return t;
-}
 
 std::vector<SparseSample> join(std::vector<std::vector<SparseSample>>& parts) {
     std::vector<SparseSample> out;
     for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
-
-constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -43,7 +35,7 @@ std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const
         GrayImage g = flip ? mirror(fs.gray) : fs.gray;
         FaceLabel f = fs.face;
         if (flip) f.cx = g.width - f.cx;
-        const double a = deg * kPi / 180.0;
+        const double a = deg * std::numbers::pi / 180.0;
         const int W = int(std::ceil(std::fabs(g.width * std::cos(a)) + std::fabs(g.height * std::sin(a))));
         const int H = int(std::ceil(std::fabs(g.width * std::sin(a)) + std::fabs(g.height * std::cos(a))));
         const FaceLabel t = turn_label(f, g.width, g.height, deg, W, H);
@@ -83,7 +75,7 @@ std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std:
         if (job % 2) g = enhance_photo(g);
         if ((job / 2) % 2) g = mirror(g);
         std::vector<SparseSample>& mine = found[std::size_t(job)];
-        for (int q = 0; q < 4; ++q, g = turn_quarter(g))
+        for (int q = 0; q < 4; ++q, g = turn_quarters(g, 1))
             for (double f = 1.0;; f *= o.levelFactor) {
                 const int w = int(g.width * f), h = int(g.height * f);
                 if (w < kWindow || h < kWindow) break;

@@ -17,22 +17,6 @@ namespace {
 constexpr double kTableScale = 4096.0;  // table value per unit of ½ ln(W+ / W−)
 constexpr double kPi = 3.14159265358979323846;
 
-GrayImage quarter_turn(const GrayImage& g, int q) {
-    GrayImage d;
-    d.width = q % 2 ? g.height : g.width;
-    d.height = q % 2 ? g.width : g.height;
-    d.pixels.resize(g.pixels.size());
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) {
-            int nx = x, ny = y;
-            if (q == 1) nx = y, ny = g.width - 1 - x;
-            if (q == 2) nx = g.width - 1 - x, ny = g.height - 1 - y;
-            if (q == 3) nx = g.height - 1 - y, ny = x;
-            d.at(nx, ny) = g.at(x, y);
-        }
-    return d;
-}
-
 double bilinear(const GrayImage& g, double x, double y) {
     x = std::clamp(x, 0.0, g.width - 1.0);
     y = std::clamp(y, 0.0, g.height - 1.0);
@@ -184,12 +168,6 @@ void reweight(const SparseFeature& f, std::vector<Sample>& data) {
     for (Sample& d : data) d.weight /= total;
 }
 
-std::int64_t stage_sum(const SparseStage& st, const SparseSample& s) {
-    std::int64_t sum = 0;
-    for (const SparseFeature& f : st.features) sum += f.table[std::size_t(sparse_bin(sparse_value(f, s), s.inv, f.w0, f.k))];
-    return sum;
-}
-
 class NegativeMiner {
 public:
     NegativeMiner(const std::vector<GrayImage>& images, unsigned seed) : images_(images), rng_(seed) {}
@@ -202,7 +180,7 @@ public:
         std::uniform_real_distribution<double> U(0, 1);
         while (out.size() < want && tried < budget && !images_.empty()) {
             GrayImage g = images_[rng_() % images_.size()];
-            g = quarter_turn(g, int(rng_() % 4));
+            g = turn_quarters(g, int(rng_() % 4));
             if (rng_() % 2) g = mirror(g);
             if (U(rng_) < 0.3) g = turn_degrees(g, -45 + 90 * U(rng_), g.width, g.height);
             // Window side from 20 px to the image's shorter side, log-uniform.
@@ -440,18 +418,18 @@ SparseCascade train_sparse_cascade(const std::vector<FaceSource>& faces, const s
             stage.features.push_back(f);
             // Threshold keeping the stage's share of positives, then its false rate.
             std::vector<std::int64_t> ps;
-            for (const Sample& d : pos) ps.push_back(stage_sum(stage, d.s));
+            for (const Sample& d : pos) ps.push_back(sparse_stage_sum(stage, d.s));
             std::sort(ps.begin(), ps.end());
             stage.threshold = std::int32_t(ps[std::size_t(double(ps.size()) * (1.0 - o.stageRecall))] - 1);
             long fp = 0;
-            for (const SparseSample& s : negs) fp += stage_sum(stage, s) > stage.threshold;
+            for (const SparseSample& s : negs) fp += sparse_stage_sum(stage, s) > stage.threshold;
             falseRate = double(fp) / nn;
         }
         cascade.stages.push_back(stage);
         // Positives the stage drops leave the training set, as they leave the detector.
         std::vector<Sample> kept;
         for (const Sample& d : pos)
-            if (stage_sum(stage, d.s) > stage.threshold) kept.push_back(d);
+            if (sparse_stage_sum(stage, d.s) > stage.threshold) kept.push_back(d);
         pos.swap(kept);
         std::fprintf(log, "stage %d: %zu features, threshold %d, false rate %.3f, %zu positives, %zu negatives (%ld windows tried)\n",
                      si, stage.features.size(), stage.threshold, falseRate, pos.size(), negs.size(), miner.tried());
@@ -490,13 +468,13 @@ SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const
         reweight(f, data);
         stage.features.push_back(f);
         // Threshold keeping the wanted share of the positives, with the sums the detector forms.
-        for (std::size_t i = 0; i < positives.size(); ++i) ps[i] = stage_sum(stage, positives[i]);
+        for (std::size_t i = 0; i < positives.size(); ++i) ps[i] = sparse_stage_sum(stage, positives[i]);
         std::sort(ps.begin(), ps.end());
         const std::size_t drop = std::min(ps.size() - 1, std::size_t(double(ps.size()) * (1.0 - o.recall)));
         stage.threshold = std::int32_t(ps[drop] - 1);
         if (log) {
             long rejected = 0;
-            for (const SparseSample& s : negatives) rejected += stage_sum(stage, s) <= stage.threshold;
+            for (const SparseSample& s : negatives) rejected += sparse_stage_sum(stage, s) <= stage.threshold;
             std::fprintf(log, "round %d: %zu points, Z %.4f; threshold %d rejects %ld of %zu negatives\n", round,
                          f.points.size(), z, stage.threshold, rejected, negatives.size());
             std::fflush(log);

@@ -14,10 +14,10 @@
 // 0.25). The detector's search visits a subset of these positions (a grid 1 or 1.5 pixels apart).
 #include "cascade_xml.h"
 #include "float_cascade.h"
+#include "lut_stage_train.h"
 #include "photo_ops.h"
 #include "sparse_model.h"
 
-#include "detect/enhance.h"
 #include "detect/tables/face_tables.h"
 
 #include <algorithm>
@@ -42,22 +42,6 @@ int usage() {
 }
 
 constexpr double kTieMargin = 1e-5;
-
-GrayImage enhance(const GrayImage& g) {
-    GrayImage out = g;
-    std::vector<MUInt8> scratch(g.pixels.size() * 2);
-    GrayImage src = g;
-    const lumelle::detect::Plane8 s{src.pixels.data(), g.width, g.height, g.width};
-    const lumelle::detect::Plane8 d{out.pixels.data(), g.width, g.height, g.width};
-    if (!lumelle::detect::DynamicRC(s, scratch.data(), d, lumelle::detect::afSigmoid.data())) return g;
-    return out;
-}
-
-std::int64_t stage_sum(const SparseStage& st, const SparseSample& s) {
-    std::int64_t sum = 0;
-    for (const SparseFeature& f : st.features) sum += f.table[std::size_t(sparse_bin(sparse_value(f, s), s.inv, f.w0, f.k))];
-    return sum;
-}
 
 // Where the sparse table rejects a window (or "accepted"), and why.
 enum Verdict { kAccepted, kFront, kStumps, kThreshold, kVerdicts };
@@ -106,7 +90,7 @@ int main(int argc, char** argv) {
         gray = resize(gray, int(std::lround(gray.width * shrink)), int(std::lround(gray.height * shrink)));
         face = {face.cx * shrink, face.cy * shrink, face.size * shrink};
     }
-    if (enhanced) gray = enhance(gray);
+    if (enhanced) gray = enhance_photo(gray);
 
     SparseCascade table;
     const dt::Blob& blob = dt::afSmallFaceSparseModelTable;
@@ -154,7 +138,7 @@ int main(int argc, char** argv) {
                 Verdict v = kAccepted;
                 std::size_t at = 0;
                 for (std::size_t k = 0; k < table.stages.size(); ++k) {
-                    const std::int64_t sum = stage_sum(table.stages[k], s);
+                    const std::int64_t sum = sparse_stage_sum(table.stages[k], s);
                     const bool pass = sum > table.stages[k].threshold;
                     if (k < front) {
                         if (!pass && alive) v = kFront, at = k;
