@@ -186,13 +186,12 @@ MRESULT detect_largest(EyeCascade* cascade, const AfImage* patch, AfMemStorage* 
     return rc == 0 ? ASFL_OK : ASFL_ERR_ARGUMENT;
 }
 
-namespace {
-
-// Codes 5..12: the angle of the face.
 float rotated_angle(MInt32 code) {
     static constexpr MInt32 kDegrees[13] = {0, 0, 0, 0, 0, 30, 60, 120, 150, 210, 240, 300, 330};
     return static_cast<float>(kDegrees[code] * std::numbers::pi / 180.0);
 }
+
+namespace {
 
 MInt32 rescale_rotated(MInt32 v) { return static_cast<MInt32>((static_cast<MInt64>(v) * kWindowToRotated) >> 16); }
 

@@ -85,4 +85,7 @@ inline constexpr MInt32 kSearchStages = 24;
 MRESULT detect_largest(EyeCascade* cascade, const AfImage* patch, AfMemStorage* storage, MHandle mem,
                        MInt32 minNeighbours, EyeBox* box, bool* found);
 
+// Codes 5..12: the face's angle in radians, as the rotated road turns its patch.
+float rotated_angle(MInt32 code);
+
 }  // namespace lumelle::eyes

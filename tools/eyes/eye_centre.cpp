@@ -120,7 +120,6 @@ void upright_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel e
 // The rotated road's two patches of a face tilted by `code` (5..12).
 void rotated_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel eyes[2], MInt32 code, MHandle mem,
                      std::vector<EyePatch>& out) {
-    static constexpr int kDegrees[13] = {0, 0, 0, 0, 0, 30, 60, 120, 150, 210, 240, 300, 330};
     const MRECT r = label_rect(box, g.width, g.height);
     if (!ey::face_inside(r, g.width, g.height)) return;
     const AFD_OFFSCREEN img = gray_descriptor(g);
@@ -128,7 +127,7 @@ void rotated_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel e
     AfImage* patch = afCreateImage(kPatch, kPatch, AF_DEPTH_8U, 1, mem);
     std::vector<MInt32> ta(ey::kRotatedSide), tb(ey::kRotatedSide);
     ey::RotatedMap map;
-    const float theta = static_cast<float>(kDegrees[code] * std::numbers::pi / 180.0);
+    const float theta = ey::rotated_angle(code);
     if (rotated != nullptr && patch != nullptr &&
         ey::ecl_RotatedFacePatch(&img, r, theta, rotated, ta.data(), tb.data(), &map) == 0) {
         // Photo point to rotated-patch point: the inverse of the patch's map.
