@@ -219,25 +219,21 @@ void turn_pixels(const std::uint8_t* src, int w, int h, int channels, int quarte
     }
 }
 
+template <typename Image>
+Image turned_quarters(const Image& src, int quarters, int channels) {
+    Image d;
+    d.width = quarters % 2 ? src.height : src.width;
+    d.height = quarters % 2 ? src.width : src.height;
+    d.pixels.resize(src.pixels.size());
+    turn_pixels(src.pixels.data(), src.width, src.height, channels, quarters, d.pixels.data());
+    return d;
+}
+
 }  // namespace
 
-RgbImage turn_quarters(const RgbImage& src, int quarters) {
-    RgbImage d;
-    d.width = quarters % 2 ? src.height : src.width;
-    d.height = quarters % 2 ? src.width : src.height;
-    d.pixels.resize(src.pixels.size());
-    turn_pixels(src.pixels.data(), src.width, src.height, 3, quarters, d.pixels.data());
-    return d;
-}
+RgbImage turn_quarters(const RgbImage& src, int quarters) { return turned_quarters(src, quarters, 3); }
 
-GrayImage turn_quarters(const GrayImage& src, int quarters) {
-    GrayImage d;
-    d.width = quarters % 2 ? src.height : src.width;
-    d.height = quarters % 2 ? src.width : src.height;
-    d.pixels.resize(src.pixels.size());
-    turn_pixels(src.pixels.data(), src.width, src.height, 1, quarters, d.pixels.data());
-    return d;
-}
+GrayImage turn_quarters(const GrayImage& src, int quarters) { return turned_quarters(src, quarters, 1); }
 
 RgbImage turn_degrees(const RgbImage& src, double degrees) {
     int W = 0, H = 0;
