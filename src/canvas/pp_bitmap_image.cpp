@@ -30,6 +30,8 @@ void PPTileImage::setData(MByte* data, bool freeData, MInt32 width, MInt32 heigh
     texFormat_ = glFormat;
     texType_ = glType;
     completed_ = uploaded_ = drawn_ = {};
+    needsUpdate_ = false;
+    ++generation_;
 }
 
 void PPTileImage::setCompleted() { setFirstCompletedRow(0, rawHeight()); }

@@ -136,6 +136,15 @@ TEST(PPBitmapImage, CompletedRowsAndNotices) {
     EXPECT_EQ(seen, std::vector<PPImageChange>{C::DidChange});
     image->markUploaded();
     EXPECT_FALSE(image->needsUpdate());
+
+    // A new buffer is a new generation, so the view rebuilds its textures; handing the same
+    // buffer in again counts too (its size or format may have changed).
+    const MUInt64 before = image->bufferGeneration();
+    image->invalidate();
+    ASSERT_TRUE(image->setData(image->data(), true, 2, 2, 32, 8, 16, 1, 2, 0));
+    EXPECT_GT(image->bufferGeneration(), before);
+    EXPECT_FALSE(image->needsUpdate());
+    EXPECT_EQ(image->completed().length, 0);
 }
 
 TEST(PPBitmapImage, UpdatedArea) {
