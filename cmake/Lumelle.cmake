@@ -41,3 +41,20 @@ function(lumelle_bench name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# lumelle_gl_test(NAME SOURCES... DEPS libs...): a GoogleTest program that shows OpenGL widgets
+# (its own main makes the QApplication), registered as one test run under Xvfb by
+# run-gl-test.sh. Screenshots go to LUMELLE_SCREENSHOTS in the build tree.
+set(LUMELLE_GL_PRELOAD "")
+if(LUMELLE_SANITIZE AND EXISTS /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
+  set(LUMELLE_GL_PRELOAD /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
+endif()
+function(lumelle_gl_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-gl-test.sh $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;LUMELLE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;LUMELLE_GL_PRELOAD=${LUMELLE_GL_PRELOAD}")
+endfunction()
