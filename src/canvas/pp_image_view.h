@@ -86,6 +86,8 @@ public:
     // ---- Diagnostics.
     // Texture uploads made so far (whole tiles or row bands).
     MUInt64 uploadCount() const { return uploads_; }
+    // Texture sets held (one per image drawn and still alive with the same buffer).
+    MInt32 textureSetCount() const { return MInt32(textures_.size()); }
     // glGetError after the last paint (0 when clean).
     MUInt32 lastGLError() const { return lastError_; }
     // False when the context lacks the fixed-function calls (the view then shows its background).

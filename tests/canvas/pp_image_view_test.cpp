@@ -13,6 +13,7 @@
 #include <QPointingDevice>
 #include <QSurfaceFormat>
 #include <QTest>
+#include <QThread>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -214,6 +216,51 @@ TEST_F(ImageViewTest, SwitchingFramesUploadsNothing) {
     const QImage black = grab();
     EXPECT_EQ(black.pixel(int(r.x) + 3, int(r.y) + 3), qRgb(0, 0, 0));
     EXPECT_GT(view->uploadCount(), uploads);
+}
+
+TEST_F(ImageViewTest, ReleasedFramesLoseTheirTextures) {
+    auto display = std::make_shared<PPMultiImage>();
+    display->addSubImages({makeFrame(300, 200, pattern), makeFrame(300, 200, pattern), makeFrame(300, 200, pattern)});
+    view->setImage(display);
+    view->zoomToActual();
+    for (MInt32 frame : {0, 1, 2}) {
+        display->setFrame(frame);
+        grab();
+    }
+    EXPECT_EQ(view->textureSetCount(), 3);
+    // The key-point frame goes when adjusting ends: its textures go at the next paint.
+    display->removeSubImage(2);
+    display->setFrame(1);
+    grab();
+    EXPECT_EQ(view->textureSetCount(), 2);
+    // A new photo: the old frames' textures go too.
+    view->setImage(makeFrame(100, 100, pattern));
+    display.reset();
+    grab();
+    EXPECT_EQ(view->textureSetCount(), 1);
+}
+
+TEST_F(ImageViewTest, WorkerNoticesArriveOnTheMainThread) {
+    auto image = makeFrame(200, 100, pattern);
+    view->setImage(image);
+    view->zoomToActual();
+    grab();
+    bool onMain = false;
+    int notices = 0;
+    QObject::connect(view.get(), &PPImageView::imageDidChange, view.get(), [&] {
+        onMain = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++notices;
+    });
+    std::thread worker([&] {
+        std::memcpy(image->data(), "\xFF\x01\x02\x03", 4);
+        image->invalidate();  // the facade's worker after rewriting the pixels
+    });
+    worker.join();
+    EXPECT_EQ(notices, 0);  // queued, not delivered on the worker
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices > 0; }, 5000));
+    EXPECT_TRUE(onMain);
+    const PPRect r = view->imageRect();
+    EXPECT_EQ(grab().pixel(int(r.x), int(r.y)), qRgb(1, 2, 3));
 }
 
 // Three-pixel stripes at zoom 0.25: each view pixel covers four image columns, so the true
