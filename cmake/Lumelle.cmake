@@ -54,7 +54,14 @@ function(lumelle_gl_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-gl-test.sh $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;LUMELLE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;LUMELLE_GL_PRELOAD=${LUMELLE_GL_PRELOAD}")
+  lumelle_gl_test_run(${name} ${name})
+endfunction()
+
+# lumelle_gl_test_run(TEST PROGRAM [ARGS args...] [ENV VAR=value...]): one more run of a GL test
+# program under Xvfb, for example with a filter and a screen scale.
+function(lumelle_gl_test_run test program)
+  cmake_parse_arguments(ARG "" "" "ARGS;ENV" ${ARGN})
+  add_test(NAME ${test} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-gl-test.sh $<TARGET_FILE:${program}> ${ARG_ARGS})
+  set_tests_properties(${test} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;LUMELLE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;LUMELLE_GL_PRELOAD=${LUMELLE_GL_PRELOAD};${ARG_ENV}")
 endfunction()

@@ -390,6 +390,49 @@ TEST_F(ImageViewTest, PortraitScreenshots) {
     EXPECT_GT(view->imageRect().width, view->imageRect().height);  // the portrait now lies on its side
 }
 
+TEST_F(ImageViewTest, CursorHidesWhenThePointerRests) {
+    view->setImage(makeFrame(400, 300, pattern));
+    view->setTool(std::make_unique<PPMoveTool>(*view));
+    view->setCursorShouldHide(true);
+    send(QEvent::MouseMove, {300, 200});
+    EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->cursor().shape() == Qt::BlankCursor; }, 4000));
+    send(QEvent::MouseMove, {301, 200});
+    EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
+    view->setCursorShouldHide(false);  // a pending hide is cancelled
+    QTest::qWait(2300);
+    EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
+}
+
+// Run with QT_SCALE_FACTOR=2 (skipped on a screen of one device pixel per logical pixel): zoom 1
+// is still one image pixel per device pixel, and the pointer moves in device pixels.
+TEST(ImageViewHiDpi, ZoomOneIsOneImagePixelPerDevicePixel) {
+    PPImageView view;
+    view.resize(400, 300);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    if (view.devicePixelRatioF() != 2) GTEST_SKIP() << "device pixel ratio " << view.devicePixelRatioF();
+    auto image = makeFrame(1000, 800, pattern);
+    view.setImage(image);
+    view.zoomToActual();
+    view.setTool(std::make_unique<PPMoveTool>(view));
+    const QImage shot = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.width(), 800);
+    EXPECT_EQ(view.imageRect(), (PPRect{0, 0, 1000, 800}));
+    EXPECT_EQ(compareWithExport(shot, *image, view.imageRect()), "");
+    const auto send = [&](QEvent::Type type, QPointF at) {
+        QMouseEvent event(type, at, view.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&view, &event);
+    };
+    send(QEvent::MouseButtonPress, {200, 150});
+    send(QEvent::MouseMove, {190, 145});  // 10 x 5 logical pixels: 20 x 10 device pixels
+    send(QEvent::MouseButtonRelease, {190, 145});
+    EXPECT_EQ(view.viewGeometry().x(), 20);
+    EXPECT_EQ(view.viewGeometry().y(), 10);
+    EXPECT_EQ(view.lastGLError(), 0u);
+}
+
 TEST(ImageViewCoreProfile, DrawsTheBackgroundOnly) {
     PPImageView view;
     QSurfaceFormat core;

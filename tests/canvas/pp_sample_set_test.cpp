@@ -93,6 +93,27 @@ TEST(PPSampleSet, SincIsFiniteOnTheAxesAndSortedAscending) {
     }
 }
 
+// A set with chosen samples, to sort.
+struct ChosenSamples : PPSampleSet {
+    explicit ChosenSamples(std::vector<PP_SamplePoint> points) : PPSampleSet(MInt32(points.size())) { samples_ = std::move(points); }
+};
+
+TEST(PPSampleSet, SortIsAscendingAndKeepsEqualWeightsInOrder) {
+    // Many equal weights: a comparison that never reports equality is not a strict weak order,
+    // which std::sort may punish by reading past the array.
+    std::vector<PP_SamplePoint> points;
+    for (int i = 0; i < 200; ++i) points.push_back({float(i) / 1000, 0, float(i % 3)});
+    ChosenSamples set(points);
+    set.sortByWeight();
+    const auto sorted = set.samples();
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        ASSERT_LE(sorted[i - 1].weight, sorted[i].weight) << i;
+        if (sorted[i - 1].weight == sorted[i].weight) {
+            EXPECT_LT(sorted[i - 1].x, sorted[i].x) << i;  // original order kept
+        }
+    }
+}
+
 TEST(PPSampleSet, PassAlphasAverageThePasses) {
     const std::vector<PP_SamplePoint> four(4, PP_SamplePoint{0, 0, 1});
     const auto single = PP_SamplePasses(four, 1);
