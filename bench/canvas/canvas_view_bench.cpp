@@ -99,25 +99,17 @@ void BM_UploadFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LowQualityFrameAtFit(benchmark::State& state) {
+// Argument 1: low quality (a drag in progress); 0: supersampled, as the user sees it at rest.
+void BM_FrameAtFit(benchmark::State& state) {
     Scene& s = scene();
     s.display->setFrame(0);
-    s.view.holdMouse(true);
+    if (state.range(0) != 0) s.view.holdMouse(true);
     s.view.frame();
     for (auto _ : state) s.view.frame();
-    s.view.holdMouse(false);
+    if (state.range(0) != 0) s.view.holdMouse(false);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_LowQualityFrameAtFit)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_SupersampledFrameAtFit(benchmark::State& state) {
-    Scene& s = scene();
-    s.display->setFrame(0);
-    s.view.frame();
-    for (auto _ : state) s.view.frame();
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
-}
-BENCHMARK(BM_SupersampledFrameAtFit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FrameAtFit)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SwitchFrames(benchmark::State& state) {
     Scene& s = scene();

@@ -215,19 +215,19 @@ PPPoint PPImageView::relativeTo(PPPoint point) {
 
 void PPImageView::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QOpenGLWidget::mousePressEvent(event);
-    const PPPoint p = toDevice(event->position());
-    lastPoint_ = p;
-    clicking_ = lowQuality_ = true;
-    if (tool_) tool_->mouseDownAt(p);
-    updateCursorForMousePosition(p);
+    pressAt(toDevice(event->position()), false);
 }
 
 void PPImageView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QOpenGLWidget::mouseDoubleClickEvent(event);
-    const PPPoint p = toDevice(event->position());
+    pressAt(toDevice(event->position()), true);
+}
+
+void PPImageView::pressAt(PPPoint p, bool doubleClick) {
     lastPoint_ = p;
     clicking_ = lowQuality_ = true;
-    if (tool_) tool_->mouseDoubleClickedAt(p);
+    if (tool_ && doubleClick) tool_->mouseDoubleClickedAt(p);
+    else if (tool_) tool_->mouseDownAt(p);
     updateCursorForMousePosition(p);
 }
 
@@ -280,14 +280,23 @@ void PPImageView::wheelEvent(QWheelEvent* event) {
     event->accept();
 }
 
+bool* PPImageView::arrowFlag(int key) {
+    switch (key) {
+        case Qt::Key_Left: return &left_;
+        case Qt::Key_Right: return &right_;
+        case Qt::Key_Up: return &up_;
+        case Qt::Key_Down: return &down_;
+        default: return nullptr;
+    }
+}
+
 void PPImageView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (event->modifiers() & Qt::ControlModifier) {
         if (key == Qt::Key_Equal || key == Qt::Key_Plus) return zoom(zoomValue() * kZoomInStep);
         if (key == Qt::Key_Minus) return zoom(zoomValue() * kZoomOutStep);
     }
-    bool* flag = key == Qt::Key_Left ? &left_ : key == Qt::Key_Right ? &right_ : key == Qt::Key_Up ? &up_
-               : key == Qt::Key_Down ? &down_ : nullptr;
+    bool* flag = arrowFlag(key);
     if (flag == nullptr) return QOpenGLWidget::keyPressEvent(event);
     if (!event->isAutoRepeat()) *flag = true;
     startScrolling();
@@ -295,8 +304,7 @@ void PPImageView::keyPressEvent(QKeyEvent* event) {
 
 void PPImageView::keyReleaseEvent(QKeyEvent* event) {
     const int key = event->key();
-    bool* flag = key == Qt::Key_Left ? &left_ : key == Qt::Key_Right ? &right_ : key == Qt::Key_Up ? &up_
-               : key == Qt::Key_Down ? &down_ : nullptr;
+    bool* flag = arrowFlag(key);
     if (flag == nullptr) return QOpenGLWidget::keyReleaseEvent(event);
     if (event->isAutoRepeat()) return;
     *flag = false;

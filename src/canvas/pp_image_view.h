@@ -119,6 +119,8 @@ protected:
 private:
     PPPoint toDevice(QPointF logical) const;
     PPPoint relativeTo(PPPoint point);
+    void pressAt(PPPoint point, bool doubleClick);
+    bool* arrowFlag(int key);  // the held flag of an arrow key, null for other keys
     void onImageChange(PPImageChange change);
     void syncImageSize();
     void afterResize();
