@@ -1,6 +1,7 @@
 // The canvas view's frame times on a 12-megapixel display frame in a 1280 x 800 view: a full
 // upload, a low-quality frame at fit, a supersampled frame at fit, and switching between two
-// uploaded frames. Each frame is drawn into the widget's framebuffer and finished (glFinish).
+// uploaded frames (at rest, where each frame's kept supersampled copy is shown, and during a
+// drag). Each frame is drawn into the widget's framebuffer and finished (glFinish).
 // Needs a display: run under xvfb-run (cmake/run-gl-test.sh), pinned to one core for figures.
 // Resident memory (MB): rss_start_mb once the application is up, rss_buffers_mb with both
 // frames' pixels in memory, rss_frame0_mb and rss_frame1_mb after showing frame 0 and then
@@ -100,12 +101,20 @@ void BM_UploadFrame(benchmark::State& state) {
 BENCHMARK(BM_UploadFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Argument 1: low quality (a drag in progress); 0: supersampled, as the user sees it at rest.
+// The zoom alternates between the fit and a hair below it, so every supersampled frame is drawn
+// afresh rather than shown again from the kept copy.
 void BM_FrameAtFit(benchmark::State& state) {
     Scene& s = scene();
     s.display->setFrame(0);
     if (state.range(0) != 0) s.view.holdMouse(true);
-    s.view.frame();
-    for (auto _ : state) s.view.frame();
+    s.view.zoomToFit();
+    const double fit = s.view.zoomValue();
+    MInt32 n = 0;
+    for (auto _ : state) {
+        s.view.zoom(++n % 2 != 0 ? fit * 0.999 : fit);
+        s.view.frame();
+    }
+    s.view.zoomToFit();
     if (state.range(0) != 0) s.view.holdMouse(false);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }

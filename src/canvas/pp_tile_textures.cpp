@@ -48,6 +48,7 @@ bool PPTileTextures::isFor(const PPImage* image) const {
 }
 
 void PPTileTextures::release(QOpenGLFunctions_2_1& gl) {
+    forgetKept(gl);
     for (PPBitmapTile& tile : tiles_) {
         if (tile.tex != 0) gl.glDeleteTextures(1, &tile.tex);
         tile.tex = 0;
@@ -111,6 +112,7 @@ MInt32 PPTileTextures::upload(QOpenGLFunctions_2_1& gl) {
     }
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (uploads > 0) kept_.valid = false;
     image->markUploaded();
     return uploads;
 }
@@ -151,12 +153,72 @@ void PPTileTextures::draw(QOpenGLFunctions_2_1& gl, const PPRect& target, const 
     const float xScale = target.width / float(image->width()), yScale = target.height / float(image->height());
     const bool reduced = xScale < 1 || yScale < 1;
     const bool allUploaded = image->uploaded().length == image->rawHeight() && !image->needsUpdate();
-    if (reduced && target_ == ppgl::kTextureRectangle && allUploaded && !options.lowQuality && samples)
+    const bool supersample = reduced && target_ == ppgl::kTextureRectangle && allUploaded && !options.lowQuality && samples;
+    GLint viewport[4];
+    gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    const bool keptFits = kept_.valid && kept_.toView == toView && kept_.bounds == bounds &&
+                          std::equal(viewport, viewport + 4, kept_.viewport);
+    if (supersample && keptFits) {
+        gl.glPopMatrix();
+        drawKept(gl, bounds);
+        return;
+    }
+    if (supersample) {
         drawSupersampled(gl, toView, rawBounds, *samples, std::max(options.textureUnits, 1));
-    else
+        keepSupersampled(gl, toView, bounds);
+    } else {
         drawPlain(gl, rawBounds);
+    }
     gl.glMatrixMode(GL_MODELVIEW);
     gl.glPopMatrix();
+}
+
+void PPTileTextures::keepSupersampled(QOpenGLFunctions_2_1& gl, const PPImageMatrix& toView, const PPRect& bounds) {
+    GLint vp[4];
+    gl.glGetIntegerv(GL_VIEWPORT, vp);
+    if (vp[2] <= 0 || vp[3] <= 0) return;
+    if (kept_.tex == 0) gl.glGenTextures(1, &kept_.tex);
+    if (kept_.tex == 0) return;
+    gl.glBindTexture(ppgl::kTextureRectangle, kept_.tex);
+    if (kept_.width != vp[2] || kept_.height != vp[3]) {
+        gl.glTexParameteri(ppgl::kTextureRectangle, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(ppgl::kTextureRectangle, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexParameteri(ppgl::kTextureRectangle, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(ppgl::kTextureRectangle, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glTexImage2D(ppgl::kTextureRectangle, 0, GL_RGBA8, vp[2], vp[3], 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        kept_.width = vp[2];
+        kept_.height = vp[3];
+    }
+    gl.glCopyTexSubImage2D(ppgl::kTextureRectangle, 0, 0, 0, vp[0], vp[1], vp[2], vp[3]);
+    kept_.valid = true;
+    kept_.toView = toView;
+    kept_.bounds = bounds;
+    std::copy(vp, vp + 4, kept_.viewport);
+}
+
+void PPTileTextures::drawKept(QOpenGLFunctions_2_1& gl, const PPRect& bounds) {
+    const float w = float(kept_.width), h = float(kept_.height);
+    const float x0 = bounds.x, y0 = bounds.y, x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
+    gl.glDisable(GL_BLEND);
+    gl.glEnable(ppgl::kTextureRectangle);
+    gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    gl.glBindTexture(ppgl::kTextureRectangle, kept_.tex);
+    gl.glBegin(GL_QUADS);  // the copy's first row is the viewport's bottom
+    gl.glTexCoord2f(0, 0);
+    gl.glVertex2f(x0, y1);
+    gl.glTexCoord2f(w, 0);
+    gl.glVertex2f(x1, y1);
+    gl.glTexCoord2f(w, h);
+    gl.glVertex2f(x1, y0);
+    gl.glTexCoord2f(0, h);
+    gl.glVertex2f(x0, y0);
+    gl.glEnd();
+    gl.glDisable(ppgl::kTextureRectangle);
+}
+
+void PPTileTextures::forgetKept(QOpenGLFunctions_2_1& gl) {
+    if (kept_.tex != 0) gl.glDeleteTextures(1, &kept_.tex);
+    kept_ = {};
 }
 
 void PPTileTextures::drawPlain(QOpenGLFunctions_2_1& gl, const PPRect& rawBounds) {

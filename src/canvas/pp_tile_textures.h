@@ -8,6 +8,8 @@
 #include "canvas/pp_bitmap_image.h"
 #include "canvas/pp_tile_layout.h"
 
+#include <QtGui/qopengl.h>
+
 #include <memory>
 #include <vector>
 
@@ -50,9 +52,11 @@ public:
     // tells the image. Returns the number of texture uploads made.
     MInt32 upload(QOpenGLFunctions_2_1& gl);
     // Draws the image into `target` (view pixels), only the tiles meeting `bounds` (view
-    // pixels). Below 1:1, on rectangle textures fully uploaded and not in low quality, the image
-    // is supersampled with `samples`. The projection maps view pixels; the model-view matrix is
-    // kept. Nothing is drawn for a singular placement.
+    // pixels, the current viewport). Below 1:1, on rectangle textures fully uploaded and not in
+    // low quality, the image is supersampled with `samples`; that frame is kept in a texture and
+    // drawn again as it is while the placement, the bounds and the pixels stay the same (so
+    // switching between frames at rest costs one copy). The projection maps view pixels; the
+    // model-view matrix is kept. Nothing is drawn for a singular placement.
     void draw(QOpenGLFunctions_2_1& gl, const PPRect& target, const PPRect& bounds, const PPTileDrawOptions& options,
               const PPSampleSet* samples);
 
@@ -66,10 +70,24 @@ private:
     void drawSupersampled(QOpenGLFunctions_2_1& gl, const PPImageMatrix& rawToView, const PPRect& rawBounds,
                           const PPSampleSet& samples, MInt32 units);
     void quad(QOpenGLFunctions_2_1& gl, const PPBitmapTile& tile, MInt32 units);
+    void keepSupersampled(QOpenGLFunctions_2_1& gl, const PPImageMatrix& toView, const PPRect& bounds);
+    void drawKept(QOpenGLFunctions_2_1& gl, const PPRect& bounds);
+    void forgetKept(QOpenGLFunctions_2_1& gl);
+
+    // The last supersampled frame: a rectangle texture of the viewport, bottom row first.
+    struct Kept {
+        MUInt32 tex = 0;
+        MInt32 width = 0, height = 0;
+        bool valid = false;
+        PPImageMatrix toView;
+        PPRect bounds;
+        GLint viewport[4] = {0, 0, 0, 0};
+    };
 
     std::weak_ptr<PPTileImage> image_;
     MUInt64 generation_ = 0;
     MUInt32 target_ = 0;
     bool unsupported_ = false;
     std::vector<PPBitmapTile> tiles_;
+    Kept kept_;
 };

@@ -210,6 +210,21 @@ TEST_F(ImageViewTest, SwitchingFramesUploadsNothing) {
         EXPECT_EQ(compareWithExport(grab(), *after, r), "");
     }
     EXPECT_EQ(view->uploadCount(), uploads);
+    // Below 1:1 each frame is supersampled once and then shown again as it was.
+    display->setFrame(0);
+    view->zoom(0.5);
+    const QImage reduced0 = grab();
+    display->setFrame(1);
+    const QImage reduced1 = grab();
+    EXPECT_NE(reduced0, reduced1);
+    for (int i = 0; i < 2; ++i) {
+        display->setFrame(0);
+        EXPECT_EQ(grab(), reduced0);
+        display->setFrame(1);
+        EXPECT_EQ(grab(), reduced1);
+    }
+    EXPECT_EQ(view->uploadCount(), uploads);
+    view->zoom(1);
     // A frame given a new buffer gets new tiles.
     ASSERT_TRUE(after->allocWithType(PP_ALPHA_PREMULTIPLIED_FIRST | (8 << 5) | (1 << 13), 640, 480));
     after->setCompleted();
@@ -292,6 +307,13 @@ TEST_F(ImageViewTest, SupersamplingFollowsTheAreaAverage) {
     const double threshold = 20;
     EXPECT_LT(errorSpread(fine), threshold);
     EXPECT_GT(errorSpread(coarse), threshold);
+    EXPECT_EQ(grab(), fine);  // at rest again: the kept supersampled frame, unchanged
+
+    // New pixels replace the kept frame.
+    std::memset(stripes->data(), 0xFF, std::size_t(stripes->bytesPerRow()) * 1200);
+    stripes->invalidate();
+    const QImage white = grab();
+    for (int vx = 0; vx < 400; vx += 7) ASSERT_EQ(white.pixel(int(r.x) + vx, int(r.y) + 150), qRgb(255, 255, 255)) << vx;
 }
 
 TEST_F(ImageViewTest, MoveToolFollowsThePointerAndShowsHands) {
