@@ -62,6 +62,7 @@ endfunction()
 function(lumelle_gl_test_run test program)
   cmake_parse_arguments(ARG "" "" "ARGS;ENV" ${ARGN})
   add_test(NAME ${test} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-gl-test.sh $<TARGET_FILE:${program}> ${ARG_ARGS})
-  set_tests_properties(${test} PROPERTIES TIMEOUT 300 ENVIRONMENT
+  # One Xvfb at a time: xvfb-run -a picks its display number without a lock of its own.
+  set_tests_properties(${test} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb_display ENVIRONMENT
     "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;LUMELLE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;LUMELLE_GL_PRELOAD=${LUMELLE_GL_PRELOAD};${ARG_ENV}")
 endfunction()
