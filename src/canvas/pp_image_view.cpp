@@ -70,6 +70,20 @@ std::array<MByte, 16 * 16 * 4> gripPixels() {
 
 }  // namespace
 
+void PPGLSetColor(QOpenGLFunctions_2_1& gl, const QColor& colour) {
+    PPGLSetColorWithAlpha(gl, colour, float(colour.alphaF()));
+}
+
+void PPGLSetColorWithAlpha(QOpenGLFunctions_2_1& gl, const QColor& colour, float alpha) {
+    const QColor rgb = colour.toRgb();
+    gl.glColor4f(float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), alpha);
+}
+
+void PPGLSetClearColor(QOpenGLFunctions_2_1& gl, const QColor& colour) {
+    const QColor rgb = colour.toRgb();
+    gl.glClearColor(float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), float(rgb.alphaF()));
+}
+
 PPImageView::PPImageView(QWidget* parent) : QOpenGLWidget(parent) {
     QSurfaceFormat f = format();
     f.setRenderableType(QSurfaceFormat::OpenGL);

@@ -34,6 +34,12 @@ class PPTileImage;
 class PPTileTextures;
 class QOpenGLFunctions_2_1;
 
+// Colours on the current context (for tools and overlays): the drawing colour, the same with
+// another alpha, and the clear colour.
+void PPGLSetColor(QOpenGLFunctions_2_1& gl, const QColor& colour);
+void PPGLSetColorWithAlpha(QOpenGLFunctions_2_1& gl, const QColor& colour, float alpha);
+void PPGLSetClearColor(QOpenGLFunctions_2_1& gl, const QColor& colour);
+
 class PPImageView : public QOpenGLWidget {
     Q_OBJECT
 

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QOpenGLFunctions_2_1>
 #include <QPointingDevice>
 #include <QSurfaceFormat>
 #include <QTest>
@@ -410,6 +411,51 @@ TEST_F(ImageViewTest, PortraitScreenshots) {
     const QImage turned = grab();
     screenshot(turned, "portrait_orientation_6_fit");
     EXPECT_GT(view->imageRect().width, view->imageRect().height);  // the portrait now lies on its side
+}
+
+void fillRect(QOpenGLFunctions_2_1& gl, float x0, float y0, float x1, float y1) {
+    gl.glBegin(GL_QUADS);
+    gl.glVertex2f(x0, y0);
+    gl.glVertex2f(x1, y0);
+    gl.glVertex2f(x1, y1);
+    gl.glVertex2f(x0, y1);
+    gl.glEnd();
+}
+
+// A subclass's overlay (the face canvas's key points) comes after the tool and before the grip.
+class MarkedView : public PPImageView {
+protected:
+    void drawOverlay(QOpenGLFunctions_2_1& gl) override {
+        PPGLSetColor(gl, QColor(250, 20, 10));
+        fillRect(gl, 290, 290, 310, 310);
+        fillRect(gl, 780, 580, 800, 600);  // the grip's corner
+    }
+};
+
+struct PaintingTool : PPEditingTool {
+    using PPEditingTool::PPEditingTool;
+    void draw(QOpenGLFunctions_2_1& gl) override {
+        PPGLSetColorWithAlpha(gl, QColor(0, 0, 255), 1);
+        fillRect(gl, 280, 280, 300, 300);  // under the overlay where they meet
+    }
+};
+
+TEST(ImageViewOverlay, ComesAfterTheToolAndBeforeTheGrip) {
+    MarkedView view;
+    view.resize(800, 600);
+    view.setImage(makeFrame(800, 600, [](int, int) { return qRgb(128, 128, 128); }));
+    view.setTool(std::make_unique<PaintingTool>(view));
+    view.setDrawResizeCorner(true);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage shot = view.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(view.lastGLError(), 0u);
+    EXPECT_EQ(shot.pixel(285, 285), qRgb(0, 0, 255));   // the tool alone
+    EXPECT_EQ(shot.pixel(295, 295), qRgb(250, 20, 10));  // the overlay over the tool
+    EXPECT_EQ(shot.pixel(305, 305), qRgb(250, 20, 10));
+    EXPECT_EQ(shot.pixel(320, 320), qRgb(128, 128, 128));
+    EXPECT_EQ(shot.pixel(785, 585), qRgb(250, 20, 10));   // outside the grip's marks
+    EXPECT_LT(qRed(shot.pixel(795, 595)), 150);           // a grip mark over the overlay
 }
 
 TEST_F(ImageViewTest, CursorHidesWhenThePointerRests) {
