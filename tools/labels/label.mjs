@@ -19,7 +19,7 @@ import path from 'node:path';
 import {fileURLToPath} from 'node:url';
 
 import {canonicalMesh} from './canonical.mjs';
-import {buildLayout, points95, similarityFit, blendPoint, MIRROR_PAIRS} from './layout95.mjs';
+import {buildLayout, points95, similarityFit, snapContourToOutline} from './layout95.mjs';
 import {runMesh} from './mesh_run.mjs';
 import {TEMPLATE95} from './template95.mjs';
 
@@ -207,24 +207,30 @@ function pointsLine(file, face, pts) {
   return `${file} ${face} ` + pts.map((p) => `${fmt(p[0])} ${fmt(p[1])}`).join(' ');
 }
 
-async function labelFaces(opts, layout) {
+async function labelFaces(opts, layout, triangles) {
   const faces = faceList(opts.faces);
-  const jobs = faces.map((f, n) => {
-    const side = Math.round(f.size * 2.4);
-    return {id: 'mesh' + n, kind: 'mesh', photo: path.resolve(opts.faces, f.file),
-      x: Math.round(f.cx - side / 2), y: Math.round(f.cy - side / 2), side, size: 384};
-  });
+  // Each face is cropped at a few sizes; the first crop (in this order) in which the mesh finds
+  // the face is used. The face detector inside the graph wants a face of moderate size.
+  const cropScales = [2.4, 1.8, 3.2];
+  const jobs = faces.flatMap((f, n) => cropScales.map((scale, c) => {
+    const side = Math.round(f.size * scale);
+    return {id: `mesh${n}_${c}`, face: n, kind: 'mesh', photo: path.resolve(opts.faces, f.file),
+      x: Math.round(f.cx - side / 2), y: Math.round(f.cy - side / 2), side, size: 384, scale};
+  }));
   const results = await runMesh({packageDir: opts.packageDir, jobs, refine: opts.refine, chromium: opts.chromium,
     log: (m) => console.log(m)});
   const overrides = readOverrides(opts.overrides);
   const marks = readMarks(opts.faces);
   const labelled = [];
   faces.forEach((f, n) => {
-    const job = jobs[n];
-    const r = results.get(job.id);
-    const lm = r && r.passes && (r.passes[1] || r.passes[0]);
+    let job = null, r = null, lm = null;
+    for (const j of jobs.filter((j) => j.face === n)) {
+      const res = results.get(j.id);
+      const found = res && res.passes && (res.passes[1] || res.passes[0]);
+      if (found) { job = j; r = res; lm = found; break; }
+    }
     if (!lm) {
-      console.log(`${f.file} ${f.face}: NO FACE FOUND ${r && r.error ? r.error : ''}`);
+      console.log(`${f.file} ${f.face}: NO FACE FOUND in any crop`);
       return;
     }
     // Canvas-normalised landmarks to photo pixels (pixel centres at whole numbers); depth in the
@@ -232,12 +238,13 @@ async function labelFaces(opts, layout) {
     const mesh = lm.slice(0, 468).map(([x, y, z]) => [job.x + x * job.side - 0.5, job.y + y * job.side - 0.5, z * job.side]);
     const iris = lm.length >= 478 ? [lm[468], lm[473]].map(([x, y]) => [job.x + x * job.side - 0.5, job.y + y * job.side - 0.5]) : null;
     const pts = points95(layout.blends, mesh);
+    const snapped = snapContourToOutline(pts, mesh, triangles);
     const applied = [];
     for (const o of overrides.filter((o) => o.file === f.file && o.face === f.face)) {
       applied.push(`${o.point}: (${fmt(pts[o.point][0])}, ${fmt(pts[o.point][1])}) -> (${o.x}, ${o.y}) ${o.why}`);
       pts[o.point] = [o.x, o.y, pts[o.point][2]];
     }
-    labelled.push({...f, width: r.imageWidth, height: r.imageHeight, mesh, iris, pts, applied, passes: r.passes.map(Boolean)});
+    labelled.push({...f, width: r.imageWidth, height: r.imageHeight, mesh, iris, pts, applied, snapped, cropScale: job.scale});
   });
   return {faces, labelled, marks, overrides};
 }
@@ -321,7 +328,12 @@ async function main() {
 
   const meshFile = path.join(opts.faces, 'mesh468.txt');
   if (opts.mirror) {
-    const lines = readMesh468(meshFile).map((m) => pointsLine(m.file, m.face, points95(layout.blends, mirrorMesh(m.mesh, m.width, layout.mirror))));
+    const lines = readMesh468(meshFile).map((m) => {
+      const mesh = mirrorMesh(m.mesh, m.width, layout.mirror);
+      const pts = points95(layout.blends, mesh);
+      snapContourToOutline(pts, mesh, canonical.triangles);
+      return pointsLine(m.file, m.face, pts);
+    });
     fs.writeFileSync(opts.mirror, header('The 95 face points of the horizontally mirrored check-set photos.', [
       `Made by: ${commandLine()}`,
       'Format as points95.txt, in the pixels of the mirrored photo (x\' = width - 1 - x): each face is',
@@ -332,15 +344,18 @@ async function main() {
     return;
   }
 
-  const {faces, labelled, marks, overrides} = await labelFaces(opts, layout);
+  const {faces, labelled, marks, overrides} = await labelFaces(opts, layout, canonical.triangles);
   const cmd = commandLine();
   const about = [
     `Made by: ${cmd}`,
     `with ${opts.packageDir} the unpacked \`npm pack @mediapipe/face_mesh@0.4.1633559619\` (its package/ folder).`,
     `Face mesh: npm @mediapipe/face_mesh 0.4.1633559619 (Apache-2.0), ${opts.refine ? 'refined eyes and lips' : 'plain model'},`,
-    'run in headless Chromium on a square crop 2.4 times the check-set face box, scaled to 384 pixels;',
+    'run in headless Chromium on a square crop 2.4 times the check-set face box (else 1.8, else 3.2), scaled to',
+    '384 pixels;',
     'a second pass starts from the first pass\'s landmarks. Points are fixed blends of mesh vertices',
-    '(tools/labels/layout95.mjs); pixel centres lie at whole numbers. Corrections from tools/labels/overrides.txt: ' +
+    '(tools/labels/layout95.mjs), except that a contour point hidden behind a turned face moves sideways',
+    'onto the outer edge of the mesh in its row (the visible outline). Pixel centres lie at whole numbers.',
+    'Corrections from tools/labels/overrides.txt: ' +
       (labelled.some((f) => f.applied.length) ? labelled.filter((f) => f.applied.length).map((f) => `${f.file} ${f.face} (${f.applied.map((a) => a.split(':')[0]).join(', ')})`).join('; ') : 'none') + '.',
   ];
   const p95 = labelled.map((f) => pointsLine(f.file, f.face, f.pts));
@@ -357,6 +372,10 @@ async function main() {
   ]) + m468.join('\n') + '\n');
   console.log(`labelled ${labelled.length} of ${faces.length} faces`);
   for (const f of labelled) for (const a of f.applied) console.log(`override ${f.file} ${f.face} ${a}`);
+  for (const f of labelled) {
+    const far = f.snapped.filter(([, d]) => d > 0.02 * f.size);
+    if (far.length) console.log(`${f.file} ${f.face}: contour onto the visible outline: ${far.map(([k, d]) => `${k} by ${d.toFixed(1)} px`).join(', ')}`);
+  }
   for (const o of overrides) {
     if (!labelled.some((f) => f.file === o.file && f.face === o.face)) console.log(`override for an unlabelled face: ${o.file} ${o.face}`);
   }

@@ -181,3 +181,43 @@ export function buildLayout(canonical) {
 export function points95(blends, vertices) {
   return blends.map((b) => blendPoint(b, vertices));
 }
+
+// On a turned face the far side's contour vertices lie behind the cheek or the nose. The side
+// points of the contour (0-6 on the photo's left, 12-18 on its right) move across the face,
+// parallel to the line between the eyes, to the outer edge of the projected mesh, which is the
+// face's visible outline there; on a frontal face they already lie on it. Points near the chin
+// (7-11), where the outline runs across the face, stay. Returns the moved points' numbers and
+// distances.
+export function snapContourToOutline(pts, vertices, triangles) {
+  const centre = (a, b) => {
+    let x = 0, y = 0;
+    for (let k = a; k <= b; ++k) { x += pts[k][0]; y += pts[k][1]; }
+    return [x / (b - a + 1), y / (b - a + 1)];
+  };
+  const [l, r] = [centre(39, 50), centre(51, 62)];
+  const len = Math.hypot(r[0] - l[0], r[1] - l[1]);
+  const [c, s] = [(r[0] - l[0]) / len, (r[1] - l[1]) / len];
+  // Face frame: u along the eyes' line, v across it.
+  const toFace = (p) => [c * p[0] + s * p[1], -s * p[0] + c * p[1]];
+  const fromFace = (u, v) => [c * u - s * v, s * u + c * v];
+  const V = vertices.map(toFace);
+  const moved = [];
+  for (const k of [0, 1, 2, 3, 4, 5, 6, 12, 13, 14, 15, 16, 17, 18]) {
+    const left = k < 9;
+    const [u0, v] = toFace(pts[k]);
+    let edge = null;
+    for (const t of triangles) {
+      for (let e = 0; e < 3; ++e) {
+        const a = V[t[e]], b = V[t[(e + 1) % 3]];
+        if ((a[1] - v) * (b[1] - v) > 0 || a[1] === b[1]) continue;
+        const u = a[0] + (b[0] - a[0]) * (v - a[1]) / (b[1] - a[1]);
+        if (edge === null || (left ? u < edge : u > edge)) edge = u;
+      }
+    }
+    if (edge !== null && (left ? edge < u0 : edge > u0)) {
+      moved.push([k, Math.abs(edge - u0)]);
+      pts[k] = [...fromFace(edge, v), pts[k][2]];
+    }
+  }
+  return moved;
+}
