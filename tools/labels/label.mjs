@@ -92,18 +92,25 @@ function faceList(facesDir) {
   return faces;
 }
 
-// overrides.txt: "FILE FACE POINT X Y  reason" lines move one point of one face to (X, Y).
+// overrides.txt, reviewed corrections, one per line with its reason:
+//   FILE FACE crop SCALE  REASON   run the mesh on a crop SCALE times the face box (and only that)
+//   FILE FACE POINT X Y  REASON    move one point of one face to (X, Y)
 function readOverrides(file) {
   if (file === 'none' || !fs.existsSync(file)) return [];
   const out = [];
   fs.readFileSync(file, 'utf8').split('\n').forEach((line, n) => {
     if (!line.trim() || line.startsWith('#')) return;
-    const [name, face, point, x, y, ...why] = line.trim().split(/\s+/);
-    const nums = [face, point, x, y].map(Number);
-    if (!nums.every(Number.isFinite) || nums[1] < 0 || nums[1] > 94 || !why.length) {
-      throw new Error(`${file}:${n + 1}: expected FILE FACE POINT X Y REASON`);
+    const w = line.trim().split(/\s+/);
+    const bad = () => new Error(`${file}:${n + 1}: expected FILE FACE crop SCALE REASON or FILE FACE POINT X Y REASON`);
+    if (w[2] === 'crop') {
+      const [face, scale] = [Number(w[1]), Number(w[3])];
+      if (!Number.isInteger(face) || !(scale > 0) || w.length < 5) throw bad();
+      out.push({file: w[0], face, crop: scale, why: w.slice(4).join(' ')});
+      return;
     }
-    out.push({file: name, face: nums[0], point: nums[1], x: nums[2], y: nums[3], why: why.join(' ')});
+    const [face, point, x, y] = w.slice(1, 5).map(Number);
+    if (![face, point, x, y].every(Number.isFinite) || !Number.isInteger(point) || point < 0 || point > 94 || w.length < 6) throw bad();
+    out.push({file: w[0], face, point, x, y, why: w.slice(5).join(' ')});
   });
   return out;
 }
@@ -211,15 +218,15 @@ async function labelFaces(opts, layout, triangles) {
   const faces = faceList(opts.faces);
   // Each face is cropped at a few sizes; the first crop (in this order) in which the mesh finds
   // the face is used. The face detector inside the graph wants a face of moderate size.
-  const cropScales = [2.4, 1.8, 3.2];
-  const jobs = faces.flatMap((f, n) => cropScales.map((scale, c) => {
+  const overrides = readOverrides(opts.overrides);
+  const cropOf = (f) => overrides.find((o) => o.crop && o.file === f.file && o.face === f.face);
+  const jobs = faces.flatMap((f, n) => (cropOf(f) ? [cropOf(f).crop] : [2.4, 1.8, 3.2]).map((scale, c) => {
     const side = Math.round(f.size * scale);
     return {id: `mesh${n}_${c}`, face: n, kind: 'mesh', photo: path.resolve(opts.faces, f.file),
       x: Math.round(f.cx - side / 2), y: Math.round(f.cy - side / 2), side, size: 384, scale};
   }));
   const results = await runMesh({packageDir: opts.packageDir, jobs, refine: opts.refine, chromium: opts.chromium,
     log: (m) => console.log(m)});
-  const overrides = readOverrides(opts.overrides);
   const marks = readMarks(opts.faces);
   const labelled = [];
   faces.forEach((f, n) => {
@@ -240,7 +247,8 @@ async function labelFaces(opts, layout, triangles) {
     const pts = points95(layout.blends, mesh);
     const snapped = snapContourToOutline(pts, mesh, triangles);
     const applied = [];
-    for (const o of overrides.filter((o) => o.file === f.file && o.face === f.face)) {
+    if (cropOf(f)) applied.push(`crop ${cropOf(f).crop}: ${cropOf(f).why}`);
+    for (const o of overrides.filter((o) => !o.crop && o.file === f.file && o.face === f.face)) {
       applied.push(`${o.point}: (${fmt(pts[o.point][0])}, ${fmt(pts[o.point][1])}) -> (${o.x}, ${o.y}) ${o.why}`);
       pts[o.point] = [o.x, o.y, pts[o.point][2]];
     }
