@@ -6,7 +6,10 @@
 // are [x, y, z] with y up; on the photo plane we use [x, -y] (y down, as in pictures).
 import {TEMPLATE95} from './template95.mjs';
 
-// Outlines of the mesh's features, in the order of the 95-point layout, photo's left side.
+// Outlines of the mesh's features, in the order of the 95-point layout, photo's left side. The
+// vertex lists follow the keypoint table of npm @tensorflow-models/facemesh 0.0.5 (Copyright 2020
+// Google LLC, Apache-2.0; see tools/README.md); the brows keep the part of its eyebrow lists
+// between the brow's ends (its 156, 35 and 124 lie beyond the outer end, 193 below the inner one).
 const CONTOUR_LEFT = [162, 127, 234, 93, 132, 58, 172, 136, 150, 149, 176, 148, 152];
 const BROW_LEFT_UPPER = [70, 63, 105, 66, 107];  // outer to inner
 const BROW_LEFT_LOWER = [46, 53, 52, 65, 55];    // outer to inner
