@@ -6,8 +6,8 @@
 //
 // Input: a drag goes to the tool (PPMoveTool pans); the wheel scrolls 24 pixels a line, a
 // touchpad's pixel deltas as they come; Ctrl+= and Ctrl+- zoom by 1.2 and 0.8; the arrow keys
-// scroll at 1500 pixels a second; a pinch zooms. While a button is down or keys scroll the view
-// draws in low quality (no supersampling).
+// scroll at 1500 pixels a second; a pinch zooms (within PPViewGeometry's limits, 0.01 to 64).
+// While a button is down or keys scroll the view draws in low quality (no supersampling).
 //
 // Textures: the view keeps the tiles of every image it has drawn (each frame of a multi-frame
 // image keeps its own, so switching frames uploads nothing) for as long as the image lives and
