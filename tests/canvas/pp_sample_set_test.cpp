@@ -109,7 +109,7 @@ TEST(PPSampleSet, SortIsAscendingAndKeepsEqualWeightsInOrder) {
     for (std::size_t i = 1; i < sorted.size(); ++i) {
         ASSERT_LE(sorted[i - 1].weight, sorted[i].weight) << i;
         if (sorted[i - 1].weight == sorted[i].weight) {
-            EXPECT_LT(sorted[i - 1].x, sorted[i].x) << i;  // original order kept
+            EXPECT_LT(sorted[i - 1].x, sorted[i].x) << i;  // the order they came in
         }
     }
 }
