@@ -60,6 +60,13 @@ fs::path ResourceDir() {
 }
 
 fs::path GetFullFileName(std::string_view folder, std::string_view fileName) {
+    // Names come from style files, which anyone can write: one that climbs out with ".." gets
+    // nothing, so it cannot reach a file outside the resources.
+    for (const fs::path& part : {fs::path(folder), fs::path(fileName)}) {
+        for (const fs::path& step : part) {
+            if (step == "..") return {};
+        }
+    }
     // Joined as text is joined: a name that starts with "/" (a template name from a style file,
     // say) stays under the folder instead of replacing the whole path.
     return ResourceDir() / fs::path(folder).relative_path() / fs::path(fileName).relative_path();

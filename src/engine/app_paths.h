@@ -24,7 +24,7 @@ std::filesystem::path GetAppProfilePath();
 std::filesystem::path ResourceDir();
 
 // ResourceDir() / folder / fileName; a leading "/" of either part is dropped, so the result
-// always lies under the resource folder's path.
+// always lies under the resource folder's path. Empty when either part holds a ".." step.
 std::filesystem::path GetFullFileName(std::string_view folder, std::string_view fileName);
 
 // The whole file; nothing when it cannot be opened or read completely, or is empty.
