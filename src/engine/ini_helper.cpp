@@ -184,13 +184,7 @@ bool EditIniContent(std::string& content, std::string_view section, std::string_
 }
 
 bool StoreIniContent(const fs::path& path, std::string_view content) {
-    unsigned mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return false;
-        mode = st.st_mode & 07777;
-    }
-    return Write_Memory(path, content.data(), content.size(), mode);
+    return ReplaceUserFile(path, content.data(), content.size());
 }
 
 MInt32 IniAtoi(std::string_view t, bool* clean) {
