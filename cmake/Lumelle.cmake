@@ -8,6 +8,8 @@ if(LUMELLE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Bounds-checked standard containers: an index past the end stops the test like any other fault.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 # Folders the program looks in for its resources: beside the executable in the

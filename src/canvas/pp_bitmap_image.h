@@ -110,8 +110,8 @@ public:
 
     // The displayed pixels as premultiplied RGBA, reading raw pixel (a x + b y + tx',
     // c x + d y + ty') for displayed pixel (x, y) with the whole-number inverse of the
-    // transformation matrix (so a mirrored axis of n pixels reads n - 1 - i). 8-bit components
-    // only; other sizes give an empty image. Displayed pixels that fall outside the raw image
+    // transformation matrix (so a mirrored axis of n pixels reads n - 1 - i). 8- and 16-bit
+    // components (16-bit ones rounded to 8 bits); 32-bit components give an empty image. Displayed pixels that fall outside the raw image
     // (a crop reaching past it) come out transparent.
     RgbaImage createCGImage() const override;
 
