@@ -122,8 +122,12 @@ MInt32 iygCallForModel(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IY
 // Mode 1 (the face box) or mode 2 (both eyes, then sharpening).
 MInt32 iygRadialWarp(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 mode,
                      MInt32 intensity);
-// Eye boxes relative to the face box, right then left as (left, top, right, bottom).
+// Eye boxes relative to the face box; a left box reaching into the right one is cut at the floor
+// average of the two edges.
 void iygCalcBubbleRects(const IygDistortParams* d, MRECT* leftEye, MRECT* rightEye);
+// The boxes the bigger-eyes pass warps, right eye first, in the frame: the eye boxes placed on the
+// face box, cut at the frame's edge and rounded to multiples of 4. Returns how many are left.
+MInt32 iygEyeWarpBoxes(const IygDistortParams* d, MRECT boxes[2]);
 MInt32 iygDistancePointLine(MPOINT p, MPOINT a, MPOINT b, MInt32* d);
 void iygSharpenEdge_YUYV(const MByte* in, MInt32 w, MInt32 h, MInt32 inPitch, MByte* out, MInt32 outPitch, float amount);
 
@@ -134,6 +138,10 @@ void iygCreateRegionBox(IygFaceParams* fp, MInt32 code, MRECT* rect);
 void iygReleaseExpRegion(MHandle hMem, IygFaceParams* fp);
 void iygInitTransform(IygTransformParams* t, const IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, const IygRegionBox* node);
 MInt32 iygDoTransform(MHandle hMem, IygTransformParams* t, const IygRegionBox* node);
+// Blends the light table into the luma of a YUYV area by the mask: Y = (T[Y] m + (255 - m) Y) >> 8
+// where m > 0; chroma is not touched.
+void iygApplyLight(MByte* yuyv, MInt32 pitch, const MByte* mask, MInt32 maskPitch, MInt32 w, MInt32 h,
+                   const MByte table[256]);
 MInt32 iygDoNoseHighlight(MHandle hMem, IygTransformParams* t, const IygRegionBox* node, const MPOINT* points);
 
 // Prepared pairs of one region: what iygTransformAPoint sums over.

@@ -535,6 +535,20 @@ MInt32 iygDoTransform(MHandle hMem, IygTransformParams* t, const IygRegionBox* n
     return IYG_OK;
 }
 
+void iygApplyLight(MByte* yuyv, MInt32 pitch, const MByte* mask, MInt32 maskPitch, MInt32 w, MInt32 h,
+                   const MByte table[256]) {
+    for (MInt32 y = 0; y < h; ++y) {
+        const MByte* m = mask + static_cast<std::ptrdiff_t>(y) * maskPitch;
+        MByte* out = yuyv + static_cast<std::ptrdiff_t>(y) * pitch;
+        for (MInt32 x = 0; x < w; ++x) {
+            const MInt32 a = m[x];
+            if (a == 0) continue;
+            const MInt32 v = out[2 * x];
+            out[2 * x] = static_cast<MByte>((table[v] * a + (255 - a) * v) >> 8);
+        }
+    }
+}
+
 MInt32 iygDoNoseHighlight(MHandle hMem, IygTransformParams* t, const IygRegionBox* node, const MPOINT* k) {
     if (t->format != IYG_FMT_YUYV) return IYG_OK;
     const MPOINT p12 = k[12], p13 = k[13], p14 = k[14], p15 = k[15], p20 = k[20], p23 = k[23];
@@ -598,17 +612,9 @@ MInt32 iygDoNoseHighlight(MHandle hMem, IygTransformParams* t, const IygRegionBo
     MByte lift[256], shade[256];
     CalcLightTable(t->intensity * 40 / 50, 0, lift);
     CalcLightTable(-(t->intensity * 30 / 50), 0, shade);
-    for (const auto& [mask, table] : {std::pair{bright.get(), lift}, std::pair{shadow.get(), shade}}) {
-        for (MInt32 y = 0; y < rh; ++y) {
-            const MByte* m = mask + static_cast<std::ptrdiff_t>(y) * pitch;
-            MByte* out = t->dst + static_cast<std::ptrdiff_t>(reg.top + y) * t->dstPitch + 2 * reg.left;
-            for (MInt32 x = 0; x < rw; ++x) {
-                const MInt32 a = m[x];
-                if (a == 0) continue;
-                out[2 * x] = static_cast<MByte>((table[out[2 * x]] * a + (255 - a) * out[2 * x]) >> 8);
-            }
-        }
-    }
+    MByte* origin = t->dst + static_cast<std::ptrdiff_t>(reg.top) * t->dstPitch + 2 * reg.left;
+    iygApplyLight(origin, t->dstPitch, bright.get(), pitch, rw, rh, lift);
+    iygApplyLight(origin, t->dstPitch, shadow.get(), pitch, rw, rh, shade);
     return IYG_OK;
 }
 

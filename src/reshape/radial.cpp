@@ -270,24 +270,35 @@ void iygSharpenEdge_YUYV(const MByte* in, MInt32 w, MInt32 h, MInt32 inPitch, MB
     }
 }
 
-MInt32 iygRadialWarp(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 mode,
-                     MInt32 intensity) {
-    if (mode == IYG_MODE_SLIMMER_FACE) return iygCallForModel(hMem, d, src, dst, mode, intensity);
-
+MInt32 iygEyeWarpBoxes(const IygDistortParams* d, MRECT boxes[2]) {
     MRECT leftEye, rightEye;
     iygCalcBubbleRects(d, &leftEye, &rightEye);
-    const MRECT face = d->box;
-    const Image s = view(src), o = view(dst);
-    const MInt32 bpp = src->format == IYG_FMT_YUYV ? 2 : 3;
+    MInt32 n = 0;
     for (const MRECT& eye : {rightEye, leftEye}) {
-        const MInt32 x = std::max(0, eye.left + face.left), y = std::max(0, eye.top + face.top);
+        const MInt32 x = std::max(0, eye.left + d->box.left), y = std::max(0, eye.top + d->box.top);
         MInt32 w = eye.right - eye.left, h = eye.bottom - eye.top;
         if (x + w > d->rotWidth) w = d->rotWidth - x - 1;
         if (y + h > d->rotHeight) h = d->rotHeight - y - 1;
         if (w < 4 || h < 4) continue;
         w &= ~3;
         h &= ~3;
-        const MRECT box{floor_even(x), floor_even(y), floor_even(x) + w, floor_even(y) + h};
+        boxes[n++] = {floor_even(x), floor_even(y), floor_even(x) + w, floor_even(y) + h};
+    }
+    return n;
+}
+
+MInt32 iygRadialWarp(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 mode,
+                     MInt32 intensity) {
+    if (mode == IYG_MODE_SLIMMER_FACE) return iygCallForModel(hMem, d, src, dst, mode, intensity);
+
+    MRECT boxes[2];
+    const MInt32 n = iygEyeWarpBoxes(d, boxes);
+    const MRECT face = d->box;
+    const Image s = view(src), o = view(dst);
+    const MInt32 bpp = src->format == IYG_FMT_YUYV ? 2 : 3;
+    for (MInt32 i = 0; i < n; ++i) {
+        const MRECT& box = boxes[i];
+        const MInt32 w = box.right - box.left, h = box.bottom - box.top;
         d->box = box;
         const MInt32 code = iygCallForModel(hMem, d, src, dst, mode, intensity);
         d->box = face;

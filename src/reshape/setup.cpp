@@ -246,6 +246,9 @@ MInt32 lumelle::reshape::IYG_GetTransformRegion(IygEngine* h, const IYG_OFFSCREE
     if (mode == IYG_MODE_SLIMMER_FACE || mode == IYG_MODE_BIGGER_EYES) {
         IygDistortParams* d = h->distort;
         d->box = box;
+        d->angle = angle;
+        d->rotWidth = frameW;
+        d->rotHeight = frameH;
         std::copy_n(h->points, kKeyPoints, d->keys);
         iygGetDistortRegion(frameW, frameH, mode, intensity, d);
         list->rects[0] = d->box;

@@ -177,20 +177,20 @@ inline PassResult runPass(MInt32 mode, MInt32 intensity, Packed src, Face face, 
 }
 
 // The set-up of one face, kept for the tests to read the engine's regions, key points and frame.
-struct SetUp {
+struct FaceSetUp {
     IYG_HANDLE h = nullptr;
     MInt32 code = -1;
     lumelle::reshape::IygRegionList* regions = nullptr;
-    SetUp(MInt32 mode, MInt32 intensity, Packed& src, Face face) {
+    FaceSetUp(MInt32 mode, MInt32 intensity, Packed& src, Face face) {
         IYG_Init(nullptr, mode, &h);
         IYG_SetIntensity(h, intensity);
         IYG_OFFSCREEN s = src.off();
         MRECT rect{0, 0, src.w, src.h};
         code = lumelle::reshape::IYG_GetTransformRegion(h, &s, &rect, face.data(), 95, mode, h->intensity, &regions);
     }
-    ~SetUp() { IYG_UnInit(&h); }
-    SetUp(const SetUp&) = delete;
-    SetUp& operator=(const SetUp&) = delete;
+    ~FaceSetUp() { IYG_UnInit(&h); }
+    FaceSetUp(const FaceSetUp&) = delete;
+    FaceSetUp& operator=(const FaceSetUp&) = delete;
 };
 
 // ---- Portraits -------------------------------------------------------------------------------
