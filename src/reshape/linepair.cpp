@@ -340,8 +340,11 @@ void iygTransformAPoint(const PreparedRegion& r, MInt32 x, MInt32 y, MInt32* sx,
     for (MInt32 i = 0; i < r.nLines; ++i) {
         const PreparedLine& l = r.lines[i];
         const MInt64 ex = static_cast<MInt64>(x) - l.px, ey = static_cast<MInt64>(y) - l.py;
-        const MInt64 u = ((ey >> 15) * l.dirY + (ex >> 15) * l.dirX) >> 4;  // Q15 along P'Q'
-        const MInt64 v = (ey >> 15) * l.nY + (ex >> 15) * l.nX;             // Q15 pixels across
+        // u: Q15 along P'Q'; v: Q15 pixels across. Taken from the Q15 offset itself: the same as
+        // from its whole pixels on the upright grid, and no pixel of error for a turned face's
+        // positions, which fall between pixels.
+        const MInt64 u = (ey * l.dirY + ex * l.dirX) >> 19;
+        const MInt64 v = (ey * l.nY + ex * l.nX) >> 15;
         MInt64 d2;
         if (u < 0) d2 = distanceTerm(ex, ey);
         else if (u > 32768) d2 = distanceTerm(static_cast<MInt64>(x) - l.qx, static_cast<MInt64>(y) - l.qy);
