@@ -260,25 +260,26 @@ inline Packed turnImage(const Packed& src, double deg) {
     return out;
 }
 
-// Writes the YUYV images side by side (a gap of 4 px) as an RGB PNG.
-inline void writePng(const std::string& path, const std::vector<const Packed*>& images) {
-    MInt32 w = 0, h = 0;
-    for (const Packed* p : images) {
-        w += p->w + 4;
-        h = std::max(h, p->h);
-    }
-    fixtures::Pixels out(w, h, 3);
+// Writes the same area of the YUYV images side by side (a gap of 4 px), enlarged `zoom` times, as
+// an RGB PNG.
+inline void writePng(const std::string& path, const std::vector<const Packed*>& images, MRECT area, int zoom = 1) {
+    area = {std::max(area.left, 0), std::max(area.top, 0), std::min(area.right, images[0]->w),
+            std::min(area.bottom, images[0]->h & ~1)};
+    const MInt32 aw = area.right - area.left, ah = area.bottom - area.top;
+    const MInt32 n = static_cast<MInt32>(images.size());
+    fixtures::Pixels out(n * (aw * zoom + 4), ah * zoom, 3);
     std::fill(out.data.begin(), out.data.end(), 255);
-    MInt32 x0 = 0;
-    for (const Packed* p : images) {
+    for (MInt32 i = 0; i < n; ++i) {
+        const Packed* p = images[i];
         std::vector<MByte> yuyv(static_cast<std::size_t>(p->w) * 2 * p->h);
         for (MInt32 y = 0; y < p->h; ++y) std::copy_n(p->row(y), 2 * p->w, yuyv.data() + static_cast<std::size_t>(y) * 2 * p->w);
         std::vector<MByte> argb(static_cast<std::size_t>(p->w) * p->h * 4);
         YUYVToARGB(yuyv.data(), argb.data(), p->w, p->h, 4 * p->w);  // even rows only
-        for (MInt32 y = 0; y < (p->h & ~1); ++y)
-            for (MInt32 x = 0; x < p->w; ++x)
-                for (int k = 0; k < 3; ++k) out.at(x0 + x, y)[k] = argb[(static_cast<std::size_t>(y) * p->w + x) * 4 + 1 + k];
-        x0 += p->w + 4;
+        for (MInt32 y = 0; y < ah * zoom; ++y)
+            for (MInt32 x = 0; x < aw * zoom; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(area.top + y / zoom) * p->w + area.left + x / zoom) * 4;
+                for (int k = 0; k < 3; ++k) out.at(i * (aw * zoom + 4) + x, y)[k] = argb[at + 1 + k];
+            }
     }
     const auto bytes = fixtures::EncodePng(out);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
