@@ -361,8 +361,23 @@ void iygTransformAPoint(const PreparedRegion& r, MInt32 x, MInt32 y, MInt32* sx,
     const MInt32 px = x >> 15, py = y >> 15;
     for (MInt32 d : {px - r.rect.left, r.rect.right - px, py - r.rect.top, r.rect.bottom - py})
         if (d >= 0 && d < 256) B += kWeightTable[static_cast<std::size_t>(d)];
-    *sx = wrap32(static_cast<MInt64>(x) + divideSum(Sx, B + Sw));
-    *sy = wrap32(static_cast<MInt64>(y) + divideSum(Sy, B + Sw));
+    // Both sums over one denominator, as IYG_Divide would take each (the top-byte shift
+    // included), with one reciprocal; sums past 32 bits are first halved together.
+    MInt64 ax = Sx, ay = Sy, den = B + Sw;
+    while (ax != static_cast<MInt32>(ax) || ay != static_cast<MInt32>(ay) || den > INT32_MAX) {
+        ax >>= 1;
+        ay >>= 1;
+        den >>= 1;
+    }
+    if ((den >> 24) != 0) {
+        ax >>= 8;
+        ay >>= 8;
+        den >>= 8;
+    }
+    const MInt32 inv = IYG_Inverse(static_cast<MInt32>(std::max<MInt64>(den, 1)));
+    const MInt32 ox = mul_shift(ax, inv, 15), oy = mul_shift(ay, inv, 15);
+    *sx = wrap32(static_cast<MInt64>(x) + ox);
+    *sy = wrap32(static_cast<MInt64>(y) + oy);
 }
 
 namespace {

@@ -231,12 +231,20 @@ void processRow(MByte* out, const BlurChannel* ch, MInt32 nch, const MUInt32* ac
         const MUInt32* a = acc + c.acc;
         const MUInt32* rc = recip + c.recip;
         MByte* p = out + c.offset;
-        for (MInt32 i = 0; i < c.count; ++i, p += c.stride) {
+        auto border = [&](MInt32 i) {
             const MInt32 lo = std::max(0, i - c.left);
             const MInt32 hi = std::min(c.count - 1, i + c.right);
-            const MUInt32 sum = a[hi + 1] - a[lo];
-            *p = static_cast<MByte>((static_cast<MUInt64>(sum) * rc[hi - lo + 1]) >> 23);
-        }
+            p[static_cast<std::ptrdiff_t>(i) * c.stride] =
+                static_cast<MByte>((static_cast<MUInt64>(a[hi + 1] - a[lo]) * rc[hi - lo + 1]) >> 23);
+        };
+        // Windows that lie wholly inside the row share one width and reciprocal.
+        const MInt32 first = std::min(c.left, c.count), last = std::max(first, c.count - c.right);
+        for (MInt32 i = 0; i < first; ++i) border(i);
+        const MUInt64 r = rc[c.maxWidth];
+        for (MInt32 i = first; i < last; ++i)
+            p[static_cast<std::ptrdiff_t>(i) * c.stride] =
+                static_cast<MByte>((static_cast<MUInt64>(a[i + c.right + 1] - a[i - c.left]) * r) >> 23);
+        for (MInt32 i = last; i < c.count; ++i) border(i);
     }
 }
 

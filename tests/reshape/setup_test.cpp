@@ -241,3 +241,36 @@ TEST(ReshapeInterface, RunningOutOfMemoryIsReportedAndLeavesNothingBehind) {
             EXPECT_GT(failures, 0) << "mode " << mode;
         }
 }
+
+// Faces partly outside the image, upright and turned, in every mode: success, and only the pass's
+// own area changes (the sanitizers check that nothing outside the images is read or written).
+TEST(ReshapeInterface, FacesAtTheBorder) {
+    const Packed src = texturedYuyv(kW, 300);
+    for (const MPOINT centre : {MPOINT{10, 150}, MPOINT{390, 20}, MPOINT{200, 295}, MPOINT{395, 290}, MPOINT{-30, -20}})
+        for (double tilt : {0.0, 30.0, -30.0})
+            for (MInt32 mode = 1; mode <= 6; ++mode) {
+                const Face face = turnFace(syntheticFace(centre.x, centre.y, 1.2), tilt, centre.x, centre.y);
+                const PassResult r = runPass(mode, 100, src, face);
+                EXPECT_EQ(r.code, IYG_OK) << "mode " << mode << " at " << centre.x << "," << centre.y << " tilt " << tilt;
+            }
+}
+
+// Wild coordinates in the points and the face rectangle: a defined result, never a crash.
+TEST(ReshapeInterface, WildCoordinates) {
+    const Packed src = texturedYuyv(120, 100);
+    for (const MInt32 v : {INT32_MIN, -1000000, 1000000, INT32_MAX})
+        for (MInt32 mode = 1; mode <= 6; ++mode) {
+            Face face = syntheticFace(60, 50, 0.3);
+            for (int i = 0; i < 95; i += 3) face[i] = {v, i % 2 ? v : 7};
+            Packed dst(120, 100, 3, 0), s = src;
+            MRECT rect{v, v, -v / 2, INT32_MAX};
+            IygFaceInfo info{&rect, nullptr, 1, face.data(), 95};
+            IYG_HANDLE h = nullptr;
+            ASSERT_EQ(IYG_Init(nullptr, mode, &h), IYG_OK);
+            IYG_SetIntensity(h, 100);
+            IYG_OFFSCREEN so = s.off(), d = dst.off();
+            const MInt32 code = IYG_Transform(h, &so, &info, &d);
+            EXPECT_TRUE(code == IYG_OK || code == IYG_ERR_ARGUMENT) << code;
+            IYG_UnInit(&h);
+        }
+}
