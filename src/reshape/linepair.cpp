@@ -96,6 +96,36 @@ MRECT noseRegion(const MPOINT* k, const MRECT& box) {
 
 MPOINT at(MInt32 x, MInt32 y) { return {x, y}; }
 
+// Bounding box of a few points.
+MRECT bbox(std::initializer_list<MPOINT> pts) {
+    MRECT r;
+    asfPolyBBox(pts.begin(), static_cast<MInt32>(pts.size()), &r);
+    return r;
+}
+
+// Point indices of one cheek: its mouth corner, contour point, nose wing, bridge point and the two
+// key points of its eye line.
+struct CheekPoints {
+    MInt32 mouth, contour, wing, bridge, eyeA, eyeB;
+};
+
+// A cheek's region before clipping: around the mouth corner, the contour point moved to the cheek
+// line and the nose wing, widened by a quarter, from the eye line (or the cheek's height above the
+// cheek line) down to the mouth corner; the edge toward the nose stops at the nose centre.
+MRECT cheekCandidate(const MPOINT* k, CheekPoints i, bool left) {
+    const MInt32 ym = (k[i.wing].y + k[i.bridge].y) / 2;
+    const MRECT b = bbox({k[i.mouth], at(k[i.contour].x, ym), k[i.wing]});
+    const MInt32 half = (b.right + 1 - b.left) / 4;
+    const MInt32 noseCentre = (k[12].x + k[13].x + k[14].x + k[15].x + 2) / 4;
+    const MInt32 drop = k[i.mouth].y - ym;
+    MRECT c;
+    c.left = left ? b.left - half : std::max(b.left - half, noseCentre);
+    c.right = left ? std::min(b.right + half, noseCentre) : b.right + half;
+    c.top = std::max((k[i.eyeA].y + k[i.eyeB].y) / 2, b.top - drop);
+    c.bottom = std::min(b.bottom + drop / 3, k[i.mouth].y);
+    return c;
+}
+
 }  // namespace
 
 void iygInitFaceParams(IygFaceParams* fp, MInt32 n, MPOINT* points, MInt32 intensity, const MRECT& box) {
@@ -116,16 +146,6 @@ void iygInitFaceParams(IygFaceParams* fp, MInt32 n, MPOINT* points, MInt32 inten
 
 void iygCreateRegionBox(IygFaceParams* fp, MInt32 code, MRECT* rect) {
     const MPOINT* k = fp->points;
-    auto bbox = [](std::initializer_list<MPOINT> pts) {
-        MRECT r{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
-        for (const MPOINT& p : pts) {
-            r.left = std::min(r.left, p.x);
-            r.top = std::min(r.top, p.y);
-            r.right = std::max(r.right, p.x);
-            r.bottom = std::max(r.bottom, p.y);
-        }
-        return r;
-    };
     MRECT c;
     switch (code) {
         case 3: {  // mouth
@@ -142,30 +162,14 @@ void iygCreateRegionBox(IygFaceParams* fp, MInt32 code, MRECT* rect) {
             c = {b.left - half, b.top - hh, b.right + half, std::min(b.bottom + hh, (k[2].y + k[3].y + 1) / 2)};
             break;
         }
-        case 6: {  // left cheek
-            const MInt32 ym = (k[14].y + k[12].y) / 2;
-            const MRECT b = bbox({k[2], at(k[16].x, ym), k[14]});
-            const MInt32 half = (b.right + 1 - b.left) / 4;
-            const MInt32 noseCentre = (k[12].x + k[13].x + k[14].x + k[15].x + 2) / 4;
-            c.left = b.left - half;
-            c.right = std::min(b.right + half, noseCentre);
-            c.top = std::max((k[0].y + k[6].y) / 2, b.top - (k[2].y - ym));
-            c.bottom = std::min(b.bottom + (k[2].y - ym) / 3, k[2].y);
+        case 6:  // left cheek
+            c = cheekCandidate(k, {2, 16, 14, 12, 0, 6}, true);
             widen(fp->box, c);
             break;
-        }
-        case 7: {  // right cheek
-            const MInt32 ym = (k[15].y + k[13].y) / 2;
-            const MRECT b = bbox({k[3], at(k[17].x, ym), k[15]});
-            const MInt32 half = (b.right + 1 - b.left) / 4;
-            const MInt32 noseCentre = (k[12].x + k[13].x + k[14].x + k[15].x + 2) / 4;
-            c.left = std::max(b.left - half, noseCentre);
-            c.right = b.right + half;
-            c.top = std::max((k[1].y + k[7].y) / 2, b.top - (k[3].y - ym));
-            c.bottom = std::min(b.bottom + (k[3].y - ym) / 3, k[3].y);
+        case 7:  // right cheek
+            c = cheekCandidate(k, {3, 17, 15, 13, 1, 7}, false);
             widen(fp->box, c);
             break;
-        }
         default:
             c = fp->box;
             break;
@@ -210,32 +214,25 @@ MInt32 iygGetExpression(MHandle hMem, IygFaceParams* fp, MInt32 mode, const bool
         }
         case IYG_MODE_LIFT_CHEEKS: {
             const MInt32 t = std::max<MInt32>(1, static_cast<MInt32>(S * fp->eyeMouthHeight / 655360));
-            // Left cheek: three lines under the cheekbone raised by t, anchored at both ends.
-            const MInt32 dxl = k[14].x - k[16].x, e = dxl / 8;
-            {
-                IygRegionBox* n = newRegion(hMem, fp, 6);
+            // Three lines under each cheekbone raised by t, anchored at both ends. The end inset e
+            // is the left cheek's on both sides.
+            const MInt32 e = (k[14].x - k[16].x) / 8;
+            for (const bool left : {true, false}) {
+                IygRegionBox* n = newRegion(hMem, fp, left ? 6 : 7);
                 if (n == nullptr) return IYG_ERR_MEMORY;
-                const MInt32 ym = (k[14].y + k[12].y) / 2, yb = ym + (k[2].y - ym) / 3;
-                const MInt32 x1 = k[16].x + e, x2 = k[16].x + dxl / 4, x3 = k[16].x + 3 * dxl / 4, x4 = k[14].x - e;
+                const MPOINT contour = k[left ? 16 : 17], wing = k[left ? 14 : 15];
+                const MInt32 ym = (wing.y + k[left ? 12 : 13].y) / 2;
+                const MInt32 yb = ym + (k[left ? 2 : 3].y - ym) / 3;
+                const MInt32 dx = left ? wing.x - contour.x : contour.x - wing.x;
+                const MInt32 dir = left ? 1 : -1;  // from the contour toward the nose
+                const MInt32 x1 = contour.x + dir * e, x2 = contour.x + dir * (dx / 4),
+                             x3 = contour.x + dir * (3 * dx / 4), x4 = wing.x - dir * e;
                 line(n, {x1, ym, x2, yb}, {x1, ym, x2, yb - t});
                 line(n, {x2, yb, x3, yb}, {x2, yb - t, x3, yb - t});
                 line(n, {x3, yb, x4, ym}, {x3, yb - t, x4, ym});
                 pair(n, at(x1, ym), at(x1, ym));
                 pair(n, at(x4, ym), at(x4, ym));
-            }
-            if (code != IYG_OK) return code;
-            {
-                // The right cheek keeps the left cheek's end inset e.
-                IygRegionBox* n = newRegion(hMem, fp, 7);
-                if (n == nullptr) return IYG_ERR_MEMORY;
-                const MInt32 dx = k[17].x - k[15].x;
-                const MInt32 ym = (k[15].y + k[13].y) / 2, yb = ym + (k[3].y - ym) / 3;
-                const MInt32 x1 = k[17].x - e, x2 = k[17].x - dx / 4, x3 = k[17].x - 3 * dx / 4, x4 = k[15].x + e;
-                line(n, {x1, ym, x2, yb}, {x1, ym, x2, yb - t});
-                line(n, {x2, yb, x3, yb}, {x2, yb - t, x3, yb - t});
-                line(n, {x3, yb, x4, ym}, {x3, yb - t, x4, ym});
-                pair(n, at(x1, ym), at(x1, ym));
-                pair(n, at(x4, ym), at(x4, ym));
+                if (code != IYG_OK) return code;
             }
             break;
         }

@@ -1,6 +1,7 @@
 #include "reshape/maths.h"
 
 #include "detect/integral.h"
+#include "engine/geometry.h"
 #include "platform/pool_ptr.h"
 
 #include <algorithm>
@@ -147,20 +148,7 @@ void iygRotateRectToImage(const MRECT& r, MInt32 angle, MInt32 frameWidth, MInt3
     iygRotatePointsToImage(corners, 4, angle, frameWidth, frameHeight, imageWidth, imageHeight);
 }
 
-void asfPolyBBox(const MPOINT* points, MInt32 n, MRECT* box) {
-    if (n <= 0) {
-        *box = {};
-        return;
-    }
-    MRECT b{points[0].x, points[0].y, points[0].x, points[0].y};
-    for (MInt32 i = 1; i < n; ++i) {
-        b.left = std::min(b.left, points[i].x);
-        b.top = std::min(b.top, points[i].y);
-        b.right = std::max(b.right, points[i].x);
-        b.bottom = std::max(b.bottom, points[i].y);
-    }
-    *box = b;
-}
+void asfPolyBBox(const MPOINT* points, MInt32 n, MRECT* box) { GetOutRectOfPoint(box, points, n); }
 
 MInt32 asfPolyFill(MByte* mask, MInt32 pitch, const MRECT& box, const MPOINT* points, MInt32 n, MInt32* work,
                    MInt32 value, MInt32 limit) {

@@ -54,6 +54,17 @@ P2 follow(MInt32 mode, const Face& face, P2 from, P2 expected) {
     return dotCentre(r.out, expected[0], expected[1]);
 }
 
+// A face turned by `tilt` on the plain background, its set-up for one mode, and the map from its
+// frame to the image.
+struct Scene {
+    Face face;
+    Packed bg;
+    FaceSetUp s;
+    std::function<P2(double, double)> toImage;
+    Scene(MInt32 mode, double tilt)
+        : face(centredFace(tilt)), bg(background()), s(mode, 100, bg, face), toImage(frameToImage(s, kW, kH)) {}
+};
+
 struct Roll {
     double tilt;
     double tolerance;
@@ -67,11 +78,11 @@ constexpr Roll kRolls[] = {{0, 1.0}, {30, 1.5}, {-30, 1.5}};
 TEST(ReshapeLinePairs, DotsLandOnTheirTargets) {
     for (MInt32 mode : {3, 4, 5})
         for (const Roll roll : kRolls) {
-            const Face face = centredFace(roll.tilt);
-            Packed bg = background();
-            FaceSetUp s(mode, 100, bg, face);
-            ASSERT_EQ(s.code, IYG_OK);
-            const auto toImage = frameToImage(s, kW, kH);
+            const Scene sc(mode, roll.tilt);
+            ASSERT_EQ(sc.s.code, IYG_OK);
+            const Face& face = sc.face;
+            const FaceSetUp& s = sc.s;
+            const auto& toImage = sc.toImage;
             int checked = 0;
             for (const IygRegionBox* n = s.h->faceParams->regions; n != nullptr; n = n->next) {
                 for (const IygPointPair* p = n->pointPairs; p != nullptr; p = p->next) {
@@ -101,11 +112,11 @@ TEST(ReshapeLinePairs, DotsLandOnTheirTargets) {
 // offset d (in units of the half box) with o = d (1 - k (1 - |d|^2)), k = 0.3 at full strength.
 TEST(ReshapeBiggerEyes, DotsFollowTheBubble) {
     for (const Roll roll : kRolls) {
-        const Face face = centredFace(roll.tilt);
-        Packed bg = background();
-        FaceSetUp s(2, 100, bg, face);
-        ASSERT_EQ(s.code, IYG_OK);
-        const auto toImage = frameToImage(s, kW, kH);
+        const Scene sc(2, roll.tilt);
+        ASSERT_EQ(sc.s.code, IYG_OK);
+        const Face& face = sc.face;
+        const FaceSetUp& s = sc.s;
+        const auto& toImage = sc.toImage;
         MRECT boxes[2];
         ASSERT_EQ(iygEyeWarpBoxes(s.h->distort, boxes), 2);
         const double k = (60 * 32768 / 200) / 32768.0;
@@ -133,11 +144,11 @@ TEST(ReshapeBiggerEyes, DotsFollowTheBubble) {
 // its top, alike on both sides, and where the sharp-chin model puts them.
 TEST(ReshapeSlimmerFace, JawMovesTowardTheAxis) {
     for (const Roll roll : kRolls) {
-        const Face face = centredFace(roll.tilt);
-        Packed bg = background();
-        FaceSetUp s(1, 100, bg, face);
-        ASSERT_EQ(s.code, IYG_OK);
-        const auto toImage = frameToImage(s, kW, kH);
+        const Scene sc(1, roll.tilt);
+        ASSERT_EQ(sc.s.code, IYG_OK);
+        const Face& face = sc.face;
+        const FaceSetUp& s = sc.s;
+        const auto& toImage = sc.toImage;
         const MRECT b = s.regions->rects[0];
         const double hw = (b.right - b.left) / 2.0, hh = (b.bottom - b.top) / 2.0;
         const P2 c{b.left + hw - 0.5, b.top + hh};
