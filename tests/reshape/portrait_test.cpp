@@ -100,7 +100,7 @@ TEST(ReshapePortraits, BeforeAfterPictures) {
         const Portrait& p = portraits()[i];
         for (double tilt : i == 0 ? std::vector<double>{0, 30} : std::vector<double>{0}) {
             Turned t = turned(p, tilt);
-            for (MInt32 mode : {1, 2, 3, 5, 6}) {
+            for (MInt32 mode = 1; mode <= 6; ++mode) {
                 const PassResult half = runPass(mode, 50, t.image, t.face);
                 const PassResult full = runPass(mode, 100, t.image, t.face);
                 ASSERT_EQ(full.code, IYG_OK);

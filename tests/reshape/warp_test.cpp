@@ -63,6 +63,12 @@ struct Scene {
     std::function<P2(double, double)> toImage;
     Scene(MInt32 mode, double tilt)
         : face(centredFace(tilt)), bg(background()), s(mode, 100, bg, face), toImage(frameToImage(s, kW, kH)) {}
+    // Image position of the point (u, v) of a radial warp's box, in units of its half sides from
+    // its centre (which lies half a pixel left of the middle column).
+    P2 boxPoint(const MRECT& b, P2 n) const {
+        const double hw = (b.right - b.left) / 2.0, hh = (b.bottom - b.top) / 2.0;
+        return toImage(b.left + hw - 0.5 + n[0] * hw, b.top + hh + n[1] * hh);
+    }
 };
 
 struct Roll {
@@ -114,24 +120,18 @@ TEST(ReshapeBiggerEyes, DotsFollowTheBubble) {
     for (const Roll roll : kRolls) {
         const Scene sc(2, roll.tilt);
         ASSERT_EQ(sc.s.code, IYG_OK);
-        const Face& face = sc.face;
-        const FaceSetUp& s = sc.s;
-        const auto& toImage = sc.toImage;
         MRECT boxes[2];
-        ASSERT_EQ(iygEyeWarpBoxes(s.h->distort, boxes), 2);
+        ASSERT_EQ(iygEyeWarpBoxes(sc.s.h->distort, boxes), 2);
         const double k = (60 * 32768 / 200) / 32768.0;
         for (const MRECT& b : boxes)
             for (const P2 o : {P2{0.45, 0.3}, P2{-0.5, -0.2}, P2{0.1, 0.55}}) {
-                const double hw = (b.right - b.left) / 2.0, hh = (b.bottom - b.top) / 2.0;
-                const P2 c{b.left + hw - 0.5, b.top + hh};
                 P2 d = o;
                 for (int i = 0; i < 60; ++i) {
                     const double s2 = 1 - k * (1 - (d[0] * d[0] + d[1] * d[1]));
                     d = {o[0] / s2, o[1] / s2};
                 }
-                const P2 from = toImage(c[0] + o[0] * hw, c[1] + o[1] * hh);
-                const P2 want = toImage(c[0] + d[0] * hw, c[1] + d[1] * hh);
-                const P2 got = follow(2, face, from, want);
+                const P2 from = sc.boxPoint(b, o), want = sc.boxPoint(b, d);
+                const P2 got = follow(2, sc.face, from, want);
                 EXPECT_LE(distance(got, want), roll.tolerance)
                     << "tilt " << roll.tilt << " offset " << o[0] << "," << o[1] << " landed " << got[0] << "," << got[1]
                     << " want " << want[0] << "," << want[1];
@@ -146,12 +146,7 @@ TEST(ReshapeSlimmerFace, JawMovesTowardTheAxis) {
     for (const Roll roll : kRolls) {
         const Scene sc(1, roll.tilt);
         ASSERT_EQ(sc.s.code, IYG_OK);
-        const Face& face = sc.face;
-        const FaceSetUp& s = sc.s;
-        const auto& toImage = sc.toImage;
-        const MRECT b = s.regions->rects[0];
-        const double hw = (b.right - b.left) / 2.0, hh = (b.bottom - b.top) / 2.0;
-        const P2 c{b.left + hw - 0.5, b.top + hh};
+        const MRECT b = sc.s.regions->rects[0];
         const double s1 = (60 * 32768 / 125) / 32768.0, s0 = s1 / 2;
         const double a = roll.tilt * M_PI / 180;
         std::map<std::pair<int, int>, double> across;  // inward move in face axes by (side, row)
@@ -164,9 +159,8 @@ TEST(ReshapeSlimmerFace, JawMovesTowardTheAxis) {
                     const double r2 = d[0] * d[0] + d[1] * d[1];
                     d = {o[0] / (1 + s0 * (1 - r2) * (0.6 + d[1] / 2)), o[1] / (1 + s1 * (1 - r2) / 8)};
                 }
-                const P2 from = toImage(c[0] + o[0] * hw, c[1] + o[1] * hh);
-                const P2 want = toImage(c[0] + d[0] * hw, c[1] + d[1] * hh);
-                const P2 got = follow(1, face, from, want);
+                const P2 from = sc.boxPoint(b, o), want = sc.boxPoint(b, d);
+                const P2 got = follow(1, sc.face, from, want);
                 EXPECT_LE(distance(got, want), roll.tolerance) << "tilt " << roll.tilt << " side " << side << " row " << row;
                 const double mx = got[0] - from[0], my = got[1] - from[1];
                 across[std::pair{side, row}] = -side * (std::cos(a) * mx + std::sin(a) * my);
