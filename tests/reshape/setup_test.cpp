@@ -274,3 +274,22 @@ TEST(ReshapeInterface, WildCoordinates) {
             IYG_UnInit(&h);
         }
 }
+
+// Positions are Q15 pixels in 32 bits: an image side beyond 32767 is refused, the copy made.
+TEST(ReshapeInterface, RefusesSidesPastTheFixedPointRange) {
+    for (const auto& [w, h] : {std::pair{32768, 4}, std::pair{8, 32768}}) {
+        Packed src(w, h), dst(w, h, 3, 0);
+        src.row(1)[3] = 77;
+        Face face = syntheticFace(4, 2, 0.01);
+        MRECT rect{0, 0, w, h};
+        IygFaceInfo info{&rect, nullptr, 1, face.data(), 95};
+        IYG_HANDLE hd = nullptr;
+        ASSERT_EQ(IYG_Init(nullptr, 1, &hd), IYG_OK);
+        IYG_OFFSCREEN s = src.off(), d = dst.off();
+        EXPECT_EQ(IYG_Transform(hd, &s, &info, &d), IYG_ERR_ARGUMENT) << w << "x" << h;
+        EXPECT_TRUE(dst.sameAs(src));
+        IYG_UnInit(&hd);
+    }
+    const PassResult ok = runPass(1, 100, texturedYuyv(32766, 64), syntheticFace(16000, 32, 0.15));
+    EXPECT_EQ(ok.code, IYG_OK) << "32766 is still in range";
+}
