@@ -1,0 +1,12 @@
+// The feature detector's shipped cascades (generated sources beside this header, each naming the
+// tool and command that made it).
+#pragma once
+
+#include "shape/amfb.h"
+
+namespace lumelle::amfb::tables {
+
+// Face cascade, 20 × 20 window, 12 stages (lumelle_haar_convert --amfb-out).
+extern const AMFB_MODEL kAmfbFaceModel;
+
+}  // namespace lumelle::amfb::tables
