@@ -94,7 +94,8 @@ MRESULT eye_centres(MHandle mem, const AfImage* patch, MPOINT* slots) {
     return rc != 0 ? rc : un;
 }
 
-// Patch point back to the image: the crop's rotation undone, then scaled and clamped.
+}  // namespace
+
 MPOINT patch_to_image(MPOINT p, const MRECT& rect, MInt32 orientation, float scale, MInt32 patchWidth,
                       MInt32 width, MInt32 height) {
     const MInt32 f = static_cast<MInt32>(1024.0f * scale);
@@ -111,6 +112,8 @@ MPOINT patch_to_image(MPOINT p, const MRECT& rect, MInt32 orientation, float sca
     out.y = std::clamp(out.y, 0, height - 1);
     return out;
 }
+
+namespace {
 
 // Gray patch, eye centres, nose and mouth, corners; slots back in image pixels. `eyes` false
 // keeps the eye centres already in the slots (patch pixels).

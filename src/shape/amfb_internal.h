@@ -25,6 +25,11 @@ AfImage* CropToGray(AfMemManager* arena, const AfImage* image, const MRECT& rect
 MPOINT crop_to_image(const MRECT& rect, MInt32 orientation, MPOINT patch);
 MPOINT image_to_crop(const MRECT& rect, MInt32 orientation, MPOINT image);
 
+// Patch point back to the image: the crop's rotation undone (orientation 3 exactly inverts the
+// 270-degree crop's sampling), scaled by trunc(1024·s) and clamped to the image.
+MPOINT patch_to_image(MPOINT p, const MRECT& rect, MInt32 orientation, float scale, MInt32 patchWidth,
+                      MInt32 width, MInt32 height);
+
 // The loaded nose and mouth cascades of one call (either may be null: search skipped).
 struct NoseMouthModels {
     HaarCascade* nose = nullptr;
