@@ -118,7 +118,8 @@ namespace {
 // Gray patch, eye centres, nose and mouth, corners; slots back in image pixels. `eyes` false
 // keeps the eye centres already in the slots (patch pixels).
 MRESULT patch_road(MHandle mem, const AfImage* header, MUInt32 format, const MRECT& rect,
-                   MInt32 orientation, MPOINT* slots, const AMFB_MODELS& models, const Progress& progress) {
+                   MInt32 orientation, MPOINT* slots, const AMFB_MODELS& models, const Progress& progress,
+                   DetectTrace* trace = nullptr) {
     Arena arena(256 * 1024, mem);
     if (arena.p == nullptr) return AMFB_ERR_MEMORY;
     MInt32 sizeValue = 0;
@@ -135,7 +136,7 @@ MRESULT patch_road(MHandle mem, const AfImage* header, MUInt32 format, const MRE
         rc = AMFB_ERR_MEMORY;
     } else {
         const bool mouthLoaded = load_model(mem, models.mouth, &cascades.m.mouth);
-        rc = DetectEyeNoseMouth(mem, cascades.m, patch, slots, sizeValue, progress);
+        rc = DetectEyeNoseMouth(mem, cascades.m, patch, slots, sizeValue, progress, trace);
         if (rc == AMFB_OK && !mouthLoaded) rc = AMFB_ERR_MEMORY;
     }
     Add8Point(mem, slots, patch);
@@ -261,7 +262,8 @@ void write_output(const MPOINT* slots, AMFB_FACEINFO* face) {
 }  // namespace
 
 MRESULT feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face,
-                       AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models) {
+                       AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models,
+                       DetectTrace* trace) {
     if (image == nullptr || face == nullptr) return AMFB_ERR_ARGUMENT;
     if (face->left < 0 || face->left >= image->width) return AMFB_ERR_ARGUMENT;
     if (face->right < 0 || face->right >= image->width) return AMFB_ERR_ARGUMENT;
@@ -285,7 +287,7 @@ MRESULT feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face
             : nullptr;
         if (header != nullptr) {
             header->pitch = image->pitch;
-            rc = patch_road(mem, header, image->format, rect, face->orientation, slots, models, progress);
+            rc = patch_road(mem, header, image->format, rect, face->orientation, slots, models, progress, trace);
         }
     }
     rc = final_report(progress, rc);
@@ -296,8 +298,7 @@ MRESULT feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face
 }
 
 MRESULT face_feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face,
-                            AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models,
-                            MInt32) {
+                            AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models) {
     if (image == nullptr || face == nullptr) return AMFB_ERR_ARGUMENT;
     const MUInt32 fmt = image->format;
     const bool rgb = fmt == 0x201 || fmt == 0x204 || fmt == 0x101 || fmt == 0x105;

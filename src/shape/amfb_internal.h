@@ -36,11 +36,18 @@ struct NoseMouthModels {
     HaarCascade* mouth = nullptr;
 };
 
+// What the cascades found in one detection (for the quality program).
+struct DetectTrace {
+    bool noseFound = false;
+    bool mouthFound = false;
+};
+
 // Nose (slots 15..17), mouth centre (18) and corners (8, 10) from the eye centres in slots 0 and
 // 7. Returns AMFB_OK or AMFB_ERR_STOPPED (first poll); every slot is written in both cases but
 // the stop.
 MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfImage* patch,
-                           MPOINT* slots, MInt32 sizeValue, const Progress& progress);
+                           MPOINT* slots, MInt32 sizeValue, const Progress& progress,
+                           DetectTrace* trace = nullptr);
 
 // Non-zero when the mouth box agrees with the nose (always when no nose box was found).
 MInt32 isValidMouth(const MRECT& box, MInt32 noseCount, const MPOINT* slots, const AfImage* patch);
@@ -74,9 +81,9 @@ MInt32 radial_value(MInt32 gx, MInt32 gy, MInt32 rx, MInt32 ry, bool directed);
 
 // The whole detection with explicit models (the entry points pass the shipped ones).
 MRESULT feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face,
-                       AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models);
+                       AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models,
+                       DetectTrace* trace = nullptr);
 MRESULT face_feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face,
-                            AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models,
-                            MInt32 pointsOut = -1);
+                            AMFB_FNPROGRESS callback, MVoid* param, const AMFB_MODELS& models);
 
 }  // namespace lumelle::amfb

@@ -165,7 +165,8 @@ MInt32 isValidMouth(const MRECT& box, MInt32 noseCount, const MPOINT* slots, con
 }
 
 MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfImage* patch,
-                           MPOINT* slots, MInt32 sizeValue, const Progress& progress) {
+                           MPOINT* slots, MInt32 sizeValue, const Progress& progress,
+                           DetectTrace* trace) {
     if (progress.callback != nullptr &&
         progress.callback(3 * progress.total / 4, 0, progress.param) != 0) {
         return AMFB_ERR_STOPPED;
@@ -242,6 +243,11 @@ MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfI
                             static_cast<MInt32>(mouthRegion.top + k * b.bottom)};
             }
         }
+    }
+
+    if (trace != nullptr) {
+        trace->noseFound = noseCount != 0;
+        trace->mouthFound = mouthCount > 0;
     }
 
     // Mouth width estimate.
