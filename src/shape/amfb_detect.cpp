@@ -62,7 +62,8 @@ bool load_model(MHandle mem, const AMFB_MODEL& model, HaarCascade** out) {
     return *out != nullptr;
 }
 
-// Eye centres of the patch from the eye-centre locator into slots 0 (image-left) and 7.
+}  // namespace
+
 MRESULT eye_centres(MHandle mem, const AfImage* patch, MPOINT* slots) {
     ASFL_ENGINE engine = nullptr;
     MRESULT rc = AS_DUDIVERIZ_InitialEngine(mem, &engine);
@@ -93,8 +94,6 @@ MRESULT eye_centres(MHandle mem, const AfImage* patch, MPOINT* slots) {
     const MRESULT un = AS_DUDIVERIZ_UnInitialEngine(engine);
     return rc != 0 ? rc : un;
 }
-
-}  // namespace
 
 MPOINT patch_to_image(MPOINT p, const MRECT& rect, MInt32 orientation, float scale, MInt32 patchWidth,
                       MInt32 width, MInt32 height) {

@@ -194,8 +194,7 @@ void afSetImagesForHaarClassifierCascade(HaarCascade* c, const MInt32* sum, cons
     }
 }
 
-MInt32 afRunHaarClassifierCascadeSimple(const HaarCascade* c, MInt32 x, MInt32 y, MInt32 firstStage,
-                                        MInt32 lastStage, MInt64* score, bool masked) {
+MInt64 amfb_window_sd16(const HaarCascade* c, MInt32 x, MInt32 y) {
     const MInt32 base = y * c->sumStep + x;
     const MInt32* p = c->sum + base;
     const MUInt32* q = c->sqsum + base;
@@ -206,8 +205,26 @@ MInt32 afRunHaarClassifierCascadeSimple(const HaarCascade* c, MInt32 x, MInt32 y
                        q[c->normOffset[0]];
     const MInt64 area = c->normArea;
     const MInt64 var = area * static_cast<MInt64>(sq) - s * s;  // area² × variance
-    if (var * 16 < area * area) return kFlatWindow;
-    const MInt64 sd16 = afSqrt64(static_cast<MUInt64>(var) << 8);  // 16 × area × deviation
+    if (var * 16 < area * area) return 0;
+    return afSqrt64(static_cast<MUInt64>(var) << 8);
+}
+
+MInt64 amfb_feature_sum(const HaarWeak& weak, const MInt32* p, MInt32 rects) {
+    MInt64 f = 0;
+    const MInt32 n = std::min(rects, weak.rectCount);
+    for (MInt32 k = 0; k < n; ++k) {
+        const MInt32* o = weak.offset[k];
+        const MInt64 r = static_cast<MInt64>(p[o[3]]) - p[o[1]] - p[o[2]] + p[o[0]];
+        f += weak.scaledWeight[k] * r;
+    }
+    return f;
+}
+
+MInt32 afRunHaarClassifierCascadeSimple(const HaarCascade* c, MInt32 x, MInt32 y, MInt32 firstStage,
+                                        MInt32 lastStage, MInt64* score, bool masked) {
+    const MInt64 sd16 = amfb_window_sd16(c, x, y);  // 16 × area × deviation
+    if (sd16 == 0) return kFlatWindow;
+    const MInt32* p = c->sum + y * c->sumStep + x;
     const MInt32 end = lastStage < 0 ? c->stageCount : std::min(lastStage, c->stageCount);
     MInt64 best = INT64_MAX;
     for (MInt32 i = firstStage; i < end; ++i) {
@@ -216,17 +233,9 @@ MInt32 afRunHaarClassifierCascadeSimple(const HaarCascade* c, MInt32 x, MInt32 y
         MInt64 sum = 0;
         for (MInt32 w = 0; w < stage.count; ++w) {
             const HaarWeak& weak = stage.weak[w];
-            MInt64 f = 0;
-            const MInt32 n = std::min(rects, weak.rectCount);
-            for (MInt32 k = 0; k < n; ++k) {
-                const MInt32* o = weak.offset[k];
-                const MInt64 r = static_cast<MInt64>(p[o[3]]) - p[o[1]] - p[o[2]] + p[o[0]];
-                f += weak.scaledWeight[k] * r;
-            }
-            // f is Q12 feature units; the Q31 threshold times 4096·area·deviation is
-            // threshold·sd16 / 2^23.
-            const MInt64 t = (static_cast<MInt64>(weak.threshold) * sd16) >> 23;
-            sum += f < t ? weak.left : weak.right;
+            // The feature sum is in Q12 feature units; the Q31 threshold times 4096·area·deviation
+            // is threshold·sd16 / 2^23.
+            sum += amfb_node_left(amfb_feature_sum(weak, p, rects), weak.threshold, sd16) ? weak.left : weak.right;
         }
         const MInt64 margin = sum - stage.threshold;
         best = std::min(best, margin);

@@ -73,6 +73,18 @@ void amfb_afReleaseHidHaarClassifierCascade(HaarCascade** cascade, MHandle mem);
 void afSetImagesForHaarClassifierCascade(HaarCascade* c, const MInt32* sum, const MUInt32* sqsum,
                                          MInt32 sumStep, double scale);
 
+// 16 × area × standard deviation of the window at (x, y) of a prepared cascade, or 0 for a flat
+// window (variance below 1/16).
+MInt64 amfb_window_sd16(const HaarCascade* c, MInt32 x, MInt32 y);
+// Σ weight (Q12) × rectangle sum of a prepared weak classifier's feature at integral pointer `p`
+// (the window's top-left entry), over its first `rects` rectangles.
+MInt64 amfb_feature_sum(const HaarWeak& weak, const MInt32* p, MInt32 rects = 3);
+// The node test: true (left value) when the feature sum lies below the Q31 threshold times the
+// window's deviation.
+inline bool amfb_node_left(MInt64 featureSum, MInt32 threshold, MInt64 sd16) {
+    return featureSum < ((static_cast<MInt64>(threshold) * sd16) >> 23);
+}
+
 // Result of one window: 1 when every stage from `firstStage` passes, −i when stage i fails (0 for
 // stage 0), kFlatWindow when the window has no contrast. `score` (optional) gets the smallest
 // stage sum − threshold.

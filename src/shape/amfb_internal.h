@@ -49,6 +49,19 @@ MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfI
                            MPOINT* slots, MInt32 sizeValue, const Progress& progress,
                            DetectTrace* trace = nullptr);
 
+// The regions the nose and mouth cascades search, from the eye centres (patch Wg × Hg, crop size
+// value = patch height − patch width), clamped to the patch.
+MRECT nose_region(MPOINT L, MPOINT R, MInt32 Wg, MInt32 Hg);
+MRECT mouth_region(MPOINT L, MPOINT R, MInt32 Wg, MInt32 Hg, MInt32 sizeValue);
+// Region `r` (inclusive) of the patch resized by nearest neighbour to `width` columns (or to
+// `rows` rows when width is 0); `k` gets region size / resized size. Null for an empty region,
+// a degenerate size or no memory.
+AfImage* region_resized(MHandle mem, AfMemManager* arena, const AfImage* patch, const MRECT& r,
+                        MInt32 width, MInt32 rows, double* k);
+// Eye centres of the patch from the eye-centre locator into slots 0 (image-left) and 7; the
+// locator's code on failure.
+MRESULT eye_centres(MHandle mem, const AfImage* patch, MPOINT* slots);
+
 // Non-zero when the mouth box agrees with the nose (always when no nose box was found).
 MInt32 isValidMouth(const MRECT& box, MInt32 noseCount, const MPOINT* slots, const AfImage* patch);
 

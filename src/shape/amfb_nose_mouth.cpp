@@ -25,29 +25,6 @@ MRECT clamp_rect(MRECT r, MInt32 w, MInt32 h) {
     return r;
 }
 
-// Region `r` (inclusive) of the patch resized by nearest neighbour to `width` columns (or to
-// `rows` rows when width is 0); `k` gets region size / resized size. Null for an empty region,
-// a degenerate size or no memory.
-AfImage* region_resized(MHandle mem, AfMemManager* arena, const AfImage* patch, const MRECT& r,
-                        MInt32 width, MInt32 rows, double* k) {
-    const MInt32 rw = r.right - r.left + 1, rh = r.bottom - r.top + 1;
-    if (r.right < r.left || r.bottom < r.top || rw < 1 || rh < 1) return nullptr;
-    MInt32 ow = width, oh = rows;
-    if (width > 0) {
-        *k = rw / static_cast<double>(width);
-        oh = static_cast<MInt32>(std::lround(rh / *k));
-    } else {
-        *k = rh / static_cast<double>(rows);
-        ow = static_cast<MInt32>(std::lround(rw / *k));
-    }
-    if (ow < 1 || oh < 1 || ow > 4096 || oh > 4096) return nullptr;
-    AfImage* roi = afGetImageROI(patch, r, arena);
-    AfImage* out = afCreateImage(ow, oh, AF_DEPTH_8U, 1, arena);
-    if (roi == nullptr || out == nullptr) return nullptr;
-    if (afResize(mem, roi, out, AF_INTER_NN) != AF_OK) return nullptr;
-    return out;
-}
-
 bool kept(const AfImage* b, MInt32 x, MInt32 y) {
     return b->data[static_cast<std::ptrdiff_t>(y) * b->pitch + x] != 0;
 }
@@ -103,6 +80,26 @@ void clamp_point(MPOINT& p, MInt32 w, MInt32 h) {
 
 }  // namespace
 
+AfImage* region_resized(MHandle mem, AfMemManager* arena, const AfImage* patch, const MRECT& r,
+                        MInt32 width, MInt32 rows, double* k) {
+    const MInt32 rw = r.right - r.left + 1, rh = r.bottom - r.top + 1;
+    if (r.right < r.left || r.bottom < r.top || rw < 1 || rh < 1) return nullptr;
+    MInt32 ow = width, oh = rows;
+    if (width > 0) {
+        *k = rw / static_cast<double>(width);
+        oh = static_cast<MInt32>(std::lround(rh / *k));
+    } else {
+        *k = rh / static_cast<double>(rows);
+        ow = static_cast<MInt32>(std::lround(rw / *k));
+    }
+    if (ow < 1 || oh < 1 || ow > 4096 || oh > 4096) return nullptr;
+    AfImage* roi = afGetImageROI(patch, r, arena);
+    AfImage* out = afCreateImage(ow, oh, AF_DEPTH_8U, 1, arena);
+    if (roi == nullptr || out == nullptr) return nullptr;
+    if (afResize(mem, roi, out, AF_INTER_NN) != AF_OK) return nullptr;
+    return out;
+}
+
 void GetHaarEdgeMap(MHandle mem, const AfImage* gray, AfImage* map, MInt32 w, MInt32 h) {
     const MInt32 W = gray->width, H = gray->height;
     for (MInt32 y = 0; y < H; ++y) std::fill_n(map->data + static_cast<std::ptrdiff_t>(y) * map->pitch, W, 0);
@@ -150,6 +147,40 @@ void BinarizationHist(const AfImage* map, AfImage* binary, double fraction) {
     afThreshold(map, binary, t, 255);
 }
 
+MRECT nose_region(MPOINT L, MPOINT R, MInt32 Wg, MInt32 Hg) {
+    const MInt32 dx = R.x - L.x, dy = R.y - L.y;
+    const MInt32 d = static_cast<MInt32>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    const MPOINT M{(L.x + R.x) / 2, (L.y + R.y) / 2};
+    const double theta = dy != 0 ? std::atan2(std::abs(dx), std::abs(dy)) : std::numbers::pi / 2;
+    const double st = std::sin(theta), ct = std::cos(theta);
+    const double sgn = dy >= 0 ? -1.0 : 1.0;
+    const MInt32 pay = static_cast<MInt32>(M.y + 0.2 * d * st + 0.5);
+    const MInt32 pby = static_cast<MInt32>(M.y + 1.1 * d * st + 0.5);
+    const MInt32 pax = static_cast<MInt32>(M.x + sgn * 0.2 * d * ct + 0.5);
+    const MInt32 pbx = static_cast<MInt32>(M.x + sgn * 1.1 * d * ct + 0.5);
+    MRECT noseRegion{static_cast<MInt32>(std::min(pax, pbx) - 0.5 * d * st),
+                     static_cast<MInt32>(pay - 0.5 * d * ct),
+                     static_cast<MInt32>(std::max(pax, pbx) + 0.5 * d * st),
+                     static_cast<MInt32>(pby + 0.5 * d * ct)};
+    return clamp_rect(noseRegion, Wg, Hg);
+}
+
+MRECT mouth_region(MPOINT L, MPOINT R, MInt32 Wg, MInt32 Hg, MInt32 sizeValue) {
+    const MInt32 dx = R.x - L.x, dy = R.y - L.y;
+    const MInt32 d = static_cast<MInt32>(std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy));
+    const MPOINT M{(L.x + R.x) / 2, (L.y + R.y) / 2};
+    MRECT mouthRegion{3 * Wg / 20, M.y + d / 2, 17 * Wg / 20, 0};
+    if (mouthRegion.top >= 0.75 * Hg) mouthRegion.top = Hg / 2;
+    {
+        const MInt32 wp = Hg - sizeValue;
+        const MInt32 a = static_cast<MInt32>(static_cast<MInt32>(0.3 * Wg + 0.5) / 2 * 0.875 + 0.5);
+        const MInt32 b = static_cast<MInt32>(0.1 * wp + 0.5);
+        mouthRegion.bottom = std::max(M.y + 18 * d / 10, static_cast<MInt32>(0.806 * wp + 0.5) + a + b);
+        mouthRegion.bottom = std::min(mouthRegion.bottom, Hg - 1);
+    }
+    return clamp_rect(mouthRegion, Wg, Hg);
+}
+
 MInt32 isValidMouth(const MRECT& box, MInt32 noseCount, const MPOINT* slots, const AfImage* patch) {
     if (noseCount <= 0) return 1;
     const MInt32 n = slots[17].x + 1 - slots[16].x;
@@ -179,19 +210,7 @@ MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfI
     ArenaGuard guard{afCreateMemManager(512 * 1024, mem)};
     AfMemManager* arena = guard.arena;
 
-    // Nose region on the midline below the eyes.
-    const double theta = dy != 0 ? std::atan2(std::abs(dx), std::abs(dy)) : std::numbers::pi / 2;
-    const double st = std::sin(theta), ct = std::cos(theta);
-    const double sgn = dy >= 0 ? -1.0 : 1.0;
-    const MInt32 pay = static_cast<MInt32>(M.y + 0.2 * d * st + 0.5);
-    const MInt32 pby = static_cast<MInt32>(M.y + 1.1 * d * st + 0.5);
-    const MInt32 pax = static_cast<MInt32>(M.x + sgn * 0.2 * d * ct + 0.5);
-    const MInt32 pbx = static_cast<MInt32>(M.x + sgn * 1.1 * d * ct + 0.5);
-    MRECT noseRegion{static_cast<MInt32>(std::min(pax, pbx) - 0.5 * d * st),
-                     static_cast<MInt32>(pay - 0.5 * d * ct),
-                     static_cast<MInt32>(std::max(pax, pbx) + 0.5 * d * st),
-                     static_cast<MInt32>(pby + 0.5 * d * ct)};
-    noseRegion = clamp_rect(noseRegion, Wg, Hg);
+    const MRECT noseRegion = nose_region(L, R, Wg, Hg);
     MInt32 noseCount = 0;
     if (models.nose != nullptr && arena != nullptr) {
         double k = 1.0;
@@ -215,17 +234,7 @@ MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfI
     }
     for (MInt32 i = 15; i <= 17; ++i) clamp_point(slots[i], Wg, Hg);
 
-    // Mouth region across the lower face.
-    MRECT mouthRegion{3 * Wg / 20, M.y + d / 2, 17 * Wg / 20, 0};
-    if (mouthRegion.top >= 0.75 * Hg) mouthRegion.top = Hg / 2;
-    {
-        const MInt32 wp = Hg - sizeValue;
-        const MInt32 a = static_cast<MInt32>(static_cast<MInt32>(0.3 * Wg + 0.5) / 2 * 0.875 + 0.5);
-        const MInt32 b = static_cast<MInt32>(0.1 * wp + 0.5);
-        mouthRegion.bottom = std::max(M.y + 18 * d / 10, static_cast<MInt32>(0.806 * wp + 0.5) + a + b);
-        mouthRegion.bottom = std::min(mouthRegion.bottom, Hg - 1);
-    }
-    mouthRegion = clamp_rect(mouthRegion, Wg, Hg);
+    const MRECT mouthRegion = mouth_region(L, R, Wg, Hg, sizeValue);
     MInt32 mouthCount = 0;
     MRECT mouthBox{};
     if (models.mouth != nullptr && arena != nullptr) {
