@@ -88,6 +88,7 @@ struct BlobHome {
     std::string header = "detect/tables/face_tables.h";
     std::string ns = "lumelle::detect::tables";
     std::string type = "Blob";
+    std::string folder = "tools/detect";  // where the generating tool lives
 };
 std::string emit_blob_source(const std::vector<std::uint8_t>& blob, const std::string& name,
                              const std::string& description, const std::string& tool, const std::string& command,
