@@ -82,6 +82,15 @@ FormatImage in_format(const std::vector<MUInt8>& g, MInt32 w, MInt32 h, MUInt32 
     return f;
 }
 
+// An 8-bit image record over `g` (w × h, rows w bytes apart).
+AfImage gray_view(std::vector<MUInt8>& g, MInt32 w, MInt32 h) {
+    AfImage img;
+    img.sizeTag = kAfImageTag;
+    img.width = w, img.height = h, img.depth = AF_DEPTH_8U, img.channels = 1, img.pitch = w;
+    img.data = g.data();
+    return img;
+}
+
 const MUInt32 kFormats[] = {0x201, 0x204, 0x101, 0x105, 0x501, 0x502, 0x601,
                             0x602, 0x603, 0x701, 0x801, 0x802, 0x803};
 
@@ -287,9 +296,7 @@ TEST(AmfbCrop, QuarterTurnsMapBackToTheSampledPixel) {
     std::mt19937 rng(5);
     for (auto& v : g) v = static_cast<MUInt8>(rng());
     FormatImage f = in_format(g, w, h, 0x701);
-    AfImage image;
-    image.width = w, image.height = h, image.depth = AF_DEPTH_8U, image.channels = 1, image.pitch = w;
-    image.data = f.bytes.data();
+    const AfImage image = gray_view(f.bytes, w, h);
     const AfImage* header = &image;
     const MRECT box{40, 30, 200, 200};
     for (MInt32 orientation : {1, 2, 3}) {
@@ -450,10 +457,7 @@ TEST(AmfbNoseMouth, FallbacksWithoutModelsStayOnThePatch) {
 
 TEST(AmfbNoseMouth, MouthBoxMustOverlapTheExpectedAreaByFortyPercent) {
     std::vector<MUInt8> g(200 * 200, 0);
-    AfImage patch;
-    patch.width = patch.height = 200;
-    patch.pitch = 200;
-    patch.data = g.data();
+    AfImage patch = gray_view(g, 200, 200);
     MPOINT slots[AMFB_SLOTS] = {};
     slots[15] = {100, 100}, slots[16] = {80, 100}, slots[17] = {119, 100};  // n = 40, s = 68
     // Expected area: x 73..127, y 112..146 (55 × 35).
@@ -467,8 +471,7 @@ TEST(AmfbNoseMouth, MouthBoxMustOverlapTheExpectedAreaByFortyPercent) {
 TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
     MemPool pool(16 << 20);
     std::vector<MUInt8> g = drawn_face(140, 168);
-    AfImage patch;
-    patch.width = 140, patch.height = 168, patch.pitch = 140, patch.data = g.data();
+    AfImage patch = gray_view(g, 140, 168);
     struct Case {
         MPOINT L, R;
         bool fallback;
@@ -496,6 +499,36 @@ TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
         for (MInt32 i = 0; i <= 11; ++i)
             EXPECT_TRUE(slots[i].x >= 0 && slots[i].x < 140 && slots[i].y >= 0 && slots[i].y < 168) << i;
     }
+}
+
+TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
+    MemPool pool(16 << 20);
+    // Bright skin; the image-left eye a dark bar tilted 50 degrees, the right eye level.
+    const MInt32 w = 160, h = 160;
+    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
+    auto bar = [&](double cx, double cy, double degrees) {
+        const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+        for (MInt32 y = 0; y < h; ++y)
+            for (MInt32 x = 0; x < w; ++x) {
+                const double u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
+                if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
+            }
+    };
+    bar(50, 60, 50);
+    bar(110, 60, 0);
+    AfImage patch = gray_view(g, w, h);
+    MPOINT slots[AMFB_SLOTS] = {};
+    slots[0] = {50, 60}, slots[7] = {110, 60};
+    slots[8] = {60, 110}, slots[10] = {100, 110};
+    Add8Point(pool.handle(), slots, &patch);
+    const MPOINT A{50 - 62 / 4, 60 - 2 / 4}, B{110 + 62 / 4, 60 + 2 / 4};
+    EXPECT_EQ(slots[0], A);
+    EXPECT_EQ(slots[3], (MPOINT{A.x + 3 * (B.x - A.x) / 10, (A.y + B.y) / 2}));
+    // The level eye keeps corners of its own, near the bar's ends and not the fallback's.
+    EXPECT_NE(slots[7], B);
+    EXPECT_NEAR(slots[4].y, 60, 4);
+    EXPECT_NEAR(slots[7].y, 60, 4);
+    EXPECT_LT(slots[4].x, slots[7].x);
 }
 
 TEST(AmfbBorder, RadialTestHoldsForLargeGradientsAndDistances) {
@@ -534,7 +567,9 @@ TEST(AmfbBorder, ShortChinRegionNarrowSidesAndStops) {
     std::mt19937 rng(4);
     for (auto& v : rgb) v = static_cast<MUInt8>(100 + rng() % 50);
     AfImage colour;
-    colour.width = w, colour.height = h, colour.channels = 3, colour.pitch = 3 * w, colour.data = rgb.data();
+    colour.sizeTag = kAfImageTag;
+    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
+    colour.data = rgb.data();
     MPOINT s[AMFB_SLOTS];
     // Face scale 55: the chin region spans rows trunc(m.y + 25.25) .. min(h − 1, m.y + 47), two
     // rows when m.y = 173.
