@@ -85,12 +85,18 @@ std::size_t peak_pool_use(const Portrait& p) {
     return hi;
 }
 
-void BM_FeatureDetectMode8(benchmark::State& state) {
+// The portrait, or null with the benchmark skipped when it cannot be made.
+const Portrait* portrait_or_skip(benchmark::State& state) {
     const Portrait& p = portrait();
-    if (!p.ok) {
-        state.SkipWithError("portrait");
-        return;
-    }
+    if (p.ok) return &p;
+    state.SkipWithError("portrait");
+    return nullptr;
+}
+
+void BM_FeatureDetectMode8(benchmark::State& state) {
+    const Portrait* portraitPtr = portrait_or_skip(state);
+    if (portraitPtr == nullptr) return;
+    const Portrait& p = *portraitPtr;
     MemPool pool(50 << 20, true);
     MPOINT pts[16];
     for (auto _ : state) {
@@ -106,11 +112,9 @@ BENCHMARK(BM_FeatureDetectMode8)->Unit(benchmark::kMillisecond);
 // The nose and mouth step on the same call's gray patch, eye centres from a full call.
 void BM_NoseAndMouthStep(benchmark::State& state) {
     using namespace lumelle::amfb;
-    const Portrait& p = portrait();
-    if (!p.ok) {
-        state.SkipWithError("portrait");
-        return;
-    }
+    const Portrait* portraitPtr = portrait_or_skip(state);
+    if (portraitPtr == nullptr) return;
+    const Portrait& p = *portraitPtr;
     MemPool pool(50 << 20, true);
     MPOINT pts[16];
     if (detect_once(pool.handle(), p, pts) != AMFB_OK) {

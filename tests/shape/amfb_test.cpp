@@ -163,26 +163,26 @@ TEST(AmfbFeatureDetect, EveryModeWritesItsSlotsInsideTheImageForEveryFormat) {
         FormatImage f = in_format(g, kW, kH, fmt);
         const Detection all = detect(pool.handle(), f.image, kFaceBox, 8);
         ASSERT_EQ(all.rc, AMFB_OK) << std::hex << fmt;
-        // Mode 8's points are slots 0..15: every other mode must be a selection of them.
-        const MInt32 slotsOf[9][16] = {{},
-                                       {0, 7, 8, 10},
-                                       {0, 7, 8, 10, 15},
-                                       {0, 7, 8, 10, 12, 13, 14},
-                                       {0, 7, 8, 10, 12, 13, 14, 15},
-                                       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
-                                       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15},
-                                       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
-                                       {}};
+        // Mode 8's points are slots 0..15. The others: the eyes and mouth corners (0, 7, 8, 10) or
+        // slots 0..11 from mode 5 on; the border modes add 12..14, the even modes the nose (15).
+        auto slotsOf = [](MInt32 mode) {
+            std::vector<MInt32> v = mode >= 5 ? std::vector<MInt32>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}
+                                              : std::vector<MInt32>{0, 7, 8, 10};
+            if (mode == 3 || mode == 4 || mode == 7 || mode == 8) v.insert(v.end(), {12, 13, 14});
+            if (mode % 2 == 0) v.push_back(15);
+            return v;
+        };
         for (MInt32 mode = 1; mode <= 8; ++mode) {
             const Detection d = mode == 8 ? all : detect(pool.handle(), f.image, kFaceBox, mode);
             ASSERT_EQ(d.rc, AMFB_OK) << std::hex << fmt << " mode " << mode;
             const MInt32 n = AMFB_PointCount(mode);
+            ASSERT_EQ(static_cast<std::size_t>(n), slotsOf(mode).size()) << "mode " << mode;
             EXPECT_EQ(d.points[n], kSentinel) << "mode " << mode << " wrote past its points";
             for (MInt32 i = 0; i < n; ++i) {
                 EXPECT_TRUE(d.points[i].x >= 0 && d.points[i].x < kW && d.points[i].y >= 0 && d.points[i].y < kH)
                     << std::hex << fmt << std::dec << " mode " << mode << " point " << i;
                 if (mode < 8) {
-                    EXPECT_EQ(d.points[i], all.points[slotsOf[mode][i]]) << "mode " << mode << " point " << i;
+                    EXPECT_EQ(d.points[i], all.points[slotsOf(mode)[static_cast<std::size_t>(i)]]) << "mode " << mode << " point " << i;
                 }
             }
         }

@@ -268,19 +268,12 @@ Trained train(const char* name, const Samples& s, const std::vector<int>& counts
     std::vector<MInt64> F;  // F[f * n + i]
     std::vector<int> keep;
     for (std::size_t i = 0; i < windows.size(); ++i) {
-        const Window& w = *windows[i];
-        for (int y = 0; y <= kWinH; ++y)
-            for (int x = 0; x <= kWinW; ++x) {
-                if (x == 0 || y == 0) {
-                    sum[std::size_t(y) * kStep + x] = 0, sq[std::size_t(y) * kStep + x] = 0;
-                    continue;
-                }
-                const MInt32 v = w[std::size_t(y - 1) * kWinW + x - 1];
-                sum[std::size_t(y) * kStep + x] = v + sum[std::size_t(y - 1) * kStep + x] + sum[std::size_t(y) * kStep + x - 1] -
-                                                  sum[std::size_t(y - 1) * kStep + x - 1];
-                sq[std::size_t(y) * kStep + x] = MUInt32(v * v) + sq[std::size_t(y - 1) * kStep + x] +
-                                                 sq[std::size_t(y) * kStep + x - 1] - sq[std::size_t(y - 1) * kStep + x - 1];
-            }
+        Window w = *windows[i];
+        AfMat src, sm, sqm;
+        afInitMatHeader(&src, kWinH, kWinW, AF_8UC1, w.data(), kWinW);
+        afInitMatHeader(&sm, kWinH + 1, kStep, AF_32SC1, sum.data(), kStep * 4);
+        afInitMatHeader(&sqm, kWinH + 1, kStep, AF_32SC1, sq.data(), kStep * 4);
+        afIntegral(&src, &sm, &sqm);
         const MInt64 d = amfb::amfb_window_sd16(&cascade, 0, 0);
         if (d == 0) continue;
         keep.push_back(int(i));
@@ -343,8 +336,40 @@ Trained train(const char* name, const Samples& s, const std::vector<int>& counts
         out.stages.push_back(hs);
     }
     std::string error;
-    result.ok = tools::write_amfb_stream(out, int(out.stages.size()), result.stream, error);
-    if (!result.ok) std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+    if (!tools::write_amfb_stream(out, int(out.stages.size()), result.stream, error)) {
+        std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+        return result;
+    }
+    // The stream as the detector loads it must decide every training window as the trainer did.
+    MemPool check(8 << 20);
+    amfb::HaarCascade* loaded = amfb::amfb_LoadHidCascade(check.handle(), result.stream);
+    if (loaded == nullptr) {
+        std::fprintf(stderr, "%s: the written stream does not load\n", name);
+        return result;
+    }
+    amfb::afSetImagesForHaarClassifierCascade(loaded, sum.data(), sq.data(), kStep, 1.0);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Window w = *windows[std::size_t(keep[i])];
+        AfMat src, sm, sqm;
+        afInitMatHeader(&src, kWinH, kWinW, AF_8UC1, w.data(), kWinW);
+        afInitMatHeader(&sm, kWinH + 1, kStep, AF_32SC1, sum.data(), kStep * 4);
+        afInitMatHeader(&sqm, kWinH + 1, kStep, AF_32SC1, sq.data(), kStep * 4);
+        afIntegral(&src, &sm, &sqm);
+        int expected = 1;
+        for (std::size_t st = 0; st < stages.size(); ++st)
+            if (smiletools::stage_sum(bins, stages[st], int(i)) <= stages[st].threshold) {
+                expected = -int(st);
+                break;
+            }
+        differ += amfb::afRunHaarClassifierCascadeSimple(loaded, 0, 0, 0, -1) != expected;
+    }
+    amfb::amfb_afReleaseHidHaarClassifierCascade(&loaded, check.handle());
+    if (differ != 0) {
+        std::fprintf(stderr, "%s: the detector decides %zu of %zu training windows otherwise\n", name, differ, n);
+        return result;
+    }
+    result.ok = true;
     return result;
 }
 
