@@ -295,26 +295,30 @@ TEST(AmfbCrop, QuarterTurnsMapBackToTheSampledPixel) {
     std::vector<MUInt8> g(static_cast<std::size_t>(w) * h);
     std::mt19937 rng(5);
     for (auto& v : g) v = static_cast<MUInt8>(rng());
-    FormatImage f = in_format(g, w, h, 0x701);
-    const AfImage image = gray_view(f.bytes, w, h);
-    const AfImage* header = &image;
-    const MRECT box{40, 30, 200, 200};
-    for (MInt32 orientation : {1, 2, 3}) {
-        MInt32 sizeValue = 0;
-        MFloat s = 0;
-        AfImage* patch = CropToGray(arena, header, box, orientation, 0x701, &sizeValue, &s);
-        ASSERT_NE(patch, nullptr);
-        ASSERT_EQ(s, 1.0f);
-        for (MInt32 r = 0; r < patch->height; r += 5)
-            for (MInt32 c = 0; c < patch->width; c += 5) {
-                const MPOINT at = crop_to_image(box, orientation, {c, r});
-                ASSERT_EQ(image_to_crop(box, orientation, at), (MPOINT{c, r}));
-                ASSERT_EQ(patch->data[r * patch->pitch + c], g[static_cast<std::size_t>(at.y) * w + at.x])
-                    << orientation << ": " << c << "," << r;
-                const MPOINT back = patch_to_image({c, r}, box, orientation, s, patch->width, w, h);
-                ASSERT_EQ(back, at) << orientation << ": " << c << "," << r;
-            }
-        afRewindMemManager(arena);
+    // Odd crop corners: the swapped-luma format must pick each column's own luma in every turn.
+    const MRECT box{41, 30, 201, 201};
+    for (MUInt32 fmt : {0x701u, 0x502u, 0x501u}) {
+        FormatImage f = in_format(g, w, h, fmt);
+        AfImage image = gray_view(f.bytes, w, h);
+        image.channels = format_bits(fmt) / 8;
+        image.pitch = f.image.pitch;
+        for (MInt32 orientation : {1, 2, 3}) {
+            MInt32 sizeValue = 0;
+            MFloat s = 0;
+            AfImage* patch = CropToGray(arena, &image, box, orientation, fmt, &sizeValue, &s);
+            ASSERT_NE(patch, nullptr);
+            ASSERT_EQ(s, 1.0f);
+            for (MInt32 r = 0; r < patch->height; r += 3)
+                for (MInt32 c = 0; c < patch->width; c += 3) {
+                    const MPOINT at = crop_to_image(box, orientation, {c, r});
+                    ASSERT_EQ(image_to_crop(box, orientation, at), (MPOINT{c, r}));
+                    ASSERT_EQ(patch->data[r * patch->pitch + c], g[static_cast<std::size_t>(at.y) * w + at.x])
+                        << std::hex << fmt << std::dec << " turn " << orientation << ": " << c << "," << r;
+                    const MPOINT back = patch_to_image({c, r}, box, orientation, s, patch->width, w, h);
+                    ASSERT_EQ(back, at) << orientation << ": " << c << "," << r;
+                }
+            afRewindMemManager(arena);
+        }
     }
     afDestroyMemManager(&arena);
 }
