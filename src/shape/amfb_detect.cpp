@@ -413,8 +413,19 @@ const AMFB_Version* Korvane_Funny_Base_GetVersion() {
 }
 
 const AMFB_MODELS& AMFB_DefaultModels() {
-    // No nose or mouth cascade is shipped yet: those points come from the geometric fallbacks.
-    static const AMFB_MODELS models{lumelle::amfb::tables::kAmfbFaceModel, {}, {}};
+    namespace tables = lumelle::amfb::tables;
+    static const AMFB_MODELS models{tables::kAmfbFaceModel,
+#if defined(LUMELLE_AMFB_NOSE_MODEL)
+                                    tables::kAmfbNoseModel,
+#else
+                                    {},
+#endif
+#if defined(LUMELLE_AMFB_MOUTH_MODEL)
+                                    tables::kAmfbMouthModel,
+#else
+                                    {},
+#endif
+    };
     return models;
 }
 

@@ -12,6 +12,7 @@
 // With --png-dir, writes each face's points (red) and labels (green) as a PNG. With --models-dir,
 // a photo's nose and mouth cascades are read from DIR/PHOTO.nose and DIR/PHOTO.mouth (streams
 // trained without that photo) when present.
+#include "cli_util.h"
 #include "gray_image.h"
 #include "photo_ops.h"
 
@@ -108,15 +109,17 @@ std::vector<MRECT> detect_faces(const RgbImage& img) {
 
 int main(int argc, char** argv) {
     std::string faces = "tests/data/faces", pngDir, modelsDir;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
+    std::string command;
+    const bool optionsOk = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--faces") faces = v;
         else if (a == "--png-dir") pngDir = v;
         else if (a == "--models-dir") modelsDir = v;
-        else {
-            std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR]\n");
-            return 2;
-        }
+        else return false;
+        return true;
+    });
+    if (!optionsOk) {
+        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR]\n");
+        return 2;
     }
     std::string error;
     const auto labels = lumelle::test::readPoints95(faces + "/points95.txt", &error);

@@ -387,9 +387,7 @@ int main(int argc, char** argv) {
     int augment = 60, features = 2500;
     unsigned seed = 16;
     std::string command = "build/tools/amfb/lumelle_amfb_train";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string a = argv[i], v = argv[i + 1];
-        command += " " + a + " " + v;
+    const bool optionsOk = tools::read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--faces") faces = v;
         else if (a == "--negatives") negList = v;
         else if (a == "--negatives-root") negRoot = v;
@@ -400,12 +398,10 @@ int main(int argc, char** argv) {
         else if (a == "--stream-dir") streamDir = v;
         else if (a == "--nose-out") noseOut = v;
         else if (a == "--mouth-out") mouthOut = v;
-        else {
-            std::fprintf(stderr, "unknown option %s\n", a.c_str());
-            return 2;
-        }
-    }
-    if ((streamDir.empty() && (noseOut.empty() || mouthOut.empty())) || (!holdOut.empty() && streamDir.empty())) {
+        else return false;
+        return true;
+    });
+    if (!optionsOk || (streamDir.empty() && (noseOut.empty() || mouthOut.empty())) || (!holdOut.empty() && streamDir.empty())) {
         std::fprintf(stderr, "usage: lumelle_amfb_train [--faces DIR] [--hold-out PHOTO] (--nose-out F --mouth-out F | --stream-dir DIR)\n");
         return 2;
     }
