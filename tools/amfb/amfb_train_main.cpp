@@ -183,8 +183,22 @@ void add_samples(const tools::GrayImage& photo, const test::LabelledFace& face, 
         const Pt pc{(t.centre.x - t.region.left) / k, (t.centre.y - t.region.top) / k};
         const double pw = t.span / k;
         if (pw < 8 || pc.x < 0 || pc.y < 0 || pc.x >= g.width || pc.y >= g.height) continue;
-        t.out->pos.push_back(cut(g, pc.x, pc.y, pw));
-        for (int tries = 0, made = 0; tries < 60 && made < 10; ++tries) {
+        // The search meets the feature between its grid steps (2 pixels, scale steps of 1.3): the
+        // positives are jittered by as much.
+        for (int i = 0; i < 3; ++i) {
+            const double w = pw * (i == 0 ? 1.0 : rng.uniform(0.87, 1.15));
+            t.out->pos.push_back(cut(g, pc.x + (i == 0 ? 0 : rng.uniform(-0.1, 0.1) * w),
+                                     pc.y + (i == 0 ? 0 : rng.uniform(-0.1, 0.1) * w * kWinH / kWinW), w));
+        }
+        // Near misses teach the cascade where the feature is: the window shifted by half its
+        // width or height, or a third too large or too small.
+        for (int i = 0; i < 4; ++i) {
+            const double a = rng.uniform(0, 2 * std::numbers::pi);
+            t.out->neg.push_back(cut(g, pc.x + 0.5 * pw * std::cos(a), pc.y + 0.5 * pw * kWinH / kWinW * std::sin(a), pw));
+        }
+        t.out->neg.push_back(cut(g, pc.x, pc.y, pw * rng.uniform(1.45, 1.8)));
+        t.out->neg.push_back(cut(g, pc.x, pc.y, pw / rng.uniform(1.45, 1.8)));
+        for (int tries = 0, made = 0; tries < 60 && made < 14; ++tries) {
             const double w = rng.uniform(kWinW, std::max<double>(kWinW + 1, g.width));
             const double x = rng.uniform(w / 2, std::max(w / 2 + 1, g.width - w / 2));
             const double y = rng.uniform(w * kWinH / kWinW / 2, std::max(w * kWinH / kWinW / 2 + 1, g.height - w * kWinH / kWinW / 2));
@@ -307,7 +321,7 @@ Trained train(const char* name, const Samples& s, const std::vector<int>& counts
     std::fprintf(stderr, "%s: %zu positives, %zu negatives, %zu features\n", name, pos.size(), neg.size(), nf);
     smiletools::CascadePlan plan;
     for (int c : counts) plan.stages.push_back({c, {}});
-    plan.minHitRate = 0.995;
+    plan.minHitRate = 0.997;
     plan.maxNegatives = 20000;
     plan.stumps = true;
     const std::vector<int> groups(nf, 0);
@@ -425,8 +439,8 @@ int main(int argc, char** argv) {
     }
     std::vector<tools::GrayImage> background;
     if (!tools::load_negatives(negList, background, negRoot)) std::fprintf(stderr, "no non-face photos from %s\n", negList.c_str());
-    add_background(background, nose.neg.size() / 2, rng, nose);
-    add_background(background, mouth.neg.size() / 2, rng, mouth);
+    add_background(background, nose.neg.size(), rng, nose);
+    add_background(background, mouth.neg.size(), rng, mouth);
 
     const Trained n = train("nose", nose, {std::begin(kNoseStages), std::end(kNoseStages)}, features, rng);
     const Trained m = train("mouth", mouth, {std::begin(kMouthStages), std::end(kMouthStages)}, features, rng);
