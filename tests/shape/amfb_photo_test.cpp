@@ -1,8 +1,11 @@
 // The feature detector on the check-set portraits: the face-first entry finds each face with the
 // shipped face cascade, and the points of a known face box land on the face.
+#include "detect/afd.h"
+#include "engine/convert.h"
 #include "engine/photo_decoder.h"
 #include "platform/pool_ptr.h"
 #include "shape/amfb.h"
+#include "support/points95.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,8 @@ std::string faces_dir() {
 }
 
 struct Photo {
-    std::vector<MUInt8> bgr;  // rows of (3 × width + 3) & ~3 bytes
+    std::vector<MUInt8> bgr;   // rows of (3 × width + 3) & ~3 bytes
+    std::vector<MByte> argb;   // rows of 4 × width bytes
     MInt32 width = 0, height = 0, pitch = 0;
 };
 
@@ -32,7 +36,8 @@ bool load_bgr(const std::string& path, Photo& out) {
     PhotoError error;
     auto dec = PhotoDecoder::Open(bytes, path, DecodeOptions{}, error);
     if (!dec) return false;
-    std::vector<MByte> argb(std::size_t(dec->width()) * dec->height() * 4);
+    std::vector<MByte>& argb = out.argb;
+    argb.resize(std::size_t(dec->width()) * dec->height() * 4);
     if (dec->Decode(argb.data(), dec->width() * 4, {}, error) != PHOTO_OK) return false;
     out.width = dec->width();
     out.height = dec->height();
@@ -74,6 +79,67 @@ TEST(AmfbPhotos, FaceFirstFindsEachPortraitsFace) {
     }
     EXPECT_EQ(portraits, 7);
     EXPECT_GE(found, 6);
+}
+
+TEST(AmfbPhotos, PointsOfTheColourPortraitLieOnItsLabels) {
+    // Grace Hopper, the colour portrait: eye centres, nose, mouth and chin all work from colour
+    // and contrast there. The face box is the face detector's and the image packed YUYV, as on
+    // the load road. The bound, 0.4 of the eye distance, catches a broken road (a wrong
+    // mapping, scale or slot); the quality figures are the quality program's to measure (a few
+    // pixels more or less of face box move the eye locator's answer by a tenth).
+    std::string error;
+    const auto labels = lumelle::test::loadPortraitLabels(&error);
+    const auto face = lumelle::test::findFace(labels, "grace_hopper.jpg");
+    ASSERT_TRUE(face.has_value()) << error;
+    Photo photo;
+    ASSERT_TRUE(load_bgr(faces_dir() + "/grace_hopper.jpg", photo));
+    auto mean = [&](int a, int b) {
+        double x = 0, y = 0;
+        for (int i = a; i <= b; ++i) x += face->points[std::size_t(i)].x / (b - a + 1), y += face->points[std::size_t(i)].y / (b - a + 1);
+        return std::pair<double, double>{x, y};
+    };
+    const auto [lx, ly] = mean(39, 50);
+    const auto [rx, ry] = mean(51, 62);
+    const double D = std::hypot(rx - lx, ry - ly);
+    MemPool pool(50 << 20, true);
+    const MInt32 w = photo.width & ~1, h = photo.height & ~1;
+    std::vector<MByte> i420(I420Size(w, h));
+    ARGBToYUV420(photo.argb.data(), i420.data(), w, h, photo.width * 4);
+    AFD_ENGINE engine = nullptr;
+    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 4), AFD_OK);
+    AFD_OFFSCREEN off;
+    off.u32PixelArrayFormat = AFD_FMT_I420;
+    off.i32Width = w;
+    off.i32Height = h;
+    off.ppu8Plane[0] = i420.data();
+    off.ppu8Plane[1] = i420.data() + std::size_t(w) * h;
+    off.ppu8Plane[2] = off.ppu8Plane[1] + std::size_t(w / 2) * (h / 2);
+    off.pi32Pitch[0] = w;
+    off.pi32Pitch[1] = off.pi32Pitch[2] = w / 2;
+    MRECT rects[4];
+    MInt32 codes[4];
+    AFD_FACERES found{rects, 0, codes};
+    ASSERT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &off, 0, &found, nullptr, nullptr, 0, 0), AFD_OK);
+    AFD_UninitialFaceEngine(pool.handle(), engine);
+    ASSERT_EQ(found.nFace, 1);
+    std::vector<MByte> yuyv(YuyvSize(w, h));
+    ARGBToYUYV(photo.argb.data(), yuyv.data(), w, h, photo.width * 4);
+    AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};
+    MPOINT pts[16];
+    AMFB_FACEINFO info{rects[0].left, rects[0].top, rects[0].right, rects[0].bottom, 1, pts, 8};
+    ASSERT_EQ(AMFB_FeatureDetect(pool.handle(), &image, &info, nullptr, nullptr), AMFB_OK);
+    struct Check {
+        int slot, a, b;
+        double bound;
+    };
+    const Check checks[] = {{0, 39, 39, 0.4}, {3, 45, 45, 0.4}, {4, 51, 51, 0.4}, {7, 57, 57, 0.4},
+                            {8, 75, 75, 0.4}, {10, 81, 81, 0.4}, {15, 67, 70, 0.4}, {14, 9, 9, 0.4}};
+    for (const Check& c : checks) {
+        const auto [x, y] = mean(c.a, c.a);
+        const auto [x2, y2] = mean(c.b, c.b);
+        const double e = std::hypot(pts[c.slot].x - (x + x2) / 2, pts[c.slot].y - (y + y2) / 2) / D;
+        EXPECT_LE(e, c.bound) << "slot " << c.slot << " box " << info.left << "," << info.top << "," << info.right << "," << info.bottom;
+    }
 }
 
 }  // namespace

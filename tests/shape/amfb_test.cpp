@@ -288,6 +288,33 @@ TEST(AmfbCrop, SizeRuleAtTheLimitAndLumaParity) {
     afDestroyMemManager(&arena);
 }
 
+TEST(AmfbCrop, GrayValuePerFormat) {
+    // One row of three pixels per format; odd width, so the swapped-luma format's last pixel has
+    // no partner and must read its own byte, not the byte past the row.
+    struct Case {
+        MUInt32 fmt;
+        std::vector<MUInt8> row;
+        MInt32 gray[3];
+    };
+    const MUInt32 p565 = 0xF800 | 31 << 5;  // high field 31, green 31 of 63, low field 0
+    const MUInt8 lo = static_cast<MUInt8>(p565), hi = static_cast<MUInt8>(p565 >> 8);
+    const Case cases[] = {
+        {0x201, {10, 20, 30, 255, 0, 0, 0, 0, 255}, {(74 * 10 + 732 * 20 + 218 * 30 + 512) >> 10, (74 * 255 + 512) >> 10, (218 * 255 + 512) >> 10}},
+        {0x204, {10, 20, 30, 255, 0, 0, 0, 0, 255}, {(218 * 10 + 732 * 20 + 74 * 30 + 512) >> 10, (218 * 255 + 512) >> 10, (74 * 255 + 512) >> 10}},
+        {0x101, {lo, hi, 0, 0, 0xFF, 0xFF}, {(74 * 0xF8 + 732 * 0x7C + 512) >> 10, 0, (74 * 0xF8 + 732 * 0xFC + 218 * 0xF8 + 512) >> 10}},
+        {0x105, {lo, hi, 0, 0, 0xFF, 0xFF}, {(218 * 0xF8 + 732 * 0x7C + 512) >> 10, 0, (218 * 0xF8 + 732 * 0xFC + 74 * 0xF8 + 512) >> 10}},
+        {0x501, {11, 128, 22, 128, 33, 128}, {11, 22, 33}},
+        {0x502, {22, 128, 11, 128, 33, 128}, {11, 22, 33}},
+        {0x701, {5, 6, 7}, {5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        std::vector<MUInt8> row = c.row;
+        AfImage image = gray_view(row, 3, 1);
+        image.pitch = static_cast<MInt32>(row.size());
+        for (MInt32 x = 0; x < 3; ++x) EXPECT_EQ(gray_at(&image, c.fmt, x, 0), c.gray[x]) << std::hex << c.fmt << " x " << x;
+    }
+}
+
 TEST(AmfbCrop, QuarterTurnsMapBackToTheSampledPixel) {
     MemPool pool(16 << 20);
     AfMemManager* arena = afCreateMemManager(1 << 20, pool.handle());
