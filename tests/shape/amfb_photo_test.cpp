@@ -1,6 +1,6 @@
 // The feature detector on the check-set portraits: the face-first entry finds each face with the
 // shipped face cascade, and the points of a known face box land on the face.
-#include "detect/afd.h"
+#include "face_boxes.h"
 #include "engine/convert.h"
 #include "engine/photo_decoder.h"
 #include "platform/pool_ptr.h"
@@ -105,23 +105,9 @@ TEST(AmfbPhotos, PointsOfTheColourPortraitLieOnItsLabels) {
     const MInt32 w = photo.width & ~1, h = photo.height & ~1;
     std::vector<MByte> i420(I420Size(w, h));
     ARGBToYUV420(photo.argb.data(), i420.data(), w, h, photo.width * 4);
-    AFD_ENGINE engine = nullptr;
-    ASSERT_EQ(AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 4), AFD_OK);
-    AFD_OFFSCREEN off;
-    off.u32PixelArrayFormat = AFD_FMT_I420;
-    off.i32Width = w;
-    off.i32Height = h;
-    off.ppu8Plane[0] = i420.data();
-    off.ppu8Plane[1] = i420.data() + std::size_t(w) * h;
-    off.ppu8Plane[2] = off.ppu8Plane[1] + std::size_t(w / 2) * (h / 2);
-    off.pi32Pitch[0] = w;
-    off.pi32Pitch[1] = off.pi32Pitch[2] = w / 2;
-    MRECT rects[4];
-    MInt32 codes[4];
-    AFD_FACERES found{rects, 0, codes};
-    ASSERT_EQ(AFD_StillImageFaceDetection(pool.handle(), engine, &off, 0, &found, nullptr, nullptr, 0, 0), AFD_OK);
-    AFD_UninitialFaceEngine(pool.handle(), engine);
-    ASSERT_EQ(found.nFace, 1);
+    const std::vector<MRECT> rects = lumelle::amfbtools::face_boxes(i420.data(), w, h, 4);
+    ASSERT_EQ(rects.size(), 1u);
+
     std::vector<MByte> yuyv(YuyvSize(w, h));
     ARGBToYUYV(photo.argb.data(), yuyv.data(), w, h, photo.width * 4);
     AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};

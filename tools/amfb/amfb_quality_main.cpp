@@ -13,10 +13,10 @@
 // a photo's nose and mouth cascades are read from DIR/PHOTO.nose and DIR/PHOTO.mouth (streams
 // trained without that photo) when present.
 #include "cli_util.h"
+#include "face_boxes.h"
 #include "gray_image.h"
 #include "photo_ops.h"
 
-#include "detect/afd.h"
 #include "engine/convert.h"
 #include "platform/pool_ptr.h"
 #include "shape/amfb.h"
@@ -83,26 +83,7 @@ std::vector<MRECT> detect_faces(const RgbImage& img) {
         }
     std::vector<MUInt8> i420(I420Size(w, h));
     RGBAToYUV420(rgba.data(), i420.data(), w, h, w * 4);
-    MemPool pool(25u << 20);
-    AFD_ENGINE engine = nullptr;
-    std::vector<MRECT> rects(100);
-    std::vector<MInt32> codes(100);
-    if (!pool || AFD_InitialFaceEngine(pool.handle(), &engine, 2, 32, 100) != AFD_OK) return {};
-    AFD_OFFSCREEN off;
-    off.u32PixelArrayFormat = AFD_FMT_I420;
-    off.i32Width = w;
-    off.i32Height = h;
-    off.ppu8Plane[0] = i420.data();
-    off.ppu8Plane[1] = i420.data() + std::size_t(w) * h;
-    off.ppu8Plane[2] = off.ppu8Plane[1] + std::size_t(w / 2) * (h / 2);
-    off.pi32Pitch[0] = w;
-    off.pi32Pitch[1] = off.pi32Pitch[2] = w / 2;
-    AFD_FACERES res{rects.data(), 0, codes.data()};
-    const MRESULT r = AFD_StillImageFaceDetection(pool.handle(), engine, &off, 0, &res, nullptr, nullptr, 0, 0);
-    AFD_UninitialFaceEngine(pool.handle(), engine);
-    if (r != AFD_OK) return {};
-    rects.resize(std::size_t(res.nFace));
-    return rects;
+    return lumelle::amfbtools::face_boxes(i420.data(), w, h);
 }
 
 }  // namespace
