@@ -643,6 +643,13 @@ TEST(AmfbFeatureDetect, HostileInputGivesCodesNotCrashes) {
         AMFB_FACEINFO info{kFaceBox.left, kFaceBox.top, kFaceBox.right, kFaceBox.bottom, 1, pts, 8};
         EXPECT_EQ(feature_detect(pool.handle(), &f.image, &info, nullptr, nullptr, models), AMFB_ERR_MEMORY);
         EXPECT_EQ(pts[0], kSentinel);
+        // The face-first road refuses a broken face model the same way.
+        FormatImage rgb = in_format(face, kW, kH, 0x201);
+        AMFB_MODELS faceModels = AMFB_DefaultModels();
+        faceModels.face = AMFB_MODEL{bytes->data(), bytes->size()};
+        AMFB_FACEINFO first{0, 0, 0, 0, 1, pts, 8};
+        EXPECT_EQ(face_feature_detect(pool.handle(), &rgb.image, &first, nullptr, nullptr, faceModels), AMFB_ERR_MEMORY);
+        EXPECT_EQ(pts[0], kSentinel);
     }
     // Faces at the edges, tiny, flat, in every orientation: success and points in the image.
     std::vector<MUInt8> flat(static_cast<std::size_t>(kW) * kH, 128);
