@@ -96,8 +96,10 @@ RgbaImage ImageRotateOnCanvas(const RgbaImage& image, MInt32 degrees) {
     const bool exact = degrees % 90 == 0;
     for (MInt32 y = 0; y < h; ++y) {
         for (MInt32 x = 0; x < w; ++x) {
-            const double sx = m.m[0][0] * x + m.m[1][0] * y + m.m[2][0];
-            const double sy = m.m[0][1] * x + m.m[1][1] * y + m.m[2][1];
+            // Pixel centres map onto pixel centres, so that quarter turns move every pixel.
+            const double cx = x + 0.5, cy = y + 0.5;
+            const double sx = m.m[0][0] * cx + m.m[1][0] * cy + m.m[2][0] - 0.5;
+            const double sy = m.m[0][1] * cx + m.m[1][1] * cy + m.m[2][1] - 0.5;
             MByte* d = out.pixel(x, y);
             if (exact) {
                 const auto ix = static_cast<MInt32>(std::lround(sx)), iy = static_cast<MInt32>(std::lround(sy));

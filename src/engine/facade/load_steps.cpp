@@ -4,6 +4,7 @@
 #include "engine/pe_matrix.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -36,7 +37,8 @@ void ClampPoints(std::span<MPOINT> points, MInt32 width, MInt32 height) {
 void MapTiltedPointsBack(std::span<MPOINT> points, const MRECT& widened, MInt32 roll, MInt32 rotatedWidth,
                          MInt32 rotatedHeight, MInt32 width, MInt32 height) {
     std::vector<tagDPOINT> pairs(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) pairs[i] = {double(points[i].x), double(points[i].y)};
+    // Through pixel centres, as ImageRotateOnCanvas turned the crop.
+    for (std::size_t i = 0; i < points.size(); ++i) pairs[i] = {points[i].x + 0.5, points[i].y + 0.5};
     const POINT centre{(widened.left + widened.right) / 2, (widened.top + widened.bottom) / 2};
     // The canvas keeps the crop's scale: the map back needs no scale, also where the widened
     // rectangle was clamped at the photo's edge.
@@ -44,7 +46,7 @@ void MapTiltedPointsBack(std::span<MPOINT> points, const MRECT& widened, MInt32 
     DoOffsetResizeRotateCropBack(centre, 1, 1, roll, RECT{0, 0, rotatedWidth, rotatedHeight}, back);
     PEMatrix::CalcPoints(pairs.data(), static_cast<unsigned>(pairs.size()), back);
     for (std::size_t i = 0; i < points.size(); ++i)
-        points[i] = {static_cast<MInt32>(std::clamp(pairs[i].x, -1e9, 1e9)),
-                     static_cast<MInt32>(std::clamp(pairs[i].y, -1e9, 1e9))};
+        points[i] = {static_cast<MInt32>(std::floor(std::clamp(pairs[i].x, -1e9, 1e9))),
+                     static_cast<MInt32>(std::floor(std::clamp(pairs[i].y, -1e9, 1e9)))};
     ClampPoints(points, width, height);
 }

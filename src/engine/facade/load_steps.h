@@ -26,7 +26,7 @@ void ClampPoints(std::span<MPOINT> points, MInt32 width, MInt32 height);
 
 // Points found in the crop under `widened` (photo pixels) after ImageRotateOnCanvas by `roll`
 // degrees (a canvas of rotatedWidth x rotatedHeight) carried back into the photo: turned back
-// about the canvas centre onto the centre of the widened rectangle, truncated toward zero and
-// clamped into the photo of width x height.
+// about the canvas centre onto the centre of the widened rectangle (pixel centres onto pixel
+// centres, as the canvas was turned), and clamped into the photo of width x height.
 void MapTiltedPointsBack(std::span<MPOINT> points, const MRECT& widened, MInt32 roll, MInt32 rotatedWidth,
                          MInt32 rotatedHeight, MInt32 width, MInt32 height);
