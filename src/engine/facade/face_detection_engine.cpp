@@ -6,6 +6,7 @@
 #include "smile/assd.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -74,6 +75,8 @@ MInt32 FaceDetectionEngine::faceDection(const ImageData& image) {
             // Failure of the eye step leaves the code-derived rolls and is not reported.
             GetFaceDir(pool.handle(), image.yuvData(), w, h, &faceRes_, faceRects_.data(), faceDirs_.data(),
                        faceRollDirs_.data(), faceEyePts_.data(), faceEyeFlags_.data());
+            DropCollapsedEyePairs(faceRects_.data(), faceDirs_.data(), faceRes_.nFace, faceRollDirs_.data(),
+                                  faceEyePts_.data(), faceEyeFlags_.data());
         }
         return result;
     } catch (const std::exception&) {
@@ -109,6 +112,19 @@ MVoid FilterFace(MRECT* rects, MInt32* codes, MInt32* count, MInt32 minSize) {
         }
     }
     *count = kept;
+}
+
+MVoid DropCollapsedEyePairs(const MRECT* rects, const MInt32* codes, MInt32 count, MInt32* rolls, MPOINT* eyes,
+                            MInt32* flags) {
+    for (MInt32 i = 0; i < count; ++i) {
+        if (flags[i] == 0) continue;
+        const MPOINT a = eyes[2 * i], b = eyes[2 * i + 1];
+        const double apart = std::hypot(double(b.x) - a.x, double(b.y) - a.y);
+        if (4 * apart >= double(rects[i].right) - rects[i].left) continue;
+        rolls[i] = OrientationRoll(codes[i]);
+        eyes[2 * i] = eyes[2 * i + 1] = MPOINT{};
+        flags[i] = 0;
+    }
 }
 
 MInt32 DoSmileDetect(const MByte* yuyv, MInt32 width, MInt32 height, MInt32 pitch, const MRECT* rects, MInt32 count,

@@ -65,6 +65,12 @@ private:
 // null array or a zero count.
 MVoid FilterFace(MRECT* rects, MInt32* codes, MInt32* count, MInt32 minSize);
 
+// Eye pairs closer than a quarter of their face's width are two finds of one eye, and their line
+// says nothing of the roll: such a face keeps the roll of its orientation code and loses its eye
+// points and flag. `eyes` holds two points a face.
+MVoid DropCollapsedEyePairs(const MRECT* rects, const MInt32* codes, MInt32 count, MInt32* rolls, MPOINT* eyes,
+                            MInt32* flags);
+
 // Rates the smile of `count` upright faces (1..50) of a YUYV image with the smile detector at
 // `level`, writing one value a face (80 smile, 30 none, 0 no mouth) into `smiles`. Returns 1 when
 // the detector ran, 0 otherwise (null argument, a count outside 1..50, no pool, engine failure;
