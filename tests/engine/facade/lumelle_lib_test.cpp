@@ -6,6 +6,7 @@
 #include "engine/convert.h"
 #include "engine/keypoint_record.h"
 #include "engine/md5.h"
+#include "engine/profile.h"
 #include "facade_fixtures.h"
 #include "http/blocking_post.h"
 #include "support/loopback_server.h"
@@ -321,6 +322,22 @@ TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
         EXPECT_EQ(call.cloudFlag, 1);
         EXPECT_EQ(call.firstCloudPoint.x, 42);
     }
+}
+
+TEST_F(LumelleLibTest, ServiceAddressComesFromTheProfileAtEachLoad) {
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", dir_.c_str(), 1), 0);
+    LoopbackServer first([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    LoopbackServer second([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    FacadeWiring w = wiring();
+    w.pointService = PointServiceFromProfile;
+    LumelleLib lib(w);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);  // none set: no call
+    ASSERT_TRUE(saveAppProfile(kPointServiceHostKey, "127.0.0.1:" + std::to_string(first.port())).ok);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    ASSERT_TRUE(saveAppProfile(kPointServiceHostKey, "127.0.0.1:" + std::to_string(second.port())).ok);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_EQ(first.requests().size(), 1u);
+    EXPECT_EQ(second.requests().size(), 1u);
 }
 
 TEST_F(LumelleLibTest, ShapeModelIsReadOnceAcrossFacesAndLoads) {
