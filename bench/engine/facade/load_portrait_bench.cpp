@@ -108,10 +108,19 @@ void BM_LoadPortrait12MP_Decode(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPortrait12MP_Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The portrait decoded once, for the benchmarks of the steps after decoding.
+const ImageData& decodedPortrait() {
+    static ImageData data;
+    static const bool decoded = [] {
+        RgbaImage source;
+        return bool(data.loadImageURL(portrait().photo, &source));
+    }();
+    (void)decoded;
+    return data;
+}
+
 void BM_LoadPortrait12MP_Detect(benchmark::State& state) {
-    ImageData data;
-    RgbaImage source;
-    data.loadImageURL(portrait().photo, &source);
+    const ImageData& data = decodedPortrait();
     for (auto _ : state) {
         FaceDetectionEngine engine;
         if (engine.faceDection(data) != 0 || engine.faceCount() != 1) state.SkipWithError("detection failed");
@@ -121,9 +130,7 @@ void BM_LoadPortrait12MP_Detect(benchmark::State& state) {
 BENCHMARK(BM_LoadPortrait12MP_Detect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadPortrait12MP_Smile(benchmark::State& state) {
-    ImageData data;
-    RgbaImage source;
-    data.loadImageURL(portrait().photo, &source);
+    const ImageData& data = decodedPortrait();
     FaceDetectionEngine engine;
     engine.faceDection(data);
     if (engine.faceCount() != 1) {

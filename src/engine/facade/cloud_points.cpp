@@ -3,8 +3,8 @@
 #include "engine/md5.h"
 #include "engine/profile.h"
 #include "engine/system_info.h"
+#include "http/blocking_post.h"
 
-#include <charconv>
 #include <cstring>
 
 std::string GetAppKey() { return "p" + MD5Hex(GetIID()); }
@@ -18,17 +18,13 @@ std::string CloudQuery(const std::string& appKey) {
 }
 
 std::optional<CloudPointService> ParsePointServiceHost(const std::string& setting) {
+    // A host and an optional port, nothing else: no scheme, path, query or user.
+    if (setting.find_first_of("/ ?#@") != std::string::npos) return std::nullopt;
+    const auto url = ParseHttpUrl("http://" + setting);
+    if (!url) return std::nullopt;
     CloudPointService service;
-    const std::size_t colon = setting.rfind(':');
-    service.host = setting.substr(0, colon);
-    if (colon != std::string::npos) {
-        const char* first = setting.data() + colon + 1;
-        const char* last = setting.data() + setting.size();
-        if (std::from_chars(first, last, service.port).ptr != last || first == last || service.port < 1 ||
-            service.port > 65535)
-            return std::nullopt;
-    }
-    if (service.host.empty() || service.host.find_first_of("/ ?#@") != std::string::npos) return std::nullopt;
+    service.host = url->host;
+    service.port = url->port;
     return service;
 }
 

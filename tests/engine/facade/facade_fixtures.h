@@ -4,9 +4,11 @@
 #pragma once
 
 #include "engine/facade/face_outline.h"
+#include "engine/md5.h"
 #include "engine/image_data.h"
 #include "engine/rgba_image.h"
 #include "photo_fixtures.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,19 @@ inline void writeFile(const std::filesystem::path& path, std::size_t bytes) {
     std::ofstream out(path, std::ios::binary);
     const std::vector<char> zeros(bytes, 0);
     out.write(zeros.data(), std::streamsize(zeros.size()));
+}
+
+// The application key of a request as the point service checks it: a POST of a raw 760-byte
+// body to "/corekey/?appkey=KEY&appsig=SIG" with SIG the MD5 hex digest of
+// "tov_gleam_keeper&appkey=KEY". Empty when any of that is wrong.
+inline std::string signedKey(const lumelle::test::HttpRequestSeen& r) {
+    const std::string prefix = "/corekey/?appkey=";
+    const std::size_t amp = r.target.find("&appsig=");
+    if (r.method != "POST" || r.target.rfind(prefix, 0) != 0 || amp == std::string::npos || r.body.size() != 760)
+        return {};
+    const std::string key = r.target.substr(prefix.size(), amp - prefix.size());
+    if (key.size() != 33 || key[0] != 'p') return {};
+    return r.target.substr(amp + 8) == MD5Hex("tov_gleam_keeper&appkey=" + key) ? key : std::string();
 }
 
 // A fresh folder per test, removed afterwards.

@@ -5,7 +5,6 @@
 #include "canvas/pp_bitmap_image.h"
 #include "engine/convert.h"
 #include "engine/keypoint_record.h"
-#include "engine/md5.h"
 #include "engine/profile.h"
 #include "facade_fixtures.h"
 #include "http/blocking_post.h"
@@ -281,16 +280,6 @@ TEST_F(LumelleLibTest, SamplePhotoGetsItsStoredPointsOnTheMatchingFaceOnlyAndCal
             EXPECT_EQ(lib.faceOutline()[std::size_t(i)].allPoints(), computed[std::size_t(i)].allPoints());
         }
     }
-}
-
-// Checks a request as the service would: raw 760-byte body, key and signature in the query.
-std::string signedKey(const HttpRequestSeen& r) {
-    const std::string prefix = "/corekey/?appkey=";
-    const std::size_t amp = r.target.find("&appsig=");
-    if (r.method != "POST" || r.target.rfind(prefix, 0) != 0 || amp == std::string::npos || r.body.size() != 760)
-        return {};
-    const std::string key = r.target.substr(prefix.size(), amp - prefix.size());
-    return r.target.substr(amp + 8) == MD5Hex("tov_gleam_keeper&appkey=" + key) ? key : std::string();
 }
 
 TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
