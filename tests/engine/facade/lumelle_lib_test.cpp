@@ -9,6 +9,7 @@
 #include "facade_fixtures.h"
 #include "http/blocking_post.h"
 #include "support/loopback_server.h"
+#include "support/points95.h"
 
 #include <gtest/gtest.h>
 
@@ -198,20 +199,28 @@ tagDPOINT backThroughTurn(MPOINT p, MInt32 turn, MInt32 width, MInt32 height, MI
     return {q.x - 0.5, q.y - 0.5};
 }
 
+// Distance between the eye centres of a labelled face (means of the two eyes' twelve points).
+double labelledEyeDistance(const lumelle::test::LabelledFace& face) {
+    double x[2] = {0, 0}, y[2] = {0, 0};
+    for (int eye = 0; eye < 2; ++eye)
+        for (int k = 39 + 12 * eye; k < 51 + 12 * eye; ++k) x[eye] += face.points[k].x / 12, y[eye] += face.points[k].y / 12;
+    return std::hypot(x[1] - x[0], y[1] - y[0]);
+}
+
 TEST_F(LumelleLibTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
-    const char* names[] = {"grace_hopper.jpg", "charles_barkla.jpg", "henry_moseley.jpg", "marie_curie.jpg"};
+    std::string error;
+    const auto labels = lumelle::test::readPoints95(facesDir() + "/points95.txt", &error);
+    ASSERT_FALSE(labels.empty()) << error;
+    // Four of the portraits keep the test to seconds; the closing figures cover all of them.
+    const char* names[] = {"dmitri_mendeleev.jpg", "henry_moseley.jpg", "marie_curie.jpg", "astronaut.jpg"};
     for (const char* name : names) {
         LumelleLib upright(wiring());
         ASSERT_EQ(upright.setImageWithURL(portrait(name), false), 0) << name;
         ASSERT_EQ(upright.faceCount(), 1) << name;
         const auto& reference = upright.faceOutline()[0].allPoints();
-        const MRECT det = *upright.faceEngine()->faceRect(0);
-        // Distance between the eyes: from the eye step, else 0.4 of the face's width.
-        double iod = 0.4 * (det.right - det.left);
-        if (*upright.faceEngine()->faceEyeFlag(0)) {
-            const MPOINT a = *upright.faceEngine()->faceEyePt(0, 0), b = *upright.faceEngine()->faceEyePt(0, 1);
-            iod = std::hypot(a.x - b.x, a.y - b.y);
-        }
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](const auto& f) { return f.file == name; });
+        ASSERT_NE(label, labels.end()) << name;
+        const double iod = labelledEyeDistance(*label);
         const RgbaImage photo = decodePhoto(portrait(name));
         for (const MInt32 turn : {90, 270, 30, -30}) {
             SCOPED_TRACE(std::string(name) + " turned " + std::to_string(turn));
