@@ -106,17 +106,25 @@ TEST_F(LumelleLibTest, OneFacePortraitLoadsWithPointsAndNoCrops) {
     EXPECT_EQ(lib.currentFaceIndex(), -1);
 }
 
-TEST_F(LumelleLibTest, GroupPhotoGetsOneCropPerFaceAndEveryFaceItsPoints) {
+TEST_F(LumelleLibTest, GroupPhotosGetOneCropPerFaceAndEveryFaceItsPoints) {
+    // Mexico's one detected face is tilted: one crop, outlined on the turned road.
+    const struct {
+        const char* file;
+        MInt32 leastFaces;
+    } photos[] = {{"unseen/italy.jpg", 3}, {"unseen/ireland.jpg", 2}, {"unseen/mexico.jpg", 1}};
     LumelleLib lib(wiring());
-    ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
-    ASSERT_GE(lib.faceCount(), 2);
-    ASSERT_EQ(lib.faceArray().size(), std::size_t(lib.faceCount()));
-    ASSERT_EQ(lib.faceOutline().size(), std::size_t(lib.faceCount()));
-    for (MInt32 i = 0; i < lib.faceCount(); ++i) {
-        EXPECT_EQ(lib.faceArray()[std::size_t(i)].width, MInt32(lib.faceRects()[std::size_t(i)].width));
-        EXPECT_EQ(lib.faceArray()[std::size_t(i)].height, MInt32(lib.faceRects()[std::size_t(i)].height));
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.file);
+        ASSERT_EQ(lib.setImageWithURL(portrait(photo.file), false), 0);
+        ASSERT_GE(lib.faceCount(), photo.leastFaces);
+        ASSERT_EQ(lib.faceArray().size(), std::size_t(lib.faceCount()));
+        ASSERT_EQ(lib.faceOutline().size(), std::size_t(lib.faceCount()));
+        for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+            EXPECT_EQ(lib.faceArray()[std::size_t(i)].width, MInt32(lib.faceRects()[std::size_t(i)].width));
+            EXPECT_EQ(lib.faceArray()[std::size_t(i)].height, MInt32(lib.faceRects()[std::size_t(i)].height));
+        }
+        expectPointsOnEveryFace(lib);
     }
-    expectPointsOnEveryFace(lib);
     EXPECT_EQ(model_->reads(), 1);
 }
 
