@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -84,6 +85,7 @@ void BM_LoadPortrait12MP(benchmark::State& state) {
     LumelleLib lib(wiring);
     {
         // Peak memory of the first load above the idle process: reset the high-water mark, load once.
+        malloc_trim(0);  // heap the set-up freed must not hide the load's own growth
         std::ofstream("/proc/self/clear_refs") << "5";
         const double idle = statusBytes("VmRSS:");
         lib.setImageWithURL(portrait().photo.string(), false);
