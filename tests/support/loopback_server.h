@@ -66,6 +66,15 @@ public:
         return seen_;
     }
 
+    // The requests seen once at least `count` have arrived or `within` has passed. A stalled
+    // answer's client may give up before this server has read its request: wait for it.
+    std::vector<HttpRequestSeen> requestsAfter(std::size_t count, std::chrono::milliseconds within) const {
+        const auto until = std::chrono::steady_clock::now() + within;
+        while (requests().size() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return requests();
+    }
+
     // A port on 127.0.0.1 where nothing listens: connecting is refused.
     static int refusedPort() {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -330,25 +330,21 @@ TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
     }
 }
 
-TEST_F(LumelleLibTest, StalledServiceCostsOneDeadlineForTheWholeGroupPhoto) {
-    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; }, std::chrono::seconds(8));
+// A stalled service is waited for once per load: the first face's call runs into its deadline
+// (bounded in the transport's and the outline glue's own tests), and the other faces do not call.
+TEST_F(LumelleLibTest, StalledServiceIsAskedOnceForTheWholeGroupPhoto) {
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; });
     const int port = server.port();
     LumelleLib lib(wiring([port] {
         CloudPointService service{"127.0.0.1", port};
         service.limits.total = std::chrono::milliseconds(400);
         return std::optional<CloudPointService>(service);
     }));
-    LumelleLib quiet(wiring());
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(quiet.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
-    const auto withoutService = std::chrono::steady_clock::now() - start;
-    start = std::chrono::steady_clock::now();
     ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
-    const auto withStall = std::chrono::steady_clock::now() - start;
     ASSERT_GE(lib.faceCount(), 3);
-    EXPECT_EQ(server.requests().size(), 1u);
-    // One deadline in all, not one a face (three faces would add 1200 ms).
-    EXPECT_LT(withStall - withoutService, std::chrono::milliseconds(900));
+    // Every request was sent before the load returned; give the server time to read the first
+    // and, were there any, the next ones.
+    EXPECT_EQ(server.requestsAfter(2, std::chrono::seconds(1)).size(), 1u);
     expectPointsOnEveryFace(lib);
     for (const auto& call : log_.calls)
         if (call.what == "search global") EXPECT_EQ(call.cloudFlag, 0);
