@@ -134,6 +134,7 @@ MRESULT AFD_Foundation(AFD_FOUNDATION_HANDLE handle, const AKFW_OFFSCREEN* src, 
     InteriorImage out = ToInterior(SkinEngine::Foundation, *dst);
     auto* h = static_cast<FoundationHandle*>(handle);
     if (h == nullptr) return AKFW_ERR_ARGUMENT;
+    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
     if (in.format != out.format) return kIkErrFormat;

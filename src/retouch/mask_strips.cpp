@@ -100,11 +100,16 @@ void MaskExpander::row(MInt32 y, MInt32 x0, MInt32 x1, MUInt8* out) const {
 
 namespace retouch {
 
+MInt32 WholeImageReduction(MInt32 width, MInt32 height, MInt32 maxCells) {
+    MInt32 s = 2;
+    while (MInt64{width / s} * (height / s) > maxCells) s *= 2;
+    return s;
+}
+
 MRESULT BuildWholeImageMask(MHandle mem, const InteriorImage& src, std::span<const MRECT> faces, MInt32 maxCells,
                             bool skin, IkFlavour flavour, ScopedMask& mask, MInt32& s) {
     const MInt32 W = src.width, H = src.height;
-    s = 2;
-    while (MInt64{W / s} * (H / s) > maxCells) s *= 2;
+    s = WholeImageReduction(W, H, maxCells);
     if (W / s < 1 || H / s < 1) return kIkErrNoSeeds;  // too small to hold a face
     if (const MRESULT r = mask.create(W / s, H / s); r != 0) return r;
     const auto count = static_cast<MInt32>(faces.size());

@@ -61,6 +61,10 @@ constexpr MInt32 CeilTo(MInt32 value, MInt32 step) { return (value + step - 1) /
 
 namespace retouch {
 
+// The reduction of the whole-image engines' masks: 2, doubled while (W / s) x (H / s) exceeds
+// `maxCells`.
+MInt32 WholeImageReduction(MInt32 width, MInt32 height, MInt32 maxCells);
+
 // The reduced face mask of the whole-image engines (tone brightening, foundation): reduction s,
 // a power of two from 2, doubled while (W / s) x (H / s) exceeds `maxCells`; the skin-colour mask
 // when `skin`, else the face mask; holes filled. Returns 0 or the first failure; a face without

@@ -440,6 +440,7 @@ MRESULT ADP_DePouch(ADP_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FAC
         return AKFW_ERR_ARGUMENT;
     InteriorImage in = ToInterior(SkinEngine::Pouch, *src);
     InteriorImage out = ToInterior(SkinEngine::Pouch, *dst);
+    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
     if (src != dst) {

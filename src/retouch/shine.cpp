@@ -412,6 +412,7 @@ MRESULT AAS_Antishine(AAS_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_F
     InteriorImage out = ToInterior(SkinEngine::Shine, *dst);
     auto* h = static_cast<ShineHandle*>(handle);
     if (h == nullptr) return AKFW_ERR_ARGUMENT;
+    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
     if (in.width != out.width || in.height != out.height) return kIkErrSize;

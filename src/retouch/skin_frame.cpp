@@ -54,6 +54,13 @@ InteriorImage ToInterior(SkinEngine engine, const AKFW_OFFSCREEN& image) {
     return img;
 }
 
+MRESULT CheckInteriorFormat(const InteriorImage& img) {
+    for (const FormatRow& row : kFormatMap) {
+        if (row.interior == img.format && row.interior != 0) return kIkOk;
+    }
+    return img.format == kFmtPacked3 ? kIkOk : kIkErrFormat;
+}
+
 void ReduceTo16(std::span<const MPOINT, kFacePoints> face, std::span<MPOINT, kSkinPoints> out) {
     static constexpr std::array<int, 15> kSlots = {39, 19, 24, 45, 51, 29, 34, 57, 75, 78, 81, 84, 3, 15, 9};
     for (std::size_t i = 0; i < kSlots.size(); ++i) out[i] = face[static_cast<std::size_t>(kSlots[i])];

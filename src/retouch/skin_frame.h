@@ -85,6 +85,10 @@ MUInt32 InteriorFormat(SkinEngine engine, MUInt32 external);
 // plane 1, else in single-buffer form for ImgChunky2Plannar to split.
 InteriorImage ToInterior(SkinEngine engine, const AKFW_OFFSCREEN& image);
 
+// kIkErrFormat for a code that is no interior layout of the toolkit (an external code the engine
+// does not map), else 0: the main calls refuse such images before any work.
+MRESULT CheckInteriorFormat(const InteriorImage& img);
+
 // Every main call reports "nothing to do" from the toolkit as success.
 constexpr MRESULT NoSeedsIsOk(MRESULT r) { return r == kIkErrNoSeeds ? AKFW_OK : r; }
 

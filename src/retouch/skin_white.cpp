@@ -131,6 +131,7 @@ MRESULT ASTB_SkinWhite(ASTB_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW
     auto* h = static_cast<ToneHandle*>(handle);
     if (h == nullptr) return AKFW_ERR_NULL_HANDLE;
     if (src != dst) return AKFW_ERR_SIZE;
+    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
     in.width &= ~1;

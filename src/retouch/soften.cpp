@@ -386,6 +386,7 @@ MRESULT ASS_SkinSoften(ASS_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_
     if (src != dst) return AKFW_ERR_ARGUMENT;
     InteriorImage in = ToInterior(SkinEngine::Soften, *src);
     InteriorImage out = ToInterior(SkinEngine::Soften, *dst);
+    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
     if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
     const auto rects = FacesOf(faces);

@@ -102,4 +102,103 @@ inline bool writePng(const std::string& path, const std::vector<const Yuyv*>& im
     return Write_Memory(path, png.data(), png.size());
 }
 
+
+// A synthetic portrait: a textured skin-coloured face on a blue background, dark eyes and brows,
+// a red mouth, its box and 95 points in the places the engines read (the others at the centre).
+struct SynthFace {
+    Yuyv img;
+    MRECT rect{};
+    std::vector<MPOINT> pts;
+};
+
+inline SynthFace synthFace(int w = 320, int h = 320, unsigned seed = 7) {
+    SynthFace f;
+    f.img = {w, h, std::vector<MUInt8>(std::size_t(2 * w) * std::size_t(h))};
+    const double cx = w / 2.0, cy = h / 2.0, ey = cy - 0.1 * h, my = cy + 0.2 * h;
+    std::uint32_t state = seed * 2654435761u + 1;
+    auto noise = [&]() {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return int(state % 17) - 8;
+    };
+    auto inEllipse = [](double x, double y, double ex, double ey2, double rx, double ry) {
+        const double dx = (x - ex) / rx, dy = (y - ey2) / ry;
+        return dx * dx + dy * dy <= 1.0;
+    };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; x += 2) {
+            int Y[2] = {60, 60}, U = 170, V = 100;
+            for (int k = 0; k < 2; ++k) {
+                const double px = x + k;
+                if (!inEllipse(px, y, cx, cy, 0.3 * w, 0.4 * h)) continue;
+                Y[k] = 150 + noise(), U = 110, V = 155;
+                for (double side : {-1.0, 1.0}) {
+                    if (inEllipse(px, y, cx + side * 0.12 * w, ey, 0.05 * w, 0.025 * h)) Y[k] = 50, U = 128, V = 128;
+                    if (inEllipse(px, y, cx + side * 0.12 * w, ey - 0.06 * h, 0.06 * w, 0.012 * h)) Y[k] = 45, U = 124, V = 132;
+                }
+                if (inEllipse(px, y, cx, my, 0.09 * w, 0.03 * h)) Y[k] = 100, U = 110, V = 175;
+            }
+            MUInt8* p = &f.img.px[std::size_t(y) * std::size_t(2 * w) + std::size_t(2 * x)];
+            p[0] = MUInt8(Y[0]), p[1] = MUInt8(U), p[2] = MUInt8(Y[1]), p[3] = MUInt8(V);
+        }
+    }
+    const int side = int(0.55 * w);
+    f.rect = {int(cx) - side / 2, int(cy + 0.03 * h) - side / 2, int(cx) - side / 2 + side, int(cy + 0.03 * h) - side / 2 + side};
+    f.pts.assign(95, MPOINT{int(cx), int(cy)});
+    auto at = [&](int i, double x, double y) { f.pts[std::size_t(i)] = {int(std::lround(x)), int(std::lround(y))}; };
+    at(39, cx - 0.17 * w, ey), at(45, cx - 0.07 * w, ey), at(42, cx - 0.12 * w, ey - 0.025 * h), at(48, cx - 0.12 * w, ey + 0.025 * h);
+    at(51, cx + 0.07 * w, ey), at(57, cx + 0.17 * w, ey), at(54, cx + 0.12 * w, ey - 0.025 * h), at(60, cx + 0.12 * w, ey + 0.025 * h);
+    at(19, cx - 0.18 * w, ey - 0.06 * h), at(24, cx - 0.06 * w, ey - 0.06 * h);
+    at(29, cx + 0.06 * w, ey - 0.06 * h), at(34, cx + 0.18 * w, ey - 0.06 * h);
+    at(67, cx - 0.05 * w, cy + 0.08 * h), at(70, cx + 0.05 * w, cy + 0.08 * h);
+    at(75, cx - 0.09 * w, my), at(78, cx, my - 0.03 * h), at(81, cx + 0.09 * w, my), at(84, cx, my + 0.03 * h);
+    at(89, cx, my - 0.01 * h), at(93, cx, my + 0.01 * h);
+    at(3, cx - 0.3 * w, cy), at(9, cx, cy + 0.4 * h), at(15, cx + 0.3 * w, cy);
+    return f;
+}
+
+// The image, its box and points turned counter-clockwise by `quarters` quarter turns; chroma of
+// each new pixel pair is the mean of the pair's own samples.
+inline void turn(Yuyv& img, MRECT& rect, std::vector<MPOINT>& pts, int quarters) {
+    for (int q = 0; q < (quarters & 3); ++q) {
+        const int W = img.width, H = img.height;
+        std::vector<int> Y(std::size_t(W) * H), U(Y.size()), V(Y.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = std::size_t(y) * W + x;
+                Y[i] = img.y(x, y), U[i] = img.c(x, y, 0), V[i] = img.c(x, y, 1);
+            }
+        Yuyv out{H, W, std::vector<MUInt8>(std::size_t(2 * H) * std::size_t(W))};
+        // New (nx, ny) = (y, W - 1 - x).
+        for (int ny = 0; ny < W; ++ny) {
+            for (int nx = 0; nx < H; nx += 2) {
+                const std::size_t a = std::size_t(nx) * W + (W - 1 - ny), b = std::size_t(nx + 1) * W + (W - 1 - ny);
+                MUInt8* p = &out.px[std::size_t(ny) * std::size_t(2 * H) + std::size_t(2 * nx)];
+                p[0] = MUInt8(Y[a]), p[2] = MUInt8(Y[b]);
+                p[1] = MUInt8((U[a] + U[b] + 1) / 2), p[3] = MUInt8((V[a] + V[b] + 1) / 2);
+            }
+        }
+        for (MPOINT& p : pts) p = {p.y, W - 1 - p.x};
+        rect = {rect.top, W - rect.right, rect.bottom, W - rect.left};
+        img = std::move(out);
+    }
+}
+
+// Mean luma over the pixels inside a convex quadrilateral (corners in order).
+inline double quadMeanLuma(const Yuyv& img, const MPOINT q[4]) {
+    double sum = 0;
+    long n = 0;
+    for (int y = 0; y < img.height; ++y) {
+        for (int x = 0; x < img.width; ++x) {
+            int pos = 0, neg = 0;
+            for (int e = 0; e < 4; ++e) {
+                const MPOINT A = q[e], B = q[(e + 1) % 4];
+                const long cross = long(B.x - A.x) * (y - A.y) - long(B.y - A.y) * (x - A.x);
+                pos += cross > 0, neg += cross < 0;
+            }
+            if (pos == 0 || neg == 0) sum += img.y(x, y), ++n;
+        }
+    }
+    return n ? sum / double(n) : -1;
+}
+
 }  // namespace retouch_test
