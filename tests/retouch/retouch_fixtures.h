@@ -202,3 +202,36 @@ inline double quadMeanLuma(const Yuyv& img, const MPOINT q[4]) {
 }
 
 }  // namespace retouch_test
+
+namespace retouch_test {
+
+// An image of skin everywhere (textured), for the engines whose strips must reach its edges.
+inline Yuyv skinEverywhere(int w, int h, unsigned seed = 3) {
+    Yuyv img{w, h, std::vector<MUInt8>(std::size_t(2 * w) * std::size_t(h))};
+    std::uint32_t s = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < img.px.size(); i += 4) {
+        for (int k : {0, 2}) {
+            s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+            img.px[i + std::size_t(k)] = MUInt8(140 + int(s % 21) - 10);
+        }
+        img.px[i + 1] = 110, img.px[i + 3] = 155;
+    }
+    return img;
+}
+
+// Mean of one YUYV byte lane (0 luma, 1 U, 3 V: taken per pair) where `where(x, y)` holds.
+template <typename Where>
+double meanLane(const Yuyv& im, int lane, Where where) {
+    double s = 0;
+    long n = 0;
+    for (int y = 0; y < im.height; ++y)
+        for (int x = 0; x < im.width; ++x) {
+            if (!where(x, y)) continue;
+            if (lane == 0) s += im.y(x, y);
+            else s += im.px[std::size_t(y) * std::size_t(2 * im.width) + std::size_t(4 * (x / 2) + lane)];
+            ++n;
+        }
+    return n ? s / double(n) : 0;
+}
+
+}  // namespace retouch_test
