@@ -179,7 +179,20 @@ MRESULT newSmoothMask(MHandle mem, const MASK& src, MASK& dst, MInt32 r) {
     if (MRESULT e = eroded.create(w, h); e != 0) return e;
     JImgMemCpy(eroded.m.data, eroded.m.pitch, src.data + static_cast<std::ptrdiff_t>(rc.top) * src.pitch + rc.left,
                src.pitch, w, h);
+    // The erosion keeps a soft mask inside the pouch; a pouch only a few cells thick (eyes under
+    // about 60 pixels wide) would vanish under it, so it then goes unshrunk into the mean.
+    MInt64 before = 0, after = 0;
+    const auto total = [&](MInt64& sum) {
+        for (MInt32 y = 0; y < h; ++y)
+            for (MInt32 x = 0; x < w; ++x) sum += eroded.m.data[static_cast<std::ptrdiff_t>(y) * eroded.m.pitch + x];
+    };
+    total(before);
+    ScopedMask kept(mem);
+    if (MRESULT e = kept.create(w, h); e != 0) return e;
+    JImgMemCpy(kept.m.data, kept.m.pitch, eroded.m.data, eroded.m.pitch, w, h);
     if (MRESULT e = MaskErode(mem, &eroded.m, &eroded.m, 4); e != 0) return e;
+    total(after);
+    if (after * 4 < before) JImgMemCpy(eroded.m.data, eroded.m.pitch, kept.m.data, kept.m.pitch, w, h);
     const MInt32 pad = r / 2, pw = w + 2 * pad, ph = h + 2 * pad, ppitch = JMemLength(pw);
     PoolPtr<MUInt8> padded(mem, static_cast<std::size_t>(ppitch) * static_cast<std::size_t>(ph));
     PoolPtr<MUInt32> sums(mem, static_cast<std::size_t>(pw + 1) * static_cast<std::size_t>(ph + 1));

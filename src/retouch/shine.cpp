@@ -209,7 +209,7 @@ MRESULT correctArea(Window& w, const MRECT& boxIn, MUInt8 area, MInt32 mid, MInt
 
 // Examines every area of value v in the rectangle: splits large ones by brightness, corrects the
 // accepted ones (then 244) and clears the others.
-MRESULT dereflectByMask(Window& w, const MRECT& scan, MUInt8 v, MInt32 mid, MInt32 level) {
+MRESULT dereflectByMask(Window& w, const MRECT scan, MUInt8 v, MInt32 mid, MInt32 level) {
     const MInt32 big = w.mask.width * w.mask.height / 32;
     for (MInt32 y = scan.top; y < scan.bottom; ++y) {
         for (MInt32 x = scan.left; x < scan.right; ++x) {
