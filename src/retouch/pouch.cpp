@@ -353,6 +353,13 @@ MRESULT singleWiper(MHandle mem, const InteriorImage& img, const MRECT& rect, co
     if (r != 0) return r;
     IPB_SetPosEx(&pyr.ipb, 0, 0, w, h, w, h);
     if ((r = IPB_UpdateBlock(&pyr.ipb, &view, 1)) != 0) return r;
+    // The luma as loaded: the pouch ends no darker anywhere than it was, whatever the texture
+    // damping took off a bright speck.
+    ChunkBlock& y0 = pyr.gauss(0, 0);
+    const MInt32 yw = ValidWidth(y0), yh = ValidHeight(y0);
+    PoolPtr<MUInt8> original(mem, static_cast<std::size_t>(std::max(1, yw)) * static_cast<std::size_t>(std::max(1, yh)));
+    if (!original) return kIkErrMemory;
+    JImgMemCpy(original.get(), yw, ValidData(y0), y0.pitch, yw, yh);
     if ((r = IPB_Analysis(mem, &pyr.ipb)) != 0) return r;
 
     ScopedMask work(mem), soft(mem);
@@ -382,6 +389,11 @@ MRESULT singleWiper(MHandle mem, const InteriorImage& img, const MRECT& rect, co
             }
         }
         if ((r = PB_Synthesis(mem, &pb)) != 0) return r;
+    }
+    for (MInt32 y = 0; y < yh; ++y) {
+        MUInt8* row = ValidData(y0) + static_cast<std::ptrdiff_t>(y) * y0.pitch;
+        const MUInt8* was = original.get() + static_cast<std::ptrdiff_t>(y) * yw;
+        for (MInt32 x = 0; x < yw; ++x) row[x] = std::max(row[x], was[x]);
     }
     return IPB_UpdateBlock(&pyr.ipb, &view, 0);
 }
