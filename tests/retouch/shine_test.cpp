@@ -11,14 +11,23 @@ using namespace retouch_test;
 
 namespace {
 
-// A soft +60 spot on the forehead (and, when asked, bright spots inside the mouth).
-SynthFace shinyFace(bool mouthSpots) {
+// A soft +60 spot on the forehead and, when asked, one in the middle of a skin-coloured mouth:
+// shine the engine would take off anywhere else.
+SynthFace shinyFace(bool mouthSpot) {
     SynthFace f = synthFace(320, 320);
+    const SynthFace plain = synthFace(320, 320, 11);
     for (int y = 0; y < 320; ++y)
         for (int x = 0; x < 320; ++x) {
             const double dx = (x - 160) / 20.0, dy = (y - 90) / 10.0;
-            f.img.y(x, y) = MUInt8(std::min(255, int(f.img.y(x, y) + 60 * std::exp(-(dx * dx + dy * dy)))));
-            if (mouthSpots && std::abs(x - 160) <= 8 && std::abs(y - 224) <= 2) f.img.y(x, y) = 235;
+            double lift = 60 * std::exp(-(dx * dx + dy * dy));
+            if (mouthSpot && std::abs(y - 224) <= 12 && std::abs(x - 160) <= 32) {
+                const std::size_t i = std::size_t(y) * 640 + std::size_t(2 * x);
+                f.img.px[i] = MUInt8(150 + (plain.img.px[i] % 5));
+                f.img.px[i + 1] = x % 2 == 0 ? 110 : 155;  // U beside even columns, V beside odd ones
+                const double mx = (x - 160) / 12.0, my = (y - 224) / 5.0;
+                lift = 60 * std::exp(-(mx * mx + my * my));
+            }
+            f.img.y(x, y) = MUInt8(std::min(255, int(f.img.y(x, y) + lift)));
         }
     return f;
 }
