@@ -25,7 +25,8 @@ MVoid ASTB_UnInit(ASTB_HANDLE handle);
 
 namespace retouch {
 // The lift factor of a face from the luma of its mask cells above 200: 16 (bright skin, little
-// room) to 128. Exposed for tests. Returns 256 when the pool has no room for the histogram.
+// room) to 128. Exposed for tests. Returns kIkErrMemory when the pool has no room for the
+// histogram: the call then fails rather than lifting by a guess.
 MInt32 AutoWhiteLevel(MHandle mem, const MUInt8* luma, MInt32 step, MInt32 pitch, const MUInt8* mask,
                       MInt32 maskPitch, MInt32 width, MInt32 height);
 // The luma lift of one sample with weight w (0..256).

@@ -29,7 +29,7 @@ MInt32 AutoWhiteLevel(MHandle mem, const MUInt8* luma, MInt32 step, MInt32 pitch
                       MInt32 maskPitch, MInt32 width, MInt32 height) {
     // 32-bit bins: a large face cannot wrap a count.
     PoolPtr<MUInt32> hist = PoolPtr<MUInt32>::zeroed(mem, 256);
-    if (!hist) return 256;
+    if (!hist) return kIkErrMemory;
     MInt64 n = 0;
     for (MInt32 y = 0; y < height; ++y) {
         const MUInt8* l = luma + static_cast<std::ptrdiff_t>(y) * pitch;
@@ -80,6 +80,7 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
         ReduceImage(&src, &small.img, f, f, IkFlavour::Skin);
         a = AutoWhiteLevel(mem, small.img.data, 3, small.img.pitch[0], mask.data, mask.pitch,
                            std::min(mask.width, small.img.width), std::min(mask.height, small.img.height));
+        if (a < 0) return a;
     }
     const MInt32 lift = static_cast<MInt32>(std::min<MInt64>(256, MInt64{a} * level / 50));
     if (lift <= 0) return 0;

@@ -270,7 +270,9 @@ MRESULT cleanByMask(SoftenHandle& h, const InteriorImage& src, InteriorImage& ds
     MInt32 start = 0;
     for (;;) {
         MInt32 sum = 0;
-        if (CatchEachConnectedMask(h.mem, &h.mask, &comp.m, &start, &sum) == 0) return 0;
+        const MInt32 n = CatchEachConnectedMask(h.mem, &h.mask, &comp.m, &start, &sum);
+        if (n < 0) return n;
+        if (n == 0) return 0;
         if (MRESULT r = SmoothMask(h.mem, &comp.m, &comp.m, 4, IkFlavour::Skin); r != 0) return r;
         const MRECT& rc = comp.m.rect;
         if (h.level == 0 || rc.right <= rc.left || rc.bottom <= rc.top) continue;

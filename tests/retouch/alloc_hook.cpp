@@ -3,6 +3,8 @@
 #include "platform/mtypes.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <execinfo.h>
 #include <unordered_map>
 
 extern "C" {
@@ -34,7 +36,14 @@ std::size_t liveBytes() { return g_live; }
 
 extern "C" MVoid* __wrap__Z9MMemAllocPvm(MHandle mem, std::size_t size) {
     using namespace alloc_hook;
-    if (++g_count == g_failAt) return nullptr;
+    if (++g_count == g_failAt) {
+        // RETOUCH_TRACE_FAIL=1 prints where the refused allocation was asked for.
+        if (std::getenv("RETOUCH_TRACE_FAIL") != nullptr) {
+            void* frames[12];
+            backtrace_symbols_fd(frames, backtrace(frames, 12), 2);
+        }
+        return nullptr;
+    }
     MVoid* p = __real__Z9MMemAllocPvm(mem, size);
     if (p != nullptr && mem != nullptr) {
         sizes()[p] = size;
