@@ -183,19 +183,23 @@ inline void turn(Yuyv& img, MRECT& rect, std::vector<MPOINT>& pts, int quarters)
     }
 }
 
-// Mean luma over the pixels inside a convex quadrilateral (corners in order).
+// Whether pixel (x, y) lies inside the polygon (even-odd rule; the pouch quadrilateral is a dart,
+// not convex).
+inline bool insidePolygon(const MPOINT* p, int n, double x, double y) {
+    bool in = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        if ((p[i].y > y) != (p[j].y > y) && x < (p[j].x - p[i].x) * (y - p[i].y) / double(p[j].y - p[i].y) + p[i].x) in = !in;
+    }
+    return in;
+}
+
+// Mean luma over the pixels inside a quadrilateral (corners in order).
 inline double quadMeanLuma(const Yuyv& img, const MPOINT q[4]) {
     double sum = 0;
     long n = 0;
     for (int y = 0; y < img.height; ++y) {
         for (int x = 0; x < img.width; ++x) {
-            int pos = 0, neg = 0;
-            for (int e = 0; e < 4; ++e) {
-                const MPOINT A = q[e], B = q[(e + 1) % 4];
-                const long cross = long(B.x - A.x) * (y - A.y) - long(B.y - A.y) * (x - A.x);
-                pos += cross > 0, neg += cross < 0;
-            }
-            if (pos == 0 || neg == 0) sum += img.y(x, y), ++n;
+            if (insidePolygon(q, 4, x, y)) sum += img.y(x, y), ++n;
         }
     }
     return n ? sum / double(n) : -1;

@@ -43,12 +43,14 @@ Plane DrawPouch() {
             const float depth = bottom - top;
             if (depth <= 0.5f) continue;
             const float t = (float(y) - top) / depth;  // 0 on the upper curve, 1 at the lower edge
-            // A soft onset of two pixels under the upper curve, then a fall toward the lower middle.
+            // A soft onset of two pixels under the upper curve, full strength over the upper half
+            // of the crescent (a small pouch keeps its weight after the engine's smoothing), then
+            // a fall toward the lower middle.
             const float onset = clamp01((float(y) - top + 0.5f) / 2.0f);
-            const float fall = 1.0f - smoothstep(0.1f, 1.0f, t);
-            // The ends of the crescent taper off within 14 columns.
-            const float ends = smoothstep(0.0f, 14.0f, fx) * smoothstep(0.0f, 14.0f, 119.0f - fx);
-            p.at(x, y) = clamp01(onset * fall * (0.35f + 0.65f * ends));
+            const float fall = 1.0f - smoothstep(0.45f, 1.0f, t);
+            // The ends of the crescent taper off within 12 columns.
+            const float ends = smoothstep(0.0f, 12.0f, fx) * smoothstep(0.0f, 12.0f, 119.0f - fx);
+            p.at(x, y) = clamp01(onset * fall * (0.5f + 0.5f * ends));
         }
     }
     return p;
