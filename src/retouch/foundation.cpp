@@ -104,19 +104,11 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
 using namespace retouch;
 
 MRESULT AFD_Init(MHandle mem, AFD_FOUNDATION_HANDLE* handle) {
-    if (handle == nullptr) return AKFW_ERR_ARGUMENT;
-    auto* h = static_cast<FoundationHandle*>(AllocHandle(mem, sizeof(FoundationHandle)));
-    *handle = h;
-    if (h == nullptr) return AKFW_ERR_MEMORY;
-    h->mem = mem;
-    h->color = AFD_DEFAULT_FOUNDATION_COLOR;
-    return AKFW_OK;
+    return InitHandle(mem, handle, FoundationHandle{nullptr, 0, AFD_DEFAULT_FOUNDATION_COLOR, 0});
 }
 
 MInt32 AFD_SetFoundationLevel(AFD_FOUNDATION_HANDLE handle, MInt32 level) {
-    auto* h = static_cast<FoundationHandle*>(handle);
-    if (h == nullptr) return AKFW_ERR_SETTER;
-    return std::exchange(h->level, level);
+    return SetField(handle, &FoundationHandle::level, level, AKFW_ERR_SETTER);
 }
 
 MInt32 AFD_SetFoundationModel(AFD_FOUNDATION_HANDLE handle, MInt32 model, MUInt32 color) {

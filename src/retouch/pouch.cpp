@@ -428,14 +428,7 @@ bool inside(const MPOINT& p, const MRECT& r) {
 
 using namespace retouch;
 
-MRESULT ADP_Init(MHandle mem, ADP_HANDLE* handle) {
-    if (handle == nullptr) return AKFW_ERR_ARGUMENT;
-    auto* h = static_cast<PouchHandle*>(AllocHandle(mem, sizeof(PouchHandle)));
-    *handle = h;
-    if (h == nullptr) return AKFW_ERR_MEMORY;
-    h->mem = mem;
-    return AKFW_OK;
-}
+MRESULT ADP_Init(MHandle mem, ADP_HANDLE* handle) { return InitHandle(mem, handle, PouchHandle{nullptr, nullptr, 0}); }
 
 MRESULT ADP_SetFeaturePts(ADP_HANDLE handle, const MPOINT* points, MInt32 pointsPerFace, MInt32 faceCount) {
     auto* h = static_cast<PouchHandle*>(handle);

@@ -368,15 +368,7 @@ MRESULT faceDereflect(MHandle mem, const InteriorImage& img, const MRECT& face, 
 
 using namespace retouch;
 
-MRESULT AAS_Init(MHandle mem, AAS_HANDLE* handle) {
-    if (handle == nullptr) return AKFW_ERR_ARGUMENT;
-    auto* h = static_cast<ShineHandle*>(AllocHandle(mem, sizeof(ShineHandle)));
-    *handle = h;
-    if (h == nullptr) return AKFW_ERR_MEMORY;
-    h->mem = mem;
-    h->level = 50;
-    return AKFW_OK;
-}
+MRESULT AAS_Init(MHandle mem, AAS_HANDLE* handle) { return InitHandle(mem, handle, ShineHandle{nullptr, 50, nullptr, 0}); }
 
 MRESULT AAS_SetFeaturePts(AAS_HANDLE handle, const MPOINT* points, MInt32 pointsPerFace, MInt32 faceCount) {
     auto* h = static_cast<ShineHandle*>(handle);

@@ -12,6 +12,7 @@
 #include "platform/mtypes.h"
 
 #include <span>
+#include <utility>
 
 // The caller's image: external format code (below), four plane pointers and pitches in bytes.
 // Packed layouts use plane 0 only. The engines never write the descriptor itself; they write
@@ -101,6 +102,28 @@ void ReduceTo16(std::span<const MPOINT, kFacePoints> face, std::span<MPOINT, kSk
 // Handles are allocated from the caller's pool and zeroed; the memory manager is their first
 // field. Returns null when the pool is out of room.
 void* AllocHandle(MHandle mem, std::size_t bytes);
+
+// Every engine's init call: a handle from `mem` holding `defaults` with `mem` as its manager.
+// Returns 0; -201 with *out null; -2 for a null out-parameter.
+template <typename Handle>
+MRESULT InitHandle(MHandle mem, MHandle* out, Handle defaults) {
+    if (out == nullptr) return AKFW_ERR_ARGUMENT;
+    auto* h = static_cast<Handle*>(AllocHandle(mem, sizeof(Handle)));
+    *out = h;
+    if (h == nullptr) return AKFW_ERR_MEMORY;
+    defaults.mem = mem;
+    *h = defaults;
+    return AKFW_OK;
+}
+
+// A setter: stores `value` in the handle's field and returns the previous value, or `nullCode`
+// for a null handle.
+template <typename Handle, typename T>
+MInt32 SetField(MHandle handle, T Handle::*field, T value, MInt32 nullCode) {
+    auto* h = static_cast<Handle*>(handle);
+    if (h == nullptr) return nullCode;
+    return static_cast<MInt32>(std::exchange(h->*field, value));
+}
 
 // The face rectangles of a face record as a span (empty for a null array or a count below 1).
 inline std::span<const MRECT> FacesOf(const AKFW_FACEINFO* info) {

@@ -101,20 +101,10 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
 
 using namespace retouch;
 
-MRESULT ASTB_Init(MHandle mem, ASTB_HANDLE* handle) {
-    if (handle == nullptr) return AKFW_ERR_ARGUMENT;
-    auto* h = static_cast<ToneHandle*>(AllocHandle(mem, sizeof(ToneHandle)));
-    *handle = h;
-    if (h == nullptr) return AKFW_ERR_MEMORY;
-    h->mem = mem;
-    h->level = 30;
-    return AKFW_OK;
-}
+MRESULT ASTB_Init(MHandle mem, ASTB_HANDLE* handle) { return InitHandle(mem, handle, ToneHandle{nullptr, 30, 0}); }
 
 MInt32 ASTB_SetToneBrightLevel(ASTB_HANDLE handle, MInt32 level) {
-    auto* h = static_cast<ToneHandle*>(handle);
-    if (h == nullptr) return AKFW_ERR_SETTER;
-    return std::exchange(h->level, level);
+    return SetField(handle, &ToneHandle::level, level, AKFW_ERR_SETTER);
 }
 
 MInt32 ASTB_SetToneBrightModel(ASTB_HANDLE handle, MInt32 model) {

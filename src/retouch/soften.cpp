@@ -326,26 +326,18 @@ MRESULT autoDetectSkin(SoftenHandle& h, const InteriorImage& src, std::span<cons
 using namespace retouch;
 
 MRESULT ASS_Init(MHandle mem, ASS_HANDLE* handle) {
-    if (handle == nullptr) return AKFW_ERR_ARGUMENT;
-    auto* h = static_cast<SoftenHandle*>(AllocHandle(mem, sizeof(SoftenHandle)));
-    *handle = h;
-    if (h == nullptr) return AKFW_ERR_MEMORY;
-    h->mem = mem;
-    h->model = ASS_MODEL_FACE;
-    h->level = 30;
-    return AKFW_OK;
+    SoftenHandle defaults{};
+    defaults.model = ASS_MODEL_FACE;
+    defaults.level = 30;
+    return InitHandle(mem, handle, defaults);
 }
 
 MInt32 ASS_SetSoftenLevel(ASS_HANDLE handle, MInt32 level) {
-    auto* h = static_cast<SoftenHandle*>(handle);
-    if (h == nullptr) return AKFW_ERR_ARGUMENT;
-    return std::exchange(h->level, level);
+    return SetField(handle, &SoftenHandle::level, level, AKFW_ERR_ARGUMENT);
 }
 
 MInt32 ASS_SetSoftenModel(ASS_HANDLE handle, MInt32 model) {
-    auto* h = static_cast<SoftenHandle*>(handle);
-    if (h == nullptr) return AKFW_ERR_ARGUMENT;
-    return static_cast<MInt32>(std::exchange(h->model, static_cast<MUInt32>(model)));
+    return SetField(handle, &SoftenHandle::model, static_cast<MUInt32>(model), AKFW_ERR_ARGUMENT);
 }
 
 MRESULT ASS_SetFeaturePts(ASS_HANDLE handle, const MPOINT* points, MInt32 pointsPerFace, MInt32 faceCount) {

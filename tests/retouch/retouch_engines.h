@@ -15,16 +15,23 @@ namespace retouch_test {
 // ignore it); `mem` is the pool (null: the C heap).
 using EngineRun = MRESULT (*)(Yuyv& img, const MRECT& face, const MPOINT* points, MInt32 level, MHandle mem);
 
+// A main call's image (as both source and destination) and face record for one face.
+struct OneFace {
+    AKFW_OFFSCREEN d;
+    MRECT rect;
+    AKFW_FACEINFO info;
+    OneFace(Yuyv& img, const MRECT& r) : d(img.desc()), rect(r), info{&rect, 1} {}
+    OneFace(const OneFace&) = delete;
+};
+
 inline MRESULT runSoften(Yuyv& img, const MRECT& face, const MPOINT* points, MInt32 level, MHandle mem) {
     ASS_HANDLE h = nullptr;
     if (MRESULT r = ASS_Init(mem, &h); r != 0) return r;
     ASS_SetSoftenLevel(h, level);
     ASS_SetSoftenModel(h, ASS_MODEL_SKIN);
     MRESULT r = points ? ASS_SetFeaturePts(h, points, 95, 1) : 0;
-    AKFW_OFFSCREEN d = img.desc();
-    MRECT rect = face;
-    AKFW_FACEINFO info{&rect, 1};
-    if (r == 0) r = ASS_SkinSoften(h, &d, &info, &d);
+    OneFace a(img, face);
+    if (r == 0) r = ASS_SkinSoften(h, &a.d, &a.info, &a.d);
     ASS_UnInit(h);
     return r;
 }
@@ -34,10 +41,8 @@ inline MRESULT runTone(Yuyv& img, const MRECT& face, const MPOINT*, MInt32 level
     if (MRESULT r = ASTB_Init(mem, &h); r != 0) return r;
     ASTB_SetToneBrightLevel(h, level);
     ASTB_SetToneBrightModel(h, 16);
-    AKFW_OFFSCREEN d = img.desc();
-    MRECT rect = face;
-    AKFW_FACEINFO info{&rect, 1};
-    const MRESULT r = ASTB_SkinWhite(h, &d, &info, &d);
+    OneFace a(img, face);
+    const MRESULT r = ASTB_SkinWhite(h, &a.d, &a.info, &a.d);
     ASTB_UnInit(h);
     return r;
 }
@@ -47,10 +52,8 @@ inline MRESULT runFoundation(Yuyv& img, const MRECT& face, const MPOINT*, MInt32
     if (MRESULT r = AFD_Init(mem, &h); r != 0) return r;
     AFD_SetFoundationLevel(h, level);
     AFD_SetFoundationModel(h, 16, AFD_DEFAULT_FOUNDATION_COLOR);
-    AKFW_OFFSCREEN d = img.desc();
-    MRECT rect = face;
-    AKFW_FACEINFO info{&rect, 1};
-    const MRESULT r = AFD_Foundation(h, &d, &info, &d);
+    OneFace a(img, face);
+    const MRESULT r = AFD_Foundation(h, &a.d, &a.info, &a.d);
     AFD_UnInit(h);
     return r;
 }
@@ -60,10 +63,8 @@ inline MRESULT runShine(Yuyv& img, const MRECT& face, const MPOINT* points, MInt
     AAS_HANDLE h = nullptr;
     if (MRESULT r = AAS_Init(mem, &h); r != 0) return r;
     MRESULT r = AAS_SetFeaturePts(h, points, 95, 1);
-    AKFW_OFFSCREEN d = img.desc();
-    MRECT rect = face;
-    AKFW_FACEINFO info{&rect, 1};
-    if (r == 0) r = AAS_Antishine(h, &d, &info, &d);
+    OneFace a(img, face);
+    if (r == 0) r = AAS_Antishine(h, &a.d, &a.info, &a.d);
     AAS_UnInit(h);
     return r;
 }
@@ -72,10 +73,8 @@ inline MRESULT runPouch(Yuyv& img, const MRECT& face, const MPOINT* points, MInt
     ADP_HANDLE h = nullptr;
     if (MRESULT r = ADP_Init(mem, &h); r != 0) return r;
     MRESULT r = ADP_SetFeaturePts(h, points, 95, 1);
-    AKFW_OFFSCREEN d = img.desc();
-    MRECT rect = face;
-    AKFW_FACEINFO info{&rect, 1};
-    if (r == 0) r = ADP_DePouch(h, &d, &info, &d, 0, 0);
+    OneFace a(img, face);
+    if (r == 0) r = ADP_DePouch(h, &a.d, &a.info, &a.d, 0, 0);
     ADP_UnInit(h);
     return r;
 }
