@@ -37,6 +37,10 @@ constexpr MInt32 FoundationPull(MInt32 v, MInt32 t, MInt32 k) {
     const MInt64 moved = v + MInt64{t - v} * k * near / 32768;
     return moved < 0 ? 0 : moved > 255 ? 255 : static_cast<MInt32>(moved);
 }
-// The mapped level of a user level: level² / 250 + 20 (0 -> 20, 30 -> 23, 50 -> 30, 100 -> 60).
-constexpr MInt32 FoundationLevel(MInt32 level) { return static_cast<MInt32>(MInt64{level} * level / 250 + 20); }
+// The mapped level of a user level: level² / 250 + 20 (0 -> 20, 30 -> 23, 50 -> 30, 100 -> 60),
+// held at 32767 so that no level the setter stored can overflow the pull's arithmetic.
+constexpr MInt32 FoundationLevel(MInt32 level) {
+    const MInt64 mapped = MInt64{level} * level / 250 + 20;
+    return static_cast<MInt32>(mapped < 32767 ? mapped : 32767);
+}
 }  // namespace retouch

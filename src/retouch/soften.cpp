@@ -275,7 +275,7 @@ MRESULT cleanByMask(SoftenHandle& h, const InteriorImage& src, InteriorImage& ds
         if (n == 0) return 0;
         if (MRESULT r = SmoothMask(h.mem, &comp.m, &comp.m, 4, IkFlavour::Skin); r != 0) return r;
         const MRECT& rc = comp.m.rect;
-        if (h.level == 0 || rc.right <= rc.left || rc.bottom <= rc.top) continue;
+        if (h.level <= 0 || rc.right <= rc.left || rc.bottom <= rc.top) continue;
         MInt32 L = std::min(4, static_cast<MInt32>(std::bit_width(static_cast<MUInt32>(h.f))));
         const bool mode1 = mode == 1, mode2 = mode == 2;
         const bool cap = !mode2 && h.regionFlag != 0;
@@ -286,7 +286,9 @@ MRESULT cleanByMask(SoftenHandle& h, const InteriorImage& src, InteriorImage& ds
             else if (area <= 131072) L = std::min(L, 3);
         }
         Region rg;
-        rg.params = DefaultCleanParams(L, h.level, mode1, mode2);
+        // Levels mean 0 to 100; the setter stores any value, and beyond that range the
+        // strengths would leave the filter's range (or 32 bits).
+        rg.params = DefaultCleanParams(L, std::clamp(h.level, 0, 100), mode1, mode2);
         rg.params.mode = mode2 ? 1 : 0;
         rg.lumaLevels = L;
         rg.chromaLevels = (h.model & 0xF00) ? L : 0;

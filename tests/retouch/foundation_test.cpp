@@ -20,7 +20,7 @@ TEST(FoundationColour, DefaultColourTargetsItsYuv) {
 TEST(FoundationLevel, MappedLevels) {
     const struct {
         MInt32 level, mapped;
-    } cases[] = {{0, 20}, {30, 23}, {50, 30}, {100, 60}, {-7, 20}};
+    } cases[] = {{0, 20}, {30, 23}, {50, 30}, {100, 60}, {-7, 20}, {2147483647, 32767}};
     for (const auto& c : cases) EXPECT_EQ(FoundationLevel(c.level), c.mapped) << c.level;
 }
 

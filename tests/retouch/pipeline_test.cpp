@@ -74,4 +74,42 @@ TEST(SkinPipeline, EveryAllocationFailureIsReportedAndCleanedUp) {
     }
 }
 
+TEST(SkinPipeline, BadFacesAndTinyImagesLeaveTheImageWhole) {
+    const SynthFace f = synthFace(128, 128);
+    struct Case {
+        const char* what;
+        MRECT rect;
+        bool unchanged;  // no face to work on
+    };
+    const Case faces[] = {
+        {"wholly outside", {-400, -400, -200, -200}, true},
+        {"partly outside", {-40, -40, 60, 60}, false},
+        {"empty", {60, 60, 60, 60}, true},
+        {"inverted", {100, 100, 20, 20}, true},
+        {"huge", {-2147483647, -2147483647, 2147483647, 2147483647}, false},
+    };
+    for (const Engine& e : kEngines) {
+        for (const Case& c : faces) {
+            Yuyv img = f.img;
+            const MRESULT r = e.runIn(img, c.rect, f.pts.data(), 100, nullptr);
+            EXPECT_EQ(r, 0) << e.name << ", face " << c.what;
+            if (c.unchanged) {
+                EXPECT_EQ(img.px, f.img.px) << e.name << ", face " << c.what;
+            }
+        }
+        for (const MInt32 level : {-50, 2147483647}) {
+            // Setters store any level: the engines still compute without overflow.
+            Yuyv img = f.img;
+            EXPECT_EQ(e.runIn(img, f.rect, f.pts.data(), level, nullptr), 0) << e.name << " level " << level;
+        }
+        for (const int side : {1, 2}) {
+            // One and two pixels: the points of the synthetic face lie outside such an image.
+            Yuyv tiny{2 * side, side, std::vector<MUInt8>(std::size_t(4 * side * side), 150)};
+            const auto before = tiny.px;
+            EXPECT_EQ(e.runIn(tiny, {0, 0, side, side}, f.pts.data(), 100, nullptr), 0) << e.name << " " << side;
+            EXPECT_EQ(tiny.px, before) << e.name << " " << side;
+        }
+    }
+}
+
 }  // namespace
