@@ -1,4 +1,5 @@
 // Foundation: the target colour, the level mapping, the pull, and the engine.
+#include "detect/afd.h"
 #include "imagekit/yuv_convert.h"
 #include "retouch/afd.h"
 #include "retouch_engines.h"
@@ -99,6 +100,15 @@ TEST(FoundationEngine, BadInput) {
     EXPECT_EQ(f.img.px, before);
     AFD_UnInit(h);
     AFD_UnInit(nullptr);
+}
+
+TEST(FoundationNames, LinkBesideTheFaceDetectors) {
+    // Both AFD_ interfaces in one program: a clash would not compile or link.
+    EXPECT_EQ(AFD_InitialFaceEngine(nullptr, nullptr, 0, 0, 1), AFD_ERR_ARGUMENT);
+    AFD_FOUNDATION_HANDLE foundation = nullptr;
+    ASSERT_EQ(AFD_Init(nullptr, &foundation), 0);
+    EXPECT_EQ(AFD_SetFoundationLevel(foundation, 10), 0);
+    AFD_UnInit(foundation);
 }
 
 TEST(FoundationPortraits, SkinMovesTowardTheColour) {
