@@ -62,9 +62,16 @@ void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 l
         const MInt32 my = std::min((cb.posY + r) / ch, mask.height - 1);
         const MUInt8* m = mask.data + static_cast<std::ptrdiff_t>(my) * mask.pitch;
         MUInt8* c = rows + static_cast<std::ptrdiff_t>(r) * cb.pitch;
-        for (MInt32 x = 0; x < w; ++x) {
-            const MInt32 mv = m[std::min((cb.posX + x) / cw, mask.width - 1)];
-            if (mv != 0) c[x] = static_cast<MUInt8>(FoundationPull(c[x], t, level * mv / 100));
+        for (MInt32 x = 0; x < w;) {
+            const MInt32 cell = (cb.posX + x) / cw;
+            const MInt32 end = cell >= mask.width - 1 ? w : std::min(w, (cell + 1) * cw - cb.posX);
+            const MInt32 mv = m[std::min(cell, mask.width - 1)];
+            if (mv == 0) {
+                x = end;
+                continue;
+            }
+            const MInt32 k = level * mv / 100;
+            for (; x < end; ++x) c[x] = static_cast<MUInt8>(FoundationPull(c[x], t, k));
         }
     }
 }

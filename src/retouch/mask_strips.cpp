@@ -79,17 +79,22 @@ void MaskExpander::row(MInt32 y, MInt32 x0, MInt32 x1, MUInt8* out) const {
     const bool lastRow = cy + 1 >= mask_.height;
     const MUInt8* r0 = mask_.data + static_cast<std::ptrdiff_t>(cy) * mask_.pitch;
     const MUInt8* r1 = lastRow ? r0 : r0 + mask_.pitch;
-    for (MInt32 x = x0; x < x1; ++x) {
+    // Cell by cell: within a cell the weight grows by a constant step per column.
+    for (MInt32 x = x0; x < x1;) {
         const MInt32 cx = std::min(x / f, mask_.width - 1);
-        const MInt32 j = std::min(x - cx * f, f - 1);
         const bool lastCol = cx + 1 >= mask_.width;
+        const MInt32 end = lastCol ? x1 : std::min(x1, (cx + 1) * f);
         const MInt32 m00 = r0[cx];
         const MInt32 m10 = lastCol ? m00 : r0[cx + 1];
         const MInt32 m01 = lastRow ? m00 : r1[cx];
         const MInt32 m11 = (lastRow || lastCol) ? (lastRow ? m10 : m01) : r1[cx + 1];
         // With the neighbours folded onto the cell, the missing term drops out of the sum.
-        const MInt32 num = ff * m00 + i * f * (m01 - m00) + j * f * (m10 - m00) + i * j * (m11 + m00 - m10 - m01);
-        out[x - x0] = static_cast<MUInt8>(shift_ >= 0 ? num >> shift_ : num / ff);
+        const MInt32 base = ff * m00 + i * f * (m01 - m00);
+        const MInt32 step = f * (m10 - m00) + i * (m11 + m00 - m10 - m01);
+        for (MInt32 j = x - cx * f; x < end; ++x, ++j) {
+            const MInt32 num = base + std::min(j, f - 1) * step;
+            out[x - x0] = static_cast<MUInt8>(shift_ >= 0 ? num >> shift_ : num / ff);
+        }
     }
 }
 
