@@ -651,6 +651,9 @@ void enhanced_search(Engine& e) {
     }
 }
 
+// The pass whose search found the first face of the result area.
+MInt32 first_face_pass(const Engine& e) { return std::clamp(pass_of(e.result.codes[0]), 1, 3); }
+
 // Passes of one level for the orientation mode; `run` is the search of one pass.
 template <typename Run>
 void run_passes(Engine& e, Run run) {
@@ -670,6 +673,9 @@ void run_passes(Engine& e, Run run) {
         }
         return;
     case 2:
+        // From the first face on, one search per level with the pass that found that face. A face
+        // confirmed after a level's passes is first seen here, at the next level.
+        if (e.mode2Pass == 0 && found()) e.mode2Pass = first_face_pass(e);
         if (e.mode2Pass != 0) {
             e.pass = e.mode2Pass;
             run();
@@ -681,7 +687,7 @@ void run_passes(Engine& e, Run run) {
             e.pass = p;
             run();
             if (found()) {
-                if (e.orientMode == 2 && e.mode2Pass == 0) e.mode2Pass = p;
+                if (e.orientMode == 2 && e.mode2Pass == 0) e.mode2Pass = first_face_pass(e);
                 return;
             }
         }

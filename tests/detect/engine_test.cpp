@@ -294,6 +294,34 @@ TEST(FaceDetector, OrientationModesLimitThePasses) {
     }
 }
 
+TEST(FaceDetector, ModeTwoKeepsThePassOfTheFirstFace) {
+    // Two faces of different sizes turned by 270 degrees, seen by the yaw-90 views alone, whose
+    // hits become faces only through verification after a level's passes. The large face is
+    // found first, by the third pass; mode 2 then searches that pass on every smaller level and
+    // finds the small face too, as the 270-degree pass alone (mode 5) does. Mode 1 searches only
+    // the upright pass once a face is known, so it keeps the large face alone.
+    std::mt19937 rng(31);
+    I420 upright(320, 240, 150);
+    add_noise(upright, 12, rng);
+    draw_face(upright, 30, 40, 84);
+    draw_face(upright, 200, 120, 46);
+    I420 img = turn(upright, 3);
+    const auto face = test::build_sparse_blob(face_stages(false), false);
+    const auto faceMirror = test::build_sparse_blob(test::mirror_sparse(face_stages(false)), true);
+    FaceTables t;
+    t.tables.sparse[0] = {sparse_placeholder().data(), sparse_placeholder().size()};
+    t.tables.sparse[9] = {face.data(), face.size()};
+    t.tables.sparse[10] = {faceMirror.data(), faceMirror.size()};
+    t.tables.lut[kLutYaw90] = t.tables.lut[kLutYaw90Mirror] = {lut_placeholder(-1).data(), lut_placeholder(-1).size()};
+    for (auto [mode, want] : {std::pair{5, 2u}, {2, 2u}, {1, 1u}}) {
+        Detector d(16, mode, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), std::size_t(want)) << "mode " << mode;
+        for (const auto& f : faces) EXPECT_EQ(f.second, AFD_OC_270) << "mode " << mode;
+    }
+}
+
 TEST(FaceDetector, ALargeFaceStopsTheSmallerLevels) {
     // No face smaller than a quarter of the widest face found is searched for: the stop scale
     // rises to its width / 80, and no level below it is searched.
