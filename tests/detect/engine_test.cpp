@@ -884,25 +884,23 @@ TEST(FaceDetectorTables, EveryTableTheListCallsGeneratedIsARealCascade) {
     Detector d(32, 1, 10, nullptr);
     ASSERT_EQ(d.init_rc, AFD_OK);
     const auto* e = static_cast<const Engine*>(d.engine);
-    for (MInt32 i = 0; i < kSparseCount; ++i) {
-        SCOPED_TRACE(tables::kSparseNames[i]);
-        EXPECT_EQ(t.sparse[i].data != nullptr, on.sparse[i]);
-        ASSERT_EQ(e->sparse[i] != nullptr, on.sparse[i]);
-        if (!on.sparse[i]) continue;
-        const SparseCascade* c = e->sparse[i];
-        EXPECT_GE(c->stageCount, 2);
-        EXPECT_GE(c->impossibleStage, c->stageCount);
-        for (MInt32 s = 0; s < c->stageCount; ++s) EXPECT_GT(c->stages[s].weakCount, 0) << "stage " << s;
-    }
-    for (MInt32 i = 0; i < kLutCount; ++i) {
-        SCOPED_TRACE(tables::kLutNames[i]);
-        EXPECT_EQ(t.lut[i].data != nullptr, on.lut[i]);
-        ASSERT_EQ(e->lut[i] != nullptr, on.lut[i]);
-        if (!on.lut[i]) continue;
-        const LutCascade* c = e->lut[i];
-        EXPECT_GE(c->stageCount, 2);
-        for (MInt32 s = 0; s < c->stageCount; ++s) EXPECT_GT(c->stages[s].weakCount, 0) << "stage " << s;
-    }
+    // Sparse and look-up-table cascades alike: blob, loaded cascade and list agree, and every
+    // stage of a generated one has features (a sparse one has no stage no window passes).
+    auto check = [](const tables::Blob* blobs, const auto* cascades, const bool* on, const std::string_view* names,
+                    MInt32 n) {
+        for (MInt32 i = 0; i < n; ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(blobs[i].data != nullptr, on[i]);
+            ASSERT_EQ(cascades[i] != nullptr, on[i]);
+            if (!on[i]) continue;
+            const auto* c = cascades[i];
+            EXPECT_GE(c->stageCount, 2);
+            if constexpr (requires { c->impossibleStage; }) EXPECT_GE(c->impossibleStage, c->stageCount);
+            for (MInt32 s = 0; s < c->stageCount; ++s) EXPECT_GT(c->stages[s].weakCount, 0) << "stage " << s;
+        }
+    };
+    check(t.sparse, e->sparse, on.sparse, tables::kSparseNames, kSparseCount);
+    check(t.lut, e->lut, on.lut, tables::kLutNames, kLutCount);
 }
 
 TEST(FaceDetectorSearch, ConfirmationNeedsTwoAcceptedWindows) {
