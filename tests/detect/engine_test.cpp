@@ -895,7 +895,9 @@ TEST(FaceDetectorTables, EveryTableTheListCallsGeneratedIsARealCascade) {
             if (!on[i]) continue;
             const auto* c = cascades[i];
             EXPECT_GE(c->stageCount, 2);
-            if constexpr (requires { c->impossibleStage; }) EXPECT_GE(c->impossibleStage, c->stageCount);
+            if constexpr (requires { c->impossibleStage; }) {
+                EXPECT_GE(c->impossibleStage, c->stageCount);
+            }
             for (MInt32 s = 0; s < c->stageCount; ++s) EXPECT_GT(c->stages[s].weakCount, 0) << "stage " << s;
         }
     };
