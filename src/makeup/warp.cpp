@@ -10,11 +10,18 @@
 namespace {
 
 // 16.16 form of an inverse map. The steps (per column and per row) are truncated to 32 bits as
-// the kernel adds them; the constants are kept in 64 bits, since a template far from the photo's
-// origin puts them past 2^31.
+// the kernel adds them; each row's starting position is taken from the map itself in 64 bits, so
+// neither the truncated steps nor a constant past 2^31 (a template far from the photo's origin)
+// shift it.
 struct FixedMap {
     MInt32 a, b, d, e;
-    MInt64 c, f;
+    const MFloat* m;
+    MInt64 startX(MInt32 x, MInt32 y) const { return at(m[0], m[1], m[2], x, y); }
+    MInt64 startY(MInt32 x, MInt32 y) const { return at(m[3], m[4], m[5], x, y); }
+    static MInt64 at(MFloat p, MFloat q, MFloat r, MInt32 x, MInt32 y) {
+        const double v = (static_cast<double>(p) * x + static_cast<double>(q) * y + static_cast<double>(r)) * 65536.0;
+        return static_cast<MInt64>(std::clamp(v, -9.0e18, 9.0e18));
+    }
 };
 
 MInt32 toFixed32(MFloat v) {
@@ -22,14 +29,7 @@ MInt32 toFixed32(MFloat v) {
     return static_cast<MInt32>(std::clamp(s, -2147483648.0, 2147483647.0));
 }
 
-MInt64 toFixed64(MFloat v) {
-    const double s = static_cast<double>(v) * 65536.0;
-    return static_cast<MInt64>(std::clamp(s, -9.0e18, 9.0e18));
-}
-
-FixedMap fixedOf(const MFloat m[6]) {
-    return {toFixed32(m[0]), toFixed32(m[1]), toFixed32(m[3]), toFixed32(m[4]), toFixed64(m[2]), toFixed64(m[5])};
-}
+FixedMap fixedOf(const MFloat m[6]) { return {toFixed32(m[0]), toFixed32(m[1]), toFixed32(m[3]), toFixed32(m[4]), m}; }
 
 bool emptyRect(const MRECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
@@ -38,6 +38,16 @@ MByte* at(const AFM_AREAMASK* m, MInt32 x, MInt32 y) {
 }
 
 MInt32 lerp16(MInt32 a, MInt32 b, MInt32 f) { return a + static_cast<MInt32>((static_cast<MInt64>(b - a) * f) >> 16); }
+
+}  // namespace
+
+namespace {
+
+// Both triples must span a plane: a map from or onto a line has no inverse to sample with.
+bool bothWays(const MPOINT* src, const MPOINT* dst) {
+    MFloat m[6];
+    return afmThreePointMap(src, dst, m) && afmThreePointMap(dst, src, m);
+}
 
 }  // namespace
 
@@ -66,7 +76,7 @@ bool afmThreePointMap(const MPOINT* src, const MPOINT* dst, MFloat map[6]) {
 MRESULT afmDeformRectByThreePts(MRECT* out, const MRECT* rect, const MPOINT* src, const MPOINT* dst) {
     if (out == nullptr || rect == nullptr) return AFM_ERR_ARGUMENT;
     MFloat m[6];
-    if (!afmThreePointMap(src, dst, m)) {
+    if (!bothWays(src, dst) || !afmThreePointMap(src, dst, m)) {
         *out = {0, 0, 0, 0};
         return AFM_ERR_INTERNAL;
     }
@@ -93,11 +103,9 @@ MVoid afmDeformByThreePts_Arm(const AFM_AREAMASK* src, const MPOINT* srcPts, con
     const MRECT& sr = src->rect;
     const MRECT& dr = dst->rect;
     const MInt64 xLimit = MInt64{sr.right} - 1, yLimit = MInt64{sr.bottom} - 1;
-    MInt64 rowX = MInt64{fm.a} * dr.left + MInt64{fm.b} * dr.top + fm.c;
-    MInt64 rowY = MInt64{fm.d} * dr.left + MInt64{fm.e} * dr.top + fm.f;
-    for (MInt32 y = dr.top; y < dr.bottom; ++y, rowX += fm.b, rowY += fm.e) {
+    for (MInt32 y = dr.top; y < dr.bottom; ++y) {
         MByte* out = dst->data + static_cast<std::ptrdiff_t>(y - dr.top) * dst->pitch;
-        MInt64 X = rowX, Y = rowY;
+        MInt64 X = fm.startX(dr.left, y), Y = fm.startY(dr.left, y);
         for (MInt32 x = 0; x < dr.right - dr.left; ++x, X += fm.a, Y += fm.d) {
             const MInt64 xi = X >> 16, yi = Y >> 16;
             if (xi < sr.left || xi >= xLimit || yi < sr.top || yi >= yLimit) continue;
@@ -156,8 +164,7 @@ MRESULT afmDeformMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOI
                                 AFM_AREAMASK* dst, AfmCombine combine, MInt32 method) {
     if (src == nullptr || dst == nullptr || srcPts == nullptr || dstPts == nullptr) return AFM_ERR_ARGUMENT;
     if (emptyRect(src->rect) || emptyRect(dst->rect) || src->data == nullptr || dst->data == nullptr) return AFM_OK;
-    MFloat probe[6];
-    if (!afmThreePointMap(srcPts, dstPts, probe)) return AFM_ERR_INTERNAL;
+    if (!bothWays(srcPts, dstPts)) return AFM_ERR_INTERNAL;
     const MInt32 sw = src->rect.right - src->rect.left, sh = src->rect.bottom - src->rect.top;
     const MInt32 dw = dst->rect.right - dst->rect.left, dh = dst->rect.bottom - dst->rect.top;
     if (method == 5 && dw < sw && dh < sh) return splat(mem, src, srcPts, dstPts, dst);
@@ -189,11 +196,9 @@ MVoid bgrBilinear(const AFM_OFFSCREEN* src, MInt32 sx, MInt32 sy, const MPOINT* 
     if (!afmThreePointMap(dstPts, srcPts, m)) return;
     const FixedMap fm = fixedOf(m);
     const MInt32 sw = src->i32Width, sh = src->i32Height;
-    MInt64 rowX = MInt64{fm.a} * dx + MInt64{fm.b} * dy + fm.c - (MInt64{sx} << 16);
-    MInt64 rowY = MInt64{fm.d} * dx + MInt64{fm.e} * dy + fm.f - (MInt64{sy} << 16);
-    for (MInt32 j = 0; j < dst->i32Height; ++j, rowX += fm.b, rowY += fm.e) {
+    for (MInt32 j = 0; j < dst->i32Height; ++j) {
         MByte* out = dst->ppu8Plane[0] + static_cast<std::ptrdiff_t>(j) * dst->pi32Pitch[0];
-        MInt64 X = rowX, Y = rowY;
+        MInt64 X = fm.startX(dx, dy + j) - (MInt64{sx} << 16), Y = fm.startY(dx, dy + j) - (MInt64{sy} << 16);
         for (MInt32 i = 0; i < dst->i32Width; ++i, X += fm.a, Y += fm.d) {
             const MInt64 xi = X >> 16, yi = Y >> 16;
             if (xi < 0 || xi + 1 >= sw || yi < 0 || yi + 1 >= sh) continue;
@@ -216,8 +221,7 @@ MRESULT afmDeformImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, MInt32 sx,
     if (src == nullptr || dst == nullptr || srcPts == nullptr || dstPts == nullptr) return AFM_ERR_ARGUMENT;
     if (src->u32PixelArrayFormat != dst->u32PixelArrayFormat) return AFM_ERR_FORMAT;
     if (src->ppu8Plane[0] == nullptr || dst->ppu8Plane[0] == nullptr) return AFM_ERR_ARGUMENT;
-    MFloat probe[6];
-    if (!afmThreePointMap(srcPts, dstPts, probe)) return AFM_ERR_INTERNAL;
+    if (!bothWays(srcPts, dstPts)) return AFM_ERR_INTERNAL;
     if (src->u32PixelArrayFormat == kAfmGray) {
         const AFM_AREAMASK s{src->ppu8Plane[0], src->pi32Pitch[0], {sx, sy, sx + src->i32Width, sy + src->i32Height}};
         AFM_AREAMASK d{dst->ppu8Plane[0], dst->pi32Pitch[0], {dx, dy, dx + dst->i32Width, dy + dst->i32Height}};
