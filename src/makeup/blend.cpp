@@ -124,41 +124,36 @@ MVoid multiplyPair(const Pair& p, const MulCoef& c0, const MulCoef& c1, MInt64 m
     *p.v = static_cast<MByte>(V);
 }
 
-// Per-channel rules of the RGB modes. p pixel channel, c colour channel, m weight.
-struct RgbMode {
-    MInt32 mode;
-    MInt64 k;
-    MInt64 w;  // grey-weighted: the pair's or pixel's blend weight
-    MInt32 channel(MInt64 p, MInt64 c, MInt64 m, bool general) const {
-        switch (mode) {
-            case kBlendScreen: {
-                const MInt64 s = general ? 255 - ((255 - ((m * c) >> 8)) * (255 - p)) / 255
-                                         : 255 - ((255 - p) * (255 - m * c / 255)) / 255;
-                return clamp255((p * (256 - k) + s * k) / 256);
-            }
-            case kBlendAdd: {
-                const MInt64 s = std::min<MInt64>(general ? ((m * c) >> 8) + p : m * c / 255 + p, 255);
-                return clamp255((s * k + p * (256 - k)) / 256);
-            }
-            case kBlendGrey: {
-                const MInt64 d = std::min<MInt64>((p * c) / (p + 256 - c), 255);
-                const MInt64 t = general ? (d * (m - 1) + p * (256 - m)) / 255 : (d * m + (255 - m) * p) / 255;
-                return clamp255((p * (256 - w) + t * w) / 256);
-            }
-            default: {  // multiply, general form
-                const MInt64 f = (m * c + (256 - m) * 255) >> 8;
-                return clamp255((p * (256 - k) + ((f * p) / 255) * k) / 256);
-            }
-        }
+// Per-channel rules of the RGB modes, fixed at compile time per mode. p pixel channel, c colour
+// channel, m weight, k strength, w the grey-weighted blend weight. `General` picks the
+// pixel-by-pixel forms (shifts by 8 where the pair paths divide by 255).
+template <MInt32 Mode, bool General>
+MInt32 channelOf(MInt64 p, MInt64 c, MInt64 m, MInt64 k, MInt64 w) {
+    if constexpr (Mode == kBlendScreen) {
+        const MInt64 s = General ? 255 - ((255 - ((m * c) >> 8)) * (255 - p)) / 255 : 255 - ((255 - p) * (255 - m * c / 255)) / 255;
+        return clamp255((p * (256 - k) + s * k) / 256);
+    } else if constexpr (Mode == kBlendAdd) {
+        const MInt64 s = std::min<MInt64>(General ? ((m * c) >> 8) + p : m * c / 255 + p, 255);
+        return clamp255((s * k + p * (256 - k)) / 256);
+    } else if constexpr (Mode == kBlendGrey) {
+        const MInt64 d = std::min<MInt64>((p * c) / (p + 256 - c), 255);
+        const MInt64 t = General ? (d * (m - 1) + p * (256 - m)) / 255 : (d * m + (255 - m) * p) / 255;
+        return clamp255((p * (256 - w) + t * w) / 256);
+    } else {  // multiply, general form
+        const MInt64 f = (m * c + (256 - m) * 255) >> 8;
+        return clamp255((p * (256 - k) + ((f * p) / 255) * k) / 256);
     }
-    // rgb: 0x00RRGGBB of the pixel; color: 0x00BBGGRR; returns 0x00RRGGBB.
-    MUInt32 apply(MUInt32 rgb, MUInt32 color, MInt64 m, bool general) const {
-        const MInt64 R = (rgb >> 16) & 255, G = (rgb >> 8) & 255, B = rgb & 255;
-        const MInt64 cr = color & 255, cg = (color >> 8) & 255, cb = (color >> 16) & 255;
-        return (static_cast<MUInt32>(channel(R, cr, m, general)) << 16) |
-               (static_cast<MUInt32>(channel(G, cg, m, general)) << 8) | static_cast<MUInt32>(channel(B, cb, m, general));
-    }
-};
+}
+
+// rgb: 0x00RRGGBB of the pixel; color: 0x00BBGGRR; returns 0x00RRGGBB.
+template <MInt32 Mode, bool General>
+MUInt32 applyRgb(MUInt32 rgb, MUInt32 color, MInt64 m, MInt64 k, MInt64 w) {
+    const MInt64 R = (rgb >> 16) & 255, G = (rgb >> 8) & 255, B = rgb & 255;
+    const MInt64 cr = color & 255, cg = (color >> 8) & 255, cb = (color >> 16) & 255;
+    return (static_cast<MUInt32>(channelOf<Mode, General>(R, cr, m, k, w)) << 16) |
+           (static_cast<MUInt32>(channelOf<Mode, General>(G, cg, m, k, w)) << 8) |
+           static_cast<MUInt32>(channelOf<Mode, General>(B, cb, m, k, w));
+}
 
 struct GreyGain {
     MInt64 base, gain;
@@ -188,47 +183,55 @@ MVoid multiplyPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color,
 
 // Screen, additive and grey-weighted on YUYV pairs: both pixels to RGB, blended, back, chroma
 // averaged.
-MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt32 k, MInt32 mode) {
+template <MInt32 Mode>
+MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt64 k) {
     const Region rg = pairRegion(img, mask->rect);
     if (rg.empty()) return;
     const GreyGain gg = greyGain(color, k);
-    RgbMode rm{mode, k, 0};
-    Pair p;
-    for (MInt32 y = rg.y0; y < rg.y1; ++y)
+    for (MInt32 y = rg.y0; y < rg.y1; ++y) {
+        MByte* row = img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0];
+        const MByte* mrow = mask->data + static_cast<std::ptrdiff_t>(y - mask->rect.top) * mask->pitch - mask->rect.left;
         for (MInt32 x = rg.x0; x < rg.x1; x += 2) {
-            pairAt(img, x, y, p);
-            const MInt32 m0 = weightAt(mask, x, y), m1 = weightAt(mask, x + 1, y);
-            const MUInt32 uv = (MUInt32{*p.u} << 8) | *p.v;
-            const MUInt32 rgb0 = afmYUV2RGB((MUInt32{*p.y0} << 16) | uv), rgb1 = afmYUV2RGB((MUInt32{*p.y1} << 16) | uv);
-            if (mode == kBlendGrey) rm.w = (MInt64{*p.y0} * gg.gain) / (255 * 255) + gg.base;
-            const MUInt32 yuv0 = afmRGB2YUV(rm.apply(rgb0, color, m0, false));
-            const MUInt32 yuv1 = afmRGB2YUV(rm.apply(rgb1, color, m1, false));
-            *p.y0 = static_cast<MByte>(yuv0 >> 16);
-            *p.y1 = static_cast<MByte>(yuv1 >> 16);
-            *p.u = static_cast<MByte>((((yuv0 >> 8) & 255) + ((yuv1 >> 8) & 255)) >> 1);
-            *p.v = static_cast<MByte>(((yuv0 & 255) + (yuv1 & 255)) >> 1);
+            MByte* q = row + 2 * x;  // Y0 U Y1 V
+            const MUInt32 uv = (MUInt32{q[1]} << 8) | q[3];
+            const MUInt32 rgb0 = afmYUV2RGB((MUInt32{q[0]} << 16) | uv), rgb1 = afmYUV2RGB((MUInt32{q[2]} << 16) | uv);
+            const MInt64 w = Mode == kBlendGrey ? (MInt64{q[0]} * gg.gain) / (255 * 255) + gg.base : 0;
+            const MUInt32 yuv0 = afmRGB2YUV(applyRgb<Mode, false>(rgb0, color, mrow[x], k, w));
+            const MUInt32 yuv1 = afmRGB2YUV(applyRgb<Mode, false>(rgb1, color, mrow[x + 1], k, w));
+            q[0] = static_cast<MByte>(yuv0 >> 16);
+            q[2] = static_cast<MByte>(yuv1 >> 16);
+            q[1] = static_cast<MByte>((((yuv0 >> 8) & 255) + ((yuv1 >> 8) & 255)) >> 1);
+            q[3] = static_cast<MByte>(((yuv0 & 255) + (yuv1 & 255)) >> 1);
         }
+    }
 }
 
 // Pixel by pixel through pixel access, for the layouts and modes without pair paths.
-MVoid rgbGeneral(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt32 k, MInt32 mode) {
+template <MInt32 Mode>
+MVoid rgbGeneral(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt64 k) {
     const Region rg = pairRegion(img, mask->rect);
     if (rg.empty()) return;
     const bool yuv = afmFmtFamily(img->u32PixelArrayFormat) == 2;
     const GreyGain gg = greyGain(color, k);
-    RgbMode rm{mode, std::min<MInt64>(k, 256), 0};
+    const MInt64 kk = std::min<MInt64>(k, 256);
     for (MInt32 y = rg.y0; y < rg.y1; ++y)
         for (MInt32 x = rg.x0; x < rg.x1; ++x) {
             const MInt32 m = weightAt(mask, x, y);
-            if (mode == kBlendGrey && m == 0) continue;  // weight 0 leaves the pixel as it is
+            if (Mode == kBlendGrey && m == 0) continue;  // weight 0 leaves the pixel as it is
             const MUInt32 pix = afmImgGetPixel(img, x, y);
-            if (mode == kBlendGrey) rm.w = (MInt64{(pix >> 16) & 255} * gg.gain) / (255 * 255) + gg.base;
+            const MInt64 w = Mode == kBlendGrey ? (MInt64{(pix >> 16) & 255} * gg.gain) / (255 * 255) + gg.base : 0;
             // A BGR pixel reads as 0x00BBGGRR, the colour's own order: swap it into RGB order.
             const MUInt32 rgb = yuv ? afmYUV2RGB(pix) : (((pix & 255) << 16) | (pix & 0xFF00) | ((pix >> 16) & 255));
-            const MUInt32 out = rm.apply(rgb, color, m, true);
+            const MUInt32 out = applyRgb<Mode, true>(rgb, color, m, kk, w);
             afmImgSetPixel(img, x, y,
                            yuv ? afmRGB2YUV(out) : (((out & 255) << 16) | (out & 0xFF00) | ((out >> 16) & 255)));
         }
+}
+
+template <MInt32 Mode>
+MVoid rgbMode(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt64 k) {
+    if (img->u32PixelArrayFormat == kAfmYUYV && Mode != kBlendMultiply) rgbPairs<Mode>(img, mask, color, k);
+    else rgbGeneral<Mode>(img, mask, color, k);
 }
 
 // ---- Flag modes (lipstick, gloss, catch light) -----------------------------------------------------
@@ -262,40 +265,43 @@ Region flagRegion(const AFM_OFFSCREEN* img, const MRECT& r) {
 MVoid flagPacked(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const FlagColour& c, MInt64 k, MInt32 flags) {
     const Region rg = flagRegion(img, mask->rect);
     if (rg.empty()) return;
-    Pair p;
+    // Byte offsets within a pair's four bytes: luma of the first and second pixel, U, V.
+    const bool yuyv = img->u32PixelArrayFormat == kAfmYUYV;
+    const MInt32 yOff[2] = {yuyv ? 0 : 2, yuyv ? 2 : 0}, uOff = yuyv ? 1 : 3, vOff = yuyv ? 3 : 1;
+    auto rowOf = [&](MInt32 y) { return img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0]; };
+    auto maskRow = [&](MInt32 y) { return mask->data + static_cast<std::ptrdiff_t>(y - mask->rect.top) * mask->pitch - mask->rect.left; };
+    auto lumaAt = [&](const MByte* row, MInt32 x) { return row[4 * (x >> 1) + yOff[x & 1]]; };
     MInt64 mean = 0;
     if (flags & 5) {
         MInt64 wsum = 0, ysum = 0;
-        for (MInt32 y = rg.y0; y < rg.y1; ++y)
-            for (MInt32 x = rg.x0; x < rg.x1; x += 2) {
-                const MInt32 m0 = weightAt(mask, x, y);
+        for (MInt32 y = rg.y0; y < rg.y1; ++y) {
+            const MByte* row = rowOf(y);
+            const MByte* mrow = maskRow(y);
+            for (MInt32 x = rg.x0; x < rg.x1; x += 2) {  // pairs of the region: the second counts with the first
+                const MInt32 m0 = mrow[x];
                 if (m0 < 2) continue;
-                pairAt(img, x & ~1, y, p);
-                const MInt64 Y0 = (x & 1) ? *p.y1 : *p.y0;
-                wsum += m0, ysum += Y0 * m0;
-                if (x + 1 < rg.x1) {
-                    const MInt32 m1 = weightAt(mask, x + 1, y);
-                    if (m1 >= 2) {
-                        pairAt(img, (x + 1) & ~1, y, p);
-                        wsum += m1, ysum += MInt64{(x + 1) & 1 ? *p.y1 : *p.y0} * m1;
-                    }
-                }
+                wsum += m0, ysum += MInt64{lumaAt(row, x)} * m0;
+                if (x + 1 < rg.x1 && mrow[x + 1] >= 2) wsum += mrow[x + 1], ysum += MInt64{lumaAt(row, x + 1)} * mrow[x + 1];
             }
+        }
         if (wsum == 0) return;
         mean = (ysum + wsum / 2) / wsum;
         if (flags & 1) k = contrastK(k, mean, c.y);
     }
-    for (MInt32 y = rg.y0; y < rg.y1; ++y)
+    for (MInt32 y = rg.y0; y < rg.y1; ++y) {
+        MByte* row = rowOf(y);
+        const MByte* mrow = maskRow(y);
         for (MInt32 x = rg.x0; x < rg.x1; ++x) {
-            pairAt(img, x & ~1, y, p);
-            MByte* Y = (x & 1) ? p.y1 : p.y0;
-            const MInt64 a = flagWeight(weightAt(mask, x, y), k, flags, *Y);
+            MByte* q = row + 4 * (x >> 1);
+            MByte& Y = q[yOff[x & 1]];
+            const MInt64 a = flagWeight(mrow[x], k, flags, Y);
             if (a <= 0) continue;
             const MInt64 w = std::min<MInt64>(a, 256);
-            *Y = static_cast<MByte>(flagLuma(*Y, w, c, mean, flags));
-            *p.u = static_cast<MByte>(flagChroma(*p.u, w, c.u));
-            *p.v = static_cast<MByte>(flagChroma(*p.v, w, c.v));
+            Y = static_cast<MByte>(flagLuma(Y, w, c, mean, flags));
+            q[uOff] = static_cast<MByte>(flagChroma(q[uOff], w, c.u));
+            q[vOff] = static_cast<MByte>(flagChroma(q[vOff], w, c.v));
         }
+    }
 }
 
 // Planar 4:2:2 and 4:2:0 kernels: the blend starts on the region's first even row and column;
@@ -374,9 +380,15 @@ MVoid afmImgColorByMask(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 co
     const MUInt32 family = afmFmtFamily(code);
     if (family != 2 && family != 7) return;
     if (isRgbMode(mode)) {
-        if (code == kAfmYUYV && mode != kBlendMultiply) rgbPairs(img, mask, color, k, mode);
-        else if (hasPairs(code) && mode == kBlendMultiply) multiplyPairs(img, mask, color, k);
-        else rgbGeneral(img, mask, color, k, mode);
+        switch (mode) {
+            case kBlendMultiply:
+                if (hasPairs(code)) multiplyPairs(img, mask, color, k);
+                else rgbMode<kBlendMultiply>(img, mask, color, k);
+                break;
+            case kBlendScreen: rgbMode<kBlendScreen>(img, mask, color, k); break;
+            case kBlendGrey: rgbMode<kBlendGrey>(img, mask, color, k); break;
+            default: rgbMode<kBlendAdd>(img, mask, color, k); break;
+        }
         return;
     }
     if (family != 2 || k == 0) return;
@@ -436,7 +448,15 @@ MVoid smoothYuyv(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MInt32 r, MInt32 
         ok = false;
         return;
     }
-    auto pixel = [&](MInt32 x, MInt32 y) { return afmImgGetPixel(img, x, y); };
+    // Direct YUYV reads and writes: packed value 0x00YYUUVV of pixel (x, y).
+    auto pixel = [&](MInt32 x, MInt32 y) {
+        const MByte* q = img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 4 * (x >> 1);
+        return (MUInt32{q[2 * (x & 1)]} << 16) | (MUInt32{q[1]} << 8) | q[3];
+    };
+    auto store = [&](MInt32 x, MInt32 y, MUInt32 v) {
+        MByte* q = img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 4 * (x >> 1);
+        q[2 * (x & 1)] = static_cast<MByte>(v >> 16), q[1] = static_cast<MByte>(v >> 8), q[3] = static_cast<MByte>(v);
+    };
     auto addRow = [&](MInt32 y, MInt64 sign) {
         for (MInt32 x = a.left; x < a.right; ++x) {
             const MUInt32 v = pixel(x, y);
@@ -476,7 +496,7 @@ MVoid smoothYuyv(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MInt32 r, MInt32 
             // The write changes this pixel and the chroma its pair partner shares.
             const MInt32 partner = x ^ 1;
             const MUInt32 oldPartner = (partner >= a.left && partner < a.right) ? pixel(partner, y) : 0;
-            afmImgSetPixel(img, x, y, out);
+            store(x, y, out);
             auto account = [&](MInt32 col, MUInt32 before) {
                 const MUInt32 after = pixel(col, y);
                 MInt64* c = &cols[static_cast<std::size_t>(col - a.left) * 3];
