@@ -4,6 +4,8 @@
 // standard functions.
 #include "makeup/afm_internal.h"
 
+#include "platform/fixed.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -39,19 +41,8 @@ MFloat toDegrees(MFloat radians) { return radians * 180.0f / kPi; }
 const MUInt16* afmSinTable() { return tables().t.data(); }
 const MUInt16* afmCosTable() { return tables().t.data() + 361; }
 
-MUInt32 afmLSQRT(MUInt32 x) {
-    MUInt32 rem = x, root = 0, bit = 1u << 30;
-    while (bit != 0) {
-        if (rem >= root + bit) {
-            rem -= root + bit;
-            root = (root >> 1) + bit;
-        } else {
-            root >>= 1;
-        }
-        bit >>= 2;
-    }
-    return root;
-}
+// The bit-by-bit root: floor(sqrt(x)) exactly, no rounding step.
+MUInt32 afmLSQRT(MUInt32 x) { return lumelle::isqrt(x); }
 
 MFloat afmFSQRT(MFloat x) {
     const MUInt32 b = std::bit_cast<MUInt32>(x) >> 1;

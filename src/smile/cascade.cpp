@@ -1,6 +1,8 @@
 // Smile cascade tables: loading, binding and window tests.
 #include "smile/cascade.h"
 
+#include "platform/fixed.h"
+
 #include "detect/base/alloc.h"
 
 #include <algorithm>
@@ -203,30 +205,11 @@ MInt32 afEvalFastLbpFeature(const MInt32 offsets[16], const MUInt16* o) {
 
 namespace {
 
-// floor(sqrt(v)) by the digit-by-digit method, two bits of v per step.
-template <typename T>
-T digit_sqrt(T v) {
-    constexpr int kSteps = static_cast<int>(sizeof(T) * 4);
-    constexpr int kTop = static_cast<int>(sizeof(T) * 8) - 2;
-    T root = 0, rem = 0;
-    for (int i = 0; i < kSteps; ++i) {
-        rem = (rem << 2) | (v >> kTop);
-        v <<= 2;
-        root <<= 1;
-        const T trial = (root << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
-    }
-    return root;
-}
-
 }  // namespace
 
-MUInt32 qaffastSqrt(MUInt32 v) { return digit_sqrt(v); }
+MUInt32 qaffastSqrt(MUInt32 v) { return lumelle::isqrt(v); }
 
-MUInt32 afSqrt64(MUInt64 v) { return static_cast<MUInt32>(digit_sqrt(v)); }
+MUInt32 afSqrt64(MUInt64 v) { return static_cast<MUInt32>(lumelle::isqrt(v)); }
 
 namespace {
 
