@@ -81,8 +81,20 @@ Face turned(const RgbaImage& photo, const std::array<lumelle::test::LabelPoint, 
 
 std::vector<Face> faces() {
     std::vector<Face> out;
-    auto synth = lumelle::test::MakeSyntheticFace();
-    out.push_back({"synthetic", synth.width, synth.height, synth.yuyv, synth.points});
+    // The synthetic face as a photo with labels, so it turns like the portraits.
+    const auto synth = lumelle::test::MakeSyntheticFace();
+    RgbaImage drawn(synth.width, synth.height);
+    std::vector<MByte> bgr(static_cast<std::size_t>(3 * synth.width * synth.height));
+    YUYVIMG2BGR(synth.yuyv.data(), synth.pitch(), bgr.data(), 3 * synth.width, synth.width, synth.height);
+    for (MInt32 y = 0; y < synth.height; ++y)
+        for (MInt32 x = 0; x < synth.width; ++x) {
+            const MByte* b = &bgr[static_cast<std::size_t>(3 * (y * synth.width + x))];
+            MByte* p = drawn.pixel(x, y);
+            p[0] = b[2], p[1] = b[1], p[2] = b[0], p[3] = 255;
+        }
+    std::array<lumelle::test::LabelPoint, 95> labels{};
+    for (int i = 0; i < 95; ++i) labels[static_cast<std::size_t>(i)] = {double(synth.points[static_cast<std::size_t>(i)].x), double(synth.points[static_cast<std::size_t>(i)].y)};
+    for (int deg : {0, 90, 30}) out.push_back(turned(drawn, labels, "synthetic", deg));
     std::string error;
     const auto labelled = lumelle::test::readPoints95(lumelle::test::facesDir() + "/points95.txt", &error);
     for (const auto& l : labelled) {
