@@ -104,3 +104,41 @@ void SmoothByMask(benchmark::State& state) {
 BENCHMARK(SmoothByMask)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// What a handle over a pool keeps after the masks and curves of a 1600-pixel face are built: its
+// own record and the caches (eye curves and masks, lip masks, lip and brow curves).
+void CachesOfALargeFace(benchmark::State& state) {
+    const auto& f = bigFace();
+    MInt64 held = 0;
+    for (auto _ : state) {
+        MemPool pool(64 << 20);
+        auto largest = [&] {
+            std::size_t lo = 0, hi = std::size_t{64} << 20;
+            while (hi - lo > 8) {
+                const std::size_t mid = lo + (hi - lo) / 2;
+                void* p = MMemAlloc(pool.handle(), mid);
+                if (p != nullptr) MMemFree(pool.handle(), p), lo = mid;
+                else hi = mid;
+            }
+            return lo;
+        };
+        const std::size_t empty = largest();
+        AFM_ENGINE e = nullptr;
+        AFM_InitialEngine(pool.handle(), &e);
+        AFM_SetInputFaceOutline(e, f.points.data(), 95);
+        afmEnsureEyeMask(e, true);
+        afmEnsureEyeMask(e, false);
+        afmEnsureLipMasks(e);
+        AFM_CURVE a{}, b{};
+        AFM_GetLipCurve(e, &a, &b);
+        AFM_GetEyebrowCurve(e, &a, &b);
+        held = static_cast<MInt64>(empty - largest());
+        AFM_UnInitialEngine(e);
+    }
+    state.counters["bytes_held"] = static_cast<double>(held);
+}
+BENCHMARK(CachesOfALargeFace)->Iterations(1);
+
+}  // namespace
