@@ -479,7 +479,7 @@ MRESULT AFM_SetModelData(AFM_ENGINE e, const MByte* blob, MInt32 size) {
         if (!in.i32(c) || c < 0 || !in.has(MInt64{c} * 4)) return AFM_ERR_ARGUMENT;
         MUInt32 colors[kMaxColorCount] = {};
         for (MInt32 i = 0; i < c; ++i) {
-            MUInt32 v;
+            MUInt32 v = 0;
             in.u32(v);
             if (i < kMaxColorCount) colors[i] = v;
         }
