@@ -256,6 +256,15 @@ MInt32 flagChroma(MInt64 own, MInt64 w, MInt64 target) { return clamp255((w * ta
 // Intensity after the contrast rule of flag 1.
 MInt64 contrastK(MInt64 k, MInt64 mean, MInt64 yc) { return (k * (mean + 64) * 64) / (256 * std::llabs(mean - yc) + 8192); }
 
+// The rounded mean luma from the weighted sums, and flag 1's strength; false when no pixel had
+// weight (nothing is painted then).
+bool settleMean(MInt64 wsum, MInt64 ysum, const FlagColour& c, MInt32 flags, MInt64& mean, MInt64& k) {
+    if (wsum == 0) return false;
+    mean = (ysum + wsum / 2) / wsum;
+    if (flags & 1) k = contrastK(k, mean, c.y);
+    return true;
+}
+
 // Kernel region: the area clipped to the image.
 Region flagRegion(const AFM_OFFSCREEN* img, const MRECT& r) {
     return {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, img->i32Width), std::min(r.bottom, img->i32Height)};
@@ -284,9 +293,7 @@ MVoid flagPacked(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const FlagColour&
                 if (x + 1 < rg.x1 && mrow[x + 1] >= 2) wsum += mrow[x + 1], ysum += MInt64{lumaAt(row, x + 1)} * mrow[x + 1];
             }
         }
-        if (wsum == 0) return;
-        mean = (ysum + wsum / 2) / wsum;
-        if (flags & 1) k = contrastK(k, mean, c.y);
+        if (!settleMean(wsum, ysum, c, flags, mean, k)) return;
     }
     for (MInt32 y = rg.y0; y < rg.y1; ++y) {
         MByte* row = rowOf(y);
@@ -304,6 +311,19 @@ MVoid flagPacked(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const FlagColour&
     }
 }
 
+// The mean over every region pixel of weight 2 or more, each pixel alone (planar and general
+// kernels).
+bool pixelMean(const AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const Region& rg, const FlagColour& c, MInt32 flags,
+               MInt64& mean, MInt64& k) {
+    MInt64 wsum = 0, ysum = 0;
+    for (MInt32 y = rg.y0; y < rg.y1; ++y)
+        for (MInt32 x = rg.x0; x < rg.x1; ++x) {
+            const MInt32 m = weightAt(mask, x, y);
+            if (m >= 2) wsum += m, ysum += MInt64{(afmImgGetPixel(img, x, y) >> 16) & 255} * m;
+        }
+    return settleMean(wsum, ysum, c, flags, mean, k);
+}
+
 // Planar 4:2:2 and 4:2:0 kernels: the blend starts on the region's first even row and column;
 // chroma is mixed once per pair (at its second pixel) or once per 2 x 2 block (at the pixel on
 // the odd row and column), with that pixel's weight.
@@ -312,18 +332,7 @@ MVoid flagPlanar(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const FlagColour&
     if (rg.empty()) return;
     const bool quad = img->u32PixelArrayFormat == kAfmI420 || img->u32PixelArrayFormat == kAfmNV12;
     MInt64 mean = 0;
-    if (flags & 5) {
-        MInt64 wsum = 0, ysum = 0;
-        for (MInt32 y = rg.y0; y < rg.y1; ++y)
-            for (MInt32 x = rg.x0; x < rg.x1; ++x) {
-                const MInt32 m = weightAt(mask, x, y);
-                if (m < 2) continue;
-                wsum += m, ysum += MInt64{img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + x]} * m;
-            }
-        if (wsum == 0) return;
-        mean = (ysum + wsum / 2) / wsum;
-        if (flags & 1) k = contrastK(k, mean, c.y);
-    }
+    if ((flags & 5) && !pixelMean(img, mask, rg, c, flags, mean, k)) return;
     Pair p;
     for (MInt32 y = (rg.y0 + 1) & ~1; y < rg.y1; ++y)
         for (MInt32 x = (rg.x0 + 1) & ~1; x < rg.x1; ++x) {
@@ -344,17 +353,7 @@ MVoid flagGeneral(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const FlagColour
     const Region rg = flagRegion(img, mask->rect);
     if (rg.empty()) return;
     MInt64 mean = 0;
-    if (flags & 5) {
-        MInt64 wsum = 0, ysum = 0;
-        for (MInt32 y = rg.y0; y < rg.y1; ++y)
-            for (MInt32 x = rg.x0; x < rg.x1; ++x) {
-                const MInt32 m = weightAt(mask, x, y);
-                if (m >= 2) wsum += m, ysum += MInt64{(afmImgGetPixel(img, x, y) >> 16) & 255} * m;
-            }
-        if (wsum == 0) return;
-        mean = (ysum + wsum / 2) / wsum;
-        if (flags & 1) k = contrastK(k, mean, c.y);
-    }
+    if ((flags & 5) && !pixelMean(img, mask, rg, c, flags, mean, k)) return;
     for (MInt32 y = rg.y0; y < rg.y1; ++y)
         for (MInt32 x = rg.x0; x < rg.x1; ++x) {
             const MInt64 m = weightAt(mask, x, y);
