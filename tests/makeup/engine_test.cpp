@@ -408,6 +408,31 @@ TEST(MakeupEngine, ModelBlobRejectsLyingCountsAndUnknownTypes) {
     EXPECT_EQ(AFM_SetModelData(en.e, elevenTypes().bytes.data(), -1), AFM_ERR_ARGUMENT);
 }
 
+TEST(MakeupEngine, EveryEntryRefusesNullArgumentsWithItsCode) {
+    Engine en;
+    AFM_CURVE c{};
+    MRECT r{};
+    AFM_CIRCLE circle{1, 1, 1};
+    AFM_POINTS two{nullptr, 2};
+    AFM_MODEL m{};
+    EXPECT_EQ(AFM_InitialEngine(nullptr, nullptr), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetInputFaceOutline(nullptr, nullptr, 95), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetInputEyeRect(nullptr, &r, &r), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetInputEyeRect(en.e, nullptr, &r), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetInputIrisCircle(nullptr, &circle, &circle), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetInputIrisMask(en.e, nullptr, nullptr), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetInputEyebrowPts(en.e, &two, &two), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_GetLipCurve(nullptr, &c, &c), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_GetEyebrowCurve(nullptr, &c, &c), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_AutoEyeLineFix(nullptr, nullptr), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_AutoEyeLineFix(en.e, nullptr), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetLenModel(nullptr, &m, 1), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetLipModel(en.e, nullptr), AFM_ERR_ARGUMENT);
+    EXPECT_EQ(AFM_SetEyeShadowMultiColor(nullptr, nullptr, 1), AFM_ERR_ARGUMENT);
+    AFM_DrawRect(nullptr, &r, 1, 0);
+    EXPECT_STREQ(AFM_GetVersion()->Version, "Face Makeup Common libary - 1.2.0.37");
+}
+
 TEST(MakeupEngine, IrisCirclesFromTheUserKeepTheIrisMasksWhenUnchanged) {
     Engine en;
     const AFM_CIRCLE a{10, 20, 5}, b{40, 20, 5}, moved{41, 20, 5}, none{0, 0, 0};
@@ -460,6 +485,20 @@ TEST(MakeupEngine, EveryCallSurvivesAPoolRunningOutAtEachStep) {
          }},
         {"model blob", [](AFM_ENGINE e, SyntheticFace&, const std::vector<MByte>& bytes) {
              return AFM_SetModelData(e, bytes.data(), static_cast<MInt32>(bytes.size()));
+         }},
+        {"model setter", [](AFM_ENGINE e, SyntheticFace& face, const std::vector<MByte>&) {
+             MPOINT pts[3] = {{0, 0}, {9, 1}, {3, 7}};
+             AFM_MODEL m{};
+             m.image = {AFM_FMT_GRAY1, 100, 40, {face.yuyv.data()}, {100}};
+             m.keyPoints = {pts, 3};
+             return AFM_SetEyeBrowModel(e, &m);
+         }},
+        {"iris circles and masks", [](AFM_ENGINE e, SyntheticFace& face, const std::vector<MByte>&) {
+             const AFM_CIRCLE a{10, 10, 4}, b{30, 10, 4};
+             MRESULT rc = AFM_SetInputIrisCircle(e, &a, &b);
+             const AFM_IRISMASK m{1, face.yuyv.data(), {0, 0, 40, 30}};
+             if (rc == AFM_OK) rc = AFM_SetInputIrisMask(e, &m, &m);
+             return rc;
          }},
     };
     for (const Call& call : calls) {

@@ -168,6 +168,25 @@ TEST(MakeupFeatures, EyeAndLipMasksCoverTheirFeatures) {
     AFM_UnInitialEngine(e);
 }
 
+TEST(MakeupFeatures, BuiltInLipTemplateHasTheGapTheMouthFillNeeds) {
+    // At the middle column: lip (65 and above) from the top anchor down to about row 40, a gap
+    // below 65 to about row 66 holding the seed (60, 50), lip again down to the bottom anchor.
+    auto at = [](int x, int y) { return g_pStandLip[y * 120 + x]; };
+    EXPECT_EQ(at(60, 50), 0);
+    for (int y = 8; y <= 37; ++y) EXPECT_GE(at(60, y), 65) << y;
+    for (int y = 42; y <= 64; ++y) EXPECT_LT(at(60, y), 65) << y;
+    for (int y = 68; y <= 93; ++y) EXPECT_GE(at(60, y), 65) << y;
+    EXPECT_EQ(at(60, 99), 0);
+    // The gap is closed: filling it from the seed stays off the template's top and bottom rows.
+    std::vector<MByte> copy(g_pStandLip, g_pStandLip + 120 * 100);
+    AFM_MASK m{copy.data(), 120, 120, 100};
+    afmMaskFillBySeed(nullptr, &m, &m, nullptr, 60, 50, afmfunIsLess, 128, nullptr, 255);
+    for (int x = 0; x < 120; ++x) EXPECT_NE(copy[static_cast<std::size_t>(x)], 255) << x;
+    // The eye template is full inside and empty at its corners' outsides.
+    EXPECT_EQ(g_pStandLeftEye[43 * 200 + 100], 255);
+    EXPECT_EQ(g_pStandLeftEye[0], 0);
+}
+
 TEST(MakeupFeatures, LipModelMustBeOnePlaneWithSixAnchors) {
     auto f = MakeSyntheticFace();
     const MPOINT lip[6] = {f.points[75], f.points[78], f.points[81], f.points[84], f.points[89], f.points[93]};

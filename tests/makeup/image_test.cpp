@@ -140,6 +140,45 @@ TEST(MakeupImage, GreyResizeMethods) {
     }
 }
 
+TEST(MakeupImage, ColourResizes) {
+    // YUYV reduction, method 0: each output pair takes Y0 at 16.16 position a = 2k step and Y1,
+    // U, V at a + step (the source pair that holds that pixel).
+    Image src(kAfmYUYV, 12, 6), dst(kAfmYUYV, 8, 4);
+    for (int y = 0; y < 6; ++y)
+        for (int i = 0; i < 24; ++i) src.img.ppu8Plane[0][y * src.img.pi32Pitch[0] + i] = static_cast<MByte>(y * 40 + i);
+    afmImgResize(&src.img, &dst.img, 0);
+    const MInt32 xstep = (12 << 16) / 8, ystep = (6 << 16) / 4;
+    for (int r = 0; r < 4; ++r) {
+        const MByte* s = src.img.ppu8Plane[0] + ((r * ystep) >> 16) * src.img.pi32Pitch[0];
+        const MByte* d = dst.img.ppu8Plane[0] + r * dst.img.pi32Pitch[0];
+        for (int k = 0; k < 4; ++k) {
+            const int a = (2 * k * xstep) >> 16, b = (2 * k * xstep + xstep) >> 16;
+            EXPECT_EQ(d[4 * k], s[2 * a]);
+            EXPECT_EQ(d[4 * k + 2], s[2 * b]);
+            EXPECT_EQ(d[4 * k + 1], s[4 * (b / 2) + 1]);
+            EXPECT_EQ(d[4 * k + 3], s[4 * (b / 2) + 3]);
+        }
+    }
+    // Enlargement: each source cell fills its block bilinearly; corners keep the source values.
+    Image small(kAfmYUV, 2, 2), big(kAfmYUV, 4, 4);
+    afmImgSetPixel(&small.img, 0, 0, 0x000000);
+    afmImgSetPixel(&small.img, 1, 0, 0x808080);
+    afmImgSetPixel(&small.img, 0, 1, 0x404040);
+    afmImgSetPixel(&small.img, 1, 1, 0xC0C0C0);
+    afmImgResize(&small.img, &big.img, 0);
+    EXPECT_EQ(afmImgGetPixel(&big.img, 0, 0), 0x000000u);
+    EXPECT_EQ(afmImgGetPixel(&big.img, 1, 0), 0x404040u);  // half way to the right neighbour
+    EXPECT_EQ(afmImgGetPixel(&big.img, 0, 1), 0x202020u);  // half way to the lower one
+    EXPECT_EQ(afmImgGetPixel(&big.img, 1, 1), 0x606060u);
+    EXPECT_EQ(afmImgGetPixel(&big.img, 2, 0), 0x808080u);
+    // A BGR reduction with method 3 leaves the destination as it was.
+    Image bgr(kAfmBGR, 8, 8), out(kAfmBGR, 4, 4);
+    afmImgSet(&bgr.img, 9);
+    afmImgSet(&out.img, 1);
+    afmImgResize(&bgr.img, &out.img, 3);
+    EXPECT_EQ(afmImgGetPixel(&out.img, 2, 2), 0x010101u);
+}
+
 TEST(MakeupImage, Drawing) {
     Image im(kAfmYUYV, 10, 8);
     afmImgSet(&im.img, 0);

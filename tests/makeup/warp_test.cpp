@@ -97,6 +97,35 @@ TEST(MakeupWarp, CreatedMaskStartsInsideThePhoto) {
     afmAreaMaskRelease(nullptr, &out);
 }
 
+TEST(MakeupWarp, ColourTemplatesWarpBilinearlyWithWhiteAround) {
+    AFM_OFFSCREEN src{};
+    ASSERT_EQ(afmImgCreate(nullptr, &src, kAfmBGR, 10, 10), AFM_OK);
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) {
+            MByte* p = src.ppu8Plane[0] + y * src.pi32Pitch[0] + 3 * x;
+            p[0] = static_cast<MByte>(20 * x), p[1] = static_cast<MByte>(20 * y), p[2] = 50;
+        }
+    // Twice the size, placed at (30, 40) of the photo.
+    const MPOINT s[3] = {{0, 0}, {8, 0}, {0, 8}}, d[3] = {{30, 40}, {46, 40}, {30, 56}};
+    const MRECT sr{0, 0, 10, 10};
+    AFM_OFFSCREEN out{};
+    MRECT orect;
+    ASSERT_EQ(afmCreateImgByThreePts(nullptr, &src, &sr, s, d, &out, &orect, 255, 0), AFM_OK);
+    EXPECT_EQ(orect, (MRECT{30, 40, 50, 60}));
+    const MByte* p = out.ppu8Plane[0] + 5 * out.pi32Pitch[0] + 3 * 3;  // photo (33, 45): source (1.5, 2.5)
+    EXPECT_EQ(p[0], 30);
+    EXPECT_EQ(p[1], 50);
+    EXPECT_EQ(p[2], 50);
+    const MByte* edge = out.ppu8Plane[0] + 19 * out.pi32Pitch[0] + 3 * 19;  // beyond the last source cell
+    EXPECT_EQ(edge[0], 255);
+    AFM_OFFSCREEN grey{};
+    ASSERT_EQ(afmImgCreate(nullptr, &grey, kAfmGray, 4, 4), AFM_OK);
+    EXPECT_EQ(afmDeformImgByThreePts(nullptr, &src, 0, 0, s, d, &grey, 0, 0, nullptr, 0), AFM_ERR_FORMAT);
+    afmImgRelease(nullptr, &grey);
+    afmImgRelease(nullptr, &out);
+    afmImgRelease(nullptr, &src);
+}
+
 // Forward-maps the anchors and warps a one-dot template for each: the mapped anchor rounds to its
 // destination and the dot's brightest pixel is the destination pixel.
 TEST(MakeupWarp, AnchorsLandExactly) {
