@@ -264,7 +264,8 @@ MRESULT afmMaskDilate(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MInt32 r)
 MRESULT afmMaskErode(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MInt32 r);
 MInt32 afmMaskFill(AFM_MASK* mask, AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill);
 // Fills the 4-connected region of passing source pixels around the seed into the destination
-// (which may be the source). Returns the pixels written besides the seed.
+// (which may be the source), the whole region however ragged. Returns the pixels written besides
+// the seed, or AFM_ERR_MEMORY when the span memory ran out (the fill is then partial).
 MInt32 afmMaskFillBySeed(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MRECT* outRect, MInt32 seedX, MInt32 seedY,
                          AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill);
 MVoid afmMaskConvex(AFM_MASK* mask, AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill);

@@ -358,11 +358,12 @@ MRESULT lipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MOD
         if (innerLipSeed(F, seed)) {
             AFM_MASK fm;
             afmAreaMask2Mask(&fm, &F);
-            afmMaskFillBySeed(mem, &fm, &fm, nullptr, seed.x, seed.y, afmfunIsLess, line ? 0 : 128, nullptr, 255);
+            if (afmMaskFillBySeed(mem, &fm, &fm, nullptr, seed.x, seed.y, afmfunIsLess, line ? 0 : 128, nullptr, 255) < 0)
+                rc = AFM_ERR_MEMORY;
         }
         MRECT orect;
         static constexpr int a[3] = {0, 1, 2}, b[3] = {0, 3, 2};
-        rc = mappedUnion(&orect, F.rect, t, lip, a, b);
+        if (rc == AFM_OK) rc = mappedUnion(&orect, F.rect, t, lip, a, b);
         if (rc == AFM_OK) rc = afmAreaMaskCreate(mem, out, &orect);
     }
     auto reset = [&] { afmJImgMemCpy(S.data, S.pitch, F.data, F.pitch, W, H); };
@@ -486,16 +487,17 @@ MRESULT afmFixEyeLineSkin(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* pts, MI
     for (MInt32 i = 0; i + 1 < n; ++i) line(shifted(i, 1), shifted(i + 1, 1)), line(shifted(i, -1), shifted(i + 1, -1));
     line(shifted(0, 1), shifted(0, -1));
     line(shifted(n - 1, 1), shifted(n - 1, -1));
-    for (MInt32 x = 0; x < W; ++x) {
-        if (band.data[x] == 0) afmMaskFillBySeed(mem, &band, &band, nullptr, x, 0, nullptr, 0, nullptr, 254);
-        if (band.data[static_cast<std::ptrdiff_t>(H - 1) * band.pitch + x] == 0)
-            afmMaskFillBySeed(mem, &band, &band, nullptr, x, H - 1, nullptr, 0, nullptr, 254);
-    }
-    for (MInt32 y = 0; y < H; ++y) {
-        if (band.data[static_cast<std::ptrdiff_t>(y) * band.pitch] == 0)
-            afmMaskFillBySeed(mem, &band, &band, nullptr, 0, y, nullptr, 0, nullptr, 254);
-        if (band.data[static_cast<std::ptrdiff_t>(y) * band.pitch + W - 1] == 0)
-            afmMaskFillBySeed(mem, &band, &band, nullptr, W - 1, y, nullptr, 0, nullptr, 254);
+    // Everything reachable from the border without crossing a line is outside the band.
+    bool filled = true;
+    auto outside = [&](MInt32 x, MInt32 y) {
+        if (filled && band.data[static_cast<std::ptrdiff_t>(y) * band.pitch + x] == 0)
+            filled = afmMaskFillBySeed(mem, &band, &band, nullptr, x, y, nullptr, 0, nullptr, 254) >= 0;
+    };
+    for (MInt32 x = 0; x < W; ++x) outside(x, 0), outside(x, H - 1);
+    for (MInt32 y = 0; y < H; ++y) outside(0, y), outside(W - 1, y);
+    if (!filled) {  // an unknown band would darken the wrong skin: change nothing
+        afmMaskRelease(mem, &band);
+        return AFM_ERR_MEMORY;
     }
     for (MInt32 y = 0; y < H; ++y)
         for (MInt32 x = 0; x < W; ++x) {

@@ -238,7 +238,7 @@ MInt32 afmMaskFillBySeed(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MRECT*
     MRECT box{seedX, seedY, seedX + 1, seedY + 1};
     MInt32 count = 0;
     SeedStack stack(mem, static_cast<std::size_t>(2 * H));
-    if (!stack.ok()) return 0;
+    if (!stack.ok()) return AFM_ERR_MEMORY;
     auto scanRow = [&](MInt32 l, MInt32 r, MInt32 y) {
         bool inRun = false;
         for (MInt32 x = l; x <= r; ++x) {
@@ -267,7 +267,7 @@ MInt32 afmMaskFillBySeed(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MRECT*
         ok = spread(s.x, s.y);
     }
     if (outRect != nullptr) *outRect = box;
-    return count;
+    return ok ? count : AFM_ERR_MEMORY;
 }
 
 MVoid afmMaskConvex(AFM_MASK* mask, AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill) {
@@ -284,11 +284,17 @@ MRESULT afmFillHollowInGray(MHandle mem, MByte* data, MInt32 pitch, MInt32 width
     if (rc != AFM_OK) return rc;
     afmMaskSet(&work, 0);
     const AFM_MASK plane{data, pitch, width, height};
+    bool ok = true;
     auto seed = [&](MInt32 x, MInt32 y) {
-        if (*px(&plane, x, y) == 0) afmMaskFillBySeed(mem, &plane, &work, nullptr, x, y, test, value, nullptr, 255);
+        if (ok && *px(&plane, x, y) == 0)
+            ok = afmMaskFillBySeed(mem, &plane, &work, nullptr, x, y, test, value, nullptr, 255) >= 0;
     };
     for (MInt32 x = 0; x < width; ++x) seed(x, 0), seed(x, height - 1);
     for (MInt32 y = 0; y < height; ++y) seed(0, y), seed(width - 1, y);
+    if (!ok) {  // the border regions are not known: change nothing
+        afmMaskRelease(mem, &work);
+        return AFM_ERR_MEMORY;
+    }
     for (MInt32 y = 0; y < height; ++y)
         for (MInt32 x = 0; x < width; ++x)
             if (passes(test, *px(&plane, x, y), value) && *px(&work, x, y) == 0) *px(&plane, x, y) = static_cast<MByte>(fill);

@@ -153,6 +153,9 @@ TEST(MakeupMask, AreaMaskCopyAndTrimWorkInPhotoCoordinates) {
     std::vector<MByte> plane(32 * 32, 0);
     EXPECT_EQ(afmFillHollowInGray(tiny.handle(), plane.data(), 32, 32, 32, nullptr, 0, 1), AFM_ERR_MEMORY);
     EXPECT_EQ(plane, std::vector<MByte>(32 * 32, 0));
+    // A seed fill without span memory says so instead of passing for an empty region.
+    AFM_MASK flat{plane.data(), 32, 32, 32};
+    EXPECT_EQ(afmMaskFillBySeed(tiny.handle(), &flat, &flat, nullptr, 3, 3, nullptr, 0, nullptr, 9), AFM_ERR_MEMORY);
 }
 
 }  // namespace
