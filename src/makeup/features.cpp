@@ -31,7 +31,8 @@ MRESULT threePoints(MHandle mem, const MPOINT* pts, AFM_CURVE* curve) {
     return AFM_OK;
 }
 
-MInt32 truncRound(MFloat v) { return static_cast<MInt32>(std::clamp(std::trunc(static_cast<double>(v) + 0.5), -1e9, 1e9)); }
+// Half added in single precision, then truncated toward zero.
+MInt32 truncRound(MFloat v) { return static_cast<MInt32>(std::clamp(std::trunc(v + 0.5f), -1e9f, 1e9f)); }
 
 }  // namespace
 
