@@ -205,16 +205,22 @@ MRESULT scratchFrom(MHandle mem, AFM_AREAMASK* s, const MByte* plane, MInt32 pit
     return AFM_OK;
 }
 
-MRESULT mappedUnion(MRECT* out, const MRECT& rect, const MPOINT* t, const MPOINT* e, const int a[3], const int b[3]) {
-    const MPOINT ta[3] = {t[a[0]], t[a[1]], t[a[2]]}, ea[3] = {e[a[0]], e[a[1]], e[a[2]]};
-    const MPOINT tb[3] = {t[b[0]], t[b[1]], t[b[2]]}, eb[3] = {e[b[0]], e[b[1]], e[b[2]]};
-    MRECT ra, rb;
-    MRESULT rc = afmDeformRectByThreePts(&ra, &rect, ta, ea);
-    if (rc == AFM_OK) rc = afmDeformRectByThreePts(&rb, &rect, tb, eb);
-    if (rc != AFM_OK) return rc;
-    afmRectUnion(out, &ra, &rb);
+// Union of the template rectangle mapped by two triples of (template, face) points, left and top
+// raised to 0. A triple whose face points lie on one line covers no area and adds nothing (a
+// closed eye or mouth); when both do, the rectangle is empty.
+MVoid mappedUnion(MRECT* out, const MRECT& rect, const MPOINT* t, const MPOINT* e, const int a[3], const int b[3]) {
+    const int* triples[2] = {a, b};
+    bool any = false;
+    for (const int* k : triples) {
+        const MPOINT ts[3] = {t[k[0]], t[k[1]], t[k[2]]}, es[3] = {e[k[0]], e[k[1]], e[k[2]]};
+        MRECT r;
+        if (afmDeformRectByThreePts(&r, &rect, ts, es) != AFM_OK) continue;
+        if (any) afmRectUnion(out, out, &r);
+        else *out = r;
+        any = true;
+    }
+    if (!any) *out = {0, 0, 0, 0};
     out->left = std::max(out->left, 0), out->top = std::max(out->top, 0);
-    return AFM_OK;
 }
 
 // Warps the part of `s` above zero with the triple (i, j, k) of template and face points.
@@ -228,7 +234,8 @@ MRESULT warpPart(MHandle mem, const AFM_AREAMASK& s, const MPOINT* t, const MPOI
         afmAreaMaskTrim(&src, &s, &v);
     }
     const MPOINT ts[3] = {t[i], t[j], t[k]}, es[3] = {e[i], e[j], e[k]};
-    return afmDeformMaskByThreePts(mem, &src, ts, es, out, combine, 0);
+    const MRESULT rc = afmDeformMaskByThreePts(mem, &src, ts, es, out, combine, 0);
+    return rc == AFM_ERR_INTERNAL ? AFM_OK : rc;  // a triple on one line maps onto no area: nothing to draw
 }
 
 MInt32 smoothWindow(MUInt32 width) { return width < 160 ? 4 : width > 543 ? 16 : static_cast<MInt32>(width / 32); }
@@ -243,10 +250,9 @@ MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out) 
     const MRECT trect{0, 0, W, H};
     static constexpr int a[3] = {0, 1, 3}, b[3] = {1, 2, 3};
     MRECT orect;
-    MRESULT rc = mappedUnion(&orect, trect, t, eye, a, b);
-    if (rc != AFM_OK) return rc;
+    mappedUnion(&orect, trect, t, eye, a, b);
     AFM_AREAMASK s{};
-    rc = scratchFrom(mem, &s, g_pStandLeftEye, W, W, H);
+    MRESULT rc = scratchFrom(mem, &s, g_pStandLeftEye, W, W, H);
     if (rc == AFM_OK) rc = afmAreaMaskCreate(mem, out, &orect);
     if (rc == AFM_OK) {
         afmAreaMaskSet(out, 0);
@@ -364,7 +370,7 @@ MRESULT lipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MOD
         }
         MRECT orect;
         static constexpr int a[3] = {0, 1, 2}, b[3] = {0, 3, 2};
-        if (rc == AFM_OK) rc = mappedUnion(&orect, F.rect, t, lip, a, b);
+        mappedUnion(&orect, F.rect, t, lip, a, b);
         if (rc == AFM_OK) rc = afmAreaMaskCreate(mem, out, &orect);
     }
     auto reset = [&] { afmJImgMemCpy(S.data, S.pitch, F.data, F.pitch, W, H); };

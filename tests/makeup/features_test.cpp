@@ -187,6 +187,26 @@ TEST(MakeupFeatures, BuiltInLipTemplateHasTheGapTheMouthFillNeeds) {
     EXPECT_EQ(g_pStandLeftEye[0], 0);
 }
 
+TEST(MakeupFeatures, ClosedMouthAndClosedEyeStillGiveMasks) {
+    auto f = MakeSyntheticFace();
+    auto p = f.points;
+    p[93] = p[89];  // lips closed: the inner points meet
+    const MPOINT lip[6] = {p[75], p[78], p[81], p[84], p[89], p[93]};
+    AFM_AREAMASK m{};
+    ASSERT_EQ(afmCreateLipMask(nullptr, lip, &m, nullptr), AFM_OK);
+    EXPECT_GE(maskAt(m, p[78].x, (p[78].y + p[89].y) / 2), 200);  // both lips, nothing cut out
+    EXPECT_GE(maskAt(m, p[84].x, (p[84].y + p[89].y) / 2), 200);
+    afmAreaMaskRelease(nullptr, &m);
+    // An eye shut flat: all four anchors on one line cover no area.
+    const MPOINT eye[4] = {{100, 50}, {125, 50}, {150, 50}, {125, 50}};
+    ASSERT_EQ(afmCreateLeftEyeMask(nullptr, eye, &m), AFM_OK);
+    double sum = 0;
+    for (int y = m.rect.top; y < m.rect.bottom; ++y)
+        for (int x = m.rect.left; x < m.rect.right; ++x) sum += maskAt(m, x, y);
+    EXPECT_EQ(sum, 0);
+    afmAreaMaskRelease(nullptr, &m);
+}
+
 TEST(MakeupFeatures, LipModelMustBeOnePlaneWithSixAnchors) {
     auto f = MakeSyntheticFace();
     const MPOINT lip[6] = {f.points[75], f.points[78], f.points[81], f.points[84], f.points[89], f.points[93]};

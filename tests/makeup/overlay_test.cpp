@@ -98,6 +98,9 @@ std::vector<Face> faces() {
     std::string error;
     const auto labelled = lumelle::test::readPoints95(lumelle::test::facesDir() + "/points95.txt", &error);
     for (const auto& l : labelled) {
+        // The check-set portraits; the unseen set's faces are 30 to 60 pixels wide, their eyes a
+        // few pixels, too small to show a mask.
+        if (l.file.rfind("unseen/", 0) == 0) continue;
         const RgbaImage photo = DecodeImageFile(lumelle::test::facesDir() + "/" + l.file);
         if (photo.empty()) continue;
         const std::string name = fs::path(l.file).stem().string() + "_" + std::to_string(l.face);
