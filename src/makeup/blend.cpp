@@ -181,6 +181,45 @@ MVoid multiplyPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color,
     }
 }
 
+// Per-call tables of the pair road's channel rules for one colour: m c / 255 by weight (screen,
+// additive) and the grey-weighted darkening d = min(p c / (p + 256 - c), 255) by pixel value, so
+// the per-pixel work has no division by a variable.
+struct PairTables {
+    MInt32 weighted[3][256];  // [channel][m]: m c / 255
+    MInt32 darker[3][256];    // [channel][p]
+    explicit PairTables(MUInt32 color) {
+        const MInt32 c[3] = {static_cast<MInt32>((color >> 0) & 255), static_cast<MInt32>((color >> 8) & 255),
+                             static_cast<MInt32>((color >> 16) & 255)};  // red, green, blue
+        for (int ch = 0; ch < 3; ++ch)
+            for (MInt32 v = 0; v < 256; ++v) {
+                weighted[ch][v] = v * c[ch] / 255;
+                darker[ch][v] = std::min(v * c[ch] / (v + 256 - c[ch]), 255);
+            }
+    }
+};
+
+// One channel of the pair road: p the pixel's, m its weight, k the strength, w the grey weight.
+template <MInt32 Mode>
+MInt32 pairChannel(const PairTables& t, int ch, MInt32 p, MInt32 m, MInt64 k, MInt64 w) {
+    if constexpr (Mode == kBlendScreen) {
+        const MInt64 s = 255 - ((255 - p) * (255 - t.weighted[ch][m])) / 255;
+        return clamp255((p * (256 - k) + s * k) / 256);
+    } else if constexpr (Mode == kBlendAdd) {
+        const MInt64 s = std::min(t.weighted[ch][m] + p, 255);
+        return clamp255((s * k + p * (256 - k)) / 256);
+    } else {
+        const MInt64 tt = (t.darker[ch][p] * m + (255 - m) * p) / 255;
+        return clamp255((p * (256 - w) + tt * w) / 256);
+    }
+}
+
+template <MInt32 Mode>
+MUInt32 pairRgb(const PairTables& t, MUInt32 rgb, MInt32 m, MInt64 k, MInt64 w) {
+    return (static_cast<MUInt32>(pairChannel<Mode>(t, 0, static_cast<MInt32>((rgb >> 16) & 255), m, k, w)) << 16) |
+           (static_cast<MUInt32>(pairChannel<Mode>(t, 1, static_cast<MInt32>((rgb >> 8) & 255), m, k, w)) << 8) |
+           static_cast<MUInt32>(pairChannel<Mode>(t, 2, static_cast<MInt32>(rgb & 255), m, k, w));
+}
+
 // Screen, additive and grey-weighted on YUYV pairs: both pixels to RGB, blended, back, chroma
 // averaged.
 template <MInt32 Mode>
@@ -188,6 +227,7 @@ MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt
     const Region rg = pairRegion(img, mask->rect);
     if (rg.empty()) return;
     const GreyGain gg = greyGain(color, k);
+    const PairTables tables(color);
     for (MInt32 y = rg.y0; y < rg.y1; ++y) {
         MByte* row = img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0];
         const MByte* mrow = mask->data + static_cast<std::ptrdiff_t>(y - mask->rect.top) * mask->pitch - mask->rect.left;
@@ -196,8 +236,8 @@ MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt
             const MUInt32 uv = (MUInt32{q[1]} << 8) | q[3];
             const MUInt32 rgb0 = afmYUV2RGB((MUInt32{q[0]} << 16) | uv), rgb1 = afmYUV2RGB((MUInt32{q[2]} << 16) | uv);
             const MInt64 w = Mode == kBlendGrey ? (MInt64{q[0]} * gg.gain) / (255 * 255) + gg.base : 0;
-            const MUInt32 yuv0 = afmRGB2YUV(applyRgb<Mode, false>(rgb0, color, mrow[x], k, w));
-            const MUInt32 yuv1 = afmRGB2YUV(applyRgb<Mode, false>(rgb1, color, mrow[x + 1], k, w));
+            const MUInt32 yuv0 = afmRGB2YUV(pairRgb<Mode>(tables, rgb0, mrow[x], k, w));
+            const MUInt32 yuv1 = afmRGB2YUV(pairRgb<Mode>(tables, rgb1, mrow[x + 1], k, w));
             q[0] = static_cast<MByte>(yuv0 >> 16);
             q[2] = static_cast<MByte>(yuv1 >> 16);
             q[1] = static_cast<MByte>((((yuv0 >> 8) & 255) + ((yuv1 >> 8) & 255)) >> 1);
