@@ -54,21 +54,21 @@ TEST(MakeupMask, SeedFillTakesExactlyTheFourConnectedRegion) {
                 "...#...",
                 "..#....",
                 "......."});
-    const TextMask original = t;
-    const std::vector<bool> region = regionOf(original, 0, 0, 0);
+    const TextMask before = t;
+    const std::vector<bool> region = regionOf(before, 0, 0, 0);
     const MInt32 n = afmMaskFillBySeed(nullptr, &t.m, &t.m, nullptr, 0, 0, nullptr, 0, nullptr, 254);
     int expected = 0;
     for (int y = 0; y < t.m.height; ++y)
         for (int x = 0; x < t.m.width; ++x) {
             const bool in = region[static_cast<std::size_t>(y * t.m.width + x)];
             expected += in;
-            EXPECT_EQ(t.at(x, y), in ? 254 : original.at(x, y)) << x << "," << y;  // corner contact stays out
+            EXPECT_EQ(t.at(x, y), in ? 254 : before.at(x, y)) << x << "," << y;  // corner contact stays out
         }
     EXPECT_EQ(n, expected - 1);  // the seed is not counted
     // A seed that fails the test writes nothing.
-    TextMask u = original;
+    TextMask u = before;
     EXPECT_EQ(afmMaskFillBySeed(nullptr, &u.m, &u.m, nullptr, 2, 0, nullptr, 0, nullptr, 254), 0);
-    EXPECT_EQ(u.px, original.px);
+    EXPECT_EQ(u.px, before.px);
     EXPECT_EQ(afmMaskFillBySeed(nullptr, &u.m, &u.m, nullptr, 7, 0, nullptr, 0, nullptr, 254), 0);
 }
 
