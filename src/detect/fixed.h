@@ -1,6 +1,7 @@
 // Small views and fixed-point helpers shared by the face detector's modules.
 #pragma once
 
+#include "platform/fixed.h"
 #include "platform/mtypes.h"
 
 #include <cstdint>
@@ -16,15 +17,10 @@ struct Plane8 {
     MUInt8* row(MInt32 y) const { return data + static_cast<std::ptrdiff_t>(y) * pitch; }
 };
 
-// The detector computes in 32 bits with two's complement wrap. These make the wrap explicit and
-// defined instead of relying on signed overflow.
-inline MInt32 wrap32(MInt64 v) { return static_cast<MInt32>(static_cast<MUInt32>(static_cast<MUInt64>(v))); }
-inline MInt32 mul32(MInt32 a, MInt32 b) {
-    return static_cast<MInt32>(static_cast<MUInt32>(a) * static_cast<MUInt32>(b));
-}
-inline MInt32 add32(MInt32 a, MInt32 b) {
-    return static_cast<MInt32>(static_cast<MUInt32>(a) + static_cast<MUInt32>(b));
-}
+// The detector computes in 32 bits with two's complement wrap: the platform's explicit wraps.
+using lumelle::add32;
+using lumelle::mul32;
+using lumelle::wrap32;
 
 // Q10 scaling of a window coordinate: 1024 is 1.0, rounded to the nearest pixel.
 inline MInt32 q10_scale(MInt32 q, MInt32 v) { return (q * v + 512) >> 10; }

@@ -5,7 +5,7 @@
 // flag that says whether the stage runs, and loads the eleven makeup templates the block names.
 #pragma once
 
-#include "engine/afm_types.h"
+#include "makeup/afm.h"
 #include "engine/face_params.h"
 #include "platform/mtypes.h"
 

@@ -10,7 +10,7 @@
 // LoadFromFile and SaveToFile for the keys.
 #pragma once
 
-#include "engine/afm_types.h"
+#include "makeup/afm.h"
 #include "platform/mtypes.h"
 
 #include <cstddef>

@@ -12,7 +12,7 @@
 // ignored. A later KeyPoint or GrayList line replaces what an earlier one loaded.
 #pragma once
 
-#include "engine/afm_types.h"
+#include "makeup/afm.h"
 #include "platform/mtypes.h"
 
 #include <cstdio>

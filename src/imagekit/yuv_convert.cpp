@@ -240,6 +240,48 @@ MVoid YUV420VUIMG2BGR(const MUInt8* const s[], const MInt32 sp[], MUInt8* d, MIn
     semiPlanarToBgr<true>(s, sp, d, dp, w, h);
 }
 
+// 4:2:2 semi-planar: Y plane, and per row one interleaved U V pair per two pixels from the
+// unrounded sum of the pair's chroma terms.
+MVoid BGRIMG2YUV422LP(const MUInt8* src, MInt32 sp, MUInt8* const dst[], const MInt32 dp[], MInt32 w, MInt32 h) {
+    for (MInt32 y = 0; y < h; ++y) {
+        const MUInt8* s = row(src, sp, y);
+        MUInt8* luma = row(dst[0], dp[0], y);
+        MUInt8* c = row(dst[1], dp[1], y);
+        for (MInt32 x = 0; x + 1 < w; x += 2) {
+            const Terms a = terms(s[3 * x + 2], s[3 * x + 1], s[3 * x]), b = terms(s[3 * x + 5], s[3 * x + 4], s[3 * x + 3]);
+            luma[x] = static_cast<MUInt8>(a.y);
+            luma[x + 1] = static_cast<MUInt8>(b.y);
+            c[x] = static_cast<MUInt8>(clamp8(((a.tu + b.tu + 32768) >> 16) + 128));
+            c[x + 1] = static_cast<MUInt8>(clamp8(((a.tv + b.tv + 32768) >> 16) + 128));
+        }
+    }
+}
+
+MVoid YUV422LPIMG2BGR(const MUInt8* const src[], const MInt32 sp[], MUInt8* dst, MInt32 dp, MInt32 w, MInt32 h) {
+    for (MInt32 y = 0; y < h; ++y) {
+        const MUInt8* c = row(src[1], sp[1], y);
+        for (MInt32 x = 0; x < 2 * (w / 2); ++x)
+            bgrOf(row(src[0], sp[0], y)[x], c[x & ~1], c[(x & ~1) + 1], row(dst, dp, y) + 3 * x);
+    }
+}
+
+// 4:4:4 planar: Y, U and V planes at full size.
+MVoid BGRIMG2YUV444Planar(const MUInt8* src, MInt32 sp, MUInt8* const dst[], const MInt32 dp[], MInt32 w, MInt32 h) {
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            const Yuv c = yuvOf(row(src, sp, y) + 3 * x);
+            row(dst[0], dp[0], y)[x] = static_cast<MUInt8>(c.y);
+            row(dst[1], dp[1], y)[x] = static_cast<MUInt8>(c.u);
+            row(dst[2], dp[2], y)[x] = static_cast<MUInt8>(c.v);
+        }
+}
+
+MVoid YUV444PlanarIMG2BGR(const MUInt8* const src[], const MInt32 sp[], MUInt8* dst, MInt32 dp, MInt32 w, MInt32 h) {
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x)
+            bgrOf(row(src[0], sp[0], y)[x], row(src[1], sp[1], y)[x], row(src[2], sp[2], y)[x], row(dst, dp, y) + 3 * x);
+}
+
 MVoid BGRIMG2YUV422Planar(const MUInt8* src, MInt32 sp, MUInt8* const dst[], const MInt32 dp[], MInt32 w, MInt32 h) {
     for (MInt32 y = 0; y < h; ++y) {
         const MUInt8* s = row(src, sp, y);

@@ -40,6 +40,14 @@ MVoid BGRIMG2YUV420VU(const MUInt8* src, MInt32 srcPitch, MUInt8* const dst[], c
                       MInt32 height);
 MVoid YUV420VUIMG2BGR(const MUInt8* const src[], const MInt32 srcPitch[], MUInt8* dst, MInt32 dstPitch, MInt32 width,
                       MInt32 height);
+MVoid BGRIMG2YUV422LP(const MUInt8* src, MInt32 srcPitch, MUInt8* const dst[], const MInt32 dstPitch[], MInt32 width,
+                      MInt32 height);
+MVoid YUV422LPIMG2BGR(const MUInt8* const src[], const MInt32 srcPitch[], MUInt8* dst, MInt32 dstPitch, MInt32 width,
+                      MInt32 height);
+MVoid BGRIMG2YUV444Planar(const MUInt8* src, MInt32 srcPitch, MUInt8* const dst[], const MInt32 dstPitch[],
+                          MInt32 width, MInt32 height);
+MVoid YUV444PlanarIMG2BGR(const MUInt8* const src[], const MInt32 srcPitch[], MUInt8* dst, MInt32 dstPitch,
+                          MInt32 width, MInt32 height);
 MVoid BGRIMG2YUV422Planar(const MUInt8* src, MInt32 srcPitch, MUInt8* const dst[], const MInt32 dstPitch[],
                           MInt32 width, MInt32 height);
 MVoid YUV422PlanarIMG2BGR(const MUInt8* const src[], const MInt32 srcPitch[], MUInt8* dst, MInt32 dstPitch,

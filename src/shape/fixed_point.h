@@ -6,6 +6,7 @@
 // conversion explicit and free of undefined behaviour.
 #pragma once
 
+#include "platform/fixed.h"
 #include "platform/mtypes.h"
 
 #include <cmath>
@@ -28,7 +29,7 @@ constexpr bool elementsFit(MInt64 a, MInt64 b) {
 constexpr std::size_t align8(std::size_t v) { return (v + 7) & ~std::size_t{7}; }
 
 // Two's-complement wrap of a wider value into 32 bits, as 32-bit hardware arithmetic would give.
-constexpr MInt32 wrap32(MInt64 v) { return static_cast<MInt32>(static_cast<MUInt32>(static_cast<MUInt64>(v))); }
+using lumelle::wrap32;
 
 // Truncation toward zero to i32 that saturates instead of overflowing; NaN gives 0. For every
 // value inside the i32 range this equals the plain C conversion.

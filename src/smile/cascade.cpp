@@ -1,6 +1,8 @@
 // Smile cascade tables: loading, binding and window tests.
 #include "smile/cascade.h"
 
+#include "platform/fixed.h"
+
 #include "detect/base/alloc.h"
 #include "detect/base/isqrt.h"
 

@@ -1,7 +1,7 @@
 // Template images and descriptions made by the tests themselves.
 #pragma once
 
-#include "engine/afm_types.h"
+#include "makeup/afm.h"
 #include "engine/convert.h"
 #include "engine/template_image.h"
 #include "temp_dir.h"

@@ -4,6 +4,7 @@
 //   lumelle_resgen --resources DIR [--contact-sheet FILE.png]
 //   lumelle_resgen --check DIR
 //   lumelle_resgen --pouch-table FILE.cpp | --check-pouch FILE.cpp
+//   lumelle_resgen --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp
 //
 // The first form writes DIR/featuremodel/<kind>/<name>.{ini,jpg} with <name>_<k>.tpl,
 // DIR/featuremodel/*.ini and DIR/Style/Style_NNNN.{txt,jpg}; the output is the same on every run.
@@ -11,8 +12,10 @@
 // byte for byte, template images pixel for pixel, thumbnails within a small tolerance (JPEG
 // encoders may round differently). It fails on any difference, missing or stale file.
 // The pouch forms write or check the pouch-removal engine's template table
-// (src/retouch/tables/pouch_template.cpp); the contact sheet shows the pouch too.
+// (src/retouch/tables/pouch_template.cpp); the contact sheet shows the pouch too. The makeup-table
+// forms write or check the makeup engine's built-in templates (src/makeup/tables/stand_templates.cpp).
 #include "pouch.h"
+#include "stand_tables.h"
 #include "styles.h"
 #include "templates.h"
 
@@ -108,10 +111,25 @@ int check(const fs::path& committed, const std::vector<resgen::TemplateArt>& art
     return problems == 0 ? 0 : 1;
 }
 
+// The makeup engine's built-in templates as a C++ source: written, or compared byte for byte.
+int makeupTables(const std::string& file, bool checkOnly) {
+    const std::string text = resgen::StandTemplatesSource();
+    if (checkOnly) {
+        const auto old = Read_Memory(file);
+        const bool same = old && std::string(old->begin(), old->end()) == text;
+        std::printf("%s: %s\n", file.c_str(), same ? "matches" : "differs or is missing");
+        return same ? 0 : 1;
+    }
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f != nullptr) std::fclose(f);
+    return ok ? 0 : 1;
+}
+
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --resources DIR [--contact-sheet FILE.png] | --check DIR | --pouch-table FILE.cpp | "
-                 "--check-pouch FILE.cpp\n",
+                 "--check-pouch FILE.cpp | --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp\n",
                  self);
     return 2;
 }
@@ -126,6 +144,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) checkDir = argv[++i];
         else if (std::strcmp(argv[i], "--pouch-table") == 0 && i + 1 < argc) pouchTable = argv[++i];
         else if (std::strcmp(argv[i], "--check-pouch") == 0 && i + 1 < argc) pouchCheck = argv[++i];
+        else if (std::strcmp(argv[i], "--makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], false);
+        else if (std::strcmp(argv[i], "--check-makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], true);
         else return usage(argv[0]);
     }
     if (!pouchCheck.empty()) return resgen::PouchTableMatches(pouchCheck) ? 0 : 1;

@@ -1,6 +1,6 @@
 #include "templates.h"
 
-#include "engine/afm_types.h"
+#include "makeup/afm.h"
 #include "engine/app_paths.h"
 #include "engine/color.h"
 #include "engine/convert.h"

@@ -1,0 +1,182 @@
+// The makeup engine: one handle that keeps the photo being made up, the anchors of one face and
+// the masks and curves built from them, and the layers that paint through it. The facade creates
+// the handle once and renders face after face through it; caches survive between renders and are
+// dropped only when the points they came from change.
+//
+// Ownership: every setter copies what it is given (models included: planes and anchors are copied
+// into the handle, so the caller may free its buffers at once). Curves and masks handed out by the
+// getters belong to the handle and stay valid until the next call that rebuilds or releases them.
+// Images given to the render calls stay the caller's; the engine paints into them in place.
+//
+// Colours are 0x00BBGGRR. Intensities are 0..100 by convention and stored unclamped.
+#pragma once
+
+#include "platform/mtypes.h"
+
+// ---- Result codes ------------------------------------------------------------------------------
+inline constexpr MRESULT AFM_OK = 0;
+inline constexpr MRESULT AFM_ERR_INTERNAL = -1;          // a step inside failed (mask sizes differ, ...)
+inline constexpr MRESULT AFM_ERR_ARGUMENT = -2;          // null handle, or an argument missing or invalid
+inline constexpr MRESULT AFM_ERR_FORMAT = -101;          // an image or template of a format the step cannot handle
+inline constexpr MRESULT AFM_ERR_MEMORY = -201;          // out of memory
+inline constexpr MRESULT AFM_ERR_RECT = -1004;           // mask rectangle outside the image
+inline constexpr MRESULT AFM_ERR_POINT_COUNT = -1202;    // wrong number of points, or a point outside the image
+inline constexpr MRESULT AFM_ERR_NO_POINTS = -1203;      // the points this call needs were not set by a 95-point outline
+inline constexpr MRESULT AFM_ERR_EYE_RECT = -1401;       // an eye rectangle is empty
+inline constexpr MRESULT AFM_ERR_IRIS_REJECTED = -1404;  // iris detection rejected its result
+inline constexpr MRESULT AFM_ERR_IRIS_SEARCH = -1405;
+inline constexpr MRESULT AFM_ERR_IRIS_DATA = -1406;
+inline constexpr MRESULT AFM_ERR_IRIS_PATCH = -1408;
+inline constexpr MRESULT AFM_ERR_CATCH_LIGHT = -1409;
+inline constexpr MRESULT AFM_ERR_MODEL_TYPE = -1500;     // a model blob record of a type above 10
+inline constexpr MRESULT AFM_ERR_IRIS_MODEL = -1501;     // iris or lens model of an unsupported format
+inline constexpr MRESULT AFM_ERR_MODEL_FORMAT = -1502;   // template of the wrong format
+inline constexpr MRESULT AFM_ERR_MODEL_ANCHORS = -1505;  // template without three anchors
+inline constexpr MRESULT AFM_ERR_COLOR_COUNT = -1507;    // colour count below 1, above 4, or not the model's plane count
+
+// ---- External format codes of images and templates -----------------------------------------------
+inline constexpr MUInt32 AFM_FMT_GRAY1 = 0x11;  // 0x11..0x14: one to four 8-bit gray planes of one
+inline constexpr MUInt32 AFM_FMT_GRAY4 = 0x14;  // size, one after the other in a single block
+inline constexpr MUInt32 AFM_FMT_BGR24 = 0x33;  // one image of B G R bytes
+inline constexpr MUInt32 AFM_FMT_YUYV = 0x23;   // the facade's packed YUYV working image
+
+// ---- Records -------------------------------------------------------------------------------------
+// An image: format code, size, up to four planes and their row pitches in bytes.
+struct AFM_OFFSCREEN {
+    MUInt32 u32PixelArrayFormat = 0;
+    MInt32 i32Width = 0;
+    MInt32 i32Height = 0;
+    MByte* ppu8Plane[4] = {};
+    MInt32 pi32Pitch[4] = {};
+};
+
+// A list of points in the template's pixels.
+struct AFM_POINTS {
+    MPOINT* pPoints = nullptr;
+    MInt32 lPtNum = 0;
+};
+
+// A template: its image and the key points that anchor it to the face. Format 0 means no model.
+struct AFM_MODEL {
+    AFM_OFFSCREEN image;
+    AFM_POINTS keyPoints;
+};
+
+// Up to four colour values 0x00BBGGRR and their count.
+struct COLOR_ARRAY {
+    MUInt32 pcrBGRs[4];
+    MInt32 lNum;
+};
+static_assert(sizeof(COLOR_ARRAY) == 20);
+
+inline constexpr MInt32 kMaxColorCount = 4;  // the slots of a COLOR_ARRAY, and of the engine
+inline constexpr MInt32 kMaxTemplatePlanes = 4;
+
+// Row pitch of an 8-bit template plane: rows padded to whole 32-bit words (BGRPitch of
+// engine/convert.h gives the 24-bit one).
+constexpr MInt32 GrayPitch(MInt32 width) { return ((width * 8 + 31) >> 5) * 4; }
+
+// A curve rasterised to integer points, and the conic a x^2 + b y^2 + c x y + d x + e y + f = 0
+// it was fitted on (zero for three collinear points and for composed outlines).
+struct AFM_CURVE {
+    MPOINT* pPoints = nullptr;
+    MInt32 lPtNum = 0;
+    MFloat coef[6] = {};
+};
+
+// An iris circle in photo pixels; radius 0 means none.
+struct AFM_CIRCLE {
+    MInt32 x = 0;
+    MInt32 y = 0;
+    MInt32 r = 0;
+};
+
+// An iris mask: flag (1 from the colourfulness measure, 0 from darkness), 8-bit pixels at pitch
+// (width + 3) & ~3, and its rectangle in the eye-patch frame.
+struct AFM_IRISMASK {
+    MInt32 flag = 0;
+    MByte* data = nullptr;
+    MRECT rect{};
+};
+
+struct AFM_VERSION {
+    MInt32 lCodebase;
+    MInt32 lMajor;
+    MInt32 lMinor;
+    MInt32 lBuild;
+    const char* Version;
+    const char* BuildDate;
+    const char* CopyRight;
+};
+
+struct AFM_EngineState;
+using AFM_ENGINE = AFM_EngineState*;
+
+// ---- Handle --------------------------------------------------------------------------------------
+// Allocates the handle from `mem` (null: the C heap) with its defaults. AFM_OK, AFM_ERR_ARGUMENT
+// (null out-pointer), AFM_ERR_MEMORY (*engine null).
+MRESULT AFM_InitialEngine(MHandle mem, AFM_ENGINE* engine);
+// Frees the handle and everything it holds. Null does nothing.
+MVoid AFM_UnInitialEngine(AFM_ENGINE engine);
+const AFM_VERSION* AFM_GetVersion();
+
+// ---- Input ---------------------------------------------------------------------------------------
+// Stores a copy of the descriptor (pixels stay the caller's) with its format mapped to the
+// engine's own code; drops the iris circles, eye patches and iris masks. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_MEMORY.
+MRESULT AFM_SetInputImage(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+// 95 points: every feature's anchors, dropping the caches whose points changed. 16 points: cheek
+// anchors and eye rectangles only (eye and lip calls then give AFM_ERR_NO_POINTS). AFM_OK,
+// AFM_ERR_ARGUMENT, AFM_ERR_POINT_COUNT (any other count; nothing changes).
+MRESULT AFM_SetInputFaceOutline(AFM_ENGINE engine, const MPOINT* points, MInt32 count);
+// Replaces both eye rectangles (iris detection works inside them). AFM_OK, AFM_ERR_ARGUMENT.
+MRESULT AFM_SetInputEyeRect(AFM_ENGINE engine, const MRECT* first, const MRECT* second);
+// Fixes the iris circles. A missing circle or a zero radius clears them (detection runs again);
+// different circles drop the cached iris masks. AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_MEMORY.
+MRESULT AFM_SetInputIrisCircle(AFM_ENGINE engine, const AFM_CIRCLE* first, const AFM_CIRCLE* second);
+// Replaces both cached iris masks by copies of the caller's; `width`/`height` of each come from
+// its rectangle. AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_MEMORY (the old masks stay).
+MRESULT AFM_SetInputIrisMask(AFM_ENGINE engine, const AFM_IRISMASK* first, const AFM_IRISMASK* second);
+// The three anchors of each brow. AFM_OK, AFM_ERR_ARGUMENT (a list missing or not of 3 points).
+MRESULT AFM_SetInputEyebrowPts(AFM_ENGINE engine, const AFM_POINTS* left, const AFM_POINTS* right);
+
+// ---- Curves and repairs --------------------------------------------------------------------------
+// Each non-null out-record receives the point pointer and count of a curve the handle owns.
+// AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS, AFM_ERR_MEMORY (the curve is then empty).
+MRESULT AFM_GetLipCurve(AFM_ENGINE engine, AFM_CURVE* outer, AFM_CURVE* inner);
+MRESULT AFM_GetEyeCurve(AFM_ENGINE engine, AFM_CURVE* left, AFM_CURVE* right);
+MRESULT AFM_GetEyebrowCurve(AFM_ENGINE engine, AFM_CURVE* left, AFM_CURVE* right);
+// Repairs the skin along both upper lids after liner or lashes. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS (no 95-point outline), AFM_ERR_MEMORY.
+MRESULT AFM_AutoEyeLineFix(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+// Draws a rectangle outline of half thickness `half` in packed colour 0x00AABBCC. A null image or
+// rectangle does nothing.
+MVoid AFM_DrawRect(const AFM_OFFSCREEN* image, const MRECT* rect, MInt32 half, MUInt32 color);
+
+// ---- Layer parameters ----------------------------------------------------------------------------
+// Model setters copy the planes and anchors into the handle; a model of format 0 clears the slot.
+// AFM_OK, AFM_ERR_ARGUMENT (null handle or model, planes missing, a pitch below the row, a
+// negative size or anchor count), AFM_ERR_MEMORY (the old model stays).
+MRESULT AFM_SetBlushModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetLenModel(AFM_ENGINE engine, const AFM_MODEL* model, MInt32 lensFlag);
+MRESULT AFM_SetIrisModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetUpperEyeLashModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetLowerEyeLashModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetUpperEyeLineModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetLowerEyeLineModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetEyeShadowModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetEyeGlitterModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetLipModel(AFM_ENGINE engine, const AFM_MODEL* model);  // also drops the lip masks
+MRESULT AFM_SetLipTattoosModel(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetLightShape(AFM_ENGINE engine, const AFM_MODEL* model);
+MRESULT AFM_SetEyeBrowModel(AFM_ENGINE engine, const AFM_MODEL* model);
+// Copies `count` colours. AFM_OK, AFM_ERR_ARGUMENT (null handle, or null colours with a count),
+// AFM_ERR_COLOR_COUNT (count below 1 or above 4; nothing changes).
+MRESULT AFM_SetBlushMultiColor(AFM_ENGINE engine, const MUInt32* colors, MInt32 count);
+MRESULT AFM_SetEyeShadowMultiColor(AFM_ENGINE engine, const MUInt32* colors, MInt32 count);
+
+// Parses a blob of model records (type, anchors, colours, size, format, planes) and hands each
+// to its setter. AFM_OK; AFM_ERR_ARGUMENT (null handle, null blob with a size, a record that
+// reaches past the end or lies about a count; the records before stay applied);
+// AFM_ERR_MODEL_TYPE (type above 10); the first failing setter's code.
+MRESULT AFM_SetModelData(AFM_ENGINE engine, const MByte* blob, MInt32 size);

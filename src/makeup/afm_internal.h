@@ -1,0 +1,328 @@
+// Inside the makeup engine: the handle, the interior image codes, masks and area masks, and the
+// library every layer builds on (maths, images, masks, blending, warps, feature masks and curves).
+// Everything allocates through the memory layer with the handle's manager (null: the C heap).
+#pragma once
+
+#include "makeup/afm.h"
+#include "imagekit/mask.h"
+#include "platform/pool_ptr.h"
+
+#include <cstddef>
+
+// ---- Interior format codes -----------------------------------------------------------------------
+// Bits 0-3 channels (packed) or planes (planar), 4-7 bytes per sample, 20-23 colour family
+// (1 grey, 2 YUV, 6/7 three-byte RGB orders), 24-31 with bit 28 cleared the layout variant,
+// bit 28 planar, 29-31 chroma subsampling.
+inline constexpr MUInt32 kAfmGray = 0x10100011;
+inline constexpr MUInt32 kAfmYUYV = 0x21200013;      // Y0 U Y1 V, the working format
+inline constexpr MUInt32 kAfmUYVY = 0x22200013;      // U Y0 V Y1
+inline constexpr MUInt32 kAfmY8U4V4 = 0x23200013;    // 8 Y, 4 U, 4 V per 8 pixels
+inline constexpr MUInt32 kAfmYYUV = 0x24200013;      // Y0 Y1 U V
+inline constexpr MUInt32 kAfmY1VY0U = 0x25200013;    // Y1 V Y0 U
+inline constexpr MUInt32 kAfmYUV = 0x00200013;       // three bytes Y U V
+inline constexpr MUInt32 kAfmBGR = 0x00700013;       // three bytes B G R
+inline constexpr MUInt32 kAfmRGB = 0x00600013;
+inline constexpr MUInt32 kAfmRGB16 = 0x01600013;     // two bytes per pixel, created and copied only
+inline constexpr MUInt32 kAfmYUV444P = 0x10200013;   // planes Y, U, V at full size
+inline constexpr MUInt32 kAfmYUV422P = 0x30200013;   // planes Y, U, V; chroma half width
+inline constexpr MUInt32 kAfmYUV422SP = 0x36200013;  // Y plane, interleaved U V plane, every row
+inline constexpr MUInt32 kAfmI420 = 0x50200013;      // planes Y, U, V 4:2:0
+inline constexpr MUInt32 kAfmNV12 = 0x51200013;      // Y plane, U V plane 4:2:0
+inline constexpr MUInt32 kAfmNV21 = 0x52200013;      // Y plane, V U plane 4:2:0
+
+constexpr MInt32 afmFmtChannels(MUInt32 f) { return static_cast<MInt32>(f & 0xF); }
+constexpr MInt32 afmFmtBytes(MUInt32 f) { return static_cast<MInt32>((f >> 4) & 0xF); }
+constexpr MUInt32 afmFmtFamily(MUInt32 f) { return (f >> 20) & 0xF; }
+constexpr MUInt32 afmFmtVariant(MUInt32 f) { return (f & 0xEF000000u) >> 24; }
+constexpr bool afmFmtPlanar(MUInt32 f) { return (f & 0x10000000u) != 0; }
+constexpr MInt32 afmAlign4(MInt32 v) { return (v + 3) & ~3; }
+
+// ---- Masks ---------------------------------------------------------------------------------------
+// One byte a pixel (0 none, 255 full) at the pitch.
+struct AFM_MASK {
+    MByte* data = nullptr;
+    MInt32 pitch = 0;
+    MInt32 width = 0;
+    MInt32 height = 0;
+};
+
+// A mask that knows its place in the photo: pixel (x, y) of the photo lies at
+// data + (y - rect.top) * pitch + (x - rect.left); pitch is the width rounded up to 4.
+struct AFM_AREAMASK {
+    MByte* data = nullptr;
+    MInt32 pitch = 0;
+    MRECT rect{};
+};
+
+// Test (pixel, reference) -> non-zero when the pixel passes; transform old pixel -> value to
+// write; combine (old destination, new value) -> value to store. The test and transform are the
+// image toolkit's mask callbacks, so its mask walks take them unchanged.
+using AfmTest = MaskComparator;
+using AfmTransform = MaskValueFn;
+using AfmCombine = MInt32 (*)(MInt32 old, MInt32 value);
+
+// ---- Handle --------------------------------------------------------------------------------------
+// A model the handle owns: the descriptor with its interior code, and copies of its planes and
+// anchors (the descriptor's pointers point into them).
+struct AfmOwnedModel {
+    AFM_MODEL model{};
+    PoolPtr<MByte> pixels;
+    PoolPtr<MPOINT> anchors;
+};
+
+// How a model's rows are stored in the handle: the pitch each layer reads them at.
+enum class AfmStride { Width, Width4 };
+
+struct AfmEyePatch {
+    MRECT rect{};
+    MUInt32* pixels = nullptr;
+    MByte* eyeMask = nullptr;
+};
+
+struct AFM_EngineState {
+    explicit AFM_EngineState(MHandle m) : mem(m) {}
+    MHandle mem = nullptr;
+    PoolPtr<AFM_OFFSCREEN> input;  // interior descriptor of the image being made up
+
+    MPOINT browLeft[3]{}, browRight[3]{};
+    MInt32 browFlag = 0;
+    MPOINT eyeLeft[4]{}, eyeRight[4]{};
+    MInt32 eyeFlag = 0;
+    MPOINT cheekLeft[3]{}, cheekRight[3]{};
+    MInt32 cheekFlag = 0;
+    MPOINT lip[6]{};
+    MInt32 lipFlag = 0;
+    MRECT eyeRectLeft{}, eyeRectRight{};
+
+    PoolPtr<AFM_CIRCLE> irisCircles;  // two circles, left then right
+    MInt32 irisFromUser = 0;
+    MInt32 eyeFrame[4]{};
+    PoolPtr<AfmEyePatch> eyeData;       // two eye patches
+    PoolPtr<AFM_IRISMASK> irisMasks;    // two iris masks
+
+    AFM_AREAMASK eyeMaskLeft{}, eyeMaskRight{};
+    AFM_CURVE eyeCurveLeft{}, eyeCurveRight{};
+    MInt32 upperLenLeft = 0, upperLenRight = 0;
+    AFM_AREAMASK lipMask{}, lipLineMask{};
+    AFM_CURVE outerLip{}, innerLip{};
+
+    MInt32 shadowIntensity = 50, glitterIntensity = 50;
+    MUInt32 shadowColors[4] = {0x45423E, 0, 0, 0};
+    MInt32 shadowColorCount = 1;
+    AfmOwnedModel shadowModel, glitterModel;
+    MInt32 lineIntensity = 50;
+    MUInt32 lineColor = 0;
+    AfmOwnedModel upperLineModel;
+    MInt32 lowerLineEnabled = 0;
+    AfmOwnedModel lowerLineModel;
+    MInt32 lashIntensity = 50;
+    MUInt32 lashColor = 0;
+    AfmOwnedModel upperLashModel;
+    MInt32 lowerLashEnabled = 0;
+    AfmOwnedModel lowerLashModel;
+    MInt32 blushIntensity = 50;
+    MUInt32 blushColors[4] = {0x6D80E1, 0, 0, 0};
+    MInt32 blushColorCount = 1;
+    AfmOwnedModel blushModel;
+    MInt32 irisIntensity = 50;
+    MUInt32 irisColor = 0;
+    AfmOwnedModel irisModel;
+    MInt32 lensIntensity = 50;
+    AfmOwnedModel lensModel;
+    MInt32 lensFlag = 0;
+    MInt32 lightIntensity = 50;
+    AfmOwnedModel lightModel;
+    PoolPtr<MPOINT> lightPositions;
+    MInt32 lipstickIntensity = 50, glossIntensity = 50, lipSmoothIntensity = 0, lipLineIntensity = 0;
+    MUInt32 lipstickColor = 0x7D6EED, lipLineColor = 0x7D6EED;
+    AfmOwnedModel lipModel;
+    MInt32 tattooIntensity = 0;
+    AfmOwnedModel tattooModel;
+    MInt32 browIntensity = 50, browThickness = 50;
+    AFM_CURVE browCurveLeft{}, browCurveRight{};
+    AfmOwnedModel browModel;
+    MUInt32 browColor = 0;
+};
+
+// External to interior format code; codes outside the table pass unchanged.
+MUInt32 afmInteriorFormat(MUInt32 external);
+MVoid _TransToInteriorImgFmt(const AFM_OFFSCREEN* src, AFM_OFFSCREEN* dst);
+MInt32 afmIsSameFeaturePts(const MPOINT* a, const MPOINT* b, MInt32 count);
+// Iris state of the handle (the iris Parts build on these).
+MVoid afmReleaseBothEyeData(AFM_EngineState* e);
+MVoid afmReleaseBothIrisMask(AFM_EngineState* e);
+
+// ---- Maths ---------------------------------------------------------------------------------------
+MUInt32 afmLSQRT(MUInt32 x);
+MFloat afmFSQRT(MFloat x);
+MFloat afmFSIN(MFloat radians);
+MFloat afmFCOS(MFloat radians);
+MFloat afmFACOS(MFloat x);
+MFloat afmFATAN(MFloat x);
+MUInt32 afmRANDOM(MUInt32* state);
+MVoid afmMatrixInverse(const MFloat* src, MFloat* dst, MInt32 n);
+MVoid afmJImgMemCpy(MByte* dst, MInt32 dstPitch, const MByte* src, MInt32 srcPitch, MInt32 rowBytes, MInt32 rows);
+// Grey morphology in place over a (2r + 1)-square window clipped to the plane. 0 or -201.
+MRESULT Erose_Gray(MHandle mem, MByte* plane, MInt32 pitch, MInt32 width, MInt32 height, MInt32 r);
+MRESULT Dilate_Gray(MHandle mem, MByte* plane, MInt32 pitch, MInt32 width, MInt32 height, MInt32 r);
+MVoid Erose_Gray_H_3_EX(const MByte* src, MByte* dst, MInt32 srcPitch, MInt32 width, MInt32 rows);
+// The quarter-degree tables: floor(1024 sin(i/4 degrees)) and floor(1024 cos(i/4 degrees)).
+const MUInt16* afmSinTable();
+const MUInt16* afmCosTable();
+
+// ---- Colour conversions --------------------------------------------------------------------------
+MUInt32 afmYUV2RGB(MUInt32 yuv);   // 0x00YYUUVV -> 0x00RRGGBB
+MUInt32 afmRGB2YUV(MUInt32 rgb);   // 0x00RRGGBB -> 0x00YYUUVV
+MUInt32 afmBGR2YUV(MUInt32 bgr);   // colour value 0x00BBGGRR -> 0x00YYUUVV
+MInt32 afmRGB2Y(MInt32 r, MInt32 g, MInt32 b);
+// Whole-image converters between 3-byte BGR and the YUV layouts (and RGB); see color.cpp.
+#define AFM_DECLARE_PACKED(name) MVoid name(const MByte* src, MInt32 srcPitch, MByte* dst, MInt32 dstPitch, MInt32 w, MInt32 h);
+#define AFM_DECLARE_TO_PLANES(name) \
+    MVoid name(const MByte* src, MInt32 srcPitch, MByte* const dst[], const MInt32 dstPitch[], MInt32 w, MInt32 h);
+#define AFM_DECLARE_FROM_PLANES(name) \
+    MVoid name(const MByte* const src[], const MInt32 srcPitch[], MByte* dst, MInt32 dstPitch, MInt32 w, MInt32 h);
+AFM_DECLARE_PACKED(afmBGRIMG2YUV) AFM_DECLARE_PACKED(afmYUVIMG2BGR) AFM_DECLARE_PACKED(afmBGRIMG2Y)
+AFM_DECLARE_PACKED(afmBGRIMG2UYVY) AFM_DECLARE_PACKED(afmUYVYIMG2BGR) AFM_DECLARE_PACKED(afmBGRIMG2YUYV)
+AFM_DECLARE_PACKED(afmYUYVIMG2BGR) AFM_DECLARE_PACKED(afmBGRIMG2Y1VY0U) AFM_DECLARE_PACKED(afmY1VY0UIMG2BGR)
+AFM_DECLARE_PACKED(afmBGRIMG2YYUV) AFM_DECLARE_PACKED(afmYYUVIMG2BGR) AFM_DECLARE_PACKED(afmBGRIMG2Y8U4V4)
+AFM_DECLARE_PACKED(afmY8U4V4IMG2BGR) AFM_DECLARE_PACKED(afmBGRIMG2RGB) AFM_DECLARE_PACKED(afmRGBIMG2BGR)
+AFM_DECLARE_TO_PLANES(afmBGRIMG2YUV422LP) AFM_DECLARE_FROM_PLANES(afmYUV422LPIMG2BGR)
+AFM_DECLARE_TO_PLANES(afmBGRIMG2YUV420LP) AFM_DECLARE_FROM_PLANES(afmYUV420LPIMG2BGR)
+AFM_DECLARE_TO_PLANES(afmBGRIMG2YUV420VU) AFM_DECLARE_FROM_PLANES(afmYUV420VUIMG2BGR)
+AFM_DECLARE_TO_PLANES(afmBGRIMG2YUV422Planar) AFM_DECLARE_FROM_PLANES(afmYUV422PlanarIMG2BGR)
+AFM_DECLARE_TO_PLANES(afmBGRIMG2YUV444Planar) AFM_DECLARE_FROM_PLANES(afmYUV444PlanarIMG2BGR)
+AFM_DECLARE_TO_PLANES(afmBGRIMG2YUV420Planar) AFM_DECLARE_FROM_PLANES(afmYUV420PlanarIMG2BGR)
+#undef AFM_DECLARE_PACKED
+#undef AFM_DECLARE_TO_PLANES
+#undef AFM_DECLARE_FROM_PLANES
+
+// ---- Images --------------------------------------------------------------------------------------
+MRESULT afmImgCreate(MHandle mem, AFM_OFFSCREEN* img, MUInt32 code, MInt32 width, MInt32 height);
+MVoid afmImgRelease(MHandle mem, AFM_OFFSCREEN* img);
+MRESULT afmImgCpy(const AFM_OFFSCREEN* src, AFM_OFFSCREEN* dst);
+MRESULT afmImgCpyEx(const AFM_OFFSCREEN* src, MInt32 sx, MInt32 sy, AFM_OFFSCREEN* dst, MInt32 dx, MInt32 dy,
+                    MInt32 width, MInt32 height);
+MVoid afmImgOffset(AFM_OFFSCREEN* img, MInt32 x, MInt32 y);
+MVoid afmImgOffset_YUYV(AFM_OFFSCREEN* img, MInt32 x, MInt32 y);
+MVoid afmImgSet(AFM_OFFSCREEN* img, MByte value);
+MVoid afmImgResize(const AFM_OFFSCREEN* src, AFM_OFFSCREEN* dst, MInt32 method);
+MVoid afmGrayResize(const MByte* src, MInt32 srcPitch, MInt32 sw, MInt32 sh, MByte* dst, MInt32 dstPitch, MInt32 dw,
+                    MInt32 dh, MInt32 method);
+// Packed pixel 0x00AABBCC. Reads outside the image give 0; writes outside change nothing.
+MUInt32 afmImgGetPixel(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);
+MVoid afmImgSetPixel(AFM_OFFSCREEN* img, MInt32 x, MInt32 y, MUInt32 value);
+MUInt32 afmImgGetPixel_YUYV(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);
+MVoid afmImgSetPixel_YUYV(AFM_OFFSCREEN* img, MInt32 x, MInt32 y, MUInt32 value);
+MInt32 afmImgGetY(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);
+MVoid afmImgRect(MRECT* out, MInt32 width, MInt32 height);
+MVoid afmDrawRectInImage(AFM_OFFSCREEN* img, const MRECT* rect, MUInt32 color, MInt32 half);
+MVoid afmDrawPointInImage(AFM_OFFSCREEN* img, MPOINT centre, MUInt32 color, MInt32 r);
+struct AfmEllipse {
+    MInt32 cx, cy, a, b, degrees;
+};
+MVoid afmDrawEllipseInImage(AFM_OFFSCREEN* img, const AfmEllipse* e, MUInt32 color);
+MRESULT afmDrawLineInImage(AFM_OFFSCREEN* img, MPOINT p0, MPOINT p1, MUInt32 color, MInt32 half);
+MVoid afmImgGetValidRect(MRECT* out, const AFM_OFFSCREEN* img, MUInt32 color);
+
+MVoid afmIntegral(const MByte* src, MInt32 srcPitch, MUInt32 code, MUInt16* sums, MUInt32* squares, MInt32 stride,
+                  MInt32 width, MInt32 height);
+MRESULT afmSmoothBlock(MHandle mem, const MByte* src, MInt32 srcPitch, MUInt32 srcCode, MByte* dst, MInt32 dstPitch,
+                       MUInt32 dstCode, MInt32 width, MInt32 height, MInt32 n);
+
+MVoid afmRectSet(MRECT* out, MInt32 l, MInt32 t, MInt32 r, MInt32 b);
+MVoid afmRectTrim(MRECT* out, const MRECT* rect, MInt32 l, MInt32 t, MInt32 r, MInt32 b);
+MVoid afmRectUnion(MRECT* out, const MRECT* a, const MRECT* b);
+MVoid afmRectIntersect(MRECT* out, const MRECT* a, const MRECT* b);
+
+MRESULT afmMaskCreate(MHandle mem, AFM_MASK* mask, MInt32 width, MInt32 height);
+MVoid afmMaskRelease(MHandle mem, AFM_MASK* mask);
+MRESULT afmMaskCpy(const AFM_MASK* src, AFM_MASK* dst);
+MVoid afmMaskSet(AFM_MASK* mask, MByte value);
+MVoid afmMaskValid(MRECT* out, const AFM_MASK* mask, MInt32 background);
+MVoid afmMask2Img(const AFM_MASK* mask, AFM_OFFSCREEN* img);
+MVoid afmImg2Mask(const AFM_OFFSCREEN* img, AFM_MASK* mask);
+
+MRESULT afmAreaMaskCreate(MHandle mem, AFM_AREAMASK* mask, const MRECT* rect);
+MVoid afmAreaMaskRelease(MHandle mem, AFM_AREAMASK* mask);
+MVoid afmAreaMaskSet(AFM_AREAMASK* mask, MByte value);
+MVoid afmAreaMaskCpy(const AFM_AREAMASK* src, AFM_AREAMASK* dst);
+MVoid afmAreaMask2Mask(AFM_MASK* out, const AFM_AREAMASK* mask);
+MVoid afmAreaMaskValid(MRECT* out, const AFM_AREAMASK* mask, AfmTest test, MInt32 value);
+MVoid afmAreaMaskTrim(AFM_AREAMASK* out, const AFM_AREAMASK* mask, const MRECT* rect);
+AFM_AREAMASK afmAreaMaskOffset(const AFM_AREAMASK* mask, MInt32 dx, MInt32 dy);
+
+// ---- Mask toolkit --------------------------------------------------------------------------------
+MInt32 afmfunIsLess(MUInt32 a, MUInt32 b);
+MInt32 afmfunIsMore(MUInt32 a, MUInt32 b);
+MInt32 afmfunIsEqual(MUInt32 a, MUInt32 b);
+MInt32 afmfunSub(MInt32 a, MInt32 b);
+MInt32 afmfunMax(MInt32 a, MInt32 b);
+MInt32 afmfunMin(MInt32 a, MInt32 b);
+MInt32 afmfunMinColor(MInt32 a, MInt32 b);
+
+MRESULT afmMaskDilate(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MInt32 r);
+MRESULT afmMaskErode(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MInt32 r);
+MInt32 afmMaskFill(AFM_MASK* mask, AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill);
+// Fills the 4-connected region of passing source pixels around the seed into the destination
+// (which may be the source), the whole region however ragged. Returns the pixels written besides
+// the seed, or AFM_ERR_MEMORY when the span memory ran out (the fill is then partial).
+MInt32 afmMaskFillBySeed(MHandle mem, const AFM_MASK* src, AFM_MASK* dst, MRECT* outRect, MInt32 seedX, MInt32 seedY,
+                         AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill);
+MVoid afmMaskConvex(AFM_MASK* mask, AfmTest test, MInt32 value, AfmTransform transform, MInt32 fill);
+MRESULT afmFillHollowInGray(MHandle mem, MByte* data, MInt32 pitch, MInt32 width, MInt32 height, AfmTest test,
+                            MInt32 value, MInt32 fill);
+MVoid afmDrawLineInGray(MByte* data, MInt32 pitch, MInt32 width, MInt32 height, MPOINT p0, MPOINT p1, MInt32 value,
+                        MInt32 half);
+
+// ---- Blending ------------------------------------------------------------------------------------
+inline constexpr MInt32 kBlendMultiply = 16;
+inline constexpr MInt32 kBlendScreen = 32;
+inline constexpr MInt32 kBlendGrey = 48;
+inline constexpr MInt32 kBlendAdd = 64;
+MVoid afmImgColorByMask(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt32 k, MInt32 mode);
+MVoid afmImgColorByMaskEx(AFM_OFFSCREEN* img, const AFM_OFFSCREEN* tmpl, MInt32 x, MInt32 y, MInt32 intensity,
+                          MUInt32 color, MInt32 mode);
+MRESULT afmImgSmoothByMask(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MInt32 r, MInt32 s);
+
+// ---- Three-point warp ----------------------------------------------------------------------------
+// Forward map of point (x, y) by the affine map sending src[0..2] to dst[0..2]; false when the
+// triple is singular.
+bool afmThreePointMap(const MPOINT* src, const MPOINT* dst, MFloat map[6]);
+MRESULT afmDeformRectByThreePts(MRECT* out, const MRECT* rect, const MPOINT* src, const MPOINT* dst);
+MVoid afmDeformByThreePts_Arm(const AFM_AREAMASK* src, const MPOINT* srcPts, const MPOINT* dstPts,
+                              AFM_AREAMASK* dst, AfmCombine combine);
+MRESULT afmDeformMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOINT* srcPts, const MPOINT* dstPts,
+                                AFM_AREAMASK* dst, AfmCombine combine, MInt32 method);
+MRESULT afmDeformImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, MInt32 sx, MInt32 sy, const MPOINT* srcPts,
+                               const MPOINT* dstPts, AFM_OFFSCREEN* dst, MInt32 dx, MInt32 dy, AfmCombine combine,
+                               MInt32 method);
+MRESULT afmCreateMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOINT* srcPts, const MPOINT* dstPts,
+                                AFM_AREAMASK* out, MInt32 method, MInt32 fill);
+MRESULT afmCreateImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, const MRECT* srcRect, const MPOINT* srcPts,
+                               const MPOINT* dstPts, AFM_OFFSCREEN* out, MRECT* outRect, MInt32 fill, MInt32 method);
+
+// ---- Feature masks and curves --------------------------------------------------------------------
+MRESULT afmCreateCurveByPts(MHandle mem, const MPOINT* pts, AFM_CURVE* curve, MInt32 mode);
+MVoid afmReleaseCurve(MHandle mem, AFM_CURVE* curve);
+MRESULT afmCreateEyebrowCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve);
+MRESULT afmCreateEyeCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve, MInt32* upperLength);
+MRESULT afmCreateOuterLipCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve);
+MRESULT afmCreateInnerLipCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve);
+MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out);
+MRESULT afmCreateLipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model);
+MRESULT afmCreateLipLineMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model);
+MVoid afmTrimMaskBy2Pt(AFM_AREAMASK* mask, MPOINT p, MPOINT q, const AFM_AREAMASK* restore, MInt32 restoreFlag);
+MRESULT afmMixBGRbyMultiMask(const AFM_OFFSCREEN* masks, const MUInt32* colors, AFM_OFFSCREEN* out);
+MRESULT afmFixEyeLineSkin(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* pts, MInt32 upperLength);
+
+// Cached features of the handle, built on first use.
+MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left);
+MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left);
+MRESULT afmEnsureLipMasks(AFM_EngineState* e);
+
+// ---- Built-in templates (tables/) ----------------------------------------------------------------
+extern const MByte g_pStandLeftEye[200 * 86];
+extern const MPOINT g_p4Pt_StandLeftEye[4];
+extern const MByte g_pStandLip[120 * 100];
+extern const MPOINT g_pStandLipPts[6];
+extern const MByte g_pStandLipLine[120 * 100];
