@@ -1,0 +1,385 @@
+// Makes the shape searchers' compiled-in tables (src/shape/tables/gvs_model_tables.cpp) and the
+// model file "config.dat".
+//
+//   lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp
+//                      --out-config resources/config.dat [--labels tests/data/faces/points95.txt]
+//                      [--hold-out PHOTO]
+//
+// Shape models: every labelled face and its mirror image (without --labels: the face template
+// alone), each searcher's points aligned with the library's own ShapeAffine (generalised
+// Procrustes), then principal components. Means are placed in the 200×200 model frame: the global
+// mean inside 47.5..151.5; eyes and mouths with their corners on x = 47.5 and x = 151.5, centred
+// on y = 100. Modes beyond what the faces carry are zero (no variation, zero limits).
+//
+// Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
+// ranges from the feature's area. The bins of "config.dat" are zero until a trainer fills them:
+// every weak classifier then scores 0.
+#include "shape/gvs.h"
+#include "shape/shape2d.h"
+#include "shape/shape_model.h"
+#include "shape/tables/gvs_tables.h"
+
+#include "support/points95.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Shape = std::vector<ShapePoint>;
+
+// Left ↔ right partner of each of the 95 points.
+std::vector<int> mirrorPartners() {
+    std::vector<int> m(95);
+    std::iota(m.begin(), m.end(), 0);
+    const auto pair = [&](int a, int b) { m[a] = b, m[b] = a; };
+    for (int k = 0; k < 9; ++k) pair(k, 18 - k);
+    const int browL[] = {19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
+    const int browR[] = {34, 33, 32, 31, 30, 29, 38, 37, 36, 35};
+    for (int i = 0; i < 10; ++i) pair(browL[i], browR[i]);
+    const int eyeL[] = {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
+    const int eyeR[] = {57, 56, 55, 54, 53, 52, 51, 62, 61, 60, 59, 58};
+    for (int i = 0; i < 12; ++i) pair(eyeL[i], eyeR[i]);
+    pair(63, 74), pair(64, 73), pair(65, 72), pair(66, 71), pair(67, 70), pair(68, 69);
+    pair(75, 81), pair(76, 80), pair(77, 79), pair(82, 86), pair(83, 85), pair(87, 91), pair(88, 90), pair(92, 94);
+    return m;
+}
+
+Shape mirrored(const Shape& s, const std::vector<int>& partner) {
+    Shape out(s.size());
+    for (size_t k = 0; k < s.size(); ++k) out[partner[k]] = {-s[k].x, s[k].y};
+    return out;
+}
+
+// A searcher's points as indices of the 95, in its own order.
+std::vector<int> range(int first, int count) {
+    std::vector<int> v(count);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+std::vector<int> openOrder() { return {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86}; }
+
+enum class Placement { Box, Corners };
+
+struct ModelSpec {
+    std::string name;
+    std::vector<int> points;  // indices into the 95 (open-order blends are built from open indices)
+    int modes;
+    Placement placement;
+    int cornerA = 0, cornerB = 6;  // indices in `points` for Corners
+    int midA = -1, midB = -1;      // indices whose y mean is put on y = 100 (else the corners')
+};
+
+struct Model {
+    Shape mean;
+    std::vector<float> values;   // modes
+    std::vector<float> vectors;  // 2n rows of modes
+};
+
+// Similarity that puts the shape into its frame.
+Shape place(const Shape& s, const ModelSpec& spec) {
+    Shape out = s;
+    if (spec.placement == Placement::Box) {
+        float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+        for (auto p : s) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        const float scale = 104.0f / std::max(maxX - minX, maxY - minY);
+        const float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+        for (auto& p : out) p = {99.5f + (p.x - cx) * scale, 99.5f + (p.y - cy) * scale};
+        return out;
+    }
+    const ShapePoint a = s[spec.cornerA], b = s[spec.cornerB];
+    const float dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    // Rotate and scale so that a → (0, 0) and b → (104, 0).
+    const float c = 104.0f * dx / len2, sn = 104.0f * dy / len2;
+    for (size_t k = 0; k < s.size(); ++k) {
+        const float u = s[k].x - a.x, v = s[k].y - a.y;
+        out[k] = {c * u + sn * v, -sn * u + c * v};
+    }
+    float yMid = 0;
+    if (spec.midA >= 0) yMid = (out[spec.midA].y + out[spec.midB].y) / 2;
+    for (auto& p : out) p = {p.x + 47.5f, p.y - yMid + 100.0f};
+    return out;
+}
+
+Shape2D* toShape2D(const Shape& s) {
+    Shape2D* out = makeShape2D(nullptr, static_cast<MInt32>(s.size()));
+    std::copy(s.begin(), s.end(), out->points);
+    return out;
+}
+
+// Symmetric eigen decomposition by cyclic Jacobi rotations; eigenvalues descending.
+void eigenSymmetric(std::vector<double> a, int n, std::vector<double>& values, std::vector<double>& vectors) {
+    vectors.assign(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) vectors[i * n + i] = 1.0;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
+        if (off < 1e-18) break;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                const double apq = a[p * n + q];
+                if (std::fabs(apq) < 1e-30) continue;
+                const double theta = (a[q * n + q] - a[p * n + p]) / (2 * apq);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < n; ++k) {
+                    const double akp = a[k * n + p], akq = a[k * n + q];
+                    a[k * n + p] = c * akp - s * akq;
+                    a[k * n + q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = a[p * n + k], aqk = a[q * n + k];
+                    a[p * n + k] = c * apk - s * aqk;
+                    a[q * n + k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double vkp = vectors[k * n + p], vkq = vectors[k * n + q];
+                    vectors[k * n + p] = c * vkp - s * vkq;
+                    vectors[k * n + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int i, int j) { return a[i * n + i] > a[j * n + j]; });
+    values.resize(n);
+    std::vector<double> sorted(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j) {
+        values[j] = std::max(0.0, a[order[j] * n + order[j]]);
+        for (int k = 0; k < n; ++k) sorted[k * n + j] = vectors[k * n + order[j]];
+    }
+    vectors = sorted;
+}
+
+Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
+    const int n = static_cast<int>(spec.points.size());
+    std::vector<Shape> samples;
+    for (const Shape& f : faces) {
+        Shape s(n);
+        for (int i = 0; i < n; ++i) s[i] = f[spec.points[i]];
+        samples.push_back(s);
+    }
+    // Generalised Procrustes in the model frame, with the library's own similarity fit.
+    Shape mean = place(samples[0], spec);
+    std::vector<Shape> aligned(samples.size(), Shape(n));
+    for (int pass = 0; pass < 20; ++pass) {
+        Shape2D* ref = toShape2D(mean);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            Shape2D* s = toShape2D(samples[i]);
+            Shape2D* out = makeShape2D(nullptr, n);
+            MFloat params[4];
+            ShapeAffine(s, ref, nullptr, nullptr, out, params);
+            std::copy(out->points, out->points + n, aligned[i].begin());
+            freeShape2D(nullptr, &s);
+            freeShape2D(nullptr, &out);
+        }
+        freeShape2D(nullptr, &ref);
+        Shape next(n, ShapePoint{0, 0});
+        for (const Shape& a : aligned)
+            for (int k = 0; k < n; ++k) next[k].x += a[k].x / aligned.size(), next[k].y += a[k].y / aligned.size();
+        mean = place(next, spec);
+    }
+    const int d = 2 * n;
+    std::vector<double> cov(static_cast<size_t>(d) * d, 0.0);
+    for (const Shape& a : aligned) {
+        std::vector<double> v(d);
+        for (int k = 0; k < n; ++k) v[k] = a[k].x - mean[k].x, v[n + k] = a[k].y - mean[k].y;
+        for (int i = 0; i < d; ++i)
+            for (int j = 0; j < d; ++j) cov[i * d + j] += v[i] * v[j] / aligned.size();
+    }
+    std::vector<double> values, vectors;
+    eigenSymmetric(cov, d, values, vectors);
+    Model m;
+    m.mean = mean;
+    m.values.assign(spec.modes, 0.0f);
+    m.vectors.assign(static_cast<size_t>(d) * spec.modes, 0.0f);
+    for (int j = 0; j < spec.modes && j < d; ++j) {
+        if (values[j] < 1e-6) continue;  // no variation left: a zero mode
+        m.values[j] = static_cast<float>(values[j]);
+        for (int r = 0; r < d; ++r) m.vectors[r * spec.modes + j] = static_cast<float>(vectors[r * d + j]);
+    }
+    return m;
+}
+
+// Haar descriptors inside a window, types 1..4 in turn, from a fixed generator.
+void makeFeatures(std::mt19937& rng, int count, int ww, int wh, std::vector<unsigned char>& desc, std::vector<float>& ranges) {
+    for (int j = 0; j < count; ++j) {
+        const int type = 1 + j % 4;
+        const int stepX = type == 3 ? 3 : (type == 2 ? 1 : 2), stepY = (type == 2 || type == 4) ? 2 : 1;
+        const int w = stepX * (1 + static_cast<int>(rng() % (ww / stepX)));
+        const int h = stepY * (1 + static_cast<int>(rng() % (wh / stepY)));
+        const int x = static_cast<int>(rng() % (ww - w + 1)), y = static_cast<int>(rng() % (wh - h + 1));
+        desc.insert(desc.end(), {static_cast<unsigned char>(type), static_cast<unsigned char>(x),
+                                 static_cast<unsigned char>(y), static_cast<unsigned char>(w),
+                                 static_cast<unsigned char>(h)});
+        const float half = 0.5f * static_cast<float>(w * h);
+        ranges.insert(ranges.end(), {-half, half});
+    }
+}
+
+template <typename T>
+void writeArray(std::ostream& out, const char* type, const std::string& name, const std::vector<T>& v) {
+    out << "const " << type << " " << name << "[" << v.size() << "] = {";
+    if (std::all_of(v.begin(), v.end(), [](T x) { return x == T{}; })) {
+        out << "};\n\n";
+        return;
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i % 10 == 0) out << "\n   ";
+        if constexpr (std::is_floating_point_v<T>) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v[i]));
+            const std::string text = buf;
+            out << " " << text << (text.find_first_of(".e") == std::string::npos ? ".0f," : "f,");
+        } else {
+            out << " " << static_cast<int>(v[i]) << ",";
+        }
+    }
+    out << "\n};\n\n";
+}
+
+void writeModels(std::ostream& out, const std::string& suffix, const std::vector<Model>& models) {
+    std::vector<float> mean, values, vectors;
+    for (const Model& m : models) {
+        for (auto p : m.mean) mean.push_back(p.x), mean.push_back(p.y);
+        values.insert(values.end(), m.values.begin(), m.values.end());
+        vectors.insert(vectors.end(), m.vectors.begin(), m.vectors.end());
+    }
+    writeArray(out, "MFloat", "gMeanShapeXY" + suffix, mean);
+    writeArray(out, "MFloat", "gEignValues" + suffix, values);
+    writeArray(out, "MFloat", "gEignVectors" + suffix, vectors);
+}
+
+void writeWeaks(std::ostream& out, std::mt19937& rng, const std::string& suffix, int weaks, int ww, int wh) {
+    std::vector<unsigned char> desc;
+    std::vector<float> ranges;
+    makeFeatures(rng, weaks, ww, wh, desc, ranges);
+    writeArray(out, "MUInt8", "gvs_pyr_hfeatures" + suffix, desc);
+    writeArray(out, "MFloat", "gvs_lut_range" + suffix, ranges);
+}
+
+std::string argValue(int argc, char** argv, const std::string& name) {
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name) return argv[i + 1];
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string tablesPath = argValue(argc, argv, "--out-tables");
+    const std::string configPath = argValue(argc, argv, "--out-config");
+    const std::string labelsPath = argValue(argc, argv, "--labels");
+    const std::string holdOut = argValue(argc, argv, "--hold-out");
+    if (tablesPath.empty() || configPath.empty()) {
+        std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE] [--hold-out PHOTO]\n";
+        return 2;
+    }
+
+    // Faces: the labelled portraits (less the held-out one), or the template of a square box.
+    std::vector<Shape> faces;
+    if (!labelsPath.empty()) {
+        std::string error;
+        const auto labelled = lumelle::test::readPoints95(labelsPath, &error);
+        if (labelled.empty()) {
+            std::cerr << "cannot read labels: " << error << "\n";
+            return 1;
+        }
+        for (const auto& f : labelled) {
+            if (!holdOut.empty() && f.file == holdOut) continue;
+            Shape s(95);
+            for (int k = 0; k < 95; ++k) s[k] = {static_cast<float>(f.points[k].x), static_cast<float>(f.points[k].y)};
+            faces.push_back(s);
+        }
+    } else {
+        Shape s(95);
+        for (int k = 0; k < 95; ++k) s[k] = {1000.0f * map_x[k], 1000.0f * map_y[k]};
+        faces.push_back(s);
+    }
+    const std::vector<int> partner = mirrorPartners();
+    const size_t own = faces.size();
+    for (size_t i = 0; i < own; ++i) faces.push_back(mirrored(faces[i], partner));
+
+    const std::vector<int> open = openOrder();
+    const auto sub = [&](std::initializer_list<int> idx) {
+        std::vector<int> v;
+        for (int i : idx) v.push_back(open[i]);
+        return v;
+    };
+    // Mouth models 2 and 3 are built from lip points; the search blends inner and outer points
+    // before constraining, so the model takes the same blend of the labels.
+    std::vector<Shape> blended = faces;
+    for (Shape& f : blended) {
+        const auto mix = [&](int outer, int inner) {
+            return ShapePoint{0.3f * f[open[outer]].x + 0.7f * f[open[inner]].x,
+                              0.3f * f[open[outer]].y + 0.7f * f[open[inner]].y};
+        };
+        const ShapePoint b12 = mix(18, 12), b13 = mix(17, 13), b14 = mix(16, 14);
+        f[open[12]] = b12, f[open[13]] = b13, f[open[14]] = b14;
+    }
+
+    std::ofstream out(tablesPath);
+    out << "// Generated by tools/shape/gvs_tables_main.cpp:\n//   lumelle_gvs_tables --out-tables "
+           "src/shape/tables/gvs_model_tables.cpp --out-config resources/config.dat";
+    if (!labelsPath.empty()) out << " --labels " << labelsPath;
+    if (!holdOut.empty()) out << " --hold-out " << holdOut;
+    out << "\n// from " << own << (labelsPath.empty() ? " face template" : " labelled faces") << " and their mirrors.\n"
+        << "#include \"shape/tables/gvs_tables.h\"\n\n";
+
+    writeModels(out, "", {buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box})});
+    writeModels(out, "_LeftEye", {buildModel(faces, {"left eye", range(39, 12), kGvsEyeModes, Placement::Corners, 0, 6})});
+    writeModels(out, "_RightEye", {buildModel(faces, {"right eye", range(51, 12), kGvsEyeModes, Placement::Corners, 0, 6})});
+    writeModels(out, "_Eye",
+                {buildModel(faces, {"eyes", range(39, 24), 27, Placement::Corners, 0, 18}),
+                 buildModel(faces, {"left eye", range(39, 12), 16, Placement::Corners, 0, 6}),
+                 buildModel(faces, {"right eye", range(51, 12), 16, Placement::Corners, 0, 6})});
+    writeModels(out, "_Mouth",
+                {buildModel(faces, {"open mouth", open, 20, Placement::Corners, 0, 6, 3, 17}),
+                 buildModel(faces, {"upper lip", sub({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 12, Placement::Corners, 0, 6}),
+                 buildModel(blended, {"lower lip, anchored", sub({11, 12, 13, 14, 7, 6, 15, 16, 17, 18, 19, 0}), 13,
+                                      Placement::Corners, 11, 5}),
+                 buildModel(blended, {"lower lip", sub({12, 13, 14, 15, 16, 17, 18, 19}), 9, Placement::Corners, 3, 7}),
+                 buildModel(faces, {"closed mouth", range(75, 20), 17, Placement::Corners, 0, 6, 3, 9})});
+
+    std::mt19937 rng(20261212);
+    writeWeaks(out, rng, "", kGvsGlobalTableRoom * kGvsWeaksPerPoint, 8, 8);
+    writeWeaks(out, rng, "_LeftEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10);
+    writeWeaks(out, rng, "_RightEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10);
+    writeWeaks(out, rng, "_Eye", kGvsTwoEyePairs * kGvsWeaksPerPoint, 10, 10);
+    writeArray(out, "MUInt8", "gvs_wbins_Eye", std::vector<unsigned char>(kGvsTwoEyePairs * 3200, 0));
+    for (const char* family : {"_OpenMouth", "_OpenMouth_Left", "_OpenMouth_Right"}) {
+        writeWeaks(out, rng, family, kGvsOpenCascades * 50, 16, 16);
+        std::vector<float> thresholds(kGvsOpenCascades * 3, -1.0f);
+        if (std::string(family) == "_OpenMouth") thresholds[0] = -3.410039f, thresholds[1] = -2.358032f, thresholds[2] = -2.147717f;
+        writeArray(out, "MFloat", std::string("gvs_cascade_thresh") + family, thresholds);
+    }
+    writeWeaks(out, rng, "_Mouth_State", kGvsStateWeaks, 24, 16);
+    writeArray(out, "MFloat", "gvs_cascade_thresh_Mouth_State",
+               std::vector<float>{-2.518971f, -1.650681f, -1.041647f, -0.667828f, 0.365592f, 0.993978f});
+    writeWeaks(out, rng, "_CloseMouth", 20 * 50, 12, 12);
+    if (!out) {
+        std::cerr << "cannot write " << tablesPath << "\n";
+        return 1;
+    }
+
+    // The model file: every section's bins, unused bytes zero.
+    std::vector<char> config(kGvsModelFileMinBytes, 0);
+    std::ofstream cfg(configPath, std::ios::binary);
+    cfg.write(config.data(), static_cast<std::streamsize>(config.size()));
+    if (!cfg) {
+        std::cerr << "cannot write " << configPath << "\n";
+        return 1;
+    }
+    std::cout << "faces " << faces.size() << ", tables " << tablesPath << ", model file " << configPath << "\n";
+    return 0;
+}
