@@ -34,10 +34,11 @@ char* GVS_GetVersion(char* buffer);
 
 GVS_HANDLE gvs_create_global(MHandle mem, const MUInt8* blob);
 // `points` receives the 95 points in the crop frame. `cloudPoints` (95, or null) is the cloud
-// answer in image coordinates; it is divided in place by the cloud divisors.
+// answer in image coordinates, only read (the search divides a copy by the cloud divisors). An
+// answer with a point more than one crop side outside the crop counts as no answer.
 MInt32 gvs_search_global(GVS_HANDLE handle, MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 w,
                          MInt32 h, MPOINT* points, const GVS_SEARCHPARAM* settings, MInt32 reserved,
-                         MPOINT* cloudPoints, MInt32 cloudFlag);
+                         const MPOINT* cloudPoints, MInt32 cloudFlag);
 MVoid gvs_release_global(GVS_HANDLE* handle, MHandle mem);
 
 // Eye searchers: refine points 39..50 (left) or 51..62 (right) of the crop-frame points.

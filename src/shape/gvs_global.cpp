@@ -139,7 +139,7 @@ GVS_HANDLE gvs_create_global(MHandle mem, const MUInt8* blob) { return makeGloba
 
 MInt32 gvs_search_global(GVS_HANDLE handle, MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 w,
                          MInt32 h, MPOINT* points, const GVS_SEARCHPARAM* settings, MInt32 reserved,
-                         MPOINT* cloudPoints, MInt32 cloudFlag) {
+                         const MPOINT* cloudPoints, MInt32 cloudFlag) {
     Crop crop;
     ZoomedCrop zoomed;
     const MInt32 prepared = prepareSearch(mem, handle, image, x, y, w, points, &crop, &zoomed);
@@ -157,8 +157,10 @@ MInt32 gvs_search_global(GVS_HANDLE handle, MHandle mem, const GVS_IMAGE* image,
     if (cloudFlag == 1 && cloudPoints != nullptr) {
         MPOINT tmpl[kGvsGlobalPoints];
         Rect2Guess(rect, tmpl, map_x, map_y);
-        InitialPnt(work.get(), x, y, w, h, detected.get(), cloudPoints);
-        const bool cloudTaken = cloudPoints[0].x != tmpl[0].x || cloudPoints[0].y != tmpl[0].y;
+        MPOINT cloud[kGvsGlobalPoints];
+        std::copy_n(cloudPoints, kGvsGlobalPoints, cloud);
+        InitialPnt(work.get(), x, y, w, h, detected.get(), cloud);
+        const bool cloudTaken = cloud[0].x != tmpl[0].x || cloud[0].y != tmpl[0].y;
         // Built from the detector's points while the detector failed: start from the template.
         if (!detectorOk && !cloudTaken) std::copy_n(tmpl, kGvsGlobalPoints, work->points);
         if (cloudAnswerUsable(work->points, crop)) {

@@ -649,3 +649,18 @@ TEST(GvsPool, GarbageFilledPoolGivesTheZeroedPoolsPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GvsPool, ChainFitsInEightMegabytes) {
+    // One face of a 12-megapixel photo on the cloud road (the road that makes every working image).
+    gvs_test::YuyvPhoto photo(4000, 3000);
+    auto blob = gvs_test::emptyModelFile();
+    const gvs_test::Face face{1500, 1000, 1000, 1100};
+    const auto cloud = cloudFor(face, 3, 2);
+    MemPool pool(8 << 20, true);
+    const gvs_test::ChainResult r = gvs_test::runChain(pool.handle(), blob.data(), photo.image(), face, 1, cloud.data());
+    EXPECT_EQ(r.code, 0) << r.failedAt;
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -189,6 +190,16 @@ Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
             for (int k = 0; k < n; ++k) next[k].x += a[k].x / aligned.size(), next[k].y += a[k].y / aligned.size();
         mean = place(next, spec);
     }
+    if (std::getenv("GVS_TABLES_DEBUG") != nullptr)
+        for (size_t i = 0; i < aligned.size(); ++i) {
+            double worst = 0;
+            int at = 0;
+            for (int k = 0; k < n; ++k) {
+                const double dd = std::hypot(aligned[i][k].x - mean[k].x, aligned[i][k].y - mean[k].y);
+                if (dd > worst) worst = dd, at = k;
+            }
+            std::cerr << spec.name << " sample " << i << " worst " << worst << " at " << at << "\n";
+        }
     const int d = 2 * n;
     std::vector<double> cov(static_cast<size_t>(d) * d, 0.0);
     for (const Shape& a : aligned) {
@@ -296,7 +307,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const auto& f : labelled) {
-            if (!holdOut.empty() && f.file == holdOut) continue;
+            // The unseen faces measure the tables; they never make them.
+            if (f.file.rfind("unseen/", 0) == 0 || (!holdOut.empty() && f.file == holdOut)) continue;
             Shape s(95);
             for (int k = 0; k < 95; ++k) s[k] = {static_cast<float>(f.points[k].x), static_cast<float>(f.points[k].y)};
             faces.push_back(s);
