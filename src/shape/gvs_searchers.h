@@ -24,6 +24,11 @@ GlobalSearcher* makeGlobalSearcher(MHandle mem, const MUInt8* blob);
 // The classifier search and shape constraint over the levels of `settings`, on `s.current`.
 void searchGlobalLevels(GlobalSearcher& s, const ImageChar* zoomed, const GVS_SEARCHPARAM& settings);
 
+// Whether every point of a cloud answer (image frame) lies within one crop side of the crop.
+bool cloudAnswerUsable(const MPOINT* initial, const Crop& crop);
+// Image-frame points → the current shape in the crop frame (64-bit, truncating division).
+void loadCropFrame(const MPOINT* initial, const Crop& crop, Shape2D* current);
+
 // Left-eye, right-eye and two-eye searchers share one record.
 enum class EyeKind { Left, Right, Pair };
 

@@ -20,6 +20,7 @@
 #include "shape/tables/gvs_tables.h"
 
 #include "support/points95.h"
+#include "gvs_train.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,24 +38,7 @@ namespace {
 
 using Shape = std::vector<ShapePoint>;
 
-// Left ↔ right partner of each of the 95 points.
-std::vector<int> mirrorPartners() {
-    std::vector<int> m(95);
-    std::iota(m.begin(), m.end(), 0);
-    const auto pair = [&](int a, int b) { m[a] = b, m[b] = a; };
-    for (int k = 0; k < 9; ++k) pair(k, 18 - k);
-    const int browL[] = {19, 20, 21, 22, 23, 24, 25, 26, 27, 28};
-    const int browR[] = {34, 33, 32, 31, 30, 29, 38, 37, 36, 35};
-    for (int i = 0; i < 10; ++i) pair(browL[i], browR[i]);
-    const int eyeL[] = {39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50};
-    const int eyeR[] = {57, 56, 55, 54, 53, 52, 51, 62, 61, 60, 59, 58};
-    for (int i = 0; i < 12; ++i) pair(eyeL[i], eyeR[i]);
-    pair(63, 74), pair(64, 73), pair(65, 72), pair(66, 71), pair(67, 70), pair(68, 69);
-    pair(75, 81), pair(76, 80), pair(77, 79), pair(82, 86), pair(83, 85), pair(87, 91), pair(88, 90), pair(92, 94);
-    return m;
-}
-
-Shape mirrored(const Shape& s, const std::vector<int>& partner) {
+Shape mirrored(const Shape& s, const std::array<int, 95>& partner) {
     Shape out(s.size());
     for (size_t k = 0; k < s.size(); ++k) out[partner[k]] = {-s[k].x, s[k].y};
     return out;
@@ -271,12 +255,40 @@ void writeModels(std::ostream& out, const std::string& suffix, const std::vector
     writeArray(out, "MFloat", "gEignVectors" + suffix, vectors);
 }
 
-void writeWeaks(std::ostream& out, std::mt19937& rng, const std::string& suffix, int weaks, int ww, int wh) {
+// Features of a family: the trained lists' first (block n at n·50 weak), random ones after them.
+// The trained bins go to the model file from `offset` on, 3200 bytes a list.
+void writeWeaks(std::ostream& out, std::mt19937& rng, const std::string& suffix, int weaks, int ww, int wh,
+                const std::vector<gvs_train::TrainedList>& trained = {}, std::vector<char>* config = nullptr,
+                std::size_t offset = 0) {
     std::vector<unsigned char> desc;
     std::vector<float> ranges;
     makeFeatures(rng, weaks, ww, wh, desc, ranges);
+    for (std::size_t n = 0; n < trained.size(); ++n) {
+        std::copy(trained[n].descriptors.begin(), trained[n].descriptors.end(), desc.begin() + n * 250);
+        std::copy(trained[n].ranges.begin(), trained[n].ranges.end(), ranges.begin() + n * 100);
+        for (std::size_t b = 0; b < trained[n].bins.size(); ++b) {
+            const auto v = static_cast<std::uint16_t>(trained[n].bins[b]);
+            (*config)[offset + n * 3200 + 2 * b] = static_cast<char>(v & 0xFF);
+            (*config)[offset + n * 3200 + 2 * b + 1] = static_cast<char>(v >> 8);
+        }
+    }
     writeArray(out, "MUInt8", "gvs_pyr_hfeatures" + suffix, desc);
     writeArray(out, "MFloat", "gvs_lut_range" + suffix, ranges);
+}
+
+// The check-set box of a photo ("FILE CX CY SIZE"), as the face detector frames the face.
+bool faceBox(const std::string& listPath, const std::string& file, gvs_train::TrainingFace* face) {
+    std::ifstream in(listPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        int cx = 0, cy = 0, size = 0;
+        if (!(fields >> name >> cx >> cy >> size) || name != file) continue;
+        face->boxX = cx - size / 2, face->boxY = cy - size / 2, face->boxW = size, face->boxH = size;
+        return true;
+    }
+    return false;
 }
 
 std::string argValue(int argc, char** argv, const std::string& name) {
@@ -292,13 +304,16 @@ int main(int argc, char** argv) {
     const std::string configPath = argValue(argc, argv, "--out-config");
     const std::string labelsPath = argValue(argc, argv, "--labels");
     const std::string holdOut = argValue(argc, argv, "--hold-out");
+    const std::string photosDir = argValue(argc, argv, "--photos");  // with --labels: train the classifiers
     if (tablesPath.empty() || configPath.empty()) {
-        std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE] [--hold-out PHOTO]\n";
+        std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR]] "
+                     "[--hold-out PHOTO]\n";
         return 2;
     }
 
     // Faces: the labelled portraits (less the held-out one), or the template of a square box.
     std::vector<Shape> faces;
+    std::vector<gvs_train::TrainingFace> training;
     if (!labelsPath.empty()) {
         std::string error;
         const auto labelled = lumelle::test::readPoints95(labelsPath, &error);
@@ -312,13 +327,23 @@ int main(int argc, char** argv) {
             Shape s(95);
             for (int k = 0; k < 95; ++k) s[k] = {static_cast<float>(f.points[k].x), static_cast<float>(f.points[k].y)};
             faces.push_back(s);
+            if (!photosDir.empty()) {
+                gvs_train::TrainingFace t;
+                t.photo = photosDir + "/" + f.file;
+                if (!faceBox(photosDir + "/checkset.txt", f.file, &t)) {
+                    std::cerr << "no face box for " << f.file << " in " << photosDir << "/checkset.txt\n";
+                    return 1;
+                }
+                for (int k = 0; k < 95; ++k) t.labels[k] = {float(f.points[k].x), float(f.points[k].y)};
+                training.push_back(t);
+            }
         }
     } else {
         Shape s(95);
         for (int k = 0; k < 95; ++k) s[k] = {1000.0f * map_x[k], 1000.0f * map_y[k]};
         faces.push_back(s);
     }
-    const std::vector<int> partner = mirrorPartners();
+    const auto partner = gvs_train::mirrorPartners();
     const size_t own = faces.size();
     for (size_t i = 0; i < own; ++i) faces.push_back(mirrored(faces[i], partner));
 
@@ -344,13 +369,18 @@ int main(int argc, char** argv) {
     out << "// Generated by tools/shape/gvs_tables_main.cpp:\n//   lumelle_gvs_tables --out-tables "
            "src/shape/tables/gvs_model_tables.cpp --out-config resources/config.dat";
     if (!labelsPath.empty()) out << " --labels " << labelsPath;
+    if (!photosDir.empty()) out << " --photos " << photosDir;
     if (!holdOut.empty()) out << " --hold-out " << holdOut;
     out << "\n// from " << own << (labelsPath.empty() ? " face template" : " labelled faces") << " and their mirrors.\n"
         << "#include \"shape/tables/gvs_tables.h\"\n\n";
 
-    writeModels(out, "", {buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box})});
-    writeModels(out, "_LeftEye", {buildModel(faces, {"left eye", range(39, 12), kGvsEyeModes, Placement::Corners, 0, 6})});
-    writeModels(out, "_RightEye", {buildModel(faces, {"right eye", range(51, 12), kGvsEyeModes, Placement::Corners, 0, 6})});
+    const Model global = buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box});
+    const Model leftEye = buildModel(faces, {"left eye", range(39, 12), kGvsEyeModes, Placement::Corners, 0, 6});
+    const Model rightEye = buildModel(faces, {"right eye", range(51, 12), kGvsEyeModes, Placement::Corners, 0, 6});
+    const Model closedMouth = buildModel(faces, {"closed mouth", range(75, 20), 17, Placement::Corners, 0, 6, 3, 9});
+    writeModels(out, "", {global});
+    writeModels(out, "_LeftEye", {leftEye});
+    writeModels(out, "_RightEye", {rightEye});
     writeModels(out, "_Eye",
                 {buildModel(faces, {"eyes", range(39, 24), 27, Placement::Corners, 0, 18}),
                  buildModel(faces, {"left eye", range(39, 12), 16, Placement::Corners, 0, 6}),
@@ -361,12 +391,27 @@ int main(int argc, char** argv) {
                  buildModel(blended, {"lower lip, anchored", sub({11, 12, 13, 14, 7, 6, 15, 16, 17, 18, 19, 0}), 13,
                                       Placement::Corners, 11, 5}),
                  buildModel(blended, {"lower lip", sub({12, 13, 14, 15, 16, 17, 18, 19}), 9, Placement::Corners, 3, 7}),
-                 buildModel(faces, {"closed mouth", range(75, 20), 17, Placement::Corners, 0, 6, 3, 9})});
+                 closedMouth});
 
+    // Classifiers: trained where there are photos, else features without bins.
+    gvs_train::TrainedSearchers trained;
+    if (!training.empty()) {
+        const auto points = [](const Model& m) {
+            std::vector<gvs_train::Point> v;
+            for (auto p : m.mean) v.push_back({p.x, p.y});
+            return v;
+        };
+        const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth)};
+        if (!gvs_train::trainSearchers(training, means, gvs_train::TrainOptions{}, &trained)) return 1;
+    }
+    std::vector<char> config(kGvsModelFileMinBytes, 0);
     std::mt19937 rng(20261212);
-    writeWeaks(out, rng, "", kGvsGlobalTableRoom * kGvsWeaksPerPoint, 8, 8);
-    writeWeaks(out, rng, "_LeftEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10);
-    writeWeaks(out, rng, "_RightEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10);
+    writeWeaks(out, rng, "", kGvsGlobalTableRoom * kGvsWeaksPerPoint, 8, 8, trained.global, &config,
+               kGvsSectionGlobal.offset);
+    writeWeaks(out, rng, "_LeftEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10, trained.leftEye, &config,
+               kGvsSectionLeftEye.offset);
+    writeWeaks(out, rng, "_RightEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10, trained.rightEye, &config,
+               kGvsSectionRightEye.offset);
     writeWeaks(out, rng, "_Eye", kGvsTwoEyePairs * kGvsWeaksPerPoint, 10, 10);
     writeArray(out, "MUInt8", "gvs_wbins_Eye", std::vector<unsigned char>(kGvsTwoEyePairs * 3200, 0));
     for (const char* family : {"_OpenMouth", "_OpenMouth_Left", "_OpenMouth_Right"}) {
@@ -378,14 +423,21 @@ int main(int argc, char** argv) {
     writeWeaks(out, rng, "_Mouth_State", kGvsStateWeaks, 24, 16);
     writeArray(out, "MFloat", "gvs_cascade_thresh_Mouth_State",
                std::vector<float>{-2.518971f, -1.650681f, -1.041647f, -0.667828f, 0.365592f, 0.993978f});
-    writeWeaks(out, rng, "_CloseMouth", 20 * 50, 12, 12);
+    writeWeaks(out, rng, "_CloseMouth", 20 * 50, 12, 12, trained.closedMouth, &config, kGvsSectionClosedMouth.offset);
+    // The open-mouth cascades and the mouth-state cascade are not trained: their bins reject every
+    // window at the first stage, so the mouth state reads open and no open-mouth point moves.
+    for (const GvsModelSection& s : {kGvsSectionMouthState, kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft,
+                                     kGvsSectionOpenMouthRight})
+        for (std::size_t at = s.offset; at < s.offset + s.bytes; at += 2) {
+            config[at] = static_cast<char>(0x01);  // -32767, little-endian
+            config[at + 1] = static_cast<char>(0x80);
+        }
     if (!out) {
         std::cerr << "cannot write " << tablesPath << "\n";
         return 1;
     }
 
     // The model file: every section's bins, unused bytes zero.
-    std::vector<char> config(kGvsModelFileMinBytes, 0);
     std::ofstream cfg(configPath, std::ios::binary);
     cfg.write(config.data(), static_cast<std::streamsize>(config.size()));
     if (!cfg) {
