@@ -1,7 +1,6 @@
 // The four searchers and their chain: roads by cloud flag, the shared crop, window rules, the
 // ranked-window choice, the mouth's state test, the model file's sections, arguments and hostile
 // inputs.
-#include "gvs_detector_double.h"
 #include "gvs_fixtures.h"
 #include "shape/gvs.h"
 #include "shape/gvs_internal.h"
@@ -38,8 +37,11 @@ gvs::Crop cropFor(GVS_IMAGE image, Face f) {
     return c;
 }
 
-std::array<MPOINT, kGvsGlobalPoints> guessFor(Face f) {
-    const auto d = pointsFor(f.x, f.y, f.x + f.w, f.y + f.h);
+// The detector-road guess for a face: the detector's own points through GuessPnt.
+std::array<MPOINT, kGvsGlobalPoints> guessFor(YuyvPhoto& photo, Face f) {
+    std::array<MPOINT, 16> d{};
+    GVS_IMAGE image = photo.image();
+    EXPECT_EQ(GetFacialFeatures(nullptr, &image, f.x, f.y, f.w, f.h, d.data()), 0);
     GVS_INITWORK work;
     GuessPnt(&work, f.x, f.y, f.w, f.h, d.data());
     std::array<MPOINT, kGvsGlobalPoints> out{};
@@ -88,7 +90,6 @@ TEST(GvsCrop, OneRuleForAllSearchers) {
 class GvsChain : public ::testing::Test {
 protected:
     void SetUp() override {
-        detectorDouble() = {};
         // Bins that would move every point if any classifier ran, and pass every cascade stage.
         blob = emptyModelFile();
         for (const GvsModelSection& s : kGvsSectionsInFileOrder) fillBins(blob, s, 3);
@@ -100,7 +101,7 @@ protected:
 
 TEST_F(GvsChain, DetectorRoadRunsNoClassifierAndEveryOtherFlagTakesIt) {
     const Face face{201, 121, 161, 170};  // odd corner and width
-    const auto guess = guessFor(face);
+    const auto guess = guessFor(photo, face);
     const gvs::Crop crop = cropFor(photo.image(), face);
     const auto expectCrop = toCropFrame(guess.data(), crop);
     for (MInt32 flag : {0, 2, -1, 1000}) {
@@ -161,8 +162,10 @@ TEST_F(GvsChain, EyesLeaveThePointsWithoutCloud) {
 }
 
 TEST_F(GvsChain, FailedDetectorGivesTheTemplateNotZeros) {
-    const Face face{200, 120, 160, 170};
-    detectorDouble().failWith = 4;
+    const Face face{200, 120, 15, 15};  // under the detector's 20 pixels: it refuses the face
+    std::array<MPOINT, 16> d;
+    GVS_IMAGE image = photo.image();
+    ASSERT_NE(GetFacialFeatures(pool.handle(), &image, face.x, face.y, face.w, face.h, d.data()), 0);
     const ChainResult r = runChain(pool.handle(), blob.data(), photo.image(), face, 0);
     ASSERT_EQ(r.code, 0);
     const MInt32 rect[4] = {face.x, face.y, face.w, face.h};
@@ -176,10 +179,12 @@ TEST_F(GvsChain, FaceTouchingTheRightAndBottomEdgeIsClampedForTheDetector) {
     std::array<MPOINT, 16> points;
     points.fill({-7, -7});
     GVS_IMAGE image = photo.image();
+    // Passed as it stands, right = 640 and bottom = 480 would be refused.
     ASSERT_EQ(GetFacialFeatures(pool.handle(), &image, face.x, face.y, face.w, face.h, points.data()), 0);
-    EXPECT_EQ(detectorDouble().lastRight, 639);
-    EXPECT_EQ(detectorDouble().lastBottom, 479);
-    EXPECT_EQ(points[0], pointsFor(560, 400, 639, 479)[0]);
+    for (const MPOINT& p : points) {
+        EXPECT_TRUE(p.x >= 0 && p.x < 640 && p.y >= 0 && p.y < 480);
+        EXPECT_NE(p, (MPOINT{-7, -7}));
+    }
 
     // A refused face leaves the buffer cleared, not as it was.
     points.fill({-7, -7});
@@ -412,7 +417,7 @@ TEST_F(GvsChain, MouthStateChoosesThePath) {
     settings.runShapeModel = 0;
     settings.searchRadius = 12;
     std::fill_n(settings.mouthPicks, kGvsMouthPoints, MUInt8{1});
-    const auto guess = guessFor(face);
+    const auto guess = guessFor(photo, face);
     const gvs::Crop crop = cropFor(photo.image(), face);
     const auto start = toCropFrame(guess.data(), crop);
     const auto mouth = [&](MInt16 stateBins) {
