@@ -2,7 +2,11 @@
 #include "shape/gvs.h"
 
 #include "platform/pool_ptr.h"
+#if __has_include("shape/amfb.h")
+#include "shape/amfb.h"
+#else
 #include "shape/gvs_detector.h"
+#endif
 #include "shape/gvs_searchers.h"
 
 #include <algorithm>

@@ -238,6 +238,37 @@ std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IM
     return path;
 }
 
+#if GVS_QUALITY_HAS_DETECTOR
+// The chain as the facade runs it: global, left eye, right eye, mouth with one cloud flag.
+bool publicChain(MHandle mem, const std::vector<MUInt8>& blob, GVS_IMAGE image, Box box, const Pts* answer,
+                 MInt32 flag, Pts* out) {
+    *out = {};
+    GVS_HANDLE g = gvs_create_global(mem, blob.data());
+    const MInt32 code = gvs_search_global(g, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0,
+                                          answer != nullptr ? answer->data() : nullptr, flag);
+    gvs_release_global(&g, mem);
+    if (code != 0) return false;
+    using Create = GVS_HANDLE (*)(MHandle, const MUInt8*);
+    using Search = MInt32 (*)(GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
+                              const GVS_SEARCHPARAM*, MInt32, MInt32);
+    using Release = MVoid (*)(GVS_HANDLE*, MHandle);
+    const struct {
+        Create c;
+        Search s;
+        Release r;
+    } rest[] = {{gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye},
+                {gvs_create_righteye, gvs_search_righteye, gvs_release_righteye},
+                {gvs_create_mouth, gvs_search_mouth, gvs_release_mouth}};
+    for (const auto& r : rest) {
+        GVS_HANDLE h = r.c(mem, blob.data());
+        const MInt32 c = r.s(h, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0, flag);
+        r.r(&h, mem);
+        if (c != 0) return false;
+    }
+    return true;
+}
+#endif
+
 std::string argValue(int argc, char** argv, const std::string& name) {
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] == name) return argv[i + 1];
@@ -330,11 +361,43 @@ int main(int argc, char** argv) {
             Pts got{};
             const std::string path = chainFromAnswer(mem, blob, image, box, answer, &got);
             print(name, roll, "moved labels", path, errorsOf(got, truth), start.mean95);
-            if (!pngDir.empty()) {
-                std::string file = name + "_" + std::to_string(int(roll)) + "_moved.png";
+            const auto png = [&](const std::string& road, const Pts& points) {
+                if (pngDir.empty()) return;
+                std::string file = name + "_" + std::to_string(int(roll)) + "_" + road + ".png";
                 std::replace(file.begin(), file.end(), '/', '_');
-                writePng(pngDir + "/" + file, turned, got, truth);
+                writePng(pngDir + "/" + file, turned, points, truth);
+            };
+            png("moved", got);
+#if GVS_QUALITY_HAS_DETECTOR
+            {
+                // Detector road: cloud flag 0.
+                std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+                Pts floor{};
+                if (publicChain(mem, blob, image, box, nullptr, 0, &floor)) {
+                    print(name, roll, "detector", "-", errorsOf(floor, truth), -1);
+                    png("detector", floor);
+                }
+                // Seeded: an answer that carries only the box, so the detector's points seed the
+                // searches; the start is what InitialPnt builds from them.
+                const MInt32 rect[4] = {box.x, box.y, box.w, box.h};
+                Pts onlyBox{}, seed{};
+                Rect2Guess(rect, onlyBox.data(), map_x, map_y);
+                std::array<MPOINT, 16> detected{};
+                GetFacialFeatures(nullptr, &image, box.x, box.y, box.w, box.h, detected.data());
+                GVS_INITWORK work;
+                Pts copy = onlyBox;
+                InitialPnt(&work, box.x, box.y, box.w, box.h, detected.data(), copy.data());
+                std::copy(std::begin(work.points), std::end(work.points), seed.begin());
+                std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+                Pts seeded{};
+                if (publicChain(mem, blob, image, box, &onlyBox, 1, &seeded)) {
+                    print(name, roll, "seeded", "-", errorsOf(seeded, truth), errorsOf(seed, truth).mean95);
+                    png("seeded", seeded);
+                }
             }
+#endif
         }
     }
     if (!GVS_QUALITY_HAS_DETECTOR) std::printf("(detector roads need the feature detector; not built)\n");
