@@ -7,6 +7,7 @@
 #include "shape/gvs.h"
 #include "shape/gvs_internal.h"
 #include "shape/gvs_searchers.h"
+#include "shape/gvs_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -125,25 +126,9 @@ void chain(benchmark::State& state, MInt32 flag) {
     const MInt32 rect[4] = {p.x, p.y, p.w, p.w};
     std::array<MPOINT, kGvsGlobalPoints> tmpl{};
     Rect2Guess(rect, tmpl.data(), map_x, map_y);  // an answer that carries only the box
-    for (auto _ : state) {
-        std::array<MPOINT, kGvsGlobalPoints> points{};
-        GVS_HANDLE g = gvs_create_global(pool.handle(), p.blob.data());
-        gvs_search_global(g, pool.handle(), &p.image, p.x, p.y, p.w, p.w, points.data(), nullptr, 0, tmpl.data(), flag);
-        gvs_release_global(&g, pool.handle());
-        const struct {
-            Create c;
-            Search s;
-            Release r;
-        } rest[] = {{gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye},
-                    {gvs_create_righteye, gvs_search_righteye, gvs_release_righteye},
-                    {gvs_create_mouth, gvs_search_mouth, gvs_release_mouth}};
-        for (const auto& r : rest) {
-            GVS_HANDLE h = r.c(pool.handle(), p.blob.data());
-            r.s(h, pool.handle(), &p.image, p.x, p.y, p.w, p.w, points.data(), nullptr, 0, flag);
-            r.r(&h, pool.handle());
-        }
-        benchmark::DoNotOptimize(points);
-    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(gvs_test::runChain(pool.handle(), p.blob.data(), p.image, {p.x, p.y, p.w, p.w}, flag,
+                                                    tmpl.data()));
     state.SetItemsProcessed(state.iterations() * p.cropPixels());
 }
 void BM_ChainDetectorRoad(benchmark::State& s) { chain(s, 0); }

@@ -18,6 +18,7 @@
 #include "shape/gvs_internal.h"
 #include "shape/gvs_searchers.h"
 
+#include "shape/gvs_fixtures.h"
 #include "support/points95.h"
 
 #include <png.h>
@@ -238,37 +239,6 @@ std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IM
     return path;
 }
 
-#if GVS_QUALITY_HAS_DETECTOR
-// The chain as the facade runs it: global, left eye, right eye, mouth with one cloud flag.
-bool publicChain(MHandle mem, const std::vector<MUInt8>& blob, GVS_IMAGE image, Box box, const Pts* answer,
-                 MInt32 flag, Pts* out) {
-    *out = {};
-    GVS_HANDLE g = gvs_create_global(mem, blob.data());
-    const MInt32 code = gvs_search_global(g, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0,
-                                          answer != nullptr ? answer->data() : nullptr, flag);
-    gvs_release_global(&g, mem);
-    if (code != 0) return false;
-    using Create = GVS_HANDLE (*)(MHandle, const MUInt8*);
-    using Search = MInt32 (*)(GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
-                              const GVS_SEARCHPARAM*, MInt32, MInt32);
-    using Release = MVoid (*)(GVS_HANDLE*, MHandle);
-    const struct {
-        Create c;
-        Search s;
-        Release r;
-    } rest[] = {{gvs_create_lefteye, gvs_search_lefteye, gvs_release_lefteye},
-                {gvs_create_righteye, gvs_search_righteye, gvs_release_righteye},
-                {gvs_create_mouth, gvs_search_mouth, gvs_release_mouth}};
-    for (const auto& r : rest) {
-        GVS_HANDLE h = r.c(mem, blob.data());
-        const MInt32 c = r.s(h, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0, flag);
-        r.r(&h, mem);
-        if (c != 0) return false;
-    }
-    return true;
-}
-#endif
-
 std::string argValue(int argc, char** argv, const std::string& name) {
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] == name) return argv[i + 1];
@@ -373,10 +343,10 @@ int main(int argc, char** argv) {
                 // Detector road: cloud flag 0.
                 std::fill(poolBlock.begin(), poolBlock.end(), 0);
                 mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
-                Pts floor{};
-                if (publicChain(mem, blob, image, box, nullptr, 0, &floor)) {
-                    print(name, roll, "detector", "-", errorsOf(floor, truth), -1);
-                    png("detector", floor);
+                const auto floor = gvs_test::runChain(mem, blob.data(), image, {box.x, box.y, box.w, box.h}, 0);
+                if (floor.code == 0) {
+                    print(name, roll, "detector", "-", errorsOf(floor.points, truth), -1);
+                    png("detector", floor.points);
                 }
                 // Seeded: an answer that carries only the box, so the detector's points seed the
                 // searches; the start is what InitialPnt builds from them.
@@ -391,10 +361,11 @@ int main(int argc, char** argv) {
                 std::copy(std::begin(work.points), std::end(work.points), seed.begin());
                 std::fill(poolBlock.begin(), poolBlock.end(), 0);
                 mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
-                Pts seeded{};
-                if (publicChain(mem, blob, image, box, &onlyBox, 1, &seeded)) {
-                    print(name, roll, "seeded", "-", errorsOf(seeded, truth), errorsOf(seed, truth).mean95);
-                    png("seeded", seeded);
+                const auto seeded =
+                    gvs_test::runChain(mem, blob.data(), image, {box.x, box.y, box.w, box.h}, 1, onlyBox.data());
+                if (seeded.code == 0) {
+                    print(name, roll, "seeded", "-", errorsOf(seeded.points, truth), errorsOf(seed, truth).mean95);
+                    png("seeded", seeded.points);
                 }
             }
 #endif
