@@ -309,6 +309,27 @@ int main(int argc, char** argv) {
         const auto boxIt = boxes.find(f.file);
         const Box box = boxIt != boxes.end() ? boxIt->second : boxFromLabels(labels, prop);
         const std::string name = f.file + "#" + std::to_string(f.face);
+        {
+            // What GuessPnt's anchor offset (d, −d) / (d, d) costs, with perfect detector points
+            // taken from the labels: the guess as it is against the guess with the anchors kept.
+            const auto L = [&](int k) { return MPOINT{int(std::lround(labels[k].x)), int(std::lround(labels[k].y))}; };
+            std::array<MPOINT, 16> D = {L(39), L(19), L(24), L(45), L(51), L(29), L(34), L(57),
+                                        L(75), L(78), L(81), L(84), L(4),  L(14), L(9),  {}};
+            D[15] = {(L(67).x + L(70).x) / 2, (L(67).y + L(70).y) / 2};
+            const int d = (D[3].x - D[0].x) / 5;
+            auto kept = D;
+            for (int j = 0; j < 15; ++j) kept[j] = {D[j].x - d, j >= 8 && j <= 11 ? D[j].y - d : D[j].y + d};
+            GVS_INITWORK a, b;
+            GuessPnt(&a, box.x, box.y, box.w, box.h, D.data());
+            GuessPnt(&b, box.x, box.y, box.w, box.h, kept.data());
+            Pts pa, pb;
+            std::copy(std::begin(a.points), std::end(a.points), pa.begin());
+            std::copy(std::begin(b.points), std::end(b.points), pb.begin());
+            const Errors ea = errorsOf(pa, labels), eb = errorsOf(pb, labels);
+            std::printf("%-28s anchors from labels: guess 95 mean %.3f, 24 mean %.3f; anchors kept 95 mean %.3f, "
+                        "24 mean %.3f\n",
+                        name.c_str(), ea.mean95, ea.mean24, eb.mean95, eb.mean24);
+        }
         for (double roll : {0.0, 10.0, -10.0}) {
             const P2 about{box.x + box.w / 2.0, box.y + box.h / 2.0};
             Photo turned = rolled(photo, roll, about);
