@@ -291,6 +291,12 @@ bool faceBox(const std::string& listPath, const std::string& file, gvs_train::Tr
     return false;
 }
 
+bool hasFlag(int argc, char** argv, const std::string& name) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == name) return true;
+    return false;
+}
+
 std::string argValue(int argc, char** argv, const std::string& name) {
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] == name) return argv[i + 1];
@@ -306,8 +312,8 @@ int main(int argc, char** argv) {
     const std::string holdOut = argValue(argc, argv, "--hold-out");
     const std::string photosDir = argValue(argc, argv, "--photos");  // with --labels: train the classifiers
     if (tablesPath.empty() || configPath.empty()) {
-        std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR]] "
-                     "[--hold-out PHOTO]\n";
+        std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR "
+                     "[--train-open-mouth]]] [--hold-out PHOTO]\n";
         return 2;
     }
 
@@ -370,6 +376,7 @@ int main(int argc, char** argv) {
            "src/shape/tables/gvs_model_tables.cpp --out-config resources/config.dat";
     if (!labelsPath.empty()) out << " --labels " << labelsPath;
     if (!photosDir.empty()) out << " --photos " << photosDir;
+    if (hasFlag(argc, argv, "--train-open-mouth")) out << " --train-open-mouth";
     if (!holdOut.empty()) out << " --hold-out " << holdOut;
     out << "\n// from " << own << (labelsPath.empty() ? " face template" : " labelled faces") << " and their mirrors.\n"
         << "#include \"shape/tables/gvs_tables.h\"\n\n";
@@ -377,6 +384,7 @@ int main(int argc, char** argv) {
     const Model global = buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box});
     const Model leftEye = buildModel(faces, {"left eye", range(39, 12), kGvsEyeModes, Placement::Corners, 0, 6});
     const Model rightEye = buildModel(faces, {"right eye", range(51, 12), kGvsEyeModes, Placement::Corners, 0, 6});
+    const Model openMouth = buildModel(faces, {"open mouth", open, 20, Placement::Corners, 0, 6, 3, 17});
     const Model closedMouth = buildModel(faces, {"closed mouth", range(75, 20), 17, Placement::Corners, 0, 6, 3, 9});
     writeModels(out, "", {global});
     writeModels(out, "_LeftEye", {leftEye});
@@ -386,7 +394,7 @@ int main(int argc, char** argv) {
                  buildModel(faces, {"left eye", range(39, 12), 16, Placement::Corners, 0, 6}),
                  buildModel(faces, {"right eye", range(51, 12), 16, Placement::Corners, 0, 6})});
     writeModels(out, "_Mouth",
-                {buildModel(faces, {"open mouth", open, 20, Placement::Corners, 0, 6, 3, 17}),
+                {openMouth,
                  buildModel(faces, {"upper lip", sub({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 12, Placement::Corners, 0, 6}),
                  buildModel(blended, {"lower lip, anchored", sub({11, 12, 13, 14, 7, 6, 15, 16, 17, 18, 19, 0}), 13,
                                       Placement::Corners, 11, 5}),
@@ -401,8 +409,11 @@ int main(int argc, char** argv) {
             for (auto p : m.mean) v.push_back({p.x, p.y});
             return v;
         };
-        const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth)};
-        if (!gvs_train::trainSearchers(training, means, gvs_train::TrainOptions{}, &trained)) return 1;
+        const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth),
+                                             points(openMouth)};
+        gvs_train::TrainOptions options;
+        options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
+        if (!gvs_train::trainSearchers(training, means, options, &trained)) return 1;
     }
     std::vector<char> config(kGvsModelFileMinBytes, 0);
     std::mt19937 rng(20261212);
@@ -414,20 +425,32 @@ int main(int argc, char** argv) {
                kGvsSectionRightEye.offset);
     writeWeaks(out, rng, "_Eye", kGvsTwoEyePairs * kGvsWeaksPerPoint, 10, 10);
     writeArray(out, "MUInt8", "gvs_wbins_Eye", std::vector<unsigned char>(kGvsTwoEyePairs * 3200, 0));
-    for (const char* family : {"_OpenMouth", "_OpenMouth_Left", "_OpenMouth_Right"}) {
-        writeWeaks(out, rng, family, kGvsOpenCascades * 50, 16, 16);
+    const char* families[3] = {"_OpenMouth", "_OpenMouth_Left", "_OpenMouth_Right"};
+    const GvsModelSection familySections[3] = {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft,
+                                               kGvsSectionOpenMouthRight};
+    for (int f = 0; f < 3; ++f) {
+        std::vector<gvs_train::TrainedList> lists;
         std::vector<float> thresholds(kGvsOpenCascades * 3, -1.0f);
-        if (std::string(family) == "_OpenMouth") thresholds[0] = -3.410039f, thresholds[1] = -2.358032f, thresholds[2] = -2.147717f;
-        writeArray(out, "MFloat", std::string("gvs_cascade_thresh") + family, thresholds);
+        for (std::size_t n = 0; n < trained.openMouth[f].size(); ++n) {
+            lists.push_back(trained.openMouth[f][n].weaks);
+            std::copy(trained.openMouth[f][n].thresholds.begin(), trained.openMouth[f][n].thresholds.end(),
+                      thresholds.begin() + 3 * n);
+        }
+        if (f == 0) thresholds[0] = -3.410039f, thresholds[1] = -2.358032f, thresholds[2] = -2.147717f;
+        writeWeaks(out, rng, families[f], kGvsOpenCascades * 50, 16, 16, lists, &config, familySections[f].offset);
+        writeArray(out, "MFloat", std::string("gvs_cascade_thresh") + families[f], thresholds);
     }
     writeWeaks(out, rng, "_Mouth_State", kGvsStateWeaks, 24, 16);
     writeArray(out, "MFloat", "gvs_cascade_thresh_Mouth_State",
                std::vector<float>{-2.518971f, -1.650681f, -1.041647f, -0.667828f, 0.365592f, 0.993978f});
     writeWeaks(out, rng, "_CloseMouth", 20 * 50, 12, 12, trained.closedMouth, &config, kGvsSectionClosedMouth.offset);
-    // The open-mouth cascades and the mouth-state cascade are not trained: their bins reject every
-    // window at the first stage, so the mouth state reads open and no open-mouth point moves.
-    for (const GvsModelSection& s : {kGvsSectionMouthState, kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft,
-                                     kGvsSectionOpenMouthRight})
+    // The mouth-state cascade is not trained (no open mouth among the portraits): its bins reject
+    // every window at the first stage, so the mouth reads open. Untrained open-mouth cascades (no
+    // photos) reject every window too, so that no open-mouth point moves.
+    std::vector<GvsModelSection> rejecting = {kGvsSectionMouthState};
+    if (trained.openMouth[0].empty())
+        rejecting.insert(rejecting.end(), {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft, kGvsSectionOpenMouthRight});
+    for (const GvsModelSection& s : rejecting)
         for (std::size_t at = s.offset; at < s.offset + s.bytes; at += 2) {
             config[at] = static_cast<char>(0x01);  // -32767, little-endian
             config[at + 1] = static_cast<char>(0x80);

@@ -52,6 +52,8 @@ struct ListSpec {
     int window;       // side
     int offset;       // point = corner + offset for a lone window
     int radius;       // search reach of negatives
+    int offsetY = -1; // vertical offset when it differs from `offset`
+    int shiftX = 0;   // the window scored beside the chosen one (open mouth's left and right: ∓8)
 };
 
 bool loadCrops(const TrainingFace& face, std::vector<CropSample>* out, const std::array<int, 95>& partner) {
@@ -146,8 +148,8 @@ std::vector<Window> sampleWindows(const std::vector<std::unique_ptr<Patch>>& pat
     for (const auto& patch : patches) {
         const int last = patch->level.sums->width - 1 - spec.window;
         const Point t = patch->truth[spec.point];
-        const MInt32 px = shape_fx::truncToI32(t.x + 0.5f) - spec.offset;
-        const MInt32 py = shape_fx::truncToI32(t.y + 0.5f) - spec.offset;
+        const MInt32 px = shape_fx::truncToI32(t.x + 0.5f) - spec.offset + spec.shiftX;
+        const MInt32 py = shape_fx::truncToI32(t.y + 0.5f) - (spec.offsetY >= 0 ? spec.offsetY : spec.offset);
         const auto add = [&](MInt32 x, MInt32 y, int label) {
             if (x < 0 || y < 0 || x > last || y > last) return;
             windows.push_back({patch.get(), x, y, windowNorm(patch->level, x, y, spec.window), label});
@@ -207,9 +209,16 @@ std::vector<Candidate> makeCandidates(const std::vector<Window>& windows, int si
 }
 
 // Real AdaBoost: each round the candidate with the least Z = Σ √(W+·W−) over its bins, bin scores
-// ½·ln(W+ / W−) in units of 8192.
-TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidate>& cands) {
+// ½·ln(W+ / W−) in units of 8192. With stages, after each stage's last round the stage threshold
+// is set (or kept, by shifting the stage's bins) to pass all but 1 % of the positives, and the
+// windows it rejects leave the training.
+TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidate>& cands,
+                  const std::vector<int>& stages = {kWeaks}, const float* fixedThresholds = nullptr,
+                  std::vector<float>* thresholds = nullptr) {
     TrainedList list;
+    std::vector<MInt64> sums(windows.size(), 0);
+    std::vector<char> alive(windows.size(), 1);
+    int stage = 0, stageEnd = stages[0], stageStart = 0;
     std::vector<double> weight(windows.size());
     const double pos = double(std::count_if(windows.begin(), windows.end(), [](const Window& w) { return w.label > 0; }));
     const double neg = double(windows.size()) - pos;
@@ -222,7 +231,7 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
         for (std::size_t c = 0; c < cands.size(); ++c) {
             std::array<double, kBins> plus{}, minus{};
             for (std::size_t i = 0; i < windows.size(); ++i)
-                (windows[i].label > 0 ? plus : minus)[cands[c].bins[i]] += weight[i];
+                if (alive[i]) (windows[i].label > 0 ? plus : minus)[cands[c].bins[i]] += weight[i];
             double z = 0;
             for (int b = 0; b < kBins; ++b) z += std::sqrt(plus[b] * minus[b]);
             if (z < bestZ) bestZ = z, best = int(c), bestPlus = plus, bestMinus = minus;
@@ -239,10 +248,44 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
         list.bins.insert(list.bins.end(), q.begin(), q.end());
         double total = 0;
         for (std::size_t i = 0; i < windows.size(); ++i) {
+            sums[i] += q[cand.bins[i]];
+            if (!alive[i]) continue;
             weight[i] *= std::exp(-windows[i].label * q[cand.bins[i]] / 8192.0);
             total += weight[i];
         }
-        for (double& w : weight) w /= total;
+        for (std::size_t i = 0; i < windows.size(); ++i) weight[i] = alive[i] ? weight[i] / total : 0.0;
+        if (round + 1 == stageEnd && thresholds != nullptr) {
+            std::vector<MInt64> positive;
+            for (std::size_t i = 0; i < windows.size(); ++i)
+                if (alive[i] && windows[i].label > 0) positive.push_back(sums[i]);
+            std::sort(positive.begin(), positive.end());
+            const MInt64 low = positive.empty() ? 0 : positive[positive.size() / 100];
+            // A quarter of slack below the weakest trained positives, for faces the stage never saw.
+            float threshold = float(double(low) / 8192.0 - 0.25 * std::fabs(double(low) / 8192.0));
+            if (fixedThresholds != nullptr) {
+                // Keep the given threshold: shift the stage's bins so that the same share passes.
+                threshold = fixedThresholds[stage];
+                const MInt64 delta = MInt64(std::floor(8192.0 * threshold)) - low;
+                const int count = stageEnd - stageStart;
+                for (int j = stageStart; j < stageEnd; ++j) {
+                    const MInt64 share = delta / count + (j == stageStart ? delta % count : 0);
+                    for (int b = 0; b < kBins; ++b) {
+                        MInt16& bin = list.bins[std::size_t(j) * kBins + b];
+                        bin = MInt16(std::clamp<MInt64>(bin + share, -32767, 32767));
+                    }
+                }
+                for (std::size_t i = 0; i < windows.size(); ++i) sums[i] += delta;
+            }
+            thresholds->push_back(threshold);
+            double left = 0;
+            for (std::size_t i = 0; i < windows.size(); ++i) {
+                if (alive[i] && double(sums[i]) < 8192.0 * threshold) alive[i] = 0;
+                left += alive[i] ? weight[i] : 0.0;
+            }
+            for (std::size_t i = 0; i < windows.size(); ++i) weight[i] = alive[i] && left > 0 ? weight[i] / left : 0.0;
+            stageStart = stageEnd;
+            if (++stage < int(stages.size())) stageEnd += stages[stage];
+        }
     }
     return list;
 }
@@ -266,6 +309,42 @@ void trainLevel(const std::vector<std::unique_ptr<Patch>>& patches, const std::v
     std::vector<std::thread> pool;
     for (int t = 0; t < options.threads; ++t) pool.emplace_back(work);
     for (auto& t : pool) t.join();
+}
+
+Shape2D* scaledShape(const std::vector<Point>& mean, float factor);
+
+// The open mouth: per level and point three cascades of 5, 15 and 30 weak classifiers over 16×16
+// windows: centre (the chosen window: point at corner + (8, 8), point 13 at + (8, 4)), left and
+// right (the windows 8 pixels beside it, which points 12, 13, 14, 16, 17 and 18 must also pass).
+void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Point>& mean, const TrainOptions& options,
+                    TrainedSearchers* out, std::mt19937& rng) {
+    static constexpr int kOpen[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
+    static constexpr float kFirstCentre[3] = {-3.410039f, -2.358032f, -2.147717f};
+    const std::vector<int> points(kOpen, kOpen + 20);
+    for (auto& family : out->openMouth) family.assign(60, {});
+    for (int L = 0; L < 3; ++L) {
+        std::cerr << "open mouth, level " << L << "\n";
+        Shape2D* ref = scaledShape(mean, 1.0f / float(1 << L));
+        const auto patches = makePatches(crops, points, ref, 200 >> L, options.perturbations, rng);
+        freeShape2D(nullptr, &ref);
+        std::atomic<int> next{0};
+        const auto work = [&] {
+            for (int job = next++; job < 60; job = next++) {
+                const int k = job / 3, family = job % 3;
+                const ListSpec spec{L, k, 16, 8, 12 >> (L > 0 ? 1 : 0), k == 13 ? 4 : 8,
+                                    family == 1 ? -8 : family == 2 ? 8 : 0};
+                std::mt19937 local(options.seed + unsigned(10000 + L * 100 + job));
+                const auto windows = sampleWindows(patches, spec, options.negativesPerPositive, local);
+                const auto cands = makeCandidates(windows, 16, options.candidates, local);
+                TrainedCascade& c = out->openMouth[family][L * 20 + k];
+                const bool fixed = family == 0 && L == 0 && k == 0;
+                c.weaks = boost(windows, cands, {5, 15, 30}, fixed ? kFirstCentre : nullptr, &c.thresholds);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 0; t < options.threads; ++t) pool.emplace_back(work);
+        for (auto& t : pool) t.join();
+    }
 }
 
 Shape2D* scaledShape(const std::vector<Point>& mean, float factor) {
@@ -357,6 +436,7 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         }
         trainLevel(patches, specs, options, outputs);
     }
+    if (options.openMouth) trainOpenMouth(crops, means.openMouth, options, out, rng);
     return true;
 }
 

@@ -31,7 +31,14 @@ struct TrainedList {
     std::vector<MInt16> bins;
 };
 
+// A trained cascade: its lists' weak classifiers one after another and one threshold a stage.
+struct TrainedCascade {
+    TrainedList weaks;
+    std::vector<float> thresholds;
+};
+
 struct TrainedSearchers {
+    std::vector<TrainedCascade> openMouth[3];  // centre, left, right: 60 (level, point) pairs each
     std::vector<TrainedList> global;      // 95 points
     std::vector<TrainedList> leftEye;     // 22 pairs, level-major
     std::vector<TrainedList> rightEye;    // 22 pairs
@@ -44,6 +51,7 @@ struct TrainOptions {
     int candidates = 300;     // random features tried per boosting round
     int threads = 4;
     unsigned seed = 20261212;
+    bool openMouth = false;  // also the open-mouth cascades (measured worse on held-out faces)
 };
 
 // The model-frame mean shapes the searchers fit to (level 0), in each searcher's point order.
@@ -52,13 +60,14 @@ struct SearcherMeans {
     std::vector<Point> leftEye;      // 12
     std::vector<Point> rightEye;     // 12
     std::vector<Point> closedMouth;  // 20, points 75..94
+    std::vector<Point> openMouth;    // 20, open order
 };
 
 // Left ↔ right partner of each of the 95 points.
 std::array<int, 95> mirrorPartners();
 
 // Trains every list of the searchers that read "config.dat" blocks of 50 weak classifiers: global,
-// both eyes, closed mouth. Returns false (with a message on stderr) when a photo cannot be read.
+// both eyes, closed mouth, and the three open-mouth cascade families. Returns false (with a message on stderr) when a photo cannot be read.
 bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans& means, const TrainOptions& options,
                     TrainedSearchers* out);
 
