@@ -297,6 +297,74 @@ bool hasFlag(int argc, char** argv, const std::string& name) {
     return false;
 }
 
+// Each labelled portrait's own face mesh, turned: 95 points from the mesh vertices by the labels'
+// blends (canonical95.txt), after a yaw and pitch turn about the mesh's centre and an orthographic
+// projection. Returns no shapes when a file is missing or malformed.
+std::vector<Shape> turnedMeshFaces(const std::string& meshPath, const std::string& blendPath,
+                                   const std::string& holdOut) {
+    std::vector<std::vector<std::pair<int, float>>> blends(95);
+    {
+        std::ifstream in(blendPath);
+        std::string line;
+        int read = 0;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream f(line);
+            int point;
+            double mx, my, tx, ty;
+            std::string blend;
+            if (!(f >> point >> mx >> my >> tx >> ty >> blend) || point < 0 || point >= 95) return {};
+            std::istringstream parts(blend);
+            std::string part;
+            while (std::getline(parts, part, ',')) {
+                const auto colon = part.find(':');
+                if (colon == std::string::npos) return {};
+                blends[point].push_back({std::stoi(part.substr(0, colon)), std::stof(part.substr(colon + 1))});
+            }
+            ++read;
+        }
+        if (read != 95) return {};
+    }
+    std::vector<Shape> out;
+    std::ifstream in(meshPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string file;
+        int face, width, height;
+        if (!(f >> file >> face >> width >> height)) return {};
+        if (file.rfind("unseen/", 0) == 0 || file == holdOut) continue;
+        std::vector<std::array<double, 3>> v(468);
+        std::array<double, 3> c{0, 0, 0};
+        for (auto& p : v) {
+            if (!(f >> p[0] >> p[1] >> p[2])) return {};
+            for (int i = 0; i < 3; ++i) c[i] += p[i] / 468;
+        }
+        for (double yaw : {-20.0, -10.0, 10.0, 20.0, 0.0})
+            for (double pitch : {-10.0, 0.0, 10.0}) {
+                if (yaw == 0.0 && pitch == 0.0) continue;  // the labels themselves are already in
+                const double cy = std::cos(yaw * M_PI / 180), sy = std::sin(yaw * M_PI / 180);
+                const double cp = std::cos(pitch * M_PI / 180), sp = std::sin(pitch * M_PI / 180);
+                std::vector<ShapePoint> projected(468);
+                for (int i = 0; i < 468; ++i) {
+                    const double x = v[i][0] - c[0], y = v[i][1] - c[1], z = v[i][2] - c[2];
+                    const double x1 = cy * x + sy * z, z1 = -sy * x + cy * z;
+                    const double y2 = cp * y - sp * z1;
+                    projected[i] = {float(c[0] + x1), float(c[1] + y2)};
+                }
+                Shape s(95, ShapePoint{0, 0});
+                for (int k = 0; k < 95; ++k)
+                    for (const auto& [vertex, weight] : blends[k]) {
+                        if (vertex < 0 || vertex >= 468) return {};
+                        s[k].x += weight * projected[vertex].x, s[k].y += weight * projected[vertex].y;
+                    }
+                out.push_back(s);
+            }
+    }
+    return out;
+}
+
 std::string argValue(int argc, char** argv, const std::string& name) {
     for (int i = 1; i + 1 < argc; ++i)
         if (argv[i] == name) return argv[i + 1];
@@ -349,6 +417,17 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 95; ++k) s[k] = {1000.0f * map_x[k], 1000.0f * map_y[k]};
         faces.push_back(s);
     }
+    // Turns of each portrait's own mesh (--mesh FILE --blends FILE) widen the shape models.
+    const std::string meshPath = argValue(argc, argv, "--mesh");
+    const std::string blendPath = argValue(argc, argv, "--blends");
+    if (!meshPath.empty()) {
+        const auto turned = turnedMeshFaces(meshPath, blendPath, holdOut);
+        if (turned.empty()) {
+            std::cerr << "cannot read the meshes " << meshPath << " with the blends " << blendPath << "\n";
+            return 1;
+        }
+        faces.insert(faces.end(), turned.begin(), turned.end());
+    }
     const auto partner = gvs_train::mirrorPartners();
     const size_t own = faces.size();
     for (size_t i = 0; i < own; ++i) faces.push_back(mirrored(faces[i], partner));
@@ -377,8 +456,10 @@ int main(int argc, char** argv) {
     if (!labelsPath.empty()) out << " --labels " << labelsPath;
     if (!photosDir.empty()) out << " --photos " << photosDir;
     if (hasFlag(argc, argv, "--train-open-mouth")) out << " --train-open-mouth";
+    if (!meshPath.empty()) out << " --mesh " << meshPath << " --blends " << blendPath;
     if (!holdOut.empty()) out << " --hold-out " << holdOut;
-    out << "\n// from " << own << (labelsPath.empty() ? " face template" : " labelled faces") << " and their mirrors.\n"
+    out << "\n// from " << own << (labelsPath.empty() ? " face shapes" : " labelled and turned face shapes")
+        << " and their mirrors.\n"
         << "#include \"shape/tables/gvs_tables.h\"\n\n";
 
     const Model global = buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box});

@@ -12,7 +12,8 @@ trap 'git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat
 cmake --build "$build" --target lumelle_gvs_tables >/dev/null
 for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | sort -u); do
   "$build"/tools/shape/lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp \
-    --out-config /tmp/gvs_held_out.dat --labels "$labels" --photos $photos --hold-out "$photo" 2>/dev/null >/dev/null
+    --out-config /tmp/gvs_held_out.dat --labels "$labels" --photos $photos --hold-out "$photo" \
+    --mesh $photos/mesh468.txt --blends $photos/canonical95.txt 2>/dev/null >/dev/null
   cmake --build "$build" --target lumelle_gvs_quality >/dev/null
   "$build"/tools/shape/lumelle_gvs_quality --labels "$labels" --photos $photos --only "$photo" \
     --config /tmp/gvs_held_out.dat ${pngs:+--png-dir "$pngs"} | grep -v '^(detector'
