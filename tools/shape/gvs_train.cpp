@@ -92,10 +92,41 @@ bool loadCrops(const TrainingFace& face, std::vector<CropSample>* out, const std
     return true;
 }
 
+// Light, blur and noise on a fitted patch: a gain and offset, a 3×3 box blur on some patches,
+// Gaussian grain on others; the integral images are made again.
+void photometric(const gvs::LevelImage& level, std::mt19937& rng) {
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float gain = 0.7f + 0.6f * unit(rng), offset = -30.0f + 60.0f * unit(rng);
+    const bool blur = unit(rng) < 0.3f;
+    const float grain = unit(rng) < 0.5f ? 2.0f + 6.0f * unit(rng) : 0.0f;
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    ImageChar* g = level.gray;
+    std::vector<MUInt8> copy(std::size_t(g->width) * g->height);
+    for (int r = 0; r < g->height; ++r) std::copy_n(g->rows[r], g->width, &copy[std::size_t(r) * g->width]);
+    for (int r = 0; r < g->height; ++r)
+        for (int c = 0; c < g->width; ++c) {
+            float v = copy[std::size_t(r) * g->width + c];
+            if (blur) {
+                float sum = 0;
+                int n = 0;
+                for (int dr = -1; dr <= 1; ++dr)
+                    for (int dc = -1; dc <= 1; ++dc) {
+                        const int rr = r + dr, cc = c + dc;
+                        if (rr < 0 || cc < 0 || rr >= g->height || cc >= g->width) continue;
+                        sum += copy[std::size_t(rr) * g->width + cc], ++n;
+                    }
+                v = sum / float(n);
+            }
+            v = v * gain + offset + (grain > 0 ? grain * noise(rng) : 0.0f);
+            g->rows[r][c] = MUInt8(std::clamp(std::lround(v), 0L, 255L));
+        }
+    IntegImage(g, level.sums, level.squares);
+}
+
 // Patches of every crop under `perturbations` random similarity fits of the searcher's points.
 std::vector<std::unique_ptr<Patch>> makePatches(const std::vector<CropSample>& crops, const std::vector<int>& points,
                                                 const Shape2D* reference, int side, int perturbations,
-                                                std::mt19937& rng) {
+                                                std::mt19937& rng, const TrainOptions& options) {
     std::vector<std::unique_ptr<Patch>> patches;
     const int n = int(points.size());
     Shape2D* current = makeShape2D(nullptr, n);
@@ -124,6 +155,7 @@ std::vector<std::unique_ptr<Patch>> makePatches(const std::vector<CropSample>& c
             auto patch = std::make_unique<Patch>();
             if (!gvs::makeLevels(nullptr, side, 1, &patch->block, &patch->level)) continue;
             gvs::warpIntoLevel(crop.gray, params, patch->level);
+            if (p > 0 && options.photometric) photometric(patch->level, rng);
             const double a = params[0], b = params[1], norm2 = a * a + b * b;
             for (int i = 0; i < n; ++i) {
                 const Point q = crop.labels[points[i]];
@@ -325,7 +357,7 @@ void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Poin
     for (int L = 0; L < 3; ++L) {
         std::cerr << "open mouth, level " << L << "\n";
         Shape2D* ref = scaledShape(mean, 1.0f / float(1 << L));
-        const auto patches = makePatches(crops, points, ref, 200 >> L, options.perturbations, rng);
+        const auto patches = makePatches(crops, points, ref, 200 >> L, options.perturbations, rng, options);
         freeShape2D(nullptr, &ref);
         std::atomic<int> next{0};
         const auto work = [&] {
@@ -387,7 +419,7 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
     {  // global: one level, 8×8 windows, the point at the window's corner + 4
         std::cerr << "global\n";
         Shape2D* ref = scaledShape(means.global, 1.0f);
-        const auto patches = makePatches(crops, range(0, 95), ref, 200, options.perturbations, rng);
+        const auto patches = makePatches(crops, range(0, 95), ref, 200, options.perturbations, rng, options);
         freeShape2D(nullptr, &ref);
         std::vector<ListSpec> specs;
         out->global.assign(95, {});
@@ -410,7 +442,7 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         int n = 0;
         for (int L = 0; L < 3; ++L) {
             Shape2D* ref = scaledShape(eye == 0 ? means.leftEye : means.rightEye, 1.0f / float(1 << L));
-            const auto patches = makePatches(crops, range(eye == 0 ? 39 : 51, 12), ref, 200 >> L, options.perturbations, rng);
+            const auto patches = makePatches(crops, range(eye == 0 ? 39 : 51, 12), ref, 200 >> L, options.perturbations, rng, options);
             freeShape2D(nullptr, &ref);
             std::vector<ListSpec> specs;
             std::vector<TrainedList*> outputs;
@@ -425,7 +457,7 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
     {  // closed mouth: one level, 12×12 windows, corner + 6
         std::cerr << "closed mouth\n";
         Shape2D* ref = scaledShape(means.closedMouth, 1.0f);
-        const auto patches = makePatches(crops, range(75, 20), ref, 200, options.perturbations, rng);
+        const auto patches = makePatches(crops, range(75, 20), ref, 200, options.perturbations, rng, options);
         freeShape2D(nullptr, &ref);
         std::vector<ListSpec> specs;
         std::vector<TrainedList*> outputs;

@@ -51,6 +51,7 @@ struct TrainOptions {
     int candidates = 300;     // random features tried per boosting round
     int threads = 4;
     unsigned seed = 20261212;
+    bool photometric = true;  // light, blur and noise on the perturbed patches
     bool openMouth = false;  // also the open-mouth cascades (measured worse on held-out faces)
 };
 
