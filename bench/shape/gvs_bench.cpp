@@ -117,7 +117,7 @@ void BM_GlobalSearchLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalSearchLevels)->Unit(benchmark::kMillisecond);
 
-#if __has_include("shape/amfb.h")
+#if defined(LUMELLE_HAS_AMFB)
 // The whole chain as the facade runs it, detector included.
 void chain(benchmark::State& state, MInt32 flag) {
     Portrait& p = portrait();

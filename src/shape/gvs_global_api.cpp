@@ -2,7 +2,7 @@
 #include "shape/gvs.h"
 
 #include "platform/pool_ptr.h"
-#if __has_include("shape/amfb.h")
+#if defined(LUMELLE_HAS_AMFB)
 #include "shape/amfb.h"
 #else
 #include "shape/gvs_detector.h"

@@ -32,7 +32,7 @@
 #include <random>
 #include <sstream>
 
-#if __has_include("shape/amfb.h")
+#if defined(LUMELLE_HAS_AMFB)
 #define GVS_QUALITY_HAS_DETECTOR 1
 #else
 #define GVS_QUALITY_HAS_DETECTOR 0
