@@ -131,6 +131,31 @@ void chain(benchmark::State& state, MInt32 flag) {
                                                     tmpl.data()));
     state.SetItemsProcessed(state.iterations() * p.cropPixels());
 }
+// The smallest pool in which the seeded chain gives the points it gives in the full pool (found by
+// bisection, in bytes): the chain's peak pool use, fragmentation included.
+void BM_ChainPoolPeak(benchmark::State& state) {
+    Portrait& p = portrait();
+    if (!p.ok) return state.SkipWithError("portrait or model file missing");
+    const MInt32 rect[4] = {p.x, p.y, p.w, p.w};
+    std::array<MPOINT, kGvsGlobalPoints> tmpl{};
+    Rect2Guess(rect, tmpl.data(), map_x, map_y);
+    const auto run = [&](std::size_t bytes) {
+        MemPool pool(bytes, true);
+        return gvs_test::runChain(pool.handle(), p.blob.data(), p.image, {p.x, p.y, p.w, p.w}, 1, tmpl.data());
+    };
+    const auto full = run(kPoolBytes);
+    std::size_t low = 1 << 16, high = kPoolBytes;
+    for (auto _ : state) {
+        while (high - low > 4096) {
+            const std::size_t mid = (low + high) / 2;
+            const auto r = run(mid);
+            (r.code == full.code && r.points == full.points ? high : low) = mid;
+        }
+    }
+    state.counters["peak_bytes"] = double(high);
+}
+BENCHMARK(BM_ChainPoolPeak)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_ChainDetectorRoad(benchmark::State& s) { chain(s, 0); }
 void BM_ChainSeeded(benchmark::State& s) { chain(s, 1); }
 BENCHMARK(BM_ChainDetectorRoad)->Unit(benchmark::kMillisecond);
