@@ -8,6 +8,8 @@ if(LUMELLE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+  # Bounds-checked standard containers: an index past the end stops the test like any other fault.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
 endif()
 
 # Folders the program looks in for its resources: beside the executable in the
@@ -40,4 +42,29 @@ function(lumelle_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+# lumelle_gl_test(NAME SOURCES... DEPS libs...): a GoogleTest program that shows OpenGL widgets
+# (its own main makes the QApplication), registered as one test run under Xvfb by
+# run-gl-test.sh. Screenshots go to LUMELLE_SCREENSHOTS in the build tree.
+set(LUMELLE_GL_PRELOAD "")
+if(LUMELLE_SANITIZE AND EXISTS /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
+  set(LUMELLE_GL_PRELOAD /usr/lib/x86_64-linux-gnu/dri/swrast_dri.so)
+endif()
+function(lumelle_gl_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  lumelle_gl_test_run(${name} ${name})
+endfunction()
+
+# lumelle_gl_test_run(TEST PROGRAM [ARGS args...] [ENV VAR=value...]): one more run of a GL test
+# program under Xvfb, for example with a filter and a screen scale.
+function(lumelle_gl_test_run test program)
+  cmake_parse_arguments(ARG "" "" "ARGS;ENV" ${ARGN})
+  add_test(NAME ${test} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-gl-test.sh $<TARGET_FILE:${program}> ${ARG_ARGS})
+  # One Xvfb at a time: xvfb-run -a picks its display number without a lock of its own.
+  set_tests_properties(${test} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb_display ENVIRONMENT
+    "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;LUMELLE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;LUMELLE_GL_PRELOAD=${LUMELLE_GL_PRELOAD};${ARG_ENV}")
 endfunction()

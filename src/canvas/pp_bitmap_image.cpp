@@ -30,6 +30,8 @@ void PPTileImage::setData(MByte* data, bool freeData, MInt32 width, MInt32 heigh
     texFormat_ = glFormat;
     texType_ = glType;
     completed_ = uploaded_ = drawn_ = {};
+    needsUpdate_ = false;
+    ++generation_;
 }
 
 void PPTileImage::setCompleted() { setFirstCompletedRow(0, rawHeight()); }
@@ -164,7 +166,7 @@ bool PPBitmapImage::setData(PoolPtr<MByte>&& data, MInt32 width, MInt32 height, 
 }
 
 RgbaImage PPBitmapImage::createCGImage() const {
-    if (data() == nullptr || bitsPerComponent_ != 8) return {};
+    if (data() == nullptr || (bitsPerComponent_ != 8 && bitsPerComponent_ != 16)) return {};
     const MInt32 w = width(), h = height();
     if (w <= 0 || h <= 0) return {};
     const PPImageMatrix inv = PP_InverseMatrix(transformationMatrix());
@@ -192,11 +194,19 @@ RgbaImage PPBitmapImage::createCGImage() const {
                 continue;
             }
             const MByte* p = data() + ry * bytesPerRow() + rx * bpp;
-            const MByte* colour = p + (hasAlpha && alphaFirst ? 1 : 0);
-            const MByte alpha = realAlpha ? p[alphaFirst ? 0 : (colourMode_ == 1 ? 3 : 1)] : 255;
+            // Component i of the pixel as 8 bits: 16-bit components are in the machine's byte
+            // order and are rounded to the nearest 8-bit value.
+            const auto component = [&](MInt32 i) -> MByte {
+                if (bitsPerComponent_ == 8) return p[i];
+                std::uint16_t v;
+                std::memcpy(&v, p + 2 * i, 2);
+                return MByte((unsigned(v) * 255u + 32767u) / 65535u);
+            };
+            const MInt32 first = hasAlpha && alphaFirst ? 1 : 0;
+            const MByte alpha = realAlpha ? component(alphaFirst ? 0 : (colourMode_ == 1 ? 3 : 1)) : 255;
             MByte r, g, bl;
-            if (colourMode_ == 1) r = colour[0], g = colour[1], bl = colour[2];
-            else r = g = bl = colour[0];
+            if (colourMode_ == 1) r = component(first), g = component(first + 1), bl = component(first + 2);
+            else r = g = bl = component(first);
             if (straight) r = premultiply(r, alpha), g = premultiply(g, alpha), bl = premultiply(bl, alpha);
             o[0] = r, o[1] = g, o[2] = bl, o[3] = alpha;
         }

@@ -2,7 +2,8 @@
 // its rows are complete, which were handed to the display and which were reported as changed;
 // PPBitmapImage accepts a buffer described by bits per pixel, bits per component, colour mode
 // and alpha type, picks the matching OpenGL texture formats for the canvas view, and exports
-// its displayed pixels. The textures themselves belong to the canvas view.
+// its displayed pixels. The textures themselves belong to the canvas view: it keeps one set per
+// image and buffer generation, and uploads the rows this model reports as complete.
 //
 // The facade's display frames are PPBitmapImage objects over C-heap ARGB buffers: 32 bits per
 // pixel, 8 per component, bytes per row 4 x width, mode 1, alpha type 2 (premultiplied, alpha
@@ -68,6 +69,8 @@ public:
     PP_Span completed() const { return completed_; }
     PP_Span uploaded() const { return uploaded_; }
     bool needsUpdate() const { return needsUpdate_; }
+    // Goes up with every setData: textures made for an older buffer are stale.
+    MUInt64 bufferGeneration() const { return generation_; }
 
 private:
     void releaseData();
@@ -80,6 +83,7 @@ private:
     MUInt32 texInternalFormat_ = 0, texFormat_ = 0, texType_ = 0;
     PP_Span completed_, uploaded_, drawn_;
     bool needsUpdate_ = false;
+    MUInt64 generation_ = 0;
 };
 
 class PPBitmapImage : public PPTileImage {
@@ -106,8 +110,8 @@ public:
 
     // The displayed pixels as premultiplied RGBA, reading raw pixel (a x + b y + tx',
     // c x + d y + ty') for displayed pixel (x, y) with the whole-number inverse of the
-    // transformation matrix (so a mirrored axis of n pixels reads n - 1 - i). 8-bit components
-    // only; other sizes give an empty image. Displayed pixels that fall outside the raw image
+    // transformation matrix (so a mirrored axis of n pixels reads n - 1 - i). 8- and 16-bit
+    // components (16-bit ones rounded to 8 bits); 32-bit components give an empty image. Displayed pixels that fall outside the raw image
     // (a crop reaching past it) come out transparent.
     RgbaImage createCGImage() const override;
 

@@ -50,6 +50,16 @@ PPImageMatrix PP_InverseMatrix(const PPImageMatrix& M) {
             -M.c / det, M.a / det, -(M.a * M.ty - M.tx * M.c) / det};
 }
 
+bool PP_InverseMatrixChecked(const PPImageMatrix& M, PPImageMatrix& out) {
+    const float det = M.a * M.d - M.b * M.c;
+    if (!std::isfinite(det) || det == 0) return false;
+    const PPImageMatrix inv = PP_InverseMatrix(M);
+    for (float v : {inv.a, inv.b, inv.tx, inv.c, inv.d, inv.ty})
+        if (!std::isfinite(v)) return false;
+    out = inv;
+    return true;
+}
+
 PPImageMatrix PP_TransformRectToRectMatrix(const PPRect& src, const PPRect& dst) {
     const float a = dst.width / src.width, d = dst.height / src.height;
     return {a, 0, dst.x - a * src.x, 0, d, dst.y - d * src.y};

@@ -38,6 +38,9 @@ PP_Span PP_SpanDifference(PP_Span a, PP_Span b);
 PPImageMatrix PP_MultiplyMatrices(const PPImageMatrix& A, const PPImageMatrix& B);
 // The inverse; the caller passes an invertible matrix (no check for a zero determinant).
 PPImageMatrix PP_InverseMatrix(const PPImageMatrix& M);
+// The inverse into `out`; false (and `out` untouched) when M is singular or not finite, for
+// example the matrix of an empty image or a zero-sized target.
+bool PP_InverseMatrixChecked(const PPImageMatrix& M, PPImageMatrix& out);
 // Scale and translation mapping rectangle `src` onto `dst`.
 PPImageMatrix PP_TransformRectToRectMatrix(const PPRect& src, const PPRect& dst);
 PPPoint PP_TransformPoint(const PPImageMatrix& M, PPPoint p);

@@ -31,8 +31,9 @@ bool walk_blob(const MUInt8* blob, std::size_t size, bool mirror, MInt32* stageC
     const MInt32 stages = read_blob_word(blob + 4);
     const MInt32 w = read_blob_word(blob + 8);
     const MInt32 h = read_blob_word(blob + 12);
-    // Points hold 5-bit coordinates: windows up to 32 pixels.
-    if (stages < 1 || stages > kMaxStages || w < 3 || h < 3 || w > 32 || h > 32) return false;
+    // Points hold 5-bit coordinates: windows up to 32 pixels. The quarter-turned variants turn
+    // points within a square window, so a window of any other shape has no reading.
+    if (stages < 1 || stages > kMaxStages || w < 3 || h < 3 || w > 32 || h > 32 || w != h) return false;
     std::size_t at = kHeaderBytes;
     for (MInt32 s = 0; s < stages; ++s) {
         if (size - at < kStageHeaderBytes) return false;

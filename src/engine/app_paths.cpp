@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,47 +61,14 @@ fs::path ResourceDir() {
 }
 
 fs::path GetFullFileName(std::string_view folder, std::string_view fileName) {
+    // Names come from style files, which anyone can write: one that climbs out with ".." gets
+    // nothing, so it cannot reach a file outside the resources.
+    for (const fs::path& part : {fs::path(folder), fs::path(fileName)}) {
+        for (const fs::path& step : part) {
+            if (step == "..") return {};
+        }
+    }
     // Joined as text is joined: a name that starts with "/" (a template name from a style file,
     // say) stays under the folder instead of replacing the whole path.
     return ResourceDir() / fs::path(folder).relative_path() / fs::path(fileName).relative_path();
-}
-
-std::optional<std::vector<std::uint8_t>> Read_Memory(const fs::path& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return std::nullopt;
-    std::vector<std::uint8_t> data;
-    std::uint8_t chunk[65536];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed || data.empty()) return std::nullopt;
-    return data;
-}
-
-bool Write_Memory(const fs::path& path, const void* bytes, std::size_t count, unsigned mode) {
-    if (bytes == nullptr && count != 0) return false;
-    fs::path tmp = path;
-    tmp += ".tmp-XXXXXX";
-    std::string name = tmp.string();
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    std::size_t left = count;
-    while (ok && left > 0) {
-        const ssize_t w = ::write(fd, p, left);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            ok = false;
-            break;
-        }
-        p += w;
-        left -= std::size_t(w);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(name.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(name.c_str());
-    return ok;
 }

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+// Whole-file reading and atomic replacing live with the platform layer.
+#include "platform/file_io.h"
+
 // $XDG_DATA_HOME/Lumelle, else ~/.local/share/Lumelle: the application-support folder.
 std::filesystem::path AppSupportDir();
 // $XDG_CACHE_HOME/Lumelle, else ~/.cache/Lumelle: the caches folder (gallery, downloads).
@@ -24,14 +27,5 @@ std::filesystem::path GetAppProfilePath();
 std::filesystem::path ResourceDir();
 
 // ResourceDir() / folder / fileName; a leading "/" of either part is dropped, so the result
-// always lies under the resource folder's path.
+// always lies under the resource folder's path. Empty when either part holds a ".." step.
 std::filesystem::path GetFullFileName(std::string_view folder, std::string_view fileName);
-
-// The whole file; nothing when it cannot be opened or read completely, or is empty.
-std::optional<std::vector<std::uint8_t>> Read_Memory(const std::filesystem::path& path);
-
-// Replaces the file with `bytes` atomically: a temporary file in the same folder, flushed, then
-// renamed over the target, so a failed write never leaves a half-written file. `mode` sets the
-// new file's permission bits. Returns false, with the old file untouched, on any failure.
-bool Write_Memory(const std::filesystem::path& path, const void* bytes, std::size_t count,
-                  unsigned mode = 0644);

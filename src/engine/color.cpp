@@ -25,8 +25,15 @@ MInt32 decimalValue(std::string_view text) {
 
 }  // namespace
 
-std::optional<COLORREF> ParseColorText(std::string_view text) {
-    if (text.empty() || text[0] != '#') return static_cast<COLORREF>(decimalValue(text));
+std::optional<COLORREF> ParseColorText(std::string_view text, bool* clean) {
+    if (clean != nullptr) *clean = false;
+    if (text.empty() || text[0] != '#') {
+        if (clean != nullptr) {
+            const std::size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
+            *clean = text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string_view::npos;
+        }
+        return static_cast<COLORREF>(decimalValue(text));
+    }
     if (text.size() < 7) return std::nullopt;
     int digit[6];
     for (int i = 0; i < 6; ++i) {
@@ -36,6 +43,7 @@ std::optional<COLORREF> ParseColorText(std::string_view text) {
     const COLORREF red = COLORREF(digit[0] * 16 + digit[1]);
     const COLORREF green = COLORREF(digit[2] * 16 + digit[3]);
     const COLORREF blue = COLORREF(digit[4] * 16 + digit[5]);
+    if (clean != nullptr) *clean = text.size() == 7;
     return red | green << 8 | blue << 16;
 }
 
@@ -61,7 +69,7 @@ RGBFloat ColorRef2RGBFloat(COLORREF c) {
 COLORREF RGBFloat2ColorRef(const RGBFloat& c) {
     auto channel = [](float v) {
         // Truncation towards zero of the scaled component; values outside [0, 1] keep their low
-        // 8 bits as the original packing did, without undefined float-to-int conversion.
+        // 8 bits, as stored colours always have, without undefined float-to-int conversion.
         const float scaled = v * 255.0f;
         if (!(scaled > -2147483648.0f && scaled < 2147483648.0f)) return COLORREF(0);
         return COLORREF(static_cast<MInt32>(scaled)) & 0xFF;

@@ -14,8 +14,10 @@ using COLORREF = MDWord;
 
 // Reads a colour text: "#" and exactly six hex digits (either case; anything after the sixth
 // digit is ignored), or a decimal number read as atoi does. Returns nothing for a "#" text with
-// fewer than six hex digits or a non-hex character among them.
-std::optional<COLORREF> ParseColorText(std::string_view text);
+// fewer than six hex digits or a non-hex character among them. `clean`, when given, tells whether
+// the text was exactly a colour: "#" and six hex digits, or a decimal number and nothing else
+// ("red" reads as 0 and "12abc" as 12, neither clean), so a reader can warn about it.
+std::optional<COLORREF> ParseColorText(std::string_view text, bool* clean = nullptr);
 
 // ParseColorText for callers that want a plain value: 0 for rejected text or null.
 COLORREF TransString2Color(const char* text);

@@ -138,8 +138,9 @@ public:
             warn(section, key, "is missing");
             return 0;
         }
-        const auto c = ParseColorText(*v);
-        if (!c) warn(section, key, "is not a colour: \"" + std::string(*v) + "\"");
+        bool clean = false;
+        const auto c = ParseColorText(*v, &clean);
+        if (!c || !clean) warn(section, key, "is not a colour: \"" + std::string(*v) + "\"");
         return c.value_or(0);
     }
 

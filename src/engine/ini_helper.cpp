@@ -27,6 +27,14 @@ std::size_t nextHeader(std::string_view c, std::size_t from) {
     return std::string_view::npos;
 }
 
+bool hasStopByte(std::string_view s) { return s.find('\xFF') != std::string_view::npos; }
+
+std::size_t headerCount(std::string_view c) {
+    std::size_t count = 0;
+    for (std::size_t h = nextHeader(c, 0); h != std::string_view::npos; h = nextHeader(c, h + 1)) ++count;
+    return count;
+}
+
 void copyCut(char* dest, int size, std::string_view text) {
     const std::size_t n = std::min(text.size(), std::size_t(size - 1));
     std::memset(dest, 0, std::size_t(size));
@@ -127,6 +135,9 @@ std::optional<std::string_view> IniValue(std::string_view content, std::string_v
 
 bool EditIniContent(std::string& content, std::string_view section, std::string_view key, std::string_view value) {
     if (section.empty() || key.empty()) return false;
+    // Readers stop at the first 0xFF byte: a name or value holding one would hide itself and
+    // every entry after it.
+    if (hasStopByte(section) || hasStopByte(key) || hasStopByte(value)) return false;
     if (hasLineEnd(section) || section.find(']') != std::string_view::npos) return false;
     if (hasLineEnd(key) || key.find('=') != std::string_view::npos || key[0] == ';' || key[0] == '[') return false;
     if (hasLineEnd(value)) return false;
@@ -139,8 +150,23 @@ bool EditIniContent(std::string& content, std::string_view section, std::string_
         if (!content.empty()) out.append(content).append("\n");
         out.append("[").append(section).append("]\n").append(key).append("=").append(value).append("\n");
     } else if (!found) {
-        const std::size_t body = std::size_t(loc.sectionBody);
-        out.append(content, 0, body).append(key).append("=").append(value).append("\n").append(content, body);
+        // The new line goes at the start of the section's first line. When the header line
+        // carries more text after "]" (as in "[S][T]"), that is the line after it: a line
+        // break placed inside the header line would turn the rest of it into a header.
+        std::size_t body = std::size_t(loc.sectionBody);
+        const bool lineStart = body == 0 || isLineEnd(content[body - 1]);
+        if (!lineStart) {
+            while (body < content.size() && !isLineEnd(content[body])) ++body;
+            if (body < content.size()) {
+                body += content[body] == '\r' && body + 1 < content.size() && content[body + 1] == '\n' ? 2 : 1;
+                out.append(content, 0, body);
+            } else {
+                out.append(content).append("\n");
+            }
+        } else {
+            out.append(content, 0, body);
+        }
+        out.append(key).append("=").append(value).append("\n").append(content, std::min(body, content.size()));
     } else {
         out.append(content, 0, std::size_t(loc.valueStart)).append(value).append(content, std::size_t(loc.valueEnd));
     }
@@ -150,18 +176,15 @@ bool EditIniContent(std::string& content, std::string_view section, std::string_
     // would not read back.
     const auto written = IniValue(out, section, key);
     if (!written || *written != value) return false;
+    // Every header the reader saw before is still a header, and no new one appeared but the
+    // section this write added.
+    if (headerCount(out) != headerCount(content) + (loc.sectionStart < 0 ? 1 : 0)) return false;
     content = std::move(out);
     return true;
 }
 
 bool StoreIniContent(const fs::path& path, std::string_view content) {
-    unsigned mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) return false;
-        mode = st.st_mode & 07777;
-    }
-    return Write_Memory(path, content.data(), content.size(), mode);
+    return ReplaceUserFile(path, content.data(), content.size());
 }
 
 MInt32 IniAtoi(std::string_view t, bool* clean) {

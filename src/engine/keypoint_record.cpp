@@ -68,8 +68,16 @@ bool SkipInsertHead(std::FILE* file, _tagMyInsertHeader* record) {
     };
     MByte head[4];
     for (;;) {
-        if (std::fread(head, 1, 4, file) != 4) return fail();
-        if (head[0] < 0xFF || IsEqualMaker(head, SOI)) return fail();
+        if (std::fread(head, 1, 2, file) != 2 || head[0] != 0xFF) return fail();
+        // Any number of 0xFF fill bytes may stand before a marker.
+        while (head[1] == 0xFF) {
+            const int c = std::fgetc(file);
+            if (c == EOF) return fail();
+            head[1] = MByte(c);
+        }
+        if (head[1] == 0x01 || (head[1] >= 0xD0 && head[1] <= 0xD7)) continue;  // markers without a length
+        if (IsEqualMaker(head, SOI) || head[1] == 0xD9 || head[1] == 0xDA) return fail();  // no record before the image data
+        if (std::fread(head + 2, 1, 2, file) != 2) return fail();
         const unsigned length = head[2] << 8 | head[3];
         if (length < 2) return fail();
         if (IsEqualMaker(head, APP14_Maker)) break;
@@ -116,12 +124,13 @@ MInt32 InsertFileOnJpg(const char* srcPath, const char* dstPath, const _tagMyIns
         std::size_t begin, end;
     };
     std::vector<Range> oldRecords;
+    bool first = true;
     for (std::size_t p = 2; p + 1 < size;) {
         if (in[p] != 0xFF) break;  // not a marker: nothing more to look at
-        if (in[p + 1] == 0xFF) {   // fill byte before a marker
-            ++p;
-            continue;
-        }
+        // A segment starts at its first fill byte: removing a record removes its fill bytes too.
+        const std::size_t begin = p;
+        while (p + 1 < size && in[p + 1] == 0xFF) ++p;
+        if (p + 1 >= size) break;
         const MByte marker = in[p + 1];
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // markers without a length
             p += 2;
@@ -132,8 +141,9 @@ MInt32 InsertFileOnJpg(const char* srcPath, const char* dstPath, const _tagMyIns
         const std::size_t length = std::size_t(in[p + 2]) << 8 | in[p + 3];
         if (length < 2 || p + 2 + length > size) return KPR_ERR_FORMAT;
         const std::size_t end = p + 2 + length;
-        if (p == 2 && marker == 0xE0) insertAt = end;
-        if (marker == 0xEE && isRecordBody(&in[p + 4], length - 2)) oldRecords.push_back({p, end});
+        if (first && marker == 0xE0) insertAt = end;
+        first = false;
+        if (marker == 0xEE && isRecordBody(in.data() + p + 4, length - 2)) oldRecords.push_back({begin, end});
         if (marker == 0xDA) break;  // the coded data follows
         p = end;
     }
@@ -156,5 +166,5 @@ MInt32 InsertFileOnJpg(const char* srcPath, const char* dstPath, const _tagMyIns
         from = r.end;
     }
     out.insert(out.end(), in.begin() + std::ptrdiff_t(from), in.end());
-    return Write_Memory(dstPath, out.data(), out.size()) ? KPR_OK : KPR_ERR_WRITE;
+    return ReplaceUserFile(dstPath, out.data(), out.size()) ? KPR_OK : KPR_ERR_WRITE;
 }

@@ -29,6 +29,9 @@ public:
             return Fail(error, PHOTO_ERR_MEMORY, "");
         if (setjmp(png_jmpbuf(png_))) return Fail(error, PHOTO_ERR_CORRUPT, message_);
         png_set_read_fn(png_, this, onRead);
+        // libpng's own limit of a million pixels a side would refuse long, narrow photos that
+        // our pixel-count rule accepts; that rule decides, after the header is read.
+        png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
         png_read_info(png_, info_);
         png_uint_32 w = 0, h = 0;
         png_get_IHDR(png_, info_, &w, &h, &depth_, &colorType_, &interlace_, nullptr, nullptr);

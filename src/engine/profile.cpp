@@ -76,9 +76,43 @@ void appendEscaped(std::string& out, const std::string& text) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
+            // A reader folds a bare carriage return into a line feed: written as a reference it
+            // reads back as itself.
+            case '\r': out += "&#13;"; break;
             default: out += c;
         }
     }
+}
+
+// Why `text` cannot be stored in a property list, or nothing when it can: it must be UTF-8 and
+// hold no control character other than tab, line feed and carriage return.
+std::optional<std::string> unstorableReason(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return "it holds a control character";
+            ++i;
+            continue;
+        }
+        // Lead byte: the length of the sequence and the smallest code point it may carry.
+        std::size_t len;
+        unsigned cp, min;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+        else return "it is not UTF-8 text";
+        if (n - i < len) return "it is not UTF-8 text";
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return "it is not UTF-8 text";
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
+            return "it is not UTF-8 text";
+        i += len;
+    }
+    return std::nullopt;
 }
 
 enum class FileState { Missing, Read, Unreadable };
@@ -164,6 +198,11 @@ std::string getPreferenceValue(const std::string& key, const std::string& fallba
 }
 
 ProfileStatus setPreferenceValue(const std::string& key, const std::string& value, const fs::path& path) {
+    // Refused before anything is read or written: one unstorable entry would make the whole file
+    // unreadable.
+    if (const auto why = unstorableReason(key)) return {false, "The profile key cannot be stored: " + *why + ".", {}};
+    if (const auto why = unstorableReason(value))
+        return {false, "The value of profile key \"" + key + "\" cannot be stored: " + *why + ".", {}};
     ProfileStatus status;
     PreferenceDict dict;
     std::string error;
@@ -176,6 +215,8 @@ ProfileStatus setPreferenceValue(const std::string& key, const std::string& valu
             return {false, "The profile " + path.string() + " cannot be read (" + error +
                                ") and could not be set aside: " + ec.message(), {}};
         }
+        // It may hold sign-in tokens: only the user may read it, whatever mode it had.
+        fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write, ec);
         status.error = "The profile " + path.string() + " could not be read (" + error + "); it was kept as " +
                        aside.string() + ".";
         status.keptAside = aside;

@@ -32,7 +32,9 @@ std::string getPreferenceValue(const std::string& key, const std::string& fallba
                                const std::filesystem::path& path, ProfileStatus* status = nullptr);
 
 // Sets `key` to `value` in the file at `path`, keeping every other entry, and replaces the file
-// atomically (mode 0600). An unreadable existing file is moved aside first and reported.
+// atomically (mode 0600). An unreadable existing file is moved aside first (mode 0600) and
+// reported. A key or value that is not UTF-8 or holds a control character other than tab, line
+// feed and carriage return is refused with an error, and the file is left as it was.
 ProfileStatus setPreferenceValue(const std::string& key, const std::string& value,
                                  const std::filesystem::path& path);
 

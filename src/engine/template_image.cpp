@@ -13,6 +13,7 @@
 #include <cstring>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 namespace {
 
@@ -118,6 +119,12 @@ struct JpegError {
 
 [[noreturn]] void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
 void jpegQuiet(j_common_ptr, int) {}
+// A template cut short or damaged inside its coded data is an error: libjpeg would fill the rest
+// with grey and report success.
+void jpegDecodeMessage(j_common_ptr info, int level) {
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) jpegFail(info);
+}
 
 // Kept free of objects with destructors: a decoding error returns through longjmp.
 bool decodeJpeg(MHandle mem, std::span<const std::uint8_t> file, DecodedTemplate& out) {
@@ -125,7 +132,7 @@ bool decodeJpeg(MHandle mem, std::span<const std::uint8_t> file, DecodedTemplate
     JpegError err;
     info.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = jpegFail;
-    err.pub.emit_message = jpegQuiet;
+    err.pub.emit_message = jpegDecodeMessage;
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&info);
         release(mem, out);

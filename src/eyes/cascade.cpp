@@ -68,14 +68,17 @@ MInt32 walk(const MUInt8* p, std::size_t bytes, MInt32* width, MInt32* height, S
         StageLayout st{};
         st.weakCount = read32(p + at);
         if (st.weakCount < 0 || st.weakCount > kMaxWeakPerStage) return 0;
-        MInt64 total = 0;
+        // Each count is checked before it is summed, and the sums are wide: a hostile count
+        // must not overflow on its way to being refused.
+        MInt64 total = 0, listWords = 0;
         for (int k = 0; k < 11; ++k) {
             st.kindCount[k] = read32(p + at + 4 + 4 * k);
-            if (st.kindCount[k] < 0) return 0;
+            if (st.kindCount[k] < 0 || st.kindCount[k] > kMaxWeakPerStage) return 0;
             total += st.kindCount[k];
-            st.listWords += words_of_kind(k) * st.kindCount[k];
+            listWords += static_cast<MInt64>(words_of_kind(k)) * st.kindCount[k];
         }
         if (total != st.weakCount) return 0;
+        st.listWords = static_cast<MInt32>(listWords);
         st.threshold = read32(p + at + 48);
         at += kStageHeaderBytes;
         st.records = at;

@@ -1,10 +1,13 @@
 #include "shape/shape_io.h"
 
+#include "platform/file_io.h"
+
 #include "shape/c_file.h"
 #include "shape/fixed_point.h"
 #include "shape/gutil.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -101,13 +104,14 @@ MInt32 LoadShape2(Shape2D* shape, const char* path) {
 }
 
 MInt32 SaveShape(const Shape2D* shape, const char* path) {
-    CFile f(path != nullptr ? std::fopen(path, "w") : nullptr);
-    if (!f) return 1;
-    std::fprintf(f.get(), "%d\n", shape->count);
-    for (MInt32 i = 0; i < shape->count; ++i)
-        std::fprintf(f.get(), "%d %d\n", shape_fx::truncToI32(shape->points[i].x),
-                     shape_fx::truncToI32(shape->points[i].y));
-    return std::ferror(f.get()) ? 1 : 0;
+    if (path == nullptr) return 1;
+    std::string text = std::to_string(shape->count) + "\n";
+    for (MInt32 i = 0; i < shape->count; ++i) {
+        text += std::to_string(shape_fx::truncToI32(shape->points[i].x)) + " " +
+                std::to_string(shape_fx::truncToI32(shape->points[i].y)) + "\n";
+    }
+    // Replaced whole or not at all: a full disk keeps the old file.
+    return ReplaceUserFile(path, text.data(), text.size()) ? 0 : 1;
 }
 
 Shape2D* LoadIMMShape(MHandle mem, const char* path, MInt32 width, MInt32 height) {

@@ -136,6 +136,15 @@ TEST(PPBitmapImage, CompletedRowsAndNotices) {
     EXPECT_EQ(seen, std::vector<PPImageChange>{C::DidChange});
     image->markUploaded();
     EXPECT_FALSE(image->needsUpdate());
+
+    // A new buffer is a new generation, so the view rebuilds its textures; handing the same
+    // buffer in again counts too (its size or format may have changed).
+    const MUInt64 before = image->bufferGeneration();
+    image->invalidate();
+    ASSERT_TRUE(image->setData(image->data(), true, 2, 2, 32, 8, 16, 1, 2, 0));
+    EXPECT_GT(image->bufferGeneration(), before);
+    EXPECT_FALSE(image->needsUpdate());
+    EXPECT_EQ(image->completed().length, 0);
 }
 
 TEST(PPBitmapImage, UpdatedArea) {
@@ -220,10 +229,32 @@ TEST(PPBitmapImage, ExportConvertsLayoutsToPremultipliedRgba) {
         EXPECT_EQ(std::vector<MByte>(out.pixels.begin(), out.pixels.end()),
                   std::vector<MByte>(c.want.begin(), c.want.end())) << c.name;
     }
-    PPBitmapImage wide;
-    std::vector<MByte> buffer(8);
-    ASSERT_TRUE(wide.setData(buffer.data(), false, 1, 1, 64, 16, 8, 1, 1, 0));
-    EXPECT_TRUE(wide.createCGImage().empty());  // 16-bit components are not exported
+}
+
+TEST(PPBitmapImage, ExportRoundsSixteenBitComponents) {
+    struct Case {
+        const char* name;
+        MInt32 bpp, mode, alpha;
+        std::vector<std::uint16_t> pixel;  // in the machine's byte order
+        std::array<MByte, 4> want;
+    };
+    const Case cases[] = {
+        {"RGBA premultiplied", 64, 1, 1, {25700, 12850, 6425, 32896}, {100, 50, 25, 128}},
+        {"RGBA straight", 64, 1, 3, {51400, 25700, 12850, 32896}, {100, 50, 25, 128}},
+        {"RGB", 48, 1, 0, {0, 65535, 32767}, {0, 255, 127, 255}},
+        {"grey", 16, 0, 0, {257 * 77 + 128}, {77, 77, 77, 255}},  // rounds to the nearest
+        {"grey alpha last", 32, 0, 1, {12850, 32896}, {50, 50, 50, 128}},
+    };
+    for (const Case& c : cases) {
+        PPBitmapImage image;
+        std::vector<std::uint16_t> buffer = c.pixel;
+        ASSERT_TRUE(image.setData(reinterpret_cast<MByte*>(buffer.data()), false, 1, 1, c.bpp, 16, c.bpp / 8, c.mode,
+                                  c.alpha, 0)) << c.name;
+        const RgbaImage out = image.createCGImage();
+        ASSERT_EQ(out.width, 1) << c.name;
+        EXPECT_EQ(std::vector<MByte>(out.pixels.begin(), out.pixels.end()),
+                  std::vector<MByte>(c.want.begin(), c.want.end())) << c.name;
+    }
 }
 
 }  // namespace

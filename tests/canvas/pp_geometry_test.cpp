@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace {
@@ -65,6 +66,33 @@ TEST(PPGeometry, MatrixOperations) {
     for (int i = 0; i < 16; ++i) EXPECT_EQ(gl[i], want[i]);
     EXPECT_EQ(PP_IntegralRect({0.5f, 1.2f, 2, 2}), (PPRect{0, 1, 3, 3}));
     EXPECT_EQ(PP_IntegralRect({3, 3, 0, 5}), PPRect{});
+}
+
+TEST(PPGeometry, CheckedInverseRefusesSingularMatrices) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        PPImageMatrix m;
+        bool invertible;
+    } cases[] = {
+        {{2, 0, 10, 0, 4, -8}, true},
+        {{0, -1, 50, 1, 0, 0}, true},                                                // a quarter turn
+        {PP_TransformRectToRectMatrix({0, 0, 0, 0}, {200, 150, 400, 300}), false},  // empty image
+        {PP_TransformRectToRectMatrix({0, 0, 400, 300}, {0, 0, 0, 300}), false},    // zero-sized target
+        {{1, 2, 0, 2, 4, 0}, false},                                                 // rows proportional
+        {{inf, 0, 0, 0, 1, 0}, false},
+        {{1e-30f, 0, 0, 0, 1e-30f, 0}, false},  // determinant underflows to zero
+    };
+    for (const auto& c : cases) {
+        PPImageMatrix out{7, 7, 7, 7, 7, 7};
+        EXPECT_EQ(PP_InverseMatrixChecked(c.m, out), c.invertible) << c.m.a << " " << c.m.b << " " << c.m.c;
+        if (c.invertible) {
+            const PPPoint p = PP_TransformPoint(out, PP_TransformPoint(c.m, {3, 5}));
+            EXPECT_NEAR(p.x, 3, 1e-4);
+            EXPECT_NEAR(p.y, 5, 1e-4);
+        } else {
+            EXPECT_EQ(out, (PPImageMatrix{7, 7, 7, 7, 7, 7}));  // left as it was
+        }
+    }
 }
 
 }  // namespace

@@ -104,6 +104,8 @@ TEST(SparseLoader, CountsMirrorAndMalformedBlobs) {
         {"counts do not add up", 16, 9, blob.size()},
         {"shift above 3", 16 + 24, badShift, blob.size()},
         {"block outside the window", 16 + 24, outside, blob.size()},
+        {"window taller than wide", 12, 24, blob.size()},
+        {"window wider than tall", 8, 24, blob.size()},
     };
     for (const auto& c : cases) {
         auto bad = blob;

@@ -12,24 +12,31 @@ TEST(ColorText, Parse) {
     struct Case {
         const char* text;
         std::optional<COLORREF> value;
+        bool clean;
     } cases[] = {
-        {"#FF0000", 0x000000FF},
-        {"#ff0000", 0x000000FF},
-        {"#0000FF", 0x00FF0000},
-        {"#123456", 0x00563412},
-        {"#aBcDeF trailing", 0x00EFCDAB},
-        {"255", 255},
-        {"  -3x", COLORREF(-3)},
-        {"", 0},
-        {"99999999999", COLORREF(INT32_MAX)},  // saturated like a 32-bit reading, never undefined
+        {"#FF0000", 0x000000FF, true},
+        {"#ff0000", 0x000000FF, true},
+        {"#0000FF", 0x00FF0000, true},
+        {"#123456", 0x00563412, true},
+        {"#aBcDeF trailing", 0x00EFCDAB, false},
+        {"255", 255, true},
+        {"-3", COLORREF(-3), true},
+        {"  -3x", COLORREF(-3), false},
+        {"red", 0, false},
+        {"12abc", 12, false},
+        {"-", 0, false},
+        {"", 0, false},
+        {"99999999999", COLORREF(INT32_MAX), true},  // saturated like a 32-bit reading, never undefined
         // Rejected: too short or not hex.
-        {"#", std::nullopt},
-        {"#12345", std::nullopt},
-        {"#12345g", std::nullopt},
-        {"#zzzzzz", std::nullopt},
+        {"#", std::nullopt, false},
+        {"#12345", std::nullopt, false},
+        {"#12345g", std::nullopt, false},
+        {"#zzzzzz", std::nullopt, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ParseColorText(c.text), c.value) << '"' << c.text << '"';
+        bool clean = !c.clean;
+        EXPECT_EQ(ParseColorText(c.text, &clean), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(clean, c.clean) << '"' << c.text << '"';
         EXPECT_EQ(TransString2Color(c.text), c.value.value_or(0)) << '"' << c.text << '"';
     }
     EXPECT_EQ(TransString2Color(nullptr), 0u);

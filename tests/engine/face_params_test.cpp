@@ -151,6 +151,19 @@ TEST_F(StyleTest, NegativeCountsAndBadTextGiveWarningsAndSafeValues) {
     EXPECT_NE(all.find("[Iris] nIntensity is not a whole number"), std::string::npos) << all;
 }
 
+TEST_F(StyleTest, ColoursReadOnlyInPartAreSaid) {
+    write(path(), "[Blush]\nColorNum=2\nColor_0=red\nColor_1=12abc\n[Lipstick]\nColor=255\n");
+    std::vector<std::string> warnings;
+    const FaceBeautifulParams p = loaded(path(), &warnings);
+    EXPECT_EQ(p.Organ.SkinRegion.Blush.cArray.lNum, 2);
+    EXPECT_EQ(p.Organ.MouthRegion.Lipstick.cColor, 255u);
+    std::string all;
+    for (const auto& w : warnings) all += w + "\n";
+    EXPECT_NE(all.find("[Blush] Color_0 is not a colour: \"red\""), std::string::npos) << all;
+    EXPECT_NE(all.find("[Blush] Color_1 is not a colour: \"12abc\""), std::string::npos) << all;
+    EXPECT_EQ(all.find("[Lipstick] Color is not"), std::string::npos) << all;
+}
+
 TEST_F(StyleTest, OtherKindKeepsTheEffectsAndStillForcesTheSwitches) {
     write(path(), "[ParamType]\nType=2\n[SkinSoften]\nnIntensity=3\n");
     FaceBeautifulParams p = FaceBeautifulParams::NewBlock();

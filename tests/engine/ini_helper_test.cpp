@@ -131,6 +131,23 @@ TEST_F(IniTest, WritesCreateInsertAndReplace) {
     EXPECT_EQ(read(path()), "[S]\nA=1\n[T]\nB=2\n[S]\nZ=9\nK=4\n");
 }
 
+TEST_F(IniTest, HeaderLineWithMoreTextStaysOneHeader) {
+    // "[T]" follows "]" on the header line, so readers take it as text of section S, not as a
+    // header; a write must not make it one.
+    for (const std::string& eol : {std::string("\n"), std::string("\r\n")}) {
+        SCOPED_TRACE(eol == "\n" ? "LF" : "CRLF");
+        write(path(), "[S][T]" + eol + "A=2" + eol);
+        EXPECT_EQ(WritePrivateProfileString("S", "K", "1", path().c_str()), 1);
+        EXPECT_EQ(GetPrivateProfileInt("S", "A", -1, path().c_str()), 2);
+        EXPECT_EQ(GetPrivateProfileInt("S", "K", -1, path().c_str()), 1);
+        EXPECT_EQ(GetPrivateProfileInt("T", "A", -1, path().c_str()), -1);
+    }
+    // The same with nothing after the header line.
+    write(path(), "[S] ; note");
+    EXPECT_EQ(WritePrivateProfileString("S", "K", "1", path().c_str()), 1);
+    EXPECT_EQ(read(path()), "[S] ; note\nK=1\n");
+}
+
 TEST_F(IniTest, ColorUnderscoreZeroNeverOverwritesColor) {
     write(path(), "[Blush]\nColor=#112233\n");
     EXPECT_EQ(WritePrivateProfileString("Blush", "Color_0", "#aabbcc", path().c_str()), 1);
@@ -159,6 +176,9 @@ TEST_F(IniTest, RefusedWritesLeaveTheFileAsItWas) {
         {"key with =", "[S]\nK=1\n", "S", "K=", "2"},
         {"section with ]", "[S]\nK=1\n", "S]", "K", "2"},
         {"empty key", "[S]\nK=1\n", "S", "", "2"},
+        {"value with 0xFF", "[S]\nK=1\nL=2\n", "S", "K", "a\xFF" "b"},
+        {"new key with 0xFF", "[S]\nK=1\n", "S", "\xFF", "2"},
+        {"section with 0xFF", "[S]\nK=1\n", "T\xFF", "K", "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

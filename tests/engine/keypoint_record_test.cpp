@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace fixtures;
 
 namespace {
@@ -228,6 +232,82 @@ TEST(KeyPointRecord, WriterReportsEveryFailure) {
     EXPECT_FALSE(IsEqualMaker(APP0_Maker, APP14_Maker));
     EXPECT_EQ(GetFileSize(dir.Write("three.bin", {1, 2, 3}).c_str()), 3u);
     EXPECT_EQ(GetFileSize((dir.path() / "none").c_str()), 0u);
+}
+
+TEST(KeyPointRecord, ReplacingAPhotoKeepsItsModeAndLinks) {
+    TempDir dir;
+    const _tagMyInsertHeader r = makeRecord(7);
+    const auto photo = dir.Write("private.jpg", EncodeJpeg(RandomPixels(8, 8, 3, 6)));
+    ASSERT_EQ(::chmod(photo.c_str(), 0600), 0);
+    ASSERT_EQ(InsertFileOnJpg(photo.c_str(), photo.c_str(), &r), KPR_OK);
+    struct stat st {};
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);  // not made readable by others
+
+    // Through a link: the link stays a link and the photo it points to gets the record.
+    const auto link = dir.path() / "link.jpg";
+    std::filesystem::create_symlink(photo.filename(), link);
+    const _tagMyInsertHeader other = makeRecord(8);
+    ASSERT_EQ(InsertFileOnJpg(link.c_str(), link.c_str(), &other), KPR_OK);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    _tagMyInsertHeader back;
+    ASSERT_TRUE(GetInsertHead(photo.c_str(), &back));
+    EXPECT_EQ(0, std::memcmp(&back, &other, sizeof back));
+    ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(KeyPointRecord, FillBytesBeforeARecordAreSkipped) {
+    TempDir dir;
+    const _tagMyInsertHeader r = makeRecord(10);
+    const auto p = dir.Write("f.jpg", EncodeJpeg(RandomPixels(8, 8, 3, 7)));
+    ASSERT_EQ(InsertFileOnJpg(p.c_str(), p.c_str(), &r), KPR_OK);
+    Bytes f = readAll(p);
+    const std::size_t recordAt = 2 + segments(f)[0].bytes.size();
+    ASSERT_EQ(f[recordAt + 1], 0xEE);
+    f.insert(f.begin() + std::ptrdiff_t(recordAt), {0xFF, 0xFF, 0xFF});  // fill bytes before its marker
+    const auto filled = dir.Write("filled.jpg", f);
+    _tagMyInsertHeader back;
+    ASSERT_TRUE(GetInsertHead(filled.c_str(), &back));
+    EXPECT_EQ(0, std::memcmp(&back, &r, sizeof back));
+    // Inserting twice gives what inserting once gives: the old record goes with its fill bytes.
+    const auto once = dir.path() / "once.jpg", twice = dir.path() / "twice.jpg";
+    const _tagMyInsertHeader next = makeRecord(11);
+    ASSERT_EQ(InsertFileOnJpg(filled.c_str(), once.c_str(), &next), KPR_OK);
+    ASSERT_EQ(InsertFileOnJpg(once.c_str(), twice.c_str(), &next), KPR_OK);
+    EXPECT_EQ(readAll(once), readAll(twice));
+    EXPECT_EQ(readAll(once).size(), f.size() - 3);
+    EXPECT_EQ(countRecords(readAll(twice)), 1);
+    EXPECT_TRUE(decodes(readAll(twice)));
+}
+
+TEST(KeyPointRecord, EmptyRecordSegmentAtTheEndIsNoRecord) {
+    // An FF EE segment of length 2 that ends the file: nothing after it to read.
+    TempDir dir;
+    const auto p = dir.Write("end.jpg", {0xFF, 0xD8, 0xFF, 0xEE, 0x00, 0x02});
+    _tagMyInsertHeader out;
+    EXPECT_FALSE(GetInsertHead(p.c_str(), &out));
+    const _tagMyInsertHeader r = makeRecord(12);
+    const auto o = dir.path() / "o.jpg";
+    ASSERT_EQ(InsertFileOnJpg(p.c_str(), o.c_str(), &r), KPR_OK);
+    EXPECT_EQ(readAll(o).size(), 6u + 423u);
+}
+
+TEST(Files, StaleTemporariesOfOursAreRemovedAtTheNextWrite) {
+    TempDir dir;
+    const auto stale = dir.Write("photo.jpg.tmp-Ab12Cd", {1});
+    const auto fresh = dir.Write("photo.jpg.tmp-Xy98Zz", {2});  // a write still running
+    const auto userFile = dir.Write("notes.tmp-1", {3});     // not our naming
+    const auto userFile2 = dir.Write("x.tmp-abcdef.txt", {4});
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    for (const auto& p : {stale, userFile, userFile2}) ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), hourAgo, 0), 0);
+    const std::uint8_t bytes[] = {9};
+    ASSERT_TRUE(Write_Memory(dir.path() / "other.bin", bytes, 1));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_TRUE(std::filesystem::exists(userFile));
+    EXPECT_TRUE(std::filesystem::exists(userFile2));
 }
 
 }  // namespace

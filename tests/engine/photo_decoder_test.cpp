@@ -351,6 +351,16 @@ TEST(PhotoDecoderBadInput, HugeAndLyingSizesFailBeforeAllocating) {
     EXPECT_TRUE(dw.code == PHOTO_ERR_IMPLAUSIBLE || dw.code == PHOTO_ERR_CORRUPT) << dw.code << " " << dw.message;
 }
 
+TEST(PhotoDecoderSizes, LongNarrowPngWithinThePixelLimitDecodes) {
+    // Over a million pixels a side but far below the pixel-count limit: a valid photo.
+    const Pixels p = RandomPixels(1'000'001, 2, 1, 9);
+    const Decoded d = decode(EncodePng(p));
+    ASSERT_EQ(d.code, PHOTO_OK) << d.message;
+    EXPECT_EQ(d.header.storedWidth, 1'000'001);
+    EXPECT_EQ(d.width, 1'000'000);  // cut to an even width
+    EXPECT_EQ(d.height, 2);
+}
+
 TEST(PhotoDecoderBadInput, TruncatedCorruptAndEmptyFilesGiveClearErrors) {
     const Pixels p = RandomPixels(24, 16, 3, 5);
     const Bytes jpeg = EncodeJpeg(p), png = EncodePng(p), tiff = EncodeTiff(p);

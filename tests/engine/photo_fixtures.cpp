@@ -140,6 +140,7 @@ Bytes EncodePng(const Pixels& p, const PngOptions& o) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png encode");
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);  // long, narrow test photos
     png_set_write_fn(png, &out, pngWrite, pngFlush);
     int type = p.channels == 1 ? PNG_COLOR_TYPE_GRAY
              : p.channels == 2 ? PNG_COLOR_TYPE_GRAY_ALPHA

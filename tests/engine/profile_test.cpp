@@ -75,6 +75,49 @@ TEST_F(ProfileTest, UnreadableProfileIsKeptAsideNotOverwritten) {
     EXPECT_EQ(loadAppProfile("Twitter_UserId"), "7");
 }
 
+TEST_F(ProfileTest, UnstorableTextIsRefusedAndTheProfileKept) {
+    const fs::path file = dir_ / "prefs.plist";
+    ASSERT_TRUE(setPreferenceValue("FaceBook_AcessToken", "token", file).ok);
+    const std::string before = read(file);
+    struct Case {
+        std::string key, value;
+    };
+    const Case bad[] = {
+        {"k", std::string("a\x01b")},       // control byte
+        {"k", std::string("a\0b", 3)},      // NUL
+        {"k", "\xff\xfe"},                  // not UTF-8
+        {"k", "caf\xc3"},                   // cut sequence
+        {"k", "\xc0\xaf"},                  // overlong form
+        {"k", "\xed\xa0\x80"},              // surrogate
+        {std::string("k\x1f"), "v"},        // the key too
+    };
+    for (const Case& c : bad) {
+        const ProfileStatus status = setPreferenceValue(c.key, c.value, file);
+        EXPECT_FALSE(status.ok) << c.value;
+        EXPECT_FALSE(status.error.empty());
+        EXPECT_EQ(read(file), before);
+    }
+    EXPECT_EQ(getPreferenceValue("FaceBook_AcessToken", "", file), "token");
+
+    // What can be stored reads back exactly, carriage returns included.
+    const std::string texts[] = {"line\r\nnext\rlast\n", "tab\there", "\xe2\x82\xac \xf0\x9f\x98\x80"};
+    for (const std::string& text : texts) {
+        ASSERT_TRUE(setPreferenceValue("k", text, file).ok);
+        EXPECT_EQ(getPreferenceValue("k", "", file), text);
+    }
+}
+
+TEST_F(ProfileTest, ProfileSetAsideIsOnlyTheUsers) {
+    const fs::path file = dir_ / "prefs.plist";
+    write(file, "<plist><dict><key>token</key><string>secret");
+    ::chmod(file.c_str(), 0644);
+    const ProfileStatus status = setPreferenceValue("k", "v", file);
+    ASSERT_FALSE(status.keptAside.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(status.keptAside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(ProfileTest, PreferenceFileRules) {
     const fs::path file = dir_ / "prefs.plist";
     EXPECT_EQ(getPreferenceValue("k", "fallback", file), "fallback");
@@ -151,6 +194,11 @@ TEST(Files, ResourceFolder) {
     // A name from a file that starts with "/" stays under the folder.
     EXPECT_EQ(GetFullFileName("featuremodel/blush", "/etc/passwd"), dir / "featuremodel/blush/etc/passwd");
     EXPECT_EQ(GetFullFileName("", "b.png"), dir / "b.png");
+    // A name that climbs out of the resources gets nothing; dots inside a name are fine.
+    EXPECT_EQ(GetFullFileName("featuremodel/blush", "../../../../etc/passwd"), fs::path());
+    EXPECT_EQ(GetFullFileName("featuremodel/blush", "a/../../x.png"), fs::path());
+    EXPECT_EQ(GetFullFileName("Style/..", "Style_0000.txt"), fs::path());
+    EXPECT_EQ(GetFullFileName("featuremodel", "lip..default.jpg"), dir / "featuremodel" / "lip..default.jpg");
     unsetenv("LUMELLE_RESOURCES");
     fs::remove_all(dir);
     // Without the variable the build tree's resources are found from the executable's folder.

@@ -52,6 +52,28 @@ TEST_F(TemplateTest, JpegBodiesDecodeToo) {
     std::free(px);
 }
 
+TEST(TemplateJpegTest, EveryCutLengthFails) {
+    // A JPEG cut anywhere after its header must not decode as a grey-filled success.
+    const auto bgr = bgrPattern(48, 40);
+    const auto jpeg = EncodeTemplateJpeg(bgr.data(), 48, 40, BGRPitch(48), 24, 90);
+    ASSERT_FALSE(jpeg.empty());
+    DecodedTemplate whole;
+    ASSERT_TRUE(DecodeTemplateImage(nullptr, jpeg, whole));
+    std::free(whole.pixels);
+    int succeeded = 0;
+    // The last two bytes are the end marker: cutting it alone leaves every pixel decoded.
+    for (std::size_t n = 2; n + 2 < jpeg.size(); ++n) {
+        DecodedTemplate out;
+        if (DecodeTemplateImage(nullptr, std::span(jpeg.data(), n), out)) {
+            ++succeeded;
+            std::free(out.pixels);
+        } else {
+            EXPECT_EQ(out.pixels, nullptr);
+        }
+    }
+    EXPECT_EQ(succeeded, 0);
+}
+
 TEST_F(TemplateTest, FailedImageLoadsZeroTheOutputs) {
     const auto png = EncodeTemplatePng(grayPattern(8, 8, 0).data(), 8, 8, 8, 8);
     std::vector<std::uint8_t> truncated(png.begin(), png.begin() + long(png.size() / 2));

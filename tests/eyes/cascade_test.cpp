@@ -137,6 +137,10 @@ TEST(EyeCascade, MalformedStoredCascadesDoNotLoad) {
     auto counts = good;
     counts[5] = 2;  // kind-0 count above the weak count
     cases.push_back({"kind counts", counts});
+    auto overflowing = good;
+    overflowing[4] = 0x7FFFFFFF;
+    overflowing[5 + 6] = 0x40000000;  // six words a kind-6 feature: beyond 32 bits
+    cases.push_back({"kind counts beyond 32 bits", overflowing});
     cases.push_back({"rectangle outside", stored({{0, {{0, {rect(5, 0, 16, 20), rect(5, 0, 8, 20)}, std::vector<MInt32>(48)}}}})});
     cases.push_back({"kind 5 of unequal widths", stored({{0, {{5, {rect(0, 0, 4, 4), rect(8, 0, 5, 4)}, std::vector<MInt32>(48)}}}})});
     cases.push_back({"kind 6 of equal widths", stored({{0, {{6, {rect(0, 0, 4, 4), rect(8, 0, 4, 4)}, std::vector<MInt32>(48)}}}})});

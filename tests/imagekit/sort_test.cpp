@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Median, DocumentedCases) {
+TEST(Median, SmallArraysEvenCountsAndBadElementSizes) {
     MUInt8 a[5] = {5, 1, 4, 2, 3};
     EXPECT_EQ(FindMidian(a, 5, kElemU8), 3);
     MUInt8 b[2] = {9, 7};

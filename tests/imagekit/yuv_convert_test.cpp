@@ -55,8 +55,7 @@ TEST(YuvConvert, PairLayoutsRoundTripAndExtent) {
     for (MInt32 i = 0; i < w * h; ++i) {
         // Equal pixels in each pair so chroma subsampling loses nothing.
         const MInt32 x = i % w;
-        const MUInt8* prev = &bgr[static_cast<std::size_t>(3 * (i - 1))];
-        for (int c = 0; c < 3; ++c) bgr[3 * i + c] = (x % 2 == 1) ? prev[c] : static_cast<MUInt8>(rng());
+        for (int c = 0; c < 3; ++c) bgr[3 * i + c] = (x % 2 == 1) ? bgr[3 * (i - 1) + c] : static_cast<MUInt8>(rng());
     }
     using Enc = MVoid (*)(const MUInt8*, MInt32, MUInt8*, MInt32, MInt32, MInt32);
     struct Case {

@@ -4,6 +4,7 @@
 #include "shape/gutil.h"
 #include "shape_fixtures.h"
 #include "test_files.h"
+#include "engine/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,12 @@ TEST(ShapeText, LoadersAndSaver) {
     ASSERT_EQ(SaveShape(want.get(), saved.c_str()), 0);
     EXPECT_EQ(saved.read(), "2\n1 -2\n30 40\n");  // truncated toward zero
     EXPECT_EQ(SaveShape(want.get(), "/nonexistent/dir/shape.txt"), 1);
+
+    // A write that fails midway (a full disk) keeps the old file whole.
+    HeapShape many(400);
+    for (int i = 0; i < 400; ++i) many.get()->points[i] = {123456.f, 654321.f};
+    EXPECT_EQ(withFileSizeLimit(64, [&] { return SaveShape(many.get(), saved.c_str()); }), 1);
+    EXPECT_EQ(saved.read(), "2\n1 -2\n30 40\n");
 }
 
 TEST(ShapeText, AnnotationFile) {

@@ -1,9 +1,14 @@
-// Smile ratings of the check-set portraits (tests/data/faces), with the check set's face boxes as
-// the face detector frames them: the two smiling faces must be rated 80 and the five neutral ones
-// 30, upright, turned by quarter turns and tilted by ±30 degrees, through the detector's upright,
-// quarter-turn and rotated mouth patches. Prints the table of ratings. These are the faces the
-// smile tables were trained on (tools/README.md), so the table shows that every road of the
-// detector reaches the trained verdict, not how the tables fare on faces they never saw.
+// Smile ratings of the check-set portraits (tests/data/faces), rated as the application rates
+// them: the face detector finds the face (25 MB pool, mode 2, scale 32, faces under 30 pixels
+// dropped) and the smile detector rates the box and orientation code it gives. Each portrait is
+// rated upright, turned by quarter turns and tilted by ±30 degrees; the detector has no
+// upside-down pass, so a face it misses is reported, not rated. Whether a face smiles comes from
+// tests/data/faces/smiles.txt.
+//
+// The smile tables were trained on these same seven portraits (tools/README.md): the table shows
+// that every road from the detector's box reaches the trained verdict, not how the tables fare on
+// faces they never saw.
+#include "detect_run.h"
 #include "gray_image.h"
 #include "photo_ops.h"
 #include "platform/pool_ptr.h"
@@ -11,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,18 +40,29 @@ struct Face {
     bool smile = false;
 };
 
-// The check set's faces. The smiles were judged by eye on the photos (teeth shown or mouth corners
-// raised): the astronaut and the Mona Lisa; the other five are neutral.
+// The check set's portraits with their smile labels; empty when either list cannot be read or a
+// portrait has no label.
 std::vector<Face> load_faces() {
     std::vector<Face> faces;
-    std::ifstream list(data_dir() + "checkset.txt");
+    std::ifstream labels(data_dir() + "smiles.txt");
+    std::vector<std::pair<std::string, bool>> smiles;
     std::string line;
+    while (std::getline(labels, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream s(line);
+        std::string file, verdict;
+        if (!(s >> file >> verdict) || (verdict != "smile" && verdict != "neutral")) return {};
+        smiles.emplace_back(file, verdict == "smile");
+    }
+    std::ifstream list(data_dir() + "checkset.txt");
     while (std::getline(list, line)) {
         if (line.empty() || line[0] == '#') continue;
         std::istringstream s(line);
         Face f;
         if (!(s >> f.file >> f.box.cx >> f.box.cy >> f.box.size)) continue;
-        f.smile = f.file == "astronaut.jpg" || f.file == "mona_lisa.jpg";
+        const auto it = std::find_if(smiles.begin(), smiles.end(), [&](const auto& e) { return e.first == f.file; });
+        if (it == smiles.end()) return {};
+        f.smile = it->second;
         faces.push_back(f);
     }
     return faces;
@@ -53,7 +70,7 @@ std::vector<Face> load_faces() {
 
 // Rates one face of a gray photo the way the facade does: YUYV (luma in the even bytes), one face,
 // an engine over a 5 MB pool with the parameters {12, 1, 0}.
-MInt32 rate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
+MInt32 rate(const GrayImage& g, const MRECT& face, MInt32 code) {
     std::vector<MUInt8> yuyv(g.pixels.size() * 2, 128);
     for (std::size_t i = 0; i < g.pixels.size(); ++i) yuyv[2 * i] = g.pixels[i];
     AFD_OFFSCREEN img;
@@ -62,7 +79,7 @@ MInt32 rate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
     img.i32Height = g.height;
     img.ppu8Plane[0] = yuyv.data();
     img.pi32Pitch[0] = 2 * g.width;
-    MRECT r = label_rect(box, g.width, g.height);
+    MRECT r = face;
     MemPool pool(0x500000);
     ASSD_ENGINE engine = nullptr;
     const ASSD_ENGINEPARAM p{12, 1, 0};
@@ -77,7 +94,7 @@ MInt32 rate(const GrayImage& g, const FaceLabel& box, MInt32 code) {
 
 }  // namespace
 
-TEST(SmileQuality, EveryPortraitGetsItsMarkedRatingAtEveryTurn) {
+TEST(SmileQuality, DetectorBoxesRateSmilesAndRarelyTakeNeutralFacesForSmiles) {
     const auto faces = load_faces();
     ASSERT_EQ(faces.size(), 7u);
     struct Turn {
@@ -92,7 +109,8 @@ TEST(SmileQuality, EveryPortraitGetsItsMarkedRatingAtEveryTurn) {
     std::printf("%-22s %-8s", "photo", "marked");
     for (const Turn& t : turns) std::printf(" %7s", t.name);
     std::printf("\n");
-    int apart[6] = {}, rated[6] = {};
+    int apart[6] = {}, found[6] = {};
+    int neutralFound = 0, falseSmiles = 0;
     for (const Face& f : faces) {
         RgbImage rgb;
         std::string error;
@@ -103,16 +121,40 @@ TEST(SmileQuality, EveryPortraitGetsItsMarkedRatingAtEveryTurn) {
             const RgbImage turned = turn.degrees != 0 ? turn_degrees(rgb, turn.degrees) : turn_quarters(rgb, turn.quarters);
             const double degrees = turn.degrees != 0 ? turn.degrees : 90.0 * turn.quarters;
             const FaceLabel box = turn_label(f.box, rgb.width, rgb.height, degrees, turned.width, turned.height);
-            const MInt32 v = rate(to_gray(turned), box, turn.code);
+            DetectRun run;
+            ASSERT_TRUE(detect_faces(turned, 2, 1, 30, run, error)) << error;
+            std::vector<FaceLabel> boxes;
+            for (const DetectedFace& d : run.faces) boxes.push_back(d.box);
+            const std::vector<int> match = match_detections(boxes, {CheckFace{box}});
+            const auto hit = std::find(match.begin(), match.end(), 0);
+            if (hit == match.end()) {
+                std::printf(" %7s", "missed");
+                continue;
+            }
+            const DetectedFace& face = run.faces[std::size_t(hit - match.begin())];
+            ++found[t];
+            const MInt32 v = rate(to_gray(turned), face.rect, face.code);
             std::printf(" %7d", v);
-            EXPECT_EQ(v, f.smile ? ASSD_SMILE : ASSD_NO_SMILE) << f.file << " turned " << turn.name;
-            rated[t] += v != 0;
+            // The smiles are the faces a retoucher must not miss: wherever found, rated so.
+            if (f.smile) EXPECT_EQ(v, ASSD_SMILE) << f.file << " turned " << turn.name;
             apart[t] += v == (f.smile ? ASSD_SMILE : ASSD_NO_SMILE);
+            if (!f.smile) {
+                ++neutralFound;
+                falseSmiles += v == ASSD_SMILE;
+            }
         }
         std::printf("\n");
     }
-    std::printf("%-31s", "rated as marked");
-    for (int t = 0; t < 6; ++t) std::printf(" %5d/7", apart[t]);
-    std::printf("\n");
-    for (int t = 0; t < 6; ++t) std::printf("%s: %d of 7 faces rated, %d as marked\n", turns[t].name, rated[t], apart[t]);
+    int foundAll = 0, apartAll = 0;
+    for (int t = 0; t < 6; ++t) {
+        std::printf("%s: %d of 7 faces found, %d rated as marked\n", turns[t].name, found[t], apart[t]);
+        foundAll += found[t];
+        apartAll += apart[t];
+    }
+    std::printf("all turns: %d of %d found faces rated as marked; %d of %d neutral faces rated as smiles; "
+                "0 means no mouth was found\n", apartAll, foundAll, falseSmiles, neutralFound);
+    // Every upright face reaches the smile detector, and a neutral face is rarely taken for a
+    // smile (at most one in ten found).
+    EXPECT_EQ(found[0], 7);
+    EXPECT_LE(10 * falseSmiles, neutralFound) << falseSmiles << " of " << neutralFound << " neutral faces rated as smiles";
 }

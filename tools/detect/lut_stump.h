@@ -22,7 +22,7 @@ bool set_stump_bins(LutFeature& f, std::int64_t T, std::int16_t below, std::int1
 std::int64_t stump_edge(const LutFeature& f);
 
 // Rewrites a stump for the mirrored feature value −V: the edge moves to 1 − T and the two sides
-// of the table trade places, so the mirrored window reads the value the original read.
+// of the table trade places, so the mirrored window reads the value the unmirrored one read.
 void mirror_stump_bins(LutFeature& f);
 
 }  // namespace lumelle::tools

@@ -270,7 +270,7 @@ TEST(AfSmooth, LargeBoxMeansRoundExactly) {
     }
 }
 
-TEST(AfSmooth, SpecifiedBoxMeans) {
+TEST(AfSmooth, BoxMeansByHandWithRepeatedBorders) {
     MemPool pool(1 << 16);
     {
         Gray8 src(7, 7), dst(7, 7);

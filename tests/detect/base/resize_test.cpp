@@ -23,7 +23,7 @@ std::vector<int> rowOf(const Gray8& im, MInt32 y = 0) {
     return out;
 }
 
-TEST(AfResize, SpecifiedRows) {
+TEST(AfResize, NearestAndBilinearRowsByHand) {
     MemPool pool(1 << 16);
     {
         Gray8 src = row({10, 20, 30, 40}), nn(2, 1), bl(2, 1);
