@@ -1,6 +1,6 @@
 // The shape searchers on one face of a 12-megapixel portrait (YUYV), one core, with the committed
-// tables and model file: each searcher's share (create, search, release) and, with the feature
-// detector built, the whole chain on the detector road and on the detector-seeded cloud road.
+// tables and model file: each searcher's share (create, search, release), the whole chain on the
+// detector road and on the detector-seeded cloud road, and the chain's peak pool use.
 // Items are the pixels of the face's crop.
 #include "engine/image_data.h"
 #include "platform/pool_ptr.h"
@@ -117,7 +117,6 @@ void BM_GlobalSearchLevels(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalSearchLevels)->Unit(benchmark::kMillisecond);
 
-#if defined(LUMELLE_HAS_AMFB)
 // The whole chain as the facade runs it, detector included.
 void chain(benchmark::State& state, MInt32 flag) {
     Portrait& p = portrait();
@@ -160,6 +159,5 @@ void BM_ChainDetectorRoad(benchmark::State& s) { chain(s, 0); }
 void BM_ChainSeeded(benchmark::State& s) { chain(s, 1); }
 BENCHMARK(BM_ChainDetectorRoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChainSeeded)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace

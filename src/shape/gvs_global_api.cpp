@@ -2,11 +2,7 @@
 #include "shape/gvs.h"
 
 #include "platform/pool_ptr.h"
-#if defined(LUMELLE_HAS_AMFB)
 #include "shape/amfb.h"
-#else
-#include "shape/gvs_detector.h"
-#endif
 #include "shape/gvs_searchers.h"
 
 #include <algorithm>

@@ -32,11 +32,6 @@
 #include <random>
 #include <sstream>
 
-#if defined(LUMELLE_HAS_AMFB)
-#define GVS_QUALITY_HAS_DETECTOR 1
-#else
-#define GVS_QUALITY_HAS_DETECTOR 0
-#endif
 
 namespace {
 
@@ -359,7 +354,6 @@ int main(int argc, char** argv) {
                 writePng(pngDir + "/" + file, turned, points, truth);
             };
             png("moved", got);
-#if GVS_QUALITY_HAS_DETECTOR
             {
                 // Detector road: cloud flag 0.
                 std::fill(poolBlock.begin(), poolBlock.end(), 0);
@@ -389,9 +383,7 @@ int main(int argc, char** argv) {
                     png("seeded", seeded.points);
                 }
             }
-#endif
         }
     }
-    if (!GVS_QUALITY_HAS_DETECTOR) std::printf("(detector roads need the feature detector; not built)\n");
     return 0;
 }

@@ -16,5 +16,5 @@ for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | 
     --mesh $photos/mesh468.txt --blends $photos/canonical95.txt 2>/dev/null >/dev/null
   cmake --build "$build" --target lumelle_gvs_quality >/dev/null
   "$build"/tools/shape/lumelle_gvs_quality --labels "$labels" --photos $photos --only "$photo" \
-    --config /tmp/gvs_held_out.dat ${pngs:+--png-dir "$pngs"} | grep -v '^(detector'
+    --config /tmp/gvs_held_out.dat ${pngs:+--png-dir "$pngs"}
 done
