@@ -20,6 +20,7 @@
 
 #include "shape/gvs_fixtures.h"
 #include "support/points95.h"
+#include "gvs_cli.h"
 
 #include <png.h>
 
@@ -234,12 +235,6 @@ std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IM
     return path;
 }
 
-std::string argValue(int argc, char** argv, const std::string& name) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name) return argv[i + 1];
-    return {};
-}
-
 void print(const std::string& face, double roll, const std::string& road, const std::string& path, const Errors& e,
            double start) {
     std::printf("%-28s %+4.0f  %-12s %-7s 95: mean %.3f max %.3f  24: mean %.3f max %.3f", face.c_str(), roll,
@@ -249,6 +244,9 @@ void print(const std::string& face, double roll, const std::string& road, const 
 }
 
 }  // namespace
+
+using gvs_cli::argValue;
+using gvs_cli::hasFlag;
 
 int main(int argc, char** argv) {
     const std::string labelsPath = argValue(argc, argv, "--labels");

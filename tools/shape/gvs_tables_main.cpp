@@ -20,6 +20,7 @@
 #include "shape/tables/gvs_tables.h"
 
 #include "support/points95.h"
+#include "gvs_cli.h"
 #include "gvs_train.h"
 
 #include <algorithm>
@@ -291,12 +292,6 @@ bool faceBox(const std::string& listPath, const std::string& file, gvs_train::Tr
     return false;
 }
 
-bool hasFlag(int argc, char** argv, const std::string& name) {
-    for (int i = 1; i < argc; ++i)
-        if (argv[i] == name) return true;
-    return false;
-}
-
 // Each labelled portrait's own face mesh, turned: 95 points from the mesh vertices by the labels'
 // blends (canonical95.txt), after a yaw and pitch turn about the mesh's centre and an orthographic
 // projection. Returns no shapes when a file is missing or malformed.
@@ -365,13 +360,10 @@ std::vector<Shape> turnedMeshFaces(const std::string& meshPath, const std::strin
     return out;
 }
 
-std::string argValue(int argc, char** argv, const std::string& name) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name) return argv[i + 1];
-    return {};
-}
-
 }  // namespace
+
+using gvs_cli::argValue;
+using gvs_cli::hasFlag;
 
 int main(int argc, char** argv) {
     const std::string tablesPath = argValue(argc, argv, "--out-tables");
