@@ -1,7 +1,6 @@
 #include "reshape/maths.h"
 
 #include "detect/base/isqrt.h"
-#include "detect/integral.h"
 #include "engine/geometry.h"
 #include "platform/pool_ptr.h"
 
