@@ -5,6 +5,7 @@
 #include "platform/mtypes.h"
 
 #include <cstddef>
+#include <iterator>
 
 // Search image, passed by pointer and only read. The facade passes packed YUYV (format 0x501,
 // pitch twice the width); inside the library 0x701 is 8-bit gray and 0x201 is B, G, R bytes
@@ -59,14 +60,29 @@ struct GvsModelSection {
 inline constexpr std::size_t kGvsWeakBinBytes = 64;
 inline constexpr std::size_t kGvsPointBlockBytes = 3200;
 inline constexpr GvsModelSection kGvsSectionGlobal{0, 95 * 3200};
-inline constexpr GvsModelSection kGvsSectionClosedMouth{458880, 20 * 3200};
+inline constexpr GvsModelSection kGvsSectionClosedMouth{628480, 20 * 3200};
 inline constexpr GvsModelSection kGvsSectionLeftEye{473600, 22 * 3200};
 inline constexpr GvsModelSection kGvsSectionRightEye{544000, 22 * 3200};
 inline constexpr GvsModelSection kGvsSectionMouthState{614400, 220 * 64};
 inline constexpr GvsModelSection kGvsSectionOpenMouth{692480, 60 * 3200};
 inline constexpr GvsModelSection kGvsSectionOpenMouthLeft{884480, 60 * 3200};
 inline constexpr GvsModelSection kGvsSectionOpenMouthRight{1076480, 60 * 3200};
-// Smallest valid file: the end of the last section. The closed-mouth and left-eye sections
-// overlap, and bytes 304000..458879 belong to no searcher.
+// Smallest valid file: the end of the last section. Bytes 304000..458879 and 458880..473599
+// belong to no searcher; the closed mouth fills the 64000 bytes between the mouth state and the
+// open mouth exactly.
 inline constexpr std::size_t kGvsModelFileMinBytes = 1268480;
+
+// Sections in file order, for the layout checks below and for the tool that writes the file.
+inline constexpr GvsModelSection kGvsSectionsInFileOrder[] = {
+    kGvsSectionGlobal,     kGvsSectionLeftEye,      kGvsSectionRightEye,      kGvsSectionMouthState,
+    kGvsSectionClosedMouth, kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft, kGvsSectionOpenMouthRight};
+
+constexpr bool gvsSectionsDisjoint() {
+    for (std::size_t i = 1; i < std::size(kGvsSectionsInFileOrder); ++i) {
+        const GvsModelSection& before = kGvsSectionsInFileOrder[i - 1];
+        if (before.offset + before.bytes > kGvsSectionsInFileOrder[i].offset) return false;
+    }
+    return true;
+}
+static_assert(gvsSectionsDisjoint(), "two searchers would read the same bytes of the model file");
 static_assert(kGvsSectionOpenMouthRight.offset + kGvsSectionOpenMouthRight.bytes == kGvsModelFileMinBytes);

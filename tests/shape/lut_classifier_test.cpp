@@ -408,9 +408,9 @@ TEST(ModelFile, WeakBinsComeFromTheirBlock) {
         fillWeakLUT(&w.weak, desc, -1.0f, 1.0f, blob.data() + at, 32);
         EXPECT_EQ(MUInt16(w.bins[31]), MUInt16(at / 64)) << sec.offset;
     }
-    // The closed-mouth and left-eye sections share bytes 473600..522879.
-    EXPECT_EQ(kGvsSectionClosedMouth.offset + kGvsSectionClosedMouth.bytes, 522880u);
-    EXPECT_EQ(kGvsSectionLeftEye.offset, 473600u);
+    // The closed mouth fills the gap between the mouth state and the open mouth exactly.
+    EXPECT_EQ(kGvsSectionClosedMouth.offset, kGvsSectionMouthState.offset + kGvsSectionMouthState.bytes);
+    EXPECT_EQ(kGvsSectionClosedMouth.offset + kGvsSectionClosedMouth.bytes, kGvsSectionOpenMouth.offset);
 }
 
 }  // namespace

@@ -1,0 +1,387 @@
+// Quality of the shape searchers on labelled portraits, upright and rolled by ±10 degrees.
+//
+//   lumelle_gvs_quality --labels tests/data/faces/points95.txt --photos tests/data/faces
+//                       [--only PHOTO] [--png-dir DIR]
+//
+// Errors are shares of the eye distance (between the centres of the labels' eye outlines): mean
+// and largest over the 95 points and over the 24 points the user sees. Roads:
+//   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
+//   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
+//   seeded        cloud flag 1 with an answer that carries only the box: the detector's points
+//                 seed the searches (needs the detector).
+// Faces take the check set's box (checkset.txt); faces without one (the unseen photos) a box made
+// from their labels in the check set's mean proportions. Each face's mouth path is printed and a
+// PNG of points (red) and labels (green) written per face and road.
+#include "engine/image_data.h"
+#include "platform/pool_ptr.h"
+#include "shape/gvs.h"
+#include "shape/gvs_internal.h"
+#include "shape/gvs_searchers.h"
+
+#include "shape/gvs_fixtures.h"
+#include "support/points95.h"
+#include "gvs_cli.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <sstream>
+
+
+namespace {
+
+using lumelle::test::LabelledFace;
+using Pts = std::array<MPOINT, kGvsGlobalPoints>;
+
+struct P2 {
+    double x, y;
+};
+
+// Shown point k: one point of the 95, or the midpoint of two.
+constexpr int kShown[24][2] = {{3, 3},   {15, 15}, {39, 39}, {42, 42}, {45, 45}, {48, 48}, {51, 51}, {54, 54},
+                               {57, 57}, {60, 60}, {67, 67}, {70, 70}, {75, 75}, {78, 78}, {81, 81}, {84, 84},
+                               {89, 89}, {93, 93}, {19, 19}, {21, 26}, {24, 24}, {29, 29}, {32, 37}, {34, 34}};
+
+struct Errors {
+    double mean95 = 0, max95 = 0, mean24 = 0, max24 = 0;
+};
+
+P2 centre(const std::array<P2, 95>& p, int first) {
+    P2 c{0, 0};
+    for (int k = first; k < first + 12; ++k) c.x += p[k].x / 12, c.y += p[k].y / 12;
+    return c;
+}
+
+double eyeDistance(const std::array<P2, 95>& labels) {
+    const P2 a = centre(labels, 39), b = centre(labels, 51);
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
+
+Errors errorsOf(const Pts& got, const std::array<P2, 95>& labels) {
+    const double eye = eyeDistance(labels);
+    Errors e;
+    for (int k = 0; k < 95; ++k) {
+        const double d = std::hypot(got[k].x - labels[k].x, got[k].y - labels[k].y) / eye;
+        e.mean95 += d / 95, e.max95 = std::max(e.max95, d);
+    }
+    for (const auto& s : kShown) {
+        const double gx = (got[s[0]].x + got[s[1]].x) / 2.0, gy = (got[s[0]].y + got[s[1]].y) / 2.0;
+        const double lx = (labels[s[0]].x + labels[s[1]].x) / 2.0, ly = (labels[s[0]].y + labels[s[1]].y) / 2.0;
+        const double d = std::hypot(gx - lx, gy - ly) / eye;
+        e.mean24 += d / 24, e.max24 = std::max(e.max24, d);
+    }
+    return e;
+}
+
+// A photo's luma, rolled about (cx, cy) by `degrees`, as YUYV with neutral chroma.
+struct Photo {
+    int width = 0, height = 0;
+    std::vector<MUInt8> luma;
+    std::vector<MUInt8> yuyv;
+    GVS_IMAGE image() { return {kGvsFormatYUYV, yuyv.data(), width, height, 2 * width}; }
+};
+
+bool loadPhoto(const std::string& path, Photo* photo) {
+    ImageData data;
+    PhotoError error;
+    if (!data.loadImageURL(path, nullptr, &error) || data.yuyvData() == nullptr) {
+        std::cerr << "cannot read " << path << ": " << error.message << "\n";
+        return false;
+    }
+    photo->width = int(data.width()), photo->height = int(data.height());
+    photo->luma.resize(std::size_t(photo->width) * photo->height);
+    for (std::size_t i = 0; i < photo->luma.size(); ++i) photo->luma[i] = data.yuyvData()[2 * i];
+    return true;
+}
+
+Photo rolled(const Photo& src, double degrees, P2 about) {
+    Photo out = src;
+    const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    if (degrees != 0.0)
+        for (int y = 0; y < src.height; ++y)
+            for (int x = 0; x < src.width; ++x) {
+                // Output pixel (x, y) shows the source point rotated back by the roll.
+                const double u = x - about.x, v = y - about.y;
+                const double sx = about.x + c * u + s * v, sy = about.y - s * u + c * v;
+                const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
+                double value = 0;
+                if (ix >= 0 && iy >= 0 && ix + 1 < src.width && iy + 1 < src.height) {
+                    const double fx = sx - ix, fy = sy - iy;
+                    const auto at = [&](int px, int py) { return double(src.luma[std::size_t(py) * src.width + px]); };
+                    value = (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+                            fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
+                }
+                out.luma[std::size_t(y) * src.width + x] = MUInt8(std::lround(value));
+            }
+    out.yuyv.assign(2 * out.luma.size(), 128);
+    for (std::size_t i = 0; i < out.luma.size(); ++i) out.yuyv[2 * i] = out.luma[i];
+    return out;
+}
+
+P2 rollPoint(P2 p, double degrees, P2 about) {
+    const double a = degrees * M_PI / 180.0, c = std::cos(a), s = std::sin(a);
+    const double u = p.x - about.x, v = p.y - about.y;
+    return {about.x + c * u - s * v, about.y + s * u + c * v};
+}
+
+bool writePng(const std::string& path, const Photo& photo, const Pts& got, const std::array<P2, 95>& labels) {
+    std::vector<MUInt8> rgb(3 * photo.luma.size());
+    for (std::size_t i = 0; i < photo.luma.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = photo.luma[i];
+    const auto dot = [&](double x, double y, MUInt8 r, MUInt8 g, MUInt8 b) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int px = int(std::lround(x)) + dx, py = int(std::lround(y)) + dy;
+                if (px < 0 || py < 0 || px >= photo.width || py >= photo.height) continue;
+                MUInt8* p = &rgb[3 * (std::size_t(py) * photo.width + px)];
+                p[0] = r, p[1] = g, p[2] = b;
+            }
+    };
+    for (const P2& l : labels) dot(l.x, l.y, 0, 220, 0);
+    for (const MPOINT& p : got) dot(p.x, p.y, 255, 0, 0);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, photo.width, photo.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < photo.height; ++y) png_write_row(png, &rgb[3 * std::size_t(y) * photo.width]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return true;
+}
+
+struct Box {
+    int x, y, w, h;
+};
+
+// Eyes, brows and mouth of the labels → the box the face detector would give, in the check set's
+// proportions (side and centre offset as multiples of the eye distance).
+struct BoxProportions {
+    double side = 0, dy = 0;
+};
+
+Box boxFromLabels(const std::array<P2, 95>& labels, const BoxProportions& p) {
+    const P2 a = centre(labels, 39), b = centre(labels, 51);
+    const double eye = eyeDistance(labels);
+    const double cx = (a.x + b.x) / 2, cy = (a.y + b.y) / 2 + p.dy * eye, side = p.side * eye;
+    return {int(std::lround(cx - side / 2)), int(std::lround(cy - side / 2)), int(std::lround(side)),
+            int(std::lround(side))};
+}
+
+std::map<std::string, Box> readBoxes(const std::string& path) {
+    std::map<std::string, Box> boxes;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string name;
+        int cx, cy, size;
+        if (f >> name >> cx >> cy >> size) boxes[name] = {cx - size / 2, cy - size / 2, size, size};
+    }
+    return boxes;
+}
+
+// The chain with a cloud answer taken whole: global search from the answer, then eyes and mouth.
+// Returns the mouth path taken ("closed" or "open").
+std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IMAGE image, Box box, const Pts& answer,
+                            Pts* out) {
+    gvs::GlobalSearcher* g = gvs::makeGlobalSearcher(mem, blob.data());
+    gvs::Crop crop;
+    gvs::ZoomedCrop zoomed;
+    if (g == nullptr || gvs::prepareSearch(mem, g, &image, box.x, box.y, box.w, answer.data(), &crop, &zoomed) != 0) {
+        gvs::poolDelete(mem, g);
+        return "failed";
+    }
+    gvs::loadCropFrame(answer.data(), crop, g->current.shape);
+    gvs::searchGlobalLevels(*g, zoomed.image, g->settings);
+    for (int k = 0; k < 95; ++k) (*out)[k] = gvs::roundPoint(g->current.shape->points[k]);
+    gvs::poolDelete(mem, g);
+    zoomed = {};
+    for (auto [create, search, release] :
+         {std::tuple{&gvs_create_lefteye, &gvs_search_lefteye, &gvs_release_lefteye},
+          std::tuple{&gvs_create_righteye, &gvs_search_righteye, &gvs_release_righteye}}) {
+        GVS_HANDLE h = create(mem, blob.data());
+        search(h, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0, 1);
+        release(&h, mem);
+    }
+    // The mouth path, read from the searcher's own state test before its search.
+    GVS_HANDLE m = gvs_create_mouth(mem, blob.data());
+    auto* ms = static_cast<gvs::MouthSearcher*>(m);
+    std::string path = "open";
+    if (gvs::prepareSearch(mem, m, &image, box.x, box.y, box.w, out->data(), &crop, &zoomed) == 0) {
+        for (int k = 0; k < kGvsMouthPoints; ++k) {
+            const MPOINT o = (*out)[gvs::kOpenOrder[k]];
+            ms->openCurrent.shape->points[k] = {MFloat(o.x), MFloat(o.y)};
+        }
+        if (gvs::mouthIsClosed(*ms, mem, zoomed.image)) path = "closed";
+    }
+    zoomed = {};
+    gvs_search_mouth(m, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0, 1);
+    gvs_release_mouth(&m, mem);
+    return path;
+}
+
+void print(const std::string& face, double roll, const std::string& road, const std::string& path, const Errors& e,
+           double start) {
+    std::printf("%-28s %+4.0f  %-12s %-7s 95: mean %.3f max %.3f  24: mean %.3f max %.3f", face.c_str(), roll,
+                road.c_str(), path.c_str(), e.mean95, e.max95, e.mean24, e.max24);
+    if (start >= 0) std::printf("  (start: mean %.3f)", start);
+    std::printf("\n");
+}
+
+}  // namespace
+
+using gvs_cli::argValue;
+using gvs_cli::hasFlag;
+
+int main(int argc, char** argv) {
+    const std::string labelsPath = argValue(argc, argv, "--labels");
+    const std::string photosDir = argValue(argc, argv, "--photos");
+    const std::string only = argValue(argc, argv, "--only");
+    const std::string pngDir = argValue(argc, argv, "--png-dir");
+    const std::string configPath = argValue(argc, argv, "--config").empty() ? "resources/config.dat"
+                                                                             : argValue(argc, argv, "--config");
+    if (labelsPath.empty() || photosDir.empty()) {
+        std::cerr << "usage: lumelle_gvs_quality --labels FILE --photos DIR [--only PHOTO] [--png-dir DIR] "
+                     "[--config FILE]\n";
+        return 2;
+    }
+    std::string error;
+    const auto faces = lumelle::test::readPoints95(labelsPath, &error);
+    if (faces.empty()) {
+        std::cerr << "cannot read labels: " << error << "\n";
+        return 1;
+    }
+    std::ifstream cfg(configPath, std::ios::binary);
+    std::vector<MUInt8> blob((std::istreambuf_iterator<char>(cfg)), std::istreambuf_iterator<char>());
+    if (blob.size() < kGvsModelFileMinBytes) {
+        std::cerr << "model file " << configPath << " too short\n";
+        return 1;
+    }
+    const auto boxes = readBoxes(photosDir + "/checkset.txt");
+
+    // The check set's box proportions, for faces without a box of their own.
+    BoxProportions prop;
+    int counted = 0;
+    for (const LabelledFace& f : faces) {
+        const auto it = boxes.find(f.file);
+        if (it == boxes.end()) continue;
+        std::array<P2, 95> l;
+        for (int k = 0; k < 95; ++k) l[k] = {f.points[k].x, f.points[k].y};
+        const double eye = eyeDistance(l);
+        const P2 a = centre(l, 39), b = centre(l, 51);
+        prop.side += it->second.w / eye;
+        prop.dy += (it->second.y + it->second.h / 2.0 - (a.y + b.y) / 2) / eye;
+        ++counted;
+    }
+    if (counted > 0) prop.side /= counted, prop.dy /= counted;
+
+    std::vector<MUInt8> poolBlock(50 << 20);
+    std::mt19937 rng(20261212);
+    std::map<std::string, Photo> photos;
+    for (const LabelledFace& f : faces) {
+        if (!only.empty() && f.file != only) continue;
+        if (photos.find(f.file) == photos.end() && !loadPhoto(photosDir + "/" + f.file, &photos[f.file])) return 1;
+        const Photo& photo = photos[f.file];
+        std::array<P2, 95> labels;
+        for (int k = 0; k < 95; ++k) labels[k] = {f.points[k].x, f.points[k].y};
+        const auto boxIt = boxes.find(f.file);
+        const Box box = boxIt != boxes.end() ? boxIt->second : boxFromLabels(labels, prop);
+        const std::string name = f.file + "#" + std::to_string(f.face);
+        {
+            // What GuessPnt's anchor offset (d, −d) / (d, d) costs, with perfect detector points
+            // taken from the labels: the guess as it is against the guess with the anchors kept.
+            const auto L = [&](int k) { return MPOINT{int(std::lround(labels[k].x)), int(std::lround(labels[k].y))}; };
+            std::array<MPOINT, 16> D = {L(39), L(19), L(24), L(45), L(51), L(29), L(34), L(57),
+                                        L(75), L(78), L(81), L(84), L(4),  L(14), L(9),  {}};
+            D[15] = {(L(67).x + L(70).x) / 2, (L(67).y + L(70).y) / 2};
+            const int d = (D[3].x - D[0].x) / 5;
+            auto kept = D;
+            for (int j = 0; j < 15; ++j) kept[j] = {D[j].x - d, j >= 8 && j <= 11 ? D[j].y - d : D[j].y + d};
+            GVS_INITWORK a, b;
+            GuessPnt(&a, box.x, box.y, box.w, box.h, D.data());
+            GuessPnt(&b, box.x, box.y, box.w, box.h, kept.data());
+            Pts pa, pb;
+            std::copy(std::begin(a.points), std::end(a.points), pa.begin());
+            std::copy(std::begin(b.points), std::end(b.points), pb.begin());
+            const Errors ea = errorsOf(pa, labels), eb = errorsOf(pb, labels);
+            std::printf("%-28s anchors from labels: guess 95 mean %.3f, 24 mean %.3f; anchors kept 95 mean %.3f, "
+                        "24 mean %.3f\n",
+                        name.c_str(), ea.mean95, ea.mean24, eb.mean95, eb.mean24);
+        }
+        for (double roll : {0.0, 10.0, -10.0}) {
+            const P2 about{box.x + box.w / 2.0, box.y + box.h / 2.0};
+            Photo turned = rolled(photo, roll, about);
+            std::array<P2, 95> truth;
+            for (int k = 0; k < 95; ++k) truth[k] = rollPoint(labels[k], roll, about);
+            GVS_IMAGE image = turned.image();
+
+            // Moved labels: each point 0.06 of the eye distance in a seeded random direction.
+            const double eye = eyeDistance(truth);
+            std::uniform_real_distribution<double> angle(0.0, 2 * M_PI);
+            Pts answer{};
+            for (int k = 0; k < 95; ++k) {
+                const double t = angle(rng);
+                answer[k] = {int(std::lround(truth[k].x + 0.06 * eye * std::cos(t))),
+                             int(std::lround(truth[k].y + 0.06 * eye * std::sin(t)))};
+            }
+            const Errors start = errorsOf(answer, truth);
+            std::fill(poolBlock.begin(), poolBlock.end(), 0);
+            MHandle mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+            Pts got{};
+            const std::string path = chainFromAnswer(mem, blob, image, box, answer, &got);
+            print(name, roll, "moved labels", path, errorsOf(got, truth), start.mean95);
+            const auto png = [&](const std::string& road, const Pts& points) {
+                if (pngDir.empty()) return;
+                std::string file = name + "_" + std::to_string(int(roll)) + "_" + road + ".png";
+                std::replace(file.begin(), file.end(), '/', '_');
+                writePng(pngDir + "/" + file, turned, points, truth);
+            };
+            png("moved", got);
+            {
+                // Detector road: cloud flag 0.
+                std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+                const auto floor = gvs_test::runChain(mem, blob.data(), image, {box.x, box.y, box.w, box.h}, 0);
+                if (floor.code == 0) {
+                    print(name, roll, "detector", "-", errorsOf(floor.points, truth), -1);
+                    png("detector", floor.points);
+                }
+                // Seeded: an answer that carries only the box, so the detector's points seed the
+                // searches; the start is what InitialPnt builds from them.
+                const MInt32 rect[4] = {box.x, box.y, box.w, box.h};
+                Pts onlyBox{}, seed{};
+                Rect2Guess(rect, onlyBox.data(), map_x, map_y);
+                std::array<MPOINT, 16> detected{};
+                GetFacialFeatures(nullptr, &image, box.x, box.y, box.w, box.h, detected.data());
+                GVS_INITWORK work;
+                Pts copy = onlyBox;
+                InitialPnt(&work, box.x, box.y, box.w, box.h, detected.data(), copy.data());
+                std::copy(std::begin(work.points), std::end(work.points), seed.begin());
+                std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+                const auto seeded =
+                    gvs_test::runChain(mem, blob.data(), image, {box.x, box.y, box.w, box.h}, 1, onlyBox.data());
+                if (seeded.code == 0) {
+                    print(name, roll, "seeded", "-", errorsOf(seeded.points, truth), errorsOf(seed, truth).mean95);
+                    png("seeded", seeded.points);
+                }
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,545 @@
+// Makes the shape searchers' compiled-in tables (src/shape/tables/gvs_model_tables.cpp) and the
+// model file "config.dat".
+//
+//   lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp
+//                      --out-config resources/config.dat [--labels tests/data/faces/points95.txt]
+//                      [--hold-out PHOTO]
+//
+// Shape models: every labelled face and its mirror image (without --labels: the face template
+// alone), each searcher's points aligned with the library's own ShapeAffine (generalised
+// Procrustes), then principal components. Means are placed in the 200×200 model frame: the global
+// mean inside 47.5..151.5; eyes and mouths with their corners on x = 47.5 and x = 151.5, centred
+// on y = 100. Modes beyond what the faces carry are zero (no variation, zero limits).
+//
+// Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
+// ranges from the feature's area. The bins of "config.dat" are zero until a trainer fills them:
+// every weak classifier then scores 0.
+#include "shape/gvs.h"
+#include "shape/shape2d.h"
+#include "shape/shape_model.h"
+#include "shape/tables/gvs_tables.h"
+
+#include "support/points95.h"
+#include "gvs_cli.h"
+#include "gvs_train.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Shape = std::vector<ShapePoint>;
+
+Shape mirrored(const Shape& s, const std::array<int, 95>& partner) {
+    Shape out(s.size());
+    for (size_t k = 0; k < s.size(); ++k) out[partner[k]] = {-s[k].x, s[k].y};
+    return out;
+}
+
+// A searcher's points as indices of the 95, in its own order.
+std::vector<int> range(int first, int count) {
+    std::vector<int> v(count);
+    std::iota(v.begin(), v.end(), first);
+    return v;
+}
+
+std::vector<int> openOrder() { return {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86}; }
+
+enum class Placement { Box, Corners };
+
+struct ModelSpec {
+    std::string name;
+    std::vector<int> points;  // indices into the 95 (open-order blends are built from open indices)
+    int modes;
+    Placement placement;
+    int cornerA = 0, cornerB = 6;  // indices in `points` for Corners
+    int midA = -1, midB = -1;      // indices whose y mean is put on y = 100 (else the corners')
+};
+
+struct Model {
+    Shape mean;
+    std::vector<float> values;   // modes
+    std::vector<float> vectors;  // 2n rows of modes
+};
+
+// Similarity that puts the shape into its frame.
+Shape place(const Shape& s, const ModelSpec& spec) {
+    Shape out = s;
+    if (spec.placement == Placement::Box) {
+        float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+        for (auto p : s) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+        const float scale = 104.0f / std::max(maxX - minX, maxY - minY);
+        const float cx = (minX + maxX) / 2, cy = (minY + maxY) / 2;
+        for (auto& p : out) p = {99.5f + (p.x - cx) * scale, 99.5f + (p.y - cy) * scale};
+        return out;
+    }
+    const ShapePoint a = s[spec.cornerA], b = s[spec.cornerB];
+    const float dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
+    // Rotate and scale so that a → (0, 0) and b → (104, 0).
+    const float c = 104.0f * dx / len2, sn = 104.0f * dy / len2;
+    for (size_t k = 0; k < s.size(); ++k) {
+        const float u = s[k].x - a.x, v = s[k].y - a.y;
+        out[k] = {c * u + sn * v, -sn * u + c * v};
+    }
+    float yMid = 0;
+    if (spec.midA >= 0) yMid = (out[spec.midA].y + out[spec.midB].y) / 2;
+    for (auto& p : out) p = {p.x + 47.5f, p.y - yMid + 100.0f};
+    return out;
+}
+
+Shape2D* toShape2D(const Shape& s) {
+    Shape2D* out = makeShape2D(nullptr, static_cast<MInt32>(s.size()));
+    std::copy(s.begin(), s.end(), out->points);
+    return out;
+}
+
+// Symmetric eigen decomposition by cyclic Jacobi rotations; eigenvalues descending.
+void eigenSymmetric(std::vector<double> a, int n, std::vector<double>& values, std::vector<double>& vectors) {
+    vectors.assign(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i) vectors[i * n + i] = 1.0;
+    for (int sweep = 0; sweep < 100; ++sweep) {
+        double off = 0;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) off += a[p * n + q] * a[p * n + q];
+        if (off < 1e-18) break;
+        for (int p = 0; p < n; ++p)
+            for (int q = p + 1; q < n; ++q) {
+                const double apq = a[p * n + q];
+                if (std::fabs(apq) < 1e-30) continue;
+                const double theta = (a[q * n + q] - a[p * n + p]) / (2 * apq);
+                const double t = (theta >= 0 ? 1 : -1) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
+                for (int k = 0; k < n; ++k) {
+                    const double akp = a[k * n + p], akq = a[k * n + q];
+                    a[k * n + p] = c * akp - s * akq;
+                    a[k * n + q] = s * akp + c * akq;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double apk = a[p * n + k], aqk = a[q * n + k];
+                    a[p * n + k] = c * apk - s * aqk;
+                    a[q * n + k] = s * apk + c * aqk;
+                }
+                for (int k = 0; k < n; ++k) {
+                    const double vkp = vectors[k * n + p], vkq = vectors[k * n + q];
+                    vectors[k * n + p] = c * vkp - s * vkq;
+                    vectors[k * n + q] = s * vkp + c * vkq;
+                }
+            }
+    }
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int i, int j) { return a[i * n + i] > a[j * n + j]; });
+    values.resize(n);
+    std::vector<double> sorted(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j) {
+        values[j] = std::max(0.0, a[order[j] * n + order[j]]);
+        for (int k = 0; k < n; ++k) sorted[k * n + j] = vectors[k * n + order[j]];
+    }
+    vectors = sorted;
+}
+
+Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
+    const int n = static_cast<int>(spec.points.size());
+    std::vector<Shape> samples;
+    for (const Shape& f : faces) {
+        Shape s(n);
+        for (int i = 0; i < n; ++i) s[i] = f[spec.points[i]];
+        samples.push_back(s);
+    }
+    // Generalised Procrustes in the model frame, with the library's own similarity fit.
+    Shape mean = place(samples[0], spec);
+    std::vector<Shape> aligned(samples.size(), Shape(n));
+    for (int pass = 0; pass < 20; ++pass) {
+        Shape2D* ref = toShape2D(mean);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            Shape2D* s = toShape2D(samples[i]);
+            Shape2D* out = makeShape2D(nullptr, n);
+            MFloat params[4];
+            ShapeAffine(s, ref, nullptr, nullptr, out, params);
+            std::copy(out->points, out->points + n, aligned[i].begin());
+            freeShape2D(nullptr, &s);
+            freeShape2D(nullptr, &out);
+        }
+        freeShape2D(nullptr, &ref);
+        Shape next(n, ShapePoint{0, 0});
+        for (const Shape& a : aligned)
+            for (int k = 0; k < n; ++k) next[k].x += a[k].x / aligned.size(), next[k].y += a[k].y / aligned.size();
+        mean = place(next, spec);
+    }
+    if (std::getenv("GVS_TABLES_DEBUG") != nullptr)
+        for (size_t i = 0; i < aligned.size(); ++i) {
+            double worst = 0;
+            int at = 0;
+            for (int k = 0; k < n; ++k) {
+                const double dd = std::hypot(aligned[i][k].x - mean[k].x, aligned[i][k].y - mean[k].y);
+                if (dd > worst) worst = dd, at = k;
+            }
+            std::cerr << spec.name << " sample " << i << " worst " << worst << " at " << at << "\n";
+        }
+    const int d = 2 * n;
+    std::vector<double> cov(static_cast<size_t>(d) * d, 0.0);
+    for (const Shape& a : aligned) {
+        std::vector<double> v(d);
+        for (int k = 0; k < n; ++k) v[k] = a[k].x - mean[k].x, v[n + k] = a[k].y - mean[k].y;
+        for (int i = 0; i < d; ++i)
+            for (int j = 0; j < d; ++j) cov[i * d + j] += v[i] * v[j] / aligned.size();
+    }
+    std::vector<double> values, vectors;
+    eigenSymmetric(cov, d, values, vectors);
+    Model m;
+    m.mean = mean;
+    m.values.assign(spec.modes, 0.0f);
+    m.vectors.assign(static_cast<size_t>(d) * spec.modes, 0.0f);
+    for (int j = 0; j < spec.modes && j < d; ++j) {
+        if (values[j] < 1e-6) continue;  // no variation left: a zero mode
+        m.values[j] = static_cast<float>(values[j]);
+        for (int r = 0; r < d; ++r) m.vectors[r * spec.modes + j] = static_cast<float>(vectors[r * d + j]);
+    }
+    return m;
+}
+
+// Haar descriptors inside a window, types 1..4 in turn, from a fixed generator.
+void makeFeatures(std::mt19937& rng, int count, int ww, int wh, std::vector<unsigned char>& desc, std::vector<float>& ranges) {
+    for (int j = 0; j < count; ++j) {
+        const int type = 1 + j % 4;
+        const int stepX = type == 3 ? 3 : (type == 2 ? 1 : 2), stepY = (type == 2 || type == 4) ? 2 : 1;
+        const int w = stepX * (1 + static_cast<int>(rng() % (ww / stepX)));
+        const int h = stepY * (1 + static_cast<int>(rng() % (wh / stepY)));
+        const int x = static_cast<int>(rng() % (ww - w + 1)), y = static_cast<int>(rng() % (wh - h + 1));
+        desc.insert(desc.end(), {static_cast<unsigned char>(type), static_cast<unsigned char>(x),
+                                 static_cast<unsigned char>(y), static_cast<unsigned char>(w),
+                                 static_cast<unsigned char>(h)});
+        const float half = 0.5f * static_cast<float>(w * h);
+        ranges.insert(ranges.end(), {-half, half});
+    }
+}
+
+template <typename T>
+void writeArray(std::ostream& out, const char* type, const std::string& name, const std::vector<T>& v) {
+    out << "const " << type << " " << name << "[" << v.size() << "] = {";
+    if (std::all_of(v.begin(), v.end(), [](T x) { return x == T{}; })) {
+        out << "};\n\n";
+        return;
+    }
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i % 10 == 0) out << "\n   ";
+        if constexpr (std::is_floating_point_v<T>) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v[i]));
+            const std::string text = buf;
+            out << " " << text << (text.find_first_of(".e") == std::string::npos ? ".0f," : "f,");
+        } else {
+            out << " " << static_cast<int>(v[i]) << ",";
+        }
+    }
+    out << "\n};\n\n";
+}
+
+void writeModels(std::ostream& out, const std::string& suffix, const std::vector<Model>& models) {
+    std::vector<float> mean, values, vectors;
+    for (const Model& m : models) {
+        for (auto p : m.mean) mean.push_back(p.x), mean.push_back(p.y);
+        values.insert(values.end(), m.values.begin(), m.values.end());
+        vectors.insert(vectors.end(), m.vectors.begin(), m.vectors.end());
+    }
+    writeArray(out, "MFloat", "gMeanShapeXY" + suffix, mean);
+    writeArray(out, "MFloat", "gEignValues" + suffix, values);
+    writeArray(out, "MFloat", "gEignVectors" + suffix, vectors);
+}
+
+// Features of a family: the trained lists' first (block n at n·50 weak), random ones after them.
+// The trained bins go to the model file from `offset` on, 3200 bytes a list.
+void writeWeaks(std::ostream& out, std::mt19937& rng, const std::string& suffix, int weaks, int ww, int wh,
+                const std::vector<gvs_train::TrainedList>& trained = {}, std::vector<char>* config = nullptr,
+                std::size_t offset = 0) {
+    std::vector<unsigned char> desc;
+    std::vector<float> ranges;
+    makeFeatures(rng, weaks, ww, wh, desc, ranges);
+    for (std::size_t n = 0; n < trained.size(); ++n) {
+        std::copy(trained[n].descriptors.begin(), trained[n].descriptors.end(), desc.begin() + n * 250);
+        std::copy(trained[n].ranges.begin(), trained[n].ranges.end(), ranges.begin() + n * 100);
+        for (std::size_t b = 0; b < trained[n].bins.size(); ++b) {
+            const auto v = static_cast<std::uint16_t>(trained[n].bins[b]);
+            (*config)[offset + n * 3200 + 2 * b] = static_cast<char>(v & 0xFF);
+            (*config)[offset + n * 3200 + 2 * b + 1] = static_cast<char>(v >> 8);
+        }
+    }
+    writeArray(out, "MUInt8", "gvs_pyr_hfeatures" + suffix, desc);
+    writeArray(out, "MFloat", "gvs_lut_range" + suffix, ranges);
+}
+
+// The check-set box of a photo ("FILE CX CY SIZE"), as the face detector frames the face.
+bool faceBox(const std::string& listPath, const std::string& file, gvs_train::TrainingFace* face) {
+    std::ifstream in(listPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        int cx = 0, cy = 0, size = 0;
+        if (!(fields >> name >> cx >> cy >> size) || name != file) continue;
+        face->boxX = cx - size / 2, face->boxY = cy - size / 2, face->boxW = size, face->boxH = size;
+        return true;
+    }
+    return false;
+}
+
+// Each labelled portrait's own face mesh, turned: 95 points from the mesh vertices by the labels'
+// blends (canonical95.txt), after a yaw and pitch turn about the mesh's centre and an orthographic
+// projection. Returns no shapes when a file is missing or malformed.
+std::vector<Shape> turnedMeshFaces(const std::string& meshPath, const std::string& blendPath,
+                                   const std::string& holdOut) {
+    std::vector<std::vector<std::pair<int, float>>> blends(95);
+    {
+        std::ifstream in(blendPath);
+        std::string line;
+        int read = 0;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream f(line);
+            int point;
+            double mx, my, tx, ty;
+            std::string blend;
+            if (!(f >> point >> mx >> my >> tx >> ty >> blend) || point < 0 || point >= 95) return {};
+            std::istringstream parts(blend);
+            std::string part;
+            while (std::getline(parts, part, ',')) {
+                const auto colon = part.find(':');
+                if (colon == std::string::npos) return {};
+                blends[point].push_back({std::stoi(part.substr(0, colon)), std::stof(part.substr(colon + 1))});
+            }
+            ++read;
+        }
+        if (read != 95) return {};
+    }
+    std::vector<Shape> out;
+    std::ifstream in(meshPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream f(line);
+        std::string file;
+        int face, width, height;
+        if (!(f >> file >> face >> width >> height)) return {};
+        if (file.rfind("unseen/", 0) == 0 || file == holdOut) continue;
+        std::vector<std::array<double, 3>> v(468);
+        std::array<double, 3> c{0, 0, 0};
+        for (auto& p : v) {
+            if (!(f >> p[0] >> p[1] >> p[2])) return {};
+            for (int i = 0; i < 3; ++i) c[i] += p[i] / 468;
+        }
+        for (double yaw : {-20.0, -10.0, 10.0, 20.0, 0.0})
+            for (double pitch : {-10.0, 0.0, 10.0}) {
+                if (yaw == 0.0 && pitch == 0.0) continue;  // the labels themselves are already in
+                const double cy = std::cos(yaw * M_PI / 180), sy = std::sin(yaw * M_PI / 180);
+                const double cp = std::cos(pitch * M_PI / 180), sp = std::sin(pitch * M_PI / 180);
+                std::vector<ShapePoint> projected(468);
+                for (int i = 0; i < 468; ++i) {
+                    const double x = v[i][0] - c[0], y = v[i][1] - c[1], z = v[i][2] - c[2];
+                    const double x1 = cy * x + sy * z, z1 = -sy * x + cy * z;
+                    const double y2 = cp * y - sp * z1;
+                    projected[i] = {float(c[0] + x1), float(c[1] + y2)};
+                }
+                Shape s(95, ShapePoint{0, 0});
+                for (int k = 0; k < 95; ++k)
+                    for (const auto& [vertex, weight] : blends[k]) {
+                        if (vertex < 0 || vertex >= 468) return {};
+                        s[k].x += weight * projected[vertex].x, s[k].y += weight * projected[vertex].y;
+                    }
+                out.push_back(s);
+            }
+    }
+    return out;
+}
+
+}  // namespace
+
+using gvs_cli::argValue;
+using gvs_cli::hasFlag;
+
+int main(int argc, char** argv) {
+    const std::string tablesPath = argValue(argc, argv, "--out-tables");
+    const std::string configPath = argValue(argc, argv, "--out-config");
+    const std::string labelsPath = argValue(argc, argv, "--labels");
+    const std::string holdOut = argValue(argc, argv, "--hold-out");
+    const std::string photosDir = argValue(argc, argv, "--photos");  // with --labels: train the classifiers
+    if (tablesPath.empty() || configPath.empty()) {
+        std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR "
+                     "[--train-open-mouth]]] [--hold-out PHOTO]\n";
+        return 2;
+    }
+
+    // Faces: the labelled portraits (less the held-out one), or the template of a square box.
+    std::vector<Shape> faces;
+    std::vector<gvs_train::TrainingFace> training;
+    if (!labelsPath.empty()) {
+        std::string error;
+        const auto labelled = lumelle::test::readPoints95(labelsPath, &error);
+        if (labelled.empty()) {
+            std::cerr << "cannot read labels: " << error << "\n";
+            return 1;
+        }
+        for (const auto& f : labelled) {
+            // The unseen faces measure the tables; they never make them.
+            if (f.file.rfind("unseen/", 0) == 0 || (!holdOut.empty() && f.file == holdOut)) continue;
+            Shape s(95);
+            for (int k = 0; k < 95; ++k) s[k] = {static_cast<float>(f.points[k].x), static_cast<float>(f.points[k].y)};
+            faces.push_back(s);
+            if (!photosDir.empty()) {
+                gvs_train::TrainingFace t;
+                t.photo = photosDir + "/" + f.file;
+                if (!faceBox(photosDir + "/checkset.txt", f.file, &t)) {
+                    std::cerr << "no face box for " << f.file << " in " << photosDir << "/checkset.txt\n";
+                    return 1;
+                }
+                for (int k = 0; k < 95; ++k) t.labels[k] = {float(f.points[k].x), float(f.points[k].y)};
+                training.push_back(t);
+            }
+        }
+    } else {
+        Shape s(95);
+        for (int k = 0; k < 95; ++k) s[k] = {1000.0f * map_x[k], 1000.0f * map_y[k]};
+        faces.push_back(s);
+    }
+    // Turns of each portrait's own mesh (--mesh FILE --blends FILE) widen the shape models.
+    const std::string meshPath = argValue(argc, argv, "--mesh");
+    const std::string blendPath = argValue(argc, argv, "--blends");
+    if (!meshPath.empty()) {
+        const auto turned = turnedMeshFaces(meshPath, blendPath, holdOut);
+        if (turned.empty()) {
+            std::cerr << "cannot read the meshes " << meshPath << " with the blends " << blendPath << "\n";
+            return 1;
+        }
+        faces.insert(faces.end(), turned.begin(), turned.end());
+    }
+    const auto partner = gvs_train::mirrorPartners();
+    const size_t own = faces.size();
+    for (size_t i = 0; i < own; ++i) faces.push_back(mirrored(faces[i], partner));
+
+    const std::vector<int> open = openOrder();
+    const auto sub = [&](std::initializer_list<int> idx) {
+        std::vector<int> v;
+        for (int i : idx) v.push_back(open[i]);
+        return v;
+    };
+    // Mouth models 2 and 3 are built from lip points; the search blends inner and outer points
+    // before constraining, so the model takes the same blend of the labels.
+    std::vector<Shape> blended = faces;
+    for (Shape& f : blended) {
+        const auto mix = [&](int outer, int inner) {
+            return ShapePoint{0.3f * f[open[outer]].x + 0.7f * f[open[inner]].x,
+                              0.3f * f[open[outer]].y + 0.7f * f[open[inner]].y};
+        };
+        const ShapePoint b12 = mix(18, 12), b13 = mix(17, 13), b14 = mix(16, 14);
+        f[open[12]] = b12, f[open[13]] = b13, f[open[14]] = b14;
+    }
+
+    std::ofstream out(tablesPath);
+    out << "// Generated by tools/shape/gvs_tables_main.cpp:\n//   lumelle_gvs_tables --out-tables "
+           "src/shape/tables/gvs_model_tables.cpp --out-config resources/config.dat";
+    if (!labelsPath.empty()) out << " --labels " << labelsPath;
+    if (!photosDir.empty()) out << " --photos " << photosDir;
+    if (hasFlag(argc, argv, "--train-open-mouth")) out << " --train-open-mouth";
+    if (!meshPath.empty()) out << " --mesh " << meshPath << " --blends " << blendPath;
+    if (!holdOut.empty()) out << " --hold-out " << holdOut;
+    out << "\n// from " << own << (labelsPath.empty() ? " face shapes" : " labelled and turned face shapes")
+        << " and their mirrors.\n"
+        << "#include \"shape/tables/gvs_tables.h\"\n\n";
+
+    const Model global = buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box});
+    const Model leftEye = buildModel(faces, {"left eye", range(39, 12), kGvsEyeModes, Placement::Corners, 0, 6});
+    const Model rightEye = buildModel(faces, {"right eye", range(51, 12), kGvsEyeModes, Placement::Corners, 0, 6});
+    const Model openMouth = buildModel(faces, {"open mouth", open, 20, Placement::Corners, 0, 6, 3, 17});
+    const Model closedMouth = buildModel(faces, {"closed mouth", range(75, 20), 17, Placement::Corners, 0, 6, 3, 9});
+    writeModels(out, "", {global});
+    writeModels(out, "_LeftEye", {leftEye});
+    writeModels(out, "_RightEye", {rightEye});
+    writeModels(out, "_Eye",
+                {buildModel(faces, {"eyes", range(39, 24), 27, Placement::Corners, 0, 18}),
+                 buildModel(faces, {"left eye", range(39, 12), 16, Placement::Corners, 0, 6}),
+                 buildModel(faces, {"right eye", range(51, 12), 16, Placement::Corners, 0, 6})});
+    writeModels(out, "_Mouth",
+                {openMouth,
+                 buildModel(faces, {"upper lip", sub({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), 12, Placement::Corners, 0, 6}),
+                 buildModel(blended, {"lower lip, anchored", sub({11, 12, 13, 14, 7, 6, 15, 16, 17, 18, 19, 0}), 13,
+                                      Placement::Corners, 11, 5}),
+                 buildModel(blended, {"lower lip", sub({12, 13, 14, 15, 16, 17, 18, 19}), 9, Placement::Corners, 3, 7}),
+                 closedMouth});
+
+    // Classifiers: trained where there are photos, else features without bins.
+    gvs_train::TrainedSearchers trained;
+    if (!training.empty()) {
+        const auto points = [](const Model& m) {
+            std::vector<gvs_train::Point> v;
+            for (auto p : m.mean) v.push_back({p.x, p.y});
+            return v;
+        };
+        const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth),
+                                             points(openMouth)};
+        gvs_train::TrainOptions options;
+        options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
+        if (!gvs_train::trainSearchers(training, means, options, &trained)) return 1;
+    }
+    std::vector<char> config(kGvsModelFileMinBytes, 0);
+    std::mt19937 rng(20261212);
+    writeWeaks(out, rng, "", kGvsGlobalTableRoom * kGvsWeaksPerPoint, 8, 8, trained.global, &config,
+               kGvsSectionGlobal.offset);
+    writeWeaks(out, rng, "_LeftEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10, trained.leftEye, &config,
+               kGvsSectionLeftEye.offset);
+    writeWeaks(out, rng, "_RightEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10, trained.rightEye, &config,
+               kGvsSectionRightEye.offset);
+    writeWeaks(out, rng, "_Eye", kGvsTwoEyePairs * kGvsWeaksPerPoint, 10, 10);
+    writeArray(out, "MUInt8", "gvs_wbins_Eye", std::vector<unsigned char>(kGvsTwoEyePairs * 3200, 0));
+    const char* families[3] = {"_OpenMouth", "_OpenMouth_Left", "_OpenMouth_Right"};
+    const GvsModelSection familySections[3] = {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft,
+                                               kGvsSectionOpenMouthRight};
+    for (int f = 0; f < 3; ++f) {
+        std::vector<gvs_train::TrainedList> lists;
+        std::vector<float> thresholds(kGvsOpenCascades * 3, -1.0f);
+        for (std::size_t n = 0; n < trained.openMouth[f].size(); ++n) {
+            lists.push_back(trained.openMouth[f][n].weaks);
+            std::copy(trained.openMouth[f][n].thresholds.begin(), trained.openMouth[f][n].thresholds.end(),
+                      thresholds.begin() + 3 * n);
+        }
+        if (f == 0) thresholds[0] = -3.410039f, thresholds[1] = -2.358032f, thresholds[2] = -2.147717f;
+        writeWeaks(out, rng, families[f], kGvsOpenCascades * 50, 16, 16, lists, &config, familySections[f].offset);
+        writeArray(out, "MFloat", std::string("gvs_cascade_thresh") + families[f], thresholds);
+    }
+    writeWeaks(out, rng, "_Mouth_State", kGvsStateWeaks, 24, 16);
+    writeArray(out, "MFloat", "gvs_cascade_thresh_Mouth_State",
+               std::vector<float>{-2.518971f, -1.650681f, -1.041647f, -0.667828f, 0.365592f, 0.993978f});
+    writeWeaks(out, rng, "_CloseMouth", 20 * 50, 12, 12, trained.closedMouth, &config, kGvsSectionClosedMouth.offset);
+    // The mouth-state cascade is not trained (no open mouth among the portraits): its bins reject
+    // every window at the first stage, so the mouth reads open. Untrained open-mouth cascades (no
+    // photos) reject every window too, so that no open-mouth point moves.
+    std::vector<GvsModelSection> rejecting = {kGvsSectionMouthState};
+    if (trained.openMouth[0].empty())
+        rejecting.insert(rejecting.end(), {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft, kGvsSectionOpenMouthRight});
+    for (const GvsModelSection& s : rejecting)
+        for (std::size_t at = s.offset; at < s.offset + s.bytes; at += 2) {
+            config[at] = static_cast<char>(0x01);  // -32767, little-endian
+            config[at + 1] = static_cast<char>(0x80);
+        }
+    if (!out) {
+        std::cerr << "cannot write " << tablesPath << "\n";
+        return 1;
+    }
+
+    // The model file: every section's bins, unused bytes zero.
+    std::ofstream cfg(configPath, std::ios::binary);
+    cfg.write(config.data(), static_cast<std::streamsize>(config.size()));
+    if (!cfg) {
+        std::cerr << "cannot write " << configPath << "\n";
+        return 1;
+    }
+    std::cout << "faces " << faces.size() << ", tables " << tablesPath << ", model file " << configPath << "\n";
+    return 0;
+}

@@ -1,0 +1,75 @@
+// Offline training of the shape searchers' point classifiers (Real AdaBoost over 32-bin look-up
+// tables), on samples cut by the searchers' own road: YUYV crop and zoom, the similarity fit of a
+// (perturbed) labelled shape to the level's reference, the resampling into the model frame and the
+// integral images.
+#pragma once
+
+#include "platform/mtypes.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace gvs_train {
+
+struct Point {
+    float x, y;
+};
+
+// One labelled face of a photo, with the face box the searchers are given.
+struct TrainingFace {
+    std::string photo;  // path of the photo file
+    int boxX, boxY, boxW, boxH;
+    std::array<Point, 95> labels;
+};
+
+// A trained list: descriptors (5 bytes a weak), ranges (min, max a weak) and bins (32 a weak,
+// 8192 = 1.0).
+struct TrainedList {
+    std::vector<unsigned char> descriptors;
+    std::vector<float> ranges;
+    std::vector<MInt16> bins;
+};
+
+// A trained cascade: its lists' weak classifiers one after another and one threshold a stage.
+struct TrainedCascade {
+    TrainedList weaks;
+    std::vector<float> thresholds;
+};
+
+struct TrainedSearchers {
+    std::vector<TrainedCascade> openMouth[3];  // centre, left, right: 60 (level, point) pairs each
+    std::vector<TrainedList> global;      // 95 points
+    std::vector<TrainedList> leftEye;     // 22 pairs, level-major
+    std::vector<TrainedList> rightEye;    // 22 pairs
+    std::vector<TrainedList> closedMouth; // 20 points
+};
+
+struct TrainOptions {
+    int perturbations = 12;   // fitted shapes per face and mirror
+    int negativesPerPositive = 6;
+    int candidates = 300;     // random features tried per boosting round
+    int threads = 4;
+    unsigned seed = 20261212;
+    bool photometric = true;  // light, blur and noise on the perturbed patches
+    bool openMouth = false;  // also the open-mouth cascades (measured worse on held-out faces)
+};
+
+// The model-frame mean shapes the searchers fit to (level 0), in each searcher's point order.
+struct SearcherMeans {
+    std::vector<Point> global;       // 95
+    std::vector<Point> leftEye;      // 12
+    std::vector<Point> rightEye;     // 12
+    std::vector<Point> closedMouth;  // 20, points 75..94
+    std::vector<Point> openMouth;    // 20, open order
+};
+
+// Left ↔ right partner of each of the 95 points.
+std::array<int, 95> mirrorPartners();
+
+// Trains every list of the searchers that read "config.dat" blocks of 50 weak classifiers: global,
+// both eyes, closed mouth, and the three open-mouth cascade families. Returns false (with a message on stderr) when a photo cannot be read.
+bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans& means, const TrainOptions& options,
+                    TrainedSearchers* out);
+
+}  // namespace gvs_train

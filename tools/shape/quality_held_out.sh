@@ -1,0 +1,20 @@
+#!/bin/sh
+# Leave-one-out quality of the shape searchers: for each check-set portrait, every table and the
+# model file are made again without it, the quality program is rebuilt and measures that portrait
+# alone. The committed tables and model file are restored at the end.
+#   tools/shape/quality_held_out.sh BUILD_DIR LABELS [PNG_DIR]
+set -e
+build=$1
+labels=$2
+pngs=${3:-}
+photos=tests/data/faces
+trap 'git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat' EXIT
+cmake --build "$build" --target lumelle_gvs_tables >/dev/null
+for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | sort -u); do
+  "$build"/tools/shape/lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp \
+    --out-config /tmp/gvs_held_out.dat --labels "$labels" --photos $photos --hold-out "$photo" \
+    --mesh $photos/mesh468.txt --blends $photos/canonical95.txt 2>/dev/null >/dev/null
+  cmake --build "$build" --target lumelle_gvs_quality >/dev/null
+  "$build"/tools/shape/lumelle_gvs_quality --labels "$labels" --photos $photos --only "$photo" \
+    --config /tmp/gvs_held_out.dat ${pngs:+--png-dir "$pngs"}
+done
