@@ -1,7 +1,6 @@
 // The one place where the outline glue is bound to the shape-alignment library.
 #include "engine/facade/shape_searchers.h"
 
-#if __has_include("shape/gvs.h")
 #include "shape/gvs.h"
 
 namespace {
@@ -29,33 +28,5 @@ const ShapeSearchers kLibrary{createGlobal, searchGlobal, releaseGlobal, LUMELLE
 #undef LUMELLE_PART
 
 }  // namespace
-
-#else
-
-namespace {
-
-GVS_HANDLE noSearcher(MHandle, const MByte*) { return nullptr; }
-MInt32 noGlobalSearch(GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
-                      const GVS_SEARCHPARAM*, MInt32, const MPOINT*, MInt32) {
-    return GVS_ERR_ARGUMENT;
-}
-MInt32 noPartSearch(GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
-                    const GVS_SEARCHPARAM*, MInt32, MInt32) {
-    return GVS_ERR_ARGUMENT;
-}
-MVoid noRelease(GVS_HANDLE* h, MHandle) {
-    if (h) *h = nullptr;
-}
-
-const ShapeSearchers kLibrary{noSearcher,
-                              noGlobalSearch,
-                              noRelease,
-                              {noSearcher, noPartSearch, noRelease},
-                              {noSearcher, noPartSearch, noRelease},
-                              {noSearcher, noPartSearch, noRelease}};
-
-}  // namespace
-
-#endif
 
 const ShapeSearchers& DefaultShapeSearchers() { return kLibrary; }
