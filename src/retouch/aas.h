@@ -31,6 +31,4 @@ namespace retouch {
 inline constexpr MUInt8 kShineSkin = 128;
 inline constexpr MUInt8 kShineCandidate = 246;
 inline constexpr MUInt8 kShineDone = 244;
-// The depth of the brightness splits of a candidate area of value v (246 -> 0 ... 254 -> 4).
-constexpr MInt32 ShineSplitDepth(MInt32 v) { return (v - kShineCandidate) / 2; }
 }  // namespace retouch

@@ -129,13 +129,10 @@ MInt32 AFD_SetFoundationModel(AFD_FOUNDATION_HANDLE handle, MInt32 model, MUInt3
 MRESULT AFD_Foundation(AFD_FOUNDATION_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FACEINFO* faces,
                        AKFW_OFFSCREEN* dst) {
     if (src == nullptr || dst == nullptr || faces == nullptr) return AKFW_ERR_ARGUMENT;
-    InteriorImage in = ToInterior(SkinEngine::Foundation, *src);
-    InteriorImage out = ToInterior(SkinEngine::Foundation, *dst);
     auto* h = static_cast<FoundationHandle*>(handle);
     if (h == nullptr) return AKFW_ERR_ARGUMENT;
-    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
+    InteriorImage in, out;
+    if (MRESULT r = PrepareImages(SkinEngine::Foundation, *src, *dst, in, out); r != 0) return r;
     if (in.format != out.format) return kIkErrFormat;
     in.width = std::min(in.width, out.width) & ~1;
     in.height = std::min(in.height, out.height) & ~1;

@@ -456,11 +456,8 @@ MRESULT ADP_DePouch(ADP_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FAC
     auto* h = static_cast<PouchHandle*>(handle);
     if (h == nullptr || src == nullptr || dst == nullptr || faces == nullptr || h->points == nullptr)
         return AKFW_ERR_ARGUMENT;
-    InteriorImage in = ToInterior(SkinEngine::Pouch, *src);
-    InteriorImage out = ToInterior(SkinEngine::Pouch, *dst);
-    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
+    InteriorImage in, out;
+    if (MRESULT r = PrepareImages(SkinEngine::Pouch, *src, *dst, in, out); r != 0) return r;
     if (src != dst) {
         if (MRESULT r = ImgCpy(&in, &out); r != 0) return r;
     }

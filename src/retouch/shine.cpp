@@ -400,13 +400,10 @@ MRESULT AAS_SetFeaturePts(AAS_HANDLE handle, const MPOINT* points, MInt32 points
 
 MRESULT AAS_Antishine(AAS_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FACEINFO* faces, AKFW_OFFSCREEN* dst) {
     if (src == nullptr || dst == nullptr || faces == nullptr) return AKFW_ERR_ARGUMENT;
-    InteriorImage in = ToInterior(SkinEngine::Shine, *src);
-    InteriorImage out = ToInterior(SkinEngine::Shine, *dst);
     auto* h = static_cast<ShineHandle*>(handle);
     if (h == nullptr) return AKFW_ERR_ARGUMENT;
-    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
+    InteriorImage in, out;
+    if (MRESULT r = PrepareImages(SkinEngine::Shine, *src, *dst, in, out); r != 0) return r;
     if (in.width != out.width || in.height != out.height) return kIkErrSize;
     if (MRESULT r = ImgCpy(&in, &out); r != 0) return r;
     const auto rects = FacesOf(faces);

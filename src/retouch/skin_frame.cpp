@@ -1,5 +1,6 @@
 #include "retouch/skin_frame.h"
 
+#include "imagekit/image.h"
 #include "imagekit/memory.h"
 
 #include <array>
@@ -59,6 +60,15 @@ MRESULT CheckInteriorFormat(const InteriorImage& img) {
         if (row.interior == img.format && row.interior != 0) return kIkOk;
     }
     return img.format == kFmtPacked3 ? kIkOk : kIkErrFormat;
+}
+
+MRESULT PrepareImages(SkinEngine engine, const AKFW_OFFSCREEN& src, const AKFW_OFFSCREEN& dst, InteriorImage& in,
+                      InteriorImage& out) {
+    in = ToInterior(engine, src);
+    out = ToInterior(engine, dst);
+    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
+    if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
+    return ImgChunky2Plannar(&out);
 }
 
 void ReduceTo16(std::span<const MPOINT, kFacePoints> face, std::span<MPOINT, kSkinPoints> out) {

@@ -90,6 +90,11 @@ InteriorImage ToInterior(SkinEngine engine, const AKFW_OFFSCREEN& image);
 // does not map), else 0: the main calls refuse such images before any work.
 MRESULT CheckInteriorFormat(const InteriorImage& img);
 
+// Every main call's first step: both descriptors as toolkit records of the engine's column,
+// unknown formats refused (kIkErrFormat), planar records split into planes.
+MRESULT PrepareImages(SkinEngine engine, const AKFW_OFFSCREEN& src, const AKFW_OFFSCREEN& dst, InteriorImage& in,
+                      InteriorImage& out);
+
 // Every main call reports "nothing to do" from the toolkit as success.
 constexpr MRESULT NoSeedsIsOk(MRESULT r) { return r == kIkErrNoSeeds ? AKFW_OK : r; }
 

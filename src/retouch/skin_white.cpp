@@ -117,14 +117,11 @@ MInt32 ASTB_SetToneBrightModel(ASTB_HANDLE handle, MInt32 model) {
 
 MRESULT ASTB_SkinWhite(ASTB_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FACEINFO* faces, AKFW_OFFSCREEN* dst) {
     if (src == nullptr || dst == nullptr || faces == nullptr) return AKFW_ERR_ARGUMENT;
-    InteriorImage in = ToInterior(SkinEngine::ToneBright, *src);
-    InteriorImage out = ToInterior(SkinEngine::ToneBright, *dst);
     auto* h = static_cast<ToneHandle*>(handle);
     if (h == nullptr) return AKFW_ERR_NULL_HANDLE;
     if (src != dst) return AKFW_ERR_SIZE;
-    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
+    InteriorImage in, out;
+    if (MRESULT r = PrepareImages(SkinEngine::ToneBright, *src, *dst, in, out); r != 0) return r;
     in.width &= ~1;
     in.height &= ~1;
     out.width = in.width;

@@ -380,11 +380,8 @@ MRESULT ASS_SkinSoften(ASS_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_
     auto* h = static_cast<SoftenHandle*>(handle);
     if (h == nullptr || src == nullptr || dst == nullptr || faces == nullptr) return AKFW_ERR_ARGUMENT;
     if (src != dst) return AKFW_ERR_ARGUMENT;
-    InteriorImage in = ToInterior(SkinEngine::Soften, *src);
-    InteriorImage out = ToInterior(SkinEngine::Soften, *dst);
-    if (MRESULT r = CheckInteriorFormat(in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&in); r != 0) return r;
-    if (MRESULT r = ImgChunky2Plannar(&out); r != 0) return r;
+    InteriorImage in, out;
+    if (MRESULT r = PrepareImages(SkinEngine::Soften, *src, *dst, in, out); r != 0) return r;
     const auto rects = FacesOf(faces);
     if (rects.empty()) return AKFW_ERR_ARGUMENT;
     if (in.width < 1 || in.height < 1) return AKFW_OK;
