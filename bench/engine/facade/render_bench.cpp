@@ -9,6 +9,7 @@
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
 #include "photo_fixtures.h"
+#include "proc_status.h"
 #include "platform/log.h"
 #include "support/points95.h"
 
@@ -61,14 +62,6 @@ struct Portrait {
 const Portrait& portrait() {
     static Portrait p;
     return p;
-}
-
-double statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field) + 1) * 1024;
-    return 0;
 }
 
 // Every effect on (makeup templates as the default style names them).

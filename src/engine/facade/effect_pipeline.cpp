@@ -194,12 +194,7 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
     const std::size_t bytes = std::size_t(2) * std::size_t(width) * std::size_t(height);
     PoolPtr<MByte> work(nullptr, bytes);  // C heap; none: every pass reports kReshapeNoWorkImage
     const CIYonger younger(work.get(), e);
-    IYG_OFFSCREEN target{};
-    target.width = width;
-    target.height = height;
-    target.format = IYG_FMT_YUYV;
-    target.pitch = 2 * width;
-    target.pixels = pixels;
+    const IYG_OFFSCREEN target = YuyvImage(pixels, width, height, 2 * width);
     const auto pass = [&](MInt32 mode, MInt32 level) {
         return younger.DoIYounger(target, mem, rect, mode, level, points, kPoints, roll);
     };

@@ -25,24 +25,24 @@ MInt32 RunPass(const EngineTable& e, MByte* work, IYG_OFFSCREEN image, MHandle m
     }
     const MInt32 w = image.width, h = image.height;
     MemCopyYuyv(image.pixels, w, h, image.pitch, work, w, h, 2 * w);
-    IYG_OFFSCREEN src{};
-    src.width = w;
-    src.height = h;
-    src.format = IYG_FMT_YUYV;
-    src.pitch = 2 * w;
-    src.pixels = work;
-    IYG_OFFSCREEN dst{};
-    dst.width = w;
-    dst.height = h;
-    dst.format = IYG_FMT_YUYV;
-    dst.pitch = image.pitch;
-    dst.pixels = image.pixels;
+    IYG_OFFSCREEN src = YuyvImage(work, w, h, 2 * w);
+    IYG_OFFSCREEN dst = YuyvImage(image.pixels, w, h, image.pitch);  // the caller's pitch stays
     const MInt32 r = e.IYG_Transform(handle, &src, &face, &dst);
     e.IYG_UnInit(&handle);
     return r;
 }
 
 }  // namespace
+
+IYG_OFFSCREEN YuyvImage(MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch) {
+    IYG_OFFSCREEN image{};
+    image.width = width;
+    image.height = height;
+    image.format = IYG_FMT_YUYV;
+    image.pitch = pitch;
+    image.pixels = pixels;
+    return image;
+}
 
 MInt32 CIYonger::DoIYounger(IYG_OFFSCREEN image, MHandle mem, MRECT* rect, MInt32 mode, MInt32 intensity,
                             MPOINT* points, MInt32 pointCount, MInt32* roll) const {

@@ -11,6 +11,9 @@ inline constexpr MInt32 kReshapeOk = 0;
 inline constexpr MInt32 kReshapeNoFace = 2;       // no face rectangle; no engine handle made
 inline constexpr MInt32 kReshapeNoWorkImage = 4;  // no work image
 
+// A packed YUYV image for the reshaping engine (format 3).
+IYG_OFFSCREEN YuyvImage(MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch);
+
 class CIYonger {
 public:
     // `workImage` holds at least 2 x width x height bytes; the caller owns it.
