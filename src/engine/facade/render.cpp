@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <string_view>
+#include <type_traits>
 
 namespace {
 
@@ -34,11 +37,22 @@ PPBitmapImage* BitmapFrame(PPMultiImage& display, MInt32 index) {
     return dynamic_cast<PPBitmapImage*>(frames[std::size_t(index)].get());
 }
 
+// Runs a render on its own worker while the caller waits. A worker that cannot be started (or
+// memory that runs out) ends the render with nothing drawn (and an empty result).
+template <typename F>
+auto RunRender(std::string_view name, F&& work) -> std::invoke_result_t<F&> {
+    try {
+        return RunSync(name, std::forward<F>(work));
+    } catch (const std::exception&) {
+        if constexpr (!std::is_void_v<std::invoke_result_t<F&>>) return {};
+    }
+}
+
 }  // namespace
 
 void LumelleLib::doFaceBeautifulWithParam(std::span<const MByte> data, bool markDirty) {
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
-    std::memcpy(&block, data.data(), std::min(data.size(), sizeof block));
+    if (!data.empty()) std::memcpy(&block, data.data(), std::min(data.size(), sizeof block));
     doFaceBeautifulWithParam(block, markDirty);
 }
 
@@ -50,7 +64,7 @@ void LumelleLib::doFaceBeautifulWithParam(const FaceBeautifulParams& block, bool
 void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
     result_.reset();
     if (!photo_.imageData || !photo_.engine || !photo_.display) return;
-    RunSync("doFaceBeautifulActionWithFile", [&] {
+    RunRender("doFaceBeautifulActionWithFile", [&] {
         PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
         if (!copy) return;
         if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
@@ -84,7 +98,7 @@ bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
 
 void LumelleLib::rebuildOffscreenWithOtherFaces() {
     if (!photo_.imageData || !photo_.engine) return;
-    RunSync("doFaceFeautifulActionWithFile", [&] {
+    RunRender("doFaceFeautifulActionWithFile", [&] {
         MByte* working = photo_.imageData->reloadShowCopyData();
         if (working == nullptr) return;
         faceBeautifulEngine_->ReBuildOffscreenWithOtherFaces(working, *photo_.imageData, *photo_.engine,
@@ -97,7 +111,7 @@ void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
     // Only the key-point frame takes this view: frame 0 is the photo, frame 1 the last result.
     PPBitmapImage* frame = BitmapFrame(*photo_.display, kKeyPointFrame);
     if (frame == nullptr || frame->data() == nullptr) return;
-    RunSync("doFaceBeautifulActionWithFile", [&] {
+    RunRender("doFaceBeautifulActionWithFile", [&] {
         PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
         if (!copy) return;
         if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
@@ -112,7 +126,7 @@ void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
 
 std::shared_ptr<PPBitmapImage> LumelleLib::getFaceBeautifulForAdjustPoint() {
     if (!photo_.imageData || !photo_.engine) return nullptr;
-    return RunSync("doFaceBeautifulActionWithFile", [&]() -> std::shared_ptr<PPBitmapImage> {
+    return RunRender("doFaceBeautifulActionWithFile", [&]() -> std::shared_ptr<PPBitmapImage> {
         PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
         if (!copy) return nullptr;
         if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
