@@ -6,6 +6,7 @@
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
 #include "photo_fixtures.h"
+#include "proc_status.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,15 +67,6 @@ struct Portrait12MP {
 const Portrait12MP& portrait() {
     static Portrait12MP p;
     return p;
-}
-
-// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
-double statusBytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field) + 1) * 1024;
-    return 0;
 }
 
 void BM_LoadPortrait12MP(benchmark::State& state) {

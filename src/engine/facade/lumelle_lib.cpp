@@ -25,6 +25,8 @@ LumelleLib& LumelleLib::sharedLumelleLib() {
 
 LumelleLib::LumelleLib(FacadeWiring wiring) : wiring_(std::move(wiring)) {
     if (wiring_.transport == nullptr) wiring_.transport = &builtInTransport();
+    if (wiring_.engines == nullptr) wiring_.engines = &DefaultEngineTable();
+    faceBeautifulEngine_ = std::make_unique<FaceBeautifulEngine>(*wiring_.engines);
 }
 
 MInt32 LumelleLib::setImageWithURL(const std::string& path, bool isSample) {
@@ -36,6 +38,7 @@ MInt32 LumelleLib::setImageWithURL(const std::string& path, bool isSample) {
             undoManagerReset(next);
             // Commit: moves only, nothing here can fail.
             photo_ = std::move(next);
+            faceBeautifulEngine_->initEngine(faceCount());
             result_.reset();
             dirty_ = false;
             currentFaceIndex_ = 0;

@@ -12,6 +12,7 @@
 #include "canvas/pp_multi_image.h"
 #include "engine/face_feature_points.h"
 #include "engine/face_params.h"
+#include "engine/facade/effect_engine.h"
 #include "engine/facade/face_detection_engine.h"
 #include "engine/facade/face_outline.h"
 #include "engine/facade/undo_manager.h"
@@ -23,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,11 @@ struct FacadeWiring {
     // The point service for one load, asked at the start of each load (default: the profile key
     // PointServiceHost); nothing: no cloud call.
     std::function<std::optional<CloudPointService>()> pointService = PointServiceFromProfile;
+    // The engines a render calls (tests: a recording table). Must outlive the facade.
+    const EngineTable* engines = &DefaultEngineTable();
 };
+
+class PPBitmapImage;
 
 class LumelleLib {
 public:
@@ -80,6 +86,41 @@ public:
     UndoManager* undoManagerAt(MInt32 i) { return at(photo_.undoManagers, i); }
     FaceBeautifulParams* undoParamDataAt(MInt32 i) { return at(photo_.undoParams, i); }
 
+    // ---- Rendering and key points (render.cpp). Every render runs on a worker while the caller
+    // waits; a render before a load, or whose current index is no face, draws nothing.
+
+    // Stores a look for the current face (defaults, then up to 3160 bytes of `data`) and renders
+    // it. Does not touch undoParamDataArray.
+    void doFaceBeautifulWithParam(std::span<const MByte> data, bool markDirty);
+    void doFaceBeautifulWithParam(const FaceBeautifulParams& block, bool markDirty);
+    // Renders the current face on a copy of the working image and shows it in frame 1 (added by
+    // the first render), which becomes current; resultCGImage then shows frame 1. markDirty
+    // sets dirty after a successful render; false leaves it as it was.
+    void doFaceBeautifulCurrent(bool markDirty);
+    // Shows a YUYV buffer of the photo's size in frame 1 (added when missing). False when frame
+    // 1 cannot be had: the display stays as it was.
+    bool updateBitmapImage(const MByte* yuyv);
+    // Makes the working image the photo with every face's look but the current one's.
+    void rebuildOffscreenWithOtherFaces();
+    // The point-adjust view (no lifted cheeks, no slimmer face) written into frame 2, the
+    // key-point frame; nothing when there is no frame 2.
+    void updateDispalyFaceBeautifulForAdjustPoint();
+    // The point-adjust view as a new bitmap; null when nothing was rendered.
+    std::shared_ptr<PPBitmapImage> getFaceBeautifulForAdjustPoint();
+    // The effect engine's record of face `index`; null when there is no such face.
+    _FaceBeautifulParam* getFaceBeautifulParambyIndex(MInt32 index);
+    // The 24 shown points of face `face` as interface points (y up); nothing for a null array
+    // or a face out of range.
+    void getShowPointArrayByIndex(MInt32 face, FPoint* points);
+    // Moves shown point `key` (below 24) of face `face` by `offset`, in photo pixels with y
+    // down (a drag down moves the point down); each part truncated toward zero.
+    void offsetPointByIndex(MInt32 face, MUInt32 key, FPoint offset);
+    // Sets shown point `key` of face `face` to an interface point (y up).
+    void setShowPointByIndex(MInt32 face, MUInt32 key, FPoint point);
+    // Writes a copy of the photo file to `path` carrying face 0's widened rectangle and shown
+    // points. Returns the writer's code (KPR_OK written); KPR_ERR_ARGUMENT without a face.
+    MInt32 SaveKeyPointsToFile(const std::string& path);
+
 private:
     // Everything one photo brings; built whole by a load, then moved in.
     struct Photo {
@@ -111,6 +152,7 @@ private:
     static void undoManagerReset(Photo& next);
 
     FacadeWiring wiring_;
+    std::unique_ptr<FaceBeautifulEngine> faceBeautifulEngine_;
     Photo photo_;
     std::optional<RgbaImage> result_;
     MInt32 currentFaceIndex_ = -1;
