@@ -1,7 +1,7 @@
 #include "http/http_request.h"
 
 #include "http/http_test_support.h"
-#include "http/loopback_server.h"
+#include "http/http_test_server.h"
 #include "http/test_certificates.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
@@ -22,8 +22,8 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 
 HttpRequestPtr requestFor(const std::string& url) { return HttpRequest::requestWithURL(*Url::parse(url)); }
 
-LoopbackServer::Handler answerWith(std::string answer) {
-    return [answer](const RecordedRequest&, LoopbackConnection& c) { c.write(answer); };
+HttpTestServer::Handler answerWith(std::string answer) {
+    return [answer](const RecordedRequest&, HttpTestConnection& c) { c.write(answer); };
 }
 
 int errorCode(const HttpRequestPtr& r) { return r->error() ? r->error()->code : 0; }
@@ -31,7 +31,7 @@ int errorCode(const HttpRequestPtr& r) { return r->error() ? r->error()->code : 
 class HttpRequestTest : public MainLoopTest {};
 
 TEST_F(HttpRequestTest, BareGetIsHttp11WithUserAgentAndGzipAndNoBody) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}}, "hello")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Type", "text/plain; charset=utf-8"}}, "hello")));
     auto r = requestFor(server.url("/path?q=1"));
     EXPECT_EQ(r->requestMethod(), "GET");
     EXPECT_DOUBLE_EQ(r->timeOutSeconds(), 10.0);
@@ -56,7 +56,7 @@ TEST_F(HttpRequestTest, BareGetIsHttp11WithUserAgentAndGzipAndNoBody) {
 }
 
 TEST_F(HttpRequestTest, ServerOnIpv6LoopbackAnswers) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "six")), {.ipv6 = true});
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "six")), {.ipv6 = true});
     auto r = requestFor(server.url("/"));
     r->startSynchronous();
     ASSERT_EQ(r->error(), nullptr) << r->error()->description;
@@ -66,12 +66,12 @@ TEST_F(HttpRequestTest, ServerOnIpv6LoopbackAnswers) {
 
 // ---- Time-outs, retries, cancellation
 
-LoopbackServer::Handler silent() {
-    return [](const RecordedRequest&, LoopbackConnection& c) { c.wait(3.0); };
+HttpTestServer::Handler silent() {
+    return [](const RecordedRequest&, HttpTestConnection& c) { c.wait(3.0); };
 }
 
 TEST_F(HttpRequestTest, SilentServerTimesOutWithinOneTickAfterTheLimit) {
-    LoopbackServer server(silent());
+    HttpTestServer server(silent());
     auto r = requestFor(server.url());
     r->setTimeOutSeconds(0.3);
     const auto start = std::chrono::steady_clock::now();
@@ -85,7 +85,7 @@ TEST_F(HttpRequestTest, SilentServerTimesOutWithinOneTickAfterTheLimit) {
 }
 
 TEST_F(HttpRequestTest, TimeOutRetriesTryThreeTimesBeforeFailing) {
-    LoopbackServer server(silent());
+    HttpTestServer server(silent());
     auto r = requestFor(server.url());
     r->setTimeOutSeconds(0.2);
     r->setNumberOfTimesToRetryOnTimeout(2);
@@ -96,7 +96,7 @@ TEST_F(HttpRequestTest, TimeOutRetriesTryThreeTimesBeforeFailing) {
 }
 
 TEST_F(HttpRequestTest, SynchronousRequestCancelledFromAnotherThreadEndsAtOnce) {
-    LoopbackServer server(silent());
+    HttpTestServer server(silent());
     auto r = requestFor(server.url());
     r->setTimeOutSeconds(5);
     std::atomic<bool> cancelledAtSet{false};
@@ -122,7 +122,7 @@ TEST_F(HttpRequestTest, SynchronousRequestCancelledFromAnotherThreadEndsAtOnce) 
 }
 
 TEST_F(HttpRequestTest, DroppedFirstConnectionIsRetriedOnceSilently) {
-    LoopbackServer server([](const RecordedRequest&, LoopbackConnection& c) {
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
         if (c.index() == 0) return c.close();  // read the request, answer nothing
         c.write(Answer(200, "OK", {}, "second"));
     });
@@ -138,7 +138,7 @@ TEST_F(HttpRequestTest, DroppedFirstConnectionIsRetriedOnceSilently) {
 }
 
 TEST_F(HttpRequestTest, ServerThatAlwaysDropsFailsAfterOneRetry) {
-    LoopbackServer server([](const RecordedRequest&, LoopbackConnection& c) { c.close(); });
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.close(); });
     auto r = requestFor(server.url());
     r->startSynchronous();
     EXPECT_EQ(errorCode(r), 1);
@@ -148,7 +148,7 @@ TEST_F(HttpRequestTest, ServerThatAlwaysDropsFailsAfterOneRetry) {
 
 TEST_F(HttpRequestTest, FifthAsynchronousRequestWaitsForAFreeSlot) {
     std::atomic<int> inHandler{0}, most{0};
-    LoopbackServer server([&](const RecordedRequest&, LoopbackConnection& c) {
+    HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
         const int now = ++inHandler;
         for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {}
         c.wait(0.25);
@@ -173,8 +173,8 @@ TEST_F(HttpRequestTest, FifthAsynchronousRequestWaitsForAFreeSlot) {
 
 // ---- Redirects
 
-LoopbackServer::Handler redirectChain(int redirects) {
-    return [redirects](const RecordedRequest& q, LoopbackConnection& c) {
+HttpTestServer::Handler redirectChain(int redirects) {
+    return [redirects](const RecordedRequest& q, HttpTestConnection& c) {
         const int step = std::stoi(q.target.substr(1));
         if (step < redirects) c.write(Answer(302, "Found", {{"Location", "/" + std::to_string(step + 1)}}, ""));
         else c.write(Answer(200, "OK", {}, "end " + std::to_string(step)));
@@ -183,7 +183,7 @@ LoopbackServer::Handler redirectChain(int redirects) {
 
 TEST_F(HttpRequestTest, FiveRedirectsAreFollowedAndASixthFails) {
     {
-        LoopbackServer server(redirectChain(5));
+        HttpTestServer server(redirectChain(5));
         auto delegate = std::make_shared<RecordingDelegate>();
         auto r = requestFor(server.url("/0"));
         r->setDelegate(delegate);
@@ -197,7 +197,7 @@ TEST_F(HttpRequestTest, FiveRedirectsAreFollowedAndASixthFails) {
         EXPECT_EQ(delegate->count("finished"), 1);
     }
     {
-        LoopbackServer server(redirectChain(6));
+        HttpTestServer server(redirectChain(6));
         auto r = requestFor(server.url("/0"));
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), 9);
@@ -218,7 +218,7 @@ TEST_F(HttpRequestTest, RedirectKeepsOrDropsMethodAndBodyByStatus) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.status) + (k.rfc2616 ? " rfc2616" : ""));
-        LoopbackServer server([&](const RecordedRequest& q, LoopbackConnection& c) {
+        HttpTestServer server([&](const RecordedRequest& q, HttpTestConnection& c) {
             if (q.target == "/from") c.write(Answer(k.status, "Moved", {{"Location", "/to"}}, ""));
             else c.write(Answer(200, "OK", {}, "done"));
         });
@@ -235,7 +235,7 @@ TEST_F(HttpRequestTest, RedirectKeepsOrDropsMethodAndBodyByStatus) {
 }
 
 TEST_F(HttpRequestTest, RedirectWithoutLocationFinishesWithItsStatus) {
-    LoopbackServer server(answerWith(Answer(302, "Found", {}, "stay")));
+    HttpTestServer server(answerWith(Answer(302, "Found", {}, "stay")));
     auto r = requestFor(server.url());
     r->startSynchronous();
     EXPECT_EQ(r->error(), nullptr);
@@ -245,10 +245,10 @@ TEST_F(HttpRequestTest, RedirectWithoutLocationFinishesWithItsStatus) {
 }
 
 TEST_F(HttpRequestTest, CredentialsGoToNoOtherOriginAfterARedirect) {
-    LoopbackServer other(answerWith(Answer(200, "OK", {}, "other")));
+    HttpTestServer other(answerWith(Answer(200, "OK", {}, "other")));
     for (const bool sameOrigin : {true, false}) {
         SCOPED_TRACE(sameOrigin ? "same origin" : "other origin");
-        LoopbackServer first([&](const RecordedRequest& q, LoopbackConnection& c) {
+        HttpTestServer first([&](const RecordedRequest& q, HttpTestConnection& c) {
             if (q.target == "/to") return (void)c.write(Answer(200, "OK", {}, "same"));
             c.write(Answer(307, "Temporary", {{"Location", sameOrigin ? "/to" : other.url("/to")}}, ""));
         });
@@ -277,7 +277,7 @@ TEST_F(HttpRequestTest, CredentialsGoToNoOtherOriginAfterARedirect) {
 }
 
 TEST_F(HttpRequestTest, UnauthorizedWithoutCredentialsFailsWithCode3) {
-    LoopbackServer server(answerWith(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, "no")));
+    HttpTestServer server(answerWith(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, "no")));
     auto r = requestFor(server.url());
     r->startSynchronous();
     EXPECT_EQ(errorCode(r), 3);
@@ -288,7 +288,7 @@ TEST_F(HttpRequestTest, UnauthorizedWithoutCredentialsFailsWithCode3) {
 
 TEST_F(HttpRequestTest, StoredCookiesGoOutAsOneHeaderAndFollowRedirectsFromTheJar) {
     HttpCookieJar::shared().clear();
-    LoopbackServer server([](const RecordedRequest& q, LoopbackConnection& c) {
+    HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) {
         if (q.target == "/set")
             return (void)c.write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1; Path=/\r\nSet-Cookie: b=2; Path=/\r\n"
                                  "Set-Cookie: deep=3; Path=/deep\r\nContent-Length: 0\r\n\r\n");
@@ -331,7 +331,7 @@ TEST_F(HttpRequestTest, AnswerBodiesArriveWhateverTheirFraming) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        LoopbackServer server([&](const RecordedRequest&, LoopbackConnection& c) {
+        HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
             c.write(k.answer);
             c.close();
         });
@@ -345,7 +345,7 @@ TEST_F(HttpRequestTest, AnswerBodiesArriveWhateverTheirFraming) {
 TEST_F(HttpRequestTest, GzipBodyIsKeptCompressedAndInflatedOnDemand) {
     const std::string text(100000, 'a');
     const std::string gz = GzipBytes(text);
-    LoopbackServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, gz)));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, gz)));
     auto r = requestFor(server.url());
     r->startSynchronous();
     ASSERT_EQ(r->error(), nullptr);
@@ -374,7 +374,7 @@ TEST_F(HttpRequestTest, RequestBodiesSetMethodAndLength) {
     const Case cases[] = {
         {"GET", "x", "POST", true}, {"GET", "", "GET", false}, {"PUT", "abc", "PUT", true}, {"DELETE", "ab", "POST", true},
     };
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     std::size_t n = 0;
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.method) + " with " + std::to_string(k.body.size()) + " bytes");
@@ -403,7 +403,7 @@ TEST_F(HttpRequestTest, PostingTurnsPersistentConnectionsOff) {
 }
 
 TEST_F(HttpRequestTest, DiskBodyIsSentWholeAndDeletedAfterTheAnswer) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     auto r = requestFor(server.url());
     r->setShouldStreamPostDataFromDisk(true);
     r->appendPostData("first,");
@@ -418,7 +418,7 @@ TEST_F(HttpRequestTest, DiskBodyIsSentWholeAndDeletedAfterTheAnswer) {
 }
 
 TEST_F(HttpRequestTest, CompressedRequestBodyIsGzip) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     auto r = requestFor(server.url());
     r->setShouldCompressRequestBody(true);
     r->appendPostData(std::string(5000, 'q'));
@@ -453,7 +453,7 @@ protected:
 TEST_F(HttpRequestFileTest, ResumeAsksForTheRestAndStartsOverWhenTheServerSendsItAll) {
     std::string whole(3000, '\0');
     for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = char('a' + i % 26);
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, whole)));  // no Content-Range
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, whole)));  // no Content-Range
     const auto temp = dir_ / "partial", dest = dir_ / "out";
     std::ofstream(temp, std::ios::binary) << whole.substr(0, 1000);
     auto r = requestFor(server.url());
@@ -473,7 +473,7 @@ TEST_F(HttpRequestFileTest, ResumeAsksForTheRestAndStartsOverWhenTheServerSendsI
 
 TEST_F(HttpRequestFileTest, ResumeAppendsWhenTheServerSendsTheRange) {
     const std::string whole = std::string(1000, 'x') + std::string(500, 'y');
-    LoopbackServer server(answerWith(Answer(206, "Partial", {{"Content-Range", "bytes 1000-1499/1500"}}, whole.substr(1000))));
+    HttpTestServer server(answerWith(Answer(206, "Partial", {{"Content-Range", "bytes 1000-1499/1500"}}, whole.substr(1000))));
     const auto temp = dir_ / "partial", dest = dir_ / "out";
     std::ofstream(temp, std::ios::binary) << whole.substr(0, 1000);
     auto r = requestFor(server.url());
@@ -487,7 +487,7 @@ TEST_F(HttpRequestFileTest, ResumeAppendsWhenTheServerSendsTheRange) {
 
 TEST_F(HttpRequestFileTest, GzipDownloadToAFileIsInflated) {
     const std::string text(200000, 'k');
-    LoopbackServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(text))));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(text))));
     for (const bool wait : {true, false}) {
         const auto dest = dir_ / (wait ? "after" : "streamed");
         auto r = requestFor(server.url());
@@ -518,14 +518,14 @@ TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        LoopbackServer server(answerWith(k.answer));
+        HttpTestServer server(answerWith(k.answer));
         auto r = requestFor(server.url());
         r->setShouldWaitToInflateCompressedResponses(k.code != 11);
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), k.code);
     }
     // Inflation on demand stops at the limit too: no body rather than memory filled.
-    LoopbackServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, bomb)));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, bomb)));
     auto r = requestFor(server.url());
     r->startSynchronous();
     ASSERT_EQ(r->error(), nullptr);
@@ -557,7 +557,7 @@ TEST_F(HttpRequestTest, MalformedAnswersFailCleanly) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        LoopbackServer server([&](const RecordedRequest&, LoopbackConnection& c) {
+        HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
             c.write(k.answer);
             c.close();
         });
@@ -570,7 +570,7 @@ TEST_F(HttpRequestTest, MalformedAnswersFailCleanly) {
 }
 
 TEST_F(HttpRequestTest, DecimalLengthWithALeadingZeroIsDecimal) {
-    LoopbackServer server(answerWith("HTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789"));
+    HttpTestServer server(answerWith("HTTP/1.1 200 OK\r\nContent-Length: 010\r\n\r\n0123456789"));
     auto r = requestFor(server.url());
     r->startSynchronous();
     ASSERT_EQ(r->error(), nullptr);
@@ -582,7 +582,7 @@ TEST_F(HttpRequestTest, HeadAnd204And304HaveNoBody) {
     for (const auto& [method, status] : std::vector<std::pair<std::string, int>>{{"HEAD", 200}, {"GET", 204}, {"GET", 304}}) {
         SCOPED_TRACE(method + " " + std::to_string(status));
         // The length announces a body the answer does not carry: the client must not wait for it.
-        LoopbackServer server(answerWith("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 50\r\n\r\n"));
+        HttpTestServer server(answerWith("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 50\r\n\r\n"));
         auto r = requestFor(server.url());
         r->setRequestMethod(method);
         r->setTimeOutSeconds(0.5);
@@ -605,7 +605,7 @@ TEST_F(HttpRequestTest, BadUrlsCannotBeRequested) {
 TEST_F(HttpRequestTest, ConnectionRefusedIsACodeOneFailure) {
     int port;
     {
-        LoopbackServer gone(answerWith(""));
+        HttpTestServer gone(answerWith(""));
         port = gone.port();
     }
     auto r = requestFor("http://127.0.0.1:" + std::to_string(port) + "/");
@@ -632,7 +632,7 @@ TEST_F(HttpRequestTest, CertificatesAreCheckedUnlessValidationIsOff) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        LoopbackServer server(answerWith(Answer(200, "OK", {}, "secret")), {.tls = k.identity});
+        HttpTestServer server(answerWith(Answer(200, "OK", {}, "secret")), {.tls = k.identity});
         auto strict = requestFor(server.url());
         strict->startSynchronous();
         if (k.trusted) {
@@ -657,7 +657,7 @@ TEST_F(HttpRequestTest, CertificatesAreCheckedUnlessValidationIsOff) {
 // ---- Reports and progress
 
 TEST_F(HttpRequestTest, AsynchronousReportsArriveOnTheMainThreadOnceEach) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "body")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "body")));
     auto delegate = std::make_shared<RecordingDelegate>();
     const auto mainThread = std::this_thread::get_id();
     bool allOnMain = true;
@@ -678,7 +678,7 @@ TEST_F(HttpRequestTest, AsynchronousReportsArriveOnTheMainThreadOnceEach) {
 }
 
 TEST_F(HttpRequestTest, ClearingTheDelegateBeforeDeliverySuppressesTheReport) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "body")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "body")));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto r = requestFor(server.url());
     r->setDelegate(delegate);
@@ -692,7 +692,7 @@ TEST_F(HttpRequestTest, ClearingTheDelegateBeforeDeliverySuppressesTheReport) {
 }
 
 TEST_F(HttpRequestTest, ProgressWithoutAccuracyMovesOnceAtTheEnd) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, std::string(50000, 'd'))));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, std::string(50000, 'd'))));
     auto progress = std::make_shared<HttpProgressDelegate>();
     std::vector<std::int64_t> received, sent;
     progress->didReceiveBytes = [&](HttpRequest&, std::int64_t n) { received.push_back(n); };
@@ -710,7 +710,7 @@ TEST_F(HttpRequestTest, ProgressWithoutAccuracyMovesOnceAtTheEnd) {
 
 TEST_F(HttpRequestTest, AccurateProgressAddsUpToTheBody) {
     const std::string body(300000, 'd');
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, body)));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, body)));
     auto progress = std::make_shared<HttpProgressDelegate>();
     std::int64_t received = 0, size = 0, sent = 0;
     double lastValue = -1;
@@ -731,7 +731,7 @@ TEST_F(HttpRequestTest, AccurateProgressAddsUpToTheBody) {
 }
 
 TEST_F(HttpRequestTest, HeadCopyReportsNothingOfItsOwn) {
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, "")));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto main = requestFor(server.url("/file"));
     main->addRequestHeader("X-Kept", "1");
@@ -749,7 +749,7 @@ TEST_F(HttpRequestTest, HeadCopyReportsNothingOfItsOwn) {
 
 TEST_F(HttpRequestTest, DataReceivedCallbackTakesTheBodyInsteadOfTheStore) {
     const std::string body(100000, 'r');
-    LoopbackServer server(answerWith(Answer(200, "OK", {}, body)));
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, body)));
     auto delegate = std::make_shared<HttpRequestDelegate>();
     std::string got;
     delegate->didReceiveData = [&](HttpRequest&, const std::string& d) { got += d; };
@@ -764,7 +764,7 @@ TEST_F(HttpRequestTest, DataReceivedCallbackTakesTheBodyInsteadOfTheStore) {
 // ---- The cloud point call: a synchronous POST on a worker while the main thread waits
 
 TEST_F(HttpRequestTest, SynchronousPostOnAWorkerWhileTheMainThreadWaits) {
-    LoopbackServer server([](const RecordedRequest& q, LoopbackConnection& c) {
+    HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) {
         c.write(Answer(200, "OK", {{"Content-Type", "application/octet-stream"}}, "got " + std::to_string(q.body.size())));
     });
     std::string points(760, '\0');

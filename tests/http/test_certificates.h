@@ -3,7 +3,7 @@
 // so the client trusts it (and nothing else) for the rest of the test program.
 #pragma once
 
-#include "http/loopback_server.h"
+#include "http/http_test_server.h"
 
 #include <string>
 #include <vector>

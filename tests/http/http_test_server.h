@@ -28,9 +28,9 @@ struct RecordedRequest {
     bool hasHeader(const std::string& name) const;
 };
 
-class LoopbackConnection {
+class HttpTestConnection {
 public:
-    virtual ~LoopbackConnection() = default;
+    virtual ~HttpTestConnection() = default;
     virtual bool write(const std::string& bytes) = 0;
     // Closes the connection after the handler returns (else it stays open for the next request).
     virtual void close() = 0;
@@ -44,20 +44,20 @@ struct TlsIdentity {
     std::string certificatePem, keyPem;
 };
 
-class LoopbackServer {
+class HttpTestServer {
 public:
-    using Handler = std::function<void(const RecordedRequest& request, LoopbackConnection& connection)>;
+    using Handler = std::function<void(const RecordedRequest& request, HttpTestConnection& connection)>;
 
     struct Options {
         bool ipv6 = false;
         const TlsIdentity* tls = nullptr;
     };
 
-    explicit LoopbackServer(Handler handler) : LoopbackServer(std::move(handler), Options{}) {}
-    LoopbackServer(Handler handler, Options options);
-    ~LoopbackServer();
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    explicit HttpTestServer(Handler handler) : HttpTestServer(std::move(handler), Options{}) {}
+    HttpTestServer(Handler handler, Options options);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     int port() const { return port_; }
     // "http://127.0.0.1:port" + path (https, [::1] as configured).

@@ -1,4 +1,4 @@
-#include "http/loopback_server.h"
+#include "http/http_test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,7 +75,7 @@ std::string ChunkedBody(const std::vector<std::string>& chunks) {
 std::string GzipBytes(const std::string& bytes) { return deflateWith(bytes, 31); }
 std::string ZlibBytes(const std::string& bytes) { return deflateWith(bytes, 15); }
 
-struct LoopbackServer::Impl {
+struct HttpTestServer::Impl {
     Handler handler;
     int listenFd = -1;
     SSL_CTX* ctx = nullptr;
@@ -88,7 +88,7 @@ struct LoopbackServer::Impl {
     std::vector<RecordedRequest> requests;
     std::atomic<int>* connections = nullptr;
 
-    struct Conn : LoopbackConnection {
+    struct Conn : HttpTestConnection {
         Impl* server;
         int fd;
         SSL* ssl = nullptr;
@@ -193,7 +193,7 @@ struct LoopbackServer::Impl {
     }
 };
 
-LoopbackServer::LoopbackServer(Handler handler, Options options) : impl_(std::make_unique<Impl>()), options_(options) {
+HttpTestServer::HttpTestServer(Handler handler, Options options) : impl_(std::make_unique<Impl>()), options_(options) {
     impl_->handler = std::move(handler);
     impl_->connections = &connections_;
     if (options.tls) {
@@ -253,7 +253,7 @@ LoopbackServer::LoopbackServer(Handler handler, Options options) : impl_(std::ma
     });
 }
 
-LoopbackServer::~LoopbackServer() {
+HttpTestServer::~HttpTestServer() {
     {
         std::lock_guard l(impl_->lock);
         impl_->stopping = true;
@@ -266,17 +266,17 @@ LoopbackServer::~LoopbackServer() {
     if (impl_->ctx) SSL_CTX_free(impl_->ctx);
 }
 
-std::string LoopbackServer::url(const std::string& path) const {
+std::string HttpTestServer::url(const std::string& path) const {
     const std::string host = options_.ipv6 ? "[::1]" : "127.0.0.1";
     return std::string(options_.tls ? "https" : "http") + "://" + host + ":" + std::to_string(port_) + path;
 }
 
-std::vector<RecordedRequest> LoopbackServer::requests() const {
+std::vector<RecordedRequest> HttpTestServer::requests() const {
     std::lock_guard l(impl_->lock);
     return impl_->requests;
 }
 
-std::size_t LoopbackServer::requestCount() const {
+std::size_t HttpTestServer::requestCount() const {
     std::lock_guard l(impl_->lock);
     return impl_->requests.size();
 }
