@@ -90,7 +90,9 @@ TEST_F(HttpNginxTest, BasicAuthenticationWithAndWithoutCredentials) {
         r->setAuthenticationScheme("Basic");
         r->startSynchronous();
         EXPECT_EQ(r->error() ? r->error()->code : 0, code) << password;
-        if (code == 0) EXPECT_EQ(r->responseData(), "small file\n");
+        if (code == 0) {
+            EXPECT_EQ(r->responseData(), "small file\n");
+        }
     }
 }
 
