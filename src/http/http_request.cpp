@@ -865,11 +865,35 @@ bool HttpRequest::willRedirect() {
 void HttpRequest::handleBytesAvailable() {
     if (!haveResponseHeaders_) readResponseHeaders();
     if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
-    std::string chunk(readSizeFor(contentLength_), '\0');
+    // Straight into the in-memory store when nothing else wants the bytes: no copy in between.
+    auto d = delegate_.lock();
+    const bool passOn = dataReceivedBlock_ || (d && d->didReceiveData);
+    const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
+    std::size_t want = readSizeFor(contentLength_);
+    if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
+        const std::uint64_t limit = maxInMemoryBodySize();
+        // An announced length sizes the store once, instead of growing it by doubling.
+        if (rawResponseData_.empty() && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
+        const std::size_t at = rawResponseData_.size();
+        // The last read stays within the reserved size: no reallocation to twice the body.
+        const std::size_t room = rawResponseData_.capacity() - at;
+        if (room > 0 && room < want) want = room;
+        rawResponseData_.resize(at + want);
+        const std::size_t n = readStream_->read(rawResponseData_.data() + at, want);
+        rawResponseData_.resize(at + n);
+        totalBytesRead_ += n;
+        lastActivityTime_ = std::chrono::steady_clock::now();
+        if (rawResponseData_.size() > limit) {
+            cancelLoad();
+            failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
+                                            "The response body is larger than the in-memory limit"));
+        }
+        return;
+    }
+    std::string chunk(want, '\0');
     chunk.resize(readStream_->read(chunk.data(), chunk.size()));
     if (chunk.empty()) return;
 
-    const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
     std::string inflated;
     if (inflating) {
         if (!dataDecompressor_) dataDecompressor_ = std::make_unique<HttpDataDecompressor>(maxInMemoryBodySize());
@@ -881,8 +905,7 @@ void HttpRequest::handleBytesAvailable() {
 
     if (needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_) return;  // not into a resumable file
 
-    auto d = delegate_.lock();
-    if (dataReceivedBlock_ || (d && d->didReceiveData)) {
+    if (passOn) {
         passOnReceivedData(inflating ? std::move(inflated) : std::move(chunk));
         return;
     }

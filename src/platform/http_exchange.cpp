@@ -276,8 +276,11 @@ bool HttpExchange::writeSome() {
 }
 
 bool HttpExchange::readSome() {
-    std::string raw(kReadChunk, '\0');
-    for (int round = 0; round < 4; ++round) {  // a few reads per wake-up, then let others run
+    if (!readBuffer_) readBuffer_ = std::make_unique<char[]>(kReadChunk);  // kept: no clearing per wake-up
+    const std::span<char> raw(readBuffer_.get(), kReadChunk);
+    // Up to 1 MiB per wake-up, then the loop serves others. A plain socket is drained when a
+    // read comes back short; TLS hands out one record per read, so it reads until it would block.
+    for (std::size_t total = 0; total < 4 * kReadChunk;) {
         std::size_t got = 0;
         bool closed = false;
         if (tls_) {
@@ -321,7 +324,8 @@ bool HttpExchange::readSome() {
             deliver();
             return false;
         }
-        if (got < raw.size()) break;
+        total += got;
+        if (!tls_ && got < raw.size()) break;
     }
     deliver();
     return phase_ == Phase::Open;

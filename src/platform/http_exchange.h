@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ private:
     bool bodyDone_ = false;
     std::uint64_t bodyBytesWritten_ = 0;
 
+    std::unique_ptr<char[]> readBuffer_;
     HttpResponseParser parser_;
     std::string body_;
     std::size_t bodyRead_ = 0;

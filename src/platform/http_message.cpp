@@ -91,7 +91,9 @@ bool HttpResponseParser::parseStatusLine(std::string_view line) {
 bool HttpResponseParser::parseHeaderLine(std::string_view line) {
     if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {  // obsolete folding: part of the last field
         if (message_.headers.empty()) return fail("continuation without a field");
-        message_.headers.back().second += " " + std::string(trim(line));
+        std::string& value = message_.headers.back().second;
+        value += ' ';
+        value.append(trim(line));
         return true;
     }
     const auto colon = line.find(':');

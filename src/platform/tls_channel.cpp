@@ -5,6 +5,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -35,6 +39,42 @@ bool isIpLiteral(const std::string& host) {
     unsigned char buf[16];
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE when the peer has gone. The
+// signal is held back for the call and a pending one taken away after, so a closed connection
+// is an error and never ends the program.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &old_);
+        sigset_t pending;
+        sigpending(&pending);
+        wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeGuard() {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            const timespec zero{0, 0};
+            const int saved = errno;
+            sigtimedwait(&pipe, nullptr, &zero);
+            errno = saved;
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t old_;
+    bool wasPending_ = false;
+};
 
 }  // namespace
 
@@ -103,6 +143,7 @@ TlsChannel::Io TlsChannel::result(int ret, const char* step) {
 }
 
 TlsChannel::Io TlsChannel::handshake() {
+    SigpipeGuard guard;
     ERR_clear_error();
     errno = 0;
     const int r = SSL_do_handshake(state_->ssl);
@@ -112,6 +153,7 @@ TlsChannel::Io TlsChannel::handshake() {
 }
 
 TlsChannel::Io TlsChannel::read(char* buffer, std::size_t size, std::size_t& got) {
+    SigpipeGuard guard;
     ERR_clear_error();
     errno = 0;
     got = 0;
@@ -120,6 +162,7 @@ TlsChannel::Io TlsChannel::read(char* buffer, std::size_t size, std::size_t& got
 }
 
 TlsChannel::Io TlsChannel::write(const char* bytes, std::size_t size, std::size_t& put) {
+    SigpipeGuard guard;
     ERR_clear_error();
     errno = 0;
     put = 0;

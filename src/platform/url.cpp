@@ -30,9 +30,9 @@ std::string RemoveDotSegments(std::string_view in) {
         } else if (input.starts_with("/./")) {
             input.erase(0, 2);
         } else if (input == "/.") {
-            input = "/";
+            input.erase(1);  // leaves "/"
         } else if (input.starts_with("/../") || input == "/..") {
-            input = input == "/.." ? std::string("/") : input.substr(3);
+            input.erase(0, input == "/.." ? 2 : 3);  // leaves "/" or the rest from its slash
             const auto slash = output.rfind('/');
             output.erase(slash == std::string::npos ? 0 : slash);
         } else if (input == "." || input == "..") {
@@ -112,14 +112,24 @@ int Url::effectivePort() const {
 
 std::string Url::requestTarget() const {
     std::string t = path_.empty() ? "/" : path_;
-    if (query_) t += "?" + *query_;
+    if (query_) t.append("?").append(*query_);
     return t;
 }
 
+namespace {
+// IPv6 addresses go in brackets.
+std::string bracketed(const std::string& host) {
+    if (host.find(':') == std::string::npos) return host;
+    std::string h = "[";
+    h.append(host).append("]");
+    return h;
+}
+}  // namespace
+
 std::string Url::hostHeader() const {
-    std::string h = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+    std::string h = bracketed(host_);
     const int def = scheme_ == "https" ? 443 : scheme_ == "http" ? 80 : -1;
-    if (port_ >= 0 && port_ != def) h += ":" + std::to_string(port_);
+    if (port_ >= 0 && port_ != def) h.append(":").append(std::to_string(port_));
     return h;
 }
 
@@ -129,16 +139,16 @@ bool Url::sameOrigin(const Url& other) const {
 
 std::string Url::str() const {
     std::string s;
-    if (!scheme_.empty()) s += scheme_ + ":";
+    if (!scheme_.empty()) s.append(scheme_).append(":");
     if (hasAuthority_) {
         s += "//";
-        if (!userInfo_.empty()) s += userInfo_ + "@";
-        s += host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-        if (port_ >= 0) s += ":" + std::to_string(port_);
+        if (!userInfo_.empty()) s.append(userInfo_).append("@");
+        s += bracketed(host_);
+        if (port_ >= 0) s.append(":").append(std::to_string(port_));
     }
     s += path_;
-    if (query_) s += "?" + *query_;
-    if (fragment_) s += "#" + *fragment_;
+    if (query_) s.append("?").append(*query_);
+    if (fragment_) s.append("#").append(*fragment_);
     return s;
 }
 
@@ -167,7 +177,7 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
                 } else {
                     std::string merged;
                     if (hasAuthority_ && path_.empty()) {
-                        merged = "/" + r->path_;
+                        merged = std::string("/").append(r->path_);
                     } else {
                         const auto slash = path_.rfind('/');
                         merged = (slash == std::string::npos ? std::string() : path_.substr(0, slash + 1)) + r->path_;

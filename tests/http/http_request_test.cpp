@@ -654,6 +654,17 @@ TEST_F(HttpRequestTest, CertificatesAreCheckedUnlessValidationIsOff) {
     }
 }
 
+TEST_F(HttpRequestTest, PeerHangingUpDuringASecureUploadIsAnErrorNotASignal) {
+    const auto& certs = TestCertificates::get();
+    // Closes as soon as the head is read, while megabytes of body are still on their way.
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.close(); }, {.tls = &certs.good, .readBody = false});
+    auto r = requestFor(server.url());
+    r->appendPostData(std::string(8 << 20, 'u'));
+    r->setTimeOutSeconds(2);
+    r->startSynchronous();  // a SIGPIPE would end the test program here
+    EXPECT_EQ(errorCode(r), 1);
+}
+
 // ---- Reports and progress
 
 TEST_F(HttpRequestTest, AsynchronousReportsArriveOnTheMainThreadOnceEach) {

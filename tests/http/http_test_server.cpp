@@ -7,6 +7,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -87,6 +89,7 @@ struct HttpTestServer::Impl {
     std::vector<int> openFds;
     std::vector<RecordedRequest> requests;
     std::atomic<int>* connections = nullptr;
+    bool readBody = true;
 
     struct Conn : HttpTestConnection {
         Impl* server;
@@ -124,6 +127,11 @@ struct HttpTestServer::Impl {
     };
 
     void serve(int fd, int number) {
+        // A client that hangs up must not end the test program: SIGPIPE stays pending here.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         Conn c;
         c.server = this;
         c.fd = fd;
@@ -167,7 +175,7 @@ struct HttpTestServer::Impl {
                     pos = e + 2;
                 }
                 std::size_t length = 0;
-                if (r.hasHeader("Content-Length")) length = std::stoul(r.header("Content-Length"));
+                if (r.hasHeader("Content-Length") && readBody) length = std::stoul(r.header("Content-Length"));
                 while (buffer.size() < length) {
                     const ssize_t n = c.read(chunk, sizeof chunk);
                     if (n <= 0) goto done;
@@ -196,6 +204,7 @@ struct HttpTestServer::Impl {
 HttpTestServer::HttpTestServer(Handler handler, Options options) : impl_(std::make_unique<Impl>()), options_(options) {
     impl_->handler = std::move(handler);
     impl_->connections = &connections_;
+    impl_->readBody = options.readBody;
     if (options.tls) {
         impl_->ctx = SSL_CTX_new(TLS_server_method());
         BIO* cb = BIO_new_mem_buf(options.tls->certificatePem.data(), int(options.tls->certificatePem.size()));

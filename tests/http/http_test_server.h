@@ -51,6 +51,7 @@ public:
     struct Options {
         bool ipv6 = false;
         const TlsIdentity* tls = nullptr;
+        bool readBody = true;  // false: the handler runs once the head is in, the body unread
     };
 
     explicit HttpTestServer(Handler handler) : HttpTestServer(std::move(handler), Options{}) {}
