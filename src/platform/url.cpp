@@ -32,7 +32,8 @@ std::string RemoveDotSegments(std::string_view in) {
         } else if (input == "/.") {
             input.erase(1);  // leaves "/"
         } else if (input.starts_with("/../") || input == "/..") {
-            input.erase(0, input == "/.." ? 2 : 3);  // leaves "/" or the rest from its slash
+            if (input == "/..") input.erase(1);  // leaves "/"
+            else input.erase(0, 3);              // leaves the rest from its slash
             const auto slash = output.rfind('/');
             output.erase(slash == std::string::npos ? 0 : slash);
         } else if (input == "." || input == "..") {
