@@ -1,0 +1,321 @@
+// Radial warps: slimmer face (sharp chin) and bigger eyes (bubble), by inverse mapping inside the
+// ellipse inscribed in a box.
+#include "reshape/engine.h"
+#include "reshape/scan.h"
+
+#include "platform/ammem.h"
+#include "platform/pool_ptr.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumelle::reshape {
+
+void iygGetDistortRegion(MInt32 frameWidth, MInt32 frameHeight, MInt32 mode, MInt32 intensity, IygDistortParams* d) {
+    d->symmetry = 1;
+    const float f = static_cast<float>(intensity) / 50.0f;
+    MRECT& b = d->box;
+    MInt32 w = b.right - b.left, h = b.bottom - b.top;
+    const MInt32 grow = static_cast<MInt32>(static_cast<float>(w) * f * 0.125f);
+    b.left -= grow;
+    b.right += grow;
+    b.top -= static_cast<MInt32>(static_cast<float>(h) * f * 0.125f);
+    b.bottom += static_cast<MInt32>(static_cast<float>(h) * f / 6.0f);
+    b.left = std::max(b.left, 0);
+    b.top = std::max(b.top, 0);
+    b.right = std::min(b.right, frameWidth);
+    b.bottom = std::min(b.bottom, frameHeight);
+    h = b.bottom - b.top;
+    if (mode == IYG_MODE_SLIMMER_FACE) {  // a tenth of the height lower
+        const MInt32 shift = (std::max(h, 0) * 6554 + 32768) >> 16;
+        b.top += shift;
+        b.bottom += shift;
+    }
+    if (b.bottom > frameHeight) b.bottom = frameHeight;
+    w = std::max(0, b.right - b.left);
+    h = std::max(0, b.bottom - b.top);
+    b.left = floor_even(b.left);
+    b.top = floor_even(b.top);
+    b.right = b.left + (w & ~3);
+    b.bottom = b.top + (h & ~3);
+}
+
+void iygInitBubble(MInt32 intensity, IygDistortParams* d) {
+    d->strength0 = d->strength1 = intensity * 32768 / 200;
+}
+
+void iygUpdateValueBubble(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) {
+    const MInt32 k = d->strength0;
+    const MInt32 s = q15_mul(r2, k) - k + 32768;
+    *u = q15_mul(*u, s);
+    *v = q15_mul(*v, s);
+}
+
+void iygInitSharpChin(MInt32 intensity, IygDistortParams* d) {
+    d->strength1 = intensity * 32768 / 125;
+    d->strength0 = d->strength1 >> 1;
+}
+
+void iygUpdateValueSharpChin(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) {
+    const MInt32 a = *u, b = *v;
+    const MInt32 s1 = d->strength1;
+    *v = q15_mul(((s1 - q15_mul(r2, s1)) >> 3) + 32768, b);
+    const MInt32 t = q15_mul(32768 - r2, (b >> 1) + 19661);
+    *u = a + q15_mul(q15_mul(static_cast<MInt64>(t) + 32768, a) - a, d->strength0);
+}
+
+MInt32 iygDistancePointLine(MPOINT p, MPOINT a, MPOINT b, MInt32* d) {
+    const float bx = static_cast<float>(b.x - a.x), by = static_cast<float>(b.y - a.y);
+    const float len2 = bx * bx + by * by;
+    const float t = len2 > 0 ? (static_cast<float>(p.x - a.x) * bx + static_cast<float>(p.y - a.y) * by) / len2 : -1.0f;
+    if (t < 0.0f || t > 1.0f) {
+        *d = 0;
+        return 0;
+    }
+    const float fx = static_cast<float>(a.x) + t * bx, fy = static_cast<float>(a.y) + t * by;
+    const MInt32 dx = static_cast<MInt32>(fx - static_cast<float>(p.x) + 0.5f);
+    const MInt32 dy = static_cast<MInt32>(fy - static_cast<float>(p.y) + 0.5f);
+    *d = static_cast<MInt32>(std::sqrt(static_cast<float>(dx * dx + dy * dy)) + 0.5f);
+    return 1;
+}
+
+namespace {
+
+struct Image {
+    MByte* px;
+    MInt32 w, h, pitch;
+    MByte* row(MInt32 y) const { return px + static_cast<std::ptrdiff_t>(y) * pitch; }
+};
+
+// Bilinear luma of a YUYV image at column x + fx, row y + fy (Q15 fractions; x + 1 and y + 1 lie
+// inside the image).
+inline MInt32 lumaAt(const Image& s, MInt32 x, MInt32 fx, MInt32 y, MInt32 fy) {
+    const MByte* r0 = s.row(y) + 2 * x;
+    const MByte* r1 = r0 + s.pitch;
+    const MInt64 top = static_cast<MInt64>(r0[2] - r0[0]) * fx + r0[0] * 32768;
+    const MInt64 bottom = static_cast<MInt64>(r1[2] - r1[0]) * fx + r1[0] * 32768;
+    return static_cast<MInt32>((top + (((bottom - top) * fy) >> 15)) >> 15);
+}
+
+// Writes one YUYV destination pixel from source column x + fx, row y + fy; at odd destination
+// columns also the chroma of the source pair holding column x.
+inline void putYuyv(const Image& s, const Image& d, MInt32 dx, MInt32 dy, MInt32 x, MInt32 fx, MInt32 y, MInt32 fy) {
+    MByte* out = d.row(dy) + 2 * dx;
+    out[0] = static_cast<MByte>(lumaAt(s, x, fx, y, fy));
+    if (dx & 1) {
+        const MByte* pair = s.row(y) + 4 * (x >> 1);
+        out[-1] = pair[1];
+        out[1] = pair[3];
+    }
+}
+
+inline void putBgr(const Image& s, const Image& d, MInt32 dx, MInt32 dy, MInt32 x, MInt32 fx, MInt32 y, MInt32 fy) {
+    const MByte* r0 = s.row(y) + 3 * x;
+    const MByte* r1 = r0 + s.pitch;
+    MByte* out = d.row(dy) + 3 * dx;
+    for (int k = 0; k < 3; ++k) {
+        const MInt64 top = static_cast<MInt64>(r0[k + 3] - r0[k]) * fx + r0[k] * 32768;
+        const MInt64 bottom = static_cast<MInt64>(r1[k + 3] - r1[k]) * fx + r1[k] * 32768;
+        out[k] = static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
+    }
+}
+
+// Upright loop over the box, mirrored about its vertical axis when `symmetry` is 1. A sample
+// that would need a pixel beyond the image is pulled to its edge.
+template <bool Yuyv>
+void distortUpright(const IygDistortParams& d, const Image& s, const Image& dst) {
+    const MInt32 L = d.box.left, T = d.box.top;
+    const MInt32 bw = d.box.right - L, bh = d.box.bottom - T;
+    const bool mirror = d.symmetry == 1;
+    const MInt32 c0 = mirror ? bw >> 1 : 0;
+    const MInt32 uStart = mirror ? (Yuyv ? d.stepX / 2 : d.stepX) : -32768;
+    const MInt32 vStart = -32768;
+    auto put = [&](MInt32 dc, MInt32 dr, MInt32 X, MInt32 fx, MInt32 Y, MInt32 fy) {
+        MInt32 ax = L + X, ay = T + Y;
+        ax = std::clamp(ax, 0, s.w - 2);
+        ay = std::clamp(ay, 0, s.h - 2);
+        if constexpr (Yuyv) putYuyv(s, dst, L + dc, T + dr, ax, fx, ay, fy);
+        else putBgr(s, dst, L + dc, T + dr, ax, fx, ay, fy);
+    };
+    for (MInt32 r = 0; r < bh - 1; ++r) {
+        const MInt32 v = wrap32(vStart + static_cast<MInt64>(r) * d.stepY);
+        const MInt32 vv2 = q15_mul(v, v);
+        for (MInt32 c = c0; c < bw - 1; ++c) {
+            const MInt32 u = wrap32(uStart + static_cast<MInt64>(c - c0) * d.stepX);
+            const MInt32 r2 = q15_mul(u, u) + vv2;
+            if (r2 >= 32768) continue;
+            MInt32 u2 = u, v2 = v;
+            d.update(r2, &u2, &v2, &d);
+            const MInt32 qx = mul_shift(static_cast<MInt64>(u2) - uStart, d.invStepX, 15);
+            const MInt32 qy = mul_shift(static_cast<MInt64>(v2) - vStart, d.invStepY, 15);
+            const MInt32 X = c0 + (qx >> 15), fx = qx & 32767;
+            const MInt32 Y = qy >> 15, fy = qy & 32767;
+            put(c, r, X, fx, Y, fy);
+            if (mirror) put(bw - c, r, bw - 1 - X, 32768 - fx, Y, fy);
+        }
+    }
+}
+
+// Rolled loop: the box turned into the image, every pixel inside it mapped through the model in
+// the face's own axes and its displacement turned back into the image's axes.
+MInt32 distortRolled(MHandle hMem, const IygDistortParams& d, const Image& s, const Image& dst) {
+    MPOINT q[4];
+    iygRotateRectToImage(d.box, d.angle, d.rotWidth, d.rotHeight, s.w, s.h, q);
+    QuadScan scan(hMem, q, s.w, s.h);
+    if (!scan) return IYG_ERR_MEMORY;
+    const float rad = static_cast<float>(d.angle) * 0.017453292f;
+    const MInt32 cq = static_cast<MInt32>(std::lround(std::cos(rad) * 32768.0f));
+    const MInt32 sq = static_cast<MInt32>(std::lround(std::sin(rad) * 32768.0f));
+    const MInt64 maxX = static_cast<MInt64>(s.w - 1) * 32768 - 1, maxY = static_cast<MInt64>(s.h - 1) * 32768 - 1;
+    scan.forEach([&](MInt32 x, MInt32 y) {
+        MInt32 a = 0, b = 0;
+        iygDistancePointLine({x, y}, q[0], q[3], &a);
+        iygDistancePointLine({x, y}, q[0], q[1], &b);
+        const MInt32 u = wrap32(static_cast<MInt64>(d.stepX) * a - 32768);
+        const MInt32 v = wrap32(static_cast<MInt64>(d.stepY) * b - 32768);
+        const MInt32 r2 = q15_mul(u, u) + q15_mul(v, v);
+        if (r2 >= 32768) return;
+        MInt32 u2 = u, v2 = v;
+        d.update(r2, &u2, &v2, &d);
+        const MInt64 du = mul_shift(static_cast<MInt64>(u2) - u, d.invStepX, 15);  // Q15 pixels along the face
+        const MInt64 dv = mul_shift(static_cast<MInt64>(v2) - v, d.invStepY, 15);
+        const MInt64 px = std::clamp(static_cast<MInt64>(x) * 32768 + ((cq * du - sq * dv) >> 15), MInt64{0}, maxX);
+        const MInt64 py = std::clamp(static_cast<MInt64>(y) * 32768 + ((sq * du + cq * dv) >> 15), MInt64{0}, maxY);
+        putYuyv(s, dst, x, y, static_cast<MInt32>(px >> 15), static_cast<MInt32>(px & 32767),
+                static_cast<MInt32>(py >> 15), static_cast<MInt32>(py & 32767));
+    });
+    return IYG_OK;
+}
+
+Image view(IYG_OFFSCREEN* im) { return {im->pixels, im->width, im->height, im->pitch}; }
+
+void copyBox(const Image& from, const Image& to, const MRECT& r, MInt32 bpp) {
+    const MRECT c{std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, from.w), std::min(r.bottom, from.h)};
+    if (c.right <= c.left) return;
+    for (MInt32 y = c.top; y < c.bottom; ++y)
+        MMemCpy(to.row(y) + bpp * c.left, from.row(y) + bpp * c.left, static_cast<std::size_t>(c.right - c.left) * bpp);
+}
+
+}  // namespace
+
+MInt32 iygCallForModel(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 model,
+                       MInt32 intensity) {
+    if (dst == nullptr) return IYG_ERR_ARGUMENT;
+    const MInt32 bw = d->box.right - d->box.left, bh = d->box.bottom - d->box.top;
+    if (bw < 4 || bh < 4) return IYG_OK;
+    if (model == IYG_MODE_BIGGER_EYES) {
+        iygInitBubble(intensity, d);
+        d->update = iygUpdateValueBubble;
+    } else {
+        iygInitSharpChin(intensity, d);
+        d->update = iygUpdateValueSharpChin;
+    }
+    d->stepX = 65536 / bw + 1;
+    d->stepY = 65536 / bh + 1;
+    d->invStepX = IYG_Inverse(d->stepX);
+    d->invStepY = IYG_Inverse(d->stepY);
+    const Image s = view(src), o = view(dst);
+    if (src->format != IYG_FMT_YUYV) {
+        distortUpright<false>(*d, s, o);
+        return IYG_OK;
+    }
+    if (d->angle == 0) {
+        distortUpright<true>(*d, s, o);
+        return IYG_OK;
+    }
+    return distortRolled(hMem, *d, s, o);
+}
+
+void iygCalcBubbleRects(const IygDistortParams* d, MRECT* leftEye, MRECT* rightEye) {
+    auto rect = [&](MPOINT a, MPOINT b) {
+        a = {a.x - d->box.left, a.y - d->box.top};
+        b = {b.x - d->box.left, b.y - d->box.top};
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const MInt64 len = std::llround(std::sqrt(dx * dx + dy * dy) * 1024.0);  // Q10
+        const MInt32 wx = static_cast<MInt32>((len * 1229) >> 20);                  // 1.2 x length
+        const MInt32 wy = static_cast<MInt32>((len * 819) >> 20);                   // 0.8 x length
+        MRECT r;
+        r.left = (a.x + b.x + 1 - wx) >> 1;
+        r.top = (a.y + b.y + 1 - wy) >> 1;
+        r.right = r.left + wx;
+        r.bottom = r.top + wy;
+        return r;
+    };
+    *leftEye = rect(d->keys[0], d->keys[6]);
+    *rightEye = rect(d->keys[7], d->keys[1]);
+    if (leftEye->right > rightEye->left) leftEye->right = rightEye->left = (leftEye->right + rightEye->left) >> 1;
+}
+
+void iygSharpenEdge_YUYV(const MByte* in, MInt32 w, MInt32 h, MInt32 inPitch, MByte* out, MInt32 outPitch,
+                         float amount) {
+    const MInt32 k = static_cast<MInt32>(amount * 4096.0f / 14.0f + 0.5f);
+    auto Y = [&](MInt32 x, MInt32 y) -> MInt32 { return in[static_cast<std::ptrdiff_t>(y) * inPitch + 2 * x]; };
+    for (MInt32 y = 0; y < h; ++y) {
+        MByte* o = out + static_cast<std::ptrdiff_t>(y) * outPitch;
+        for (MInt32 x = 0; x < w; ++x) {
+            const MInt32 c = Y(x, y);
+            if (y < 4 || y >= h - 4 || x < 4 || x >= w - 4) {
+                o[2 * x] = static_cast<MByte>(c);
+                continue;
+            }
+            const MInt32 gx = std::abs(Y(x - 1, y) - Y(x + 1, y)), gy = std::abs(Y(x, y - 1) - Y(x, y + 1));
+            if ((gx | gy) < 6) {
+                o[2 * x] = static_cast<MByte>(c);
+                continue;
+            }
+            const MInt32 lap = 14 * c - 2 * (Y(x - 1, y) + Y(x + 1, y) + Y(x, y - 1) + Y(x, y + 1)) -
+                               (Y(x, y - 2) + Y(x, y + 2)) - (Y(x - 2, y) + Y(x + 2, y) + Y(x - 3, y) + Y(x + 3, y));
+            o[2 * x] = static_cast<MByte>(std::clamp(c + ((lap * k) >> 12), 0, 255));
+        }
+    }
+}
+
+MInt32 iygEyeWarpBoxes(const IygDistortParams* d, MRECT boxes[2]) {
+    MRECT leftEye, rightEye;
+    iygCalcBubbleRects(d, &leftEye, &rightEye);
+    MInt32 n = 0;
+    for (const MRECT& eye : {rightEye, leftEye}) {
+        const MInt32 x = std::max(0, eye.left + d->box.left), y = std::max(0, eye.top + d->box.top);
+        MInt32 w = eye.right - eye.left, h = eye.bottom - eye.top;
+        if (x + w > d->rotWidth) w = d->rotWidth - x - 1;
+        if (y + h > d->rotHeight) h = d->rotHeight - y - 1;
+        if (w < 4 || h < 4) continue;
+        w &= ~3;
+        h &= ~3;
+        boxes[n++] = {floor_even(x), floor_even(y), floor_even(x) + w, floor_even(y) + h};
+    }
+    return n;
+}
+
+MInt32 iygRadialWarp(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 mode,
+                     MInt32 intensity) {
+    if (mode == IYG_MODE_SLIMMER_FACE) return iygCallForModel(hMem, d, src, dst, mode, intensity);
+
+    MRECT boxes[2];
+    const MInt32 n = iygEyeWarpBoxes(d, boxes);
+    const MRECT face = d->box;
+    const Image s = view(src), o = view(dst);
+    const MInt32 bpp = src->format == IYG_FMT_YUYV ? 2 : 3;
+    for (MInt32 i = 0; i < n; ++i) {
+        const MRECT& box = boxes[i];
+        const MInt32 w = box.right - box.left, h = box.bottom - box.top;
+        d->box = box;
+        const MInt32 code = iygCallForModel(hMem, d, src, dst, mode, intensity);
+        d->box = face;
+        if (code != IYG_OK) return code;
+        if (d->angle != 0) continue;  // a turned eye is not sharpened
+        if (w >= 9 && h >= 9 && src->format == IYG_FMT_YUYV) {
+            // The sharpening writes luma only: the source first takes the warped chroma, so
+            // that the copy back keeps it.
+            copyBox(o, s, box, bpp);
+            iygSharpenEdge_YUYV(o.row(box.top) + 2 * box.left, w, h, o.pitch, s.row(box.top) + 2 * box.left, s.pitch,
+                                0.5f);
+            copyBox(s, o, box, bpp);
+        } else {
+            copyBox(o, s, box, bpp);
+        }
+    }
+    return IYG_OK;
+}
+
+}  // namespace lumelle::reshape
