@@ -171,10 +171,7 @@ HttpRequestPtr HttpRequest::HEADRequest() {
 
 // ---------------------------------------------------------------- locked accessors
 
-Url HttpRequest::url() const {
-    std::lock_guard lock(cancelledLock_);
-    return url_;
-}
+Url HttpRequest::url() const { return locked(url_); }
 
 void HttpRequest::setURL(const Url& url) {
     std::lock_guard lock(cancelledLock_);
@@ -184,15 +181,9 @@ void HttpRequest::setURL(const Url& url) {
     redirectURL_.reset();
 }
 
-Url HttpRequest::originalURL() const {
-    std::lock_guard lock(cancelledLock_);
-    return originalURL_;
-}
+Url HttpRequest::originalURL() const { return locked(originalURL_); }
 
-std::string HttpRequest::requestMethod() const {
-    std::lock_guard lock(cancelledLock_);
-    return requestMethod_;
-}
+std::string HttpRequest::requestMethod() const { return locked(requestMethod_); }
 
 void HttpRequest::setRequestMethod(const std::string& method) {
     std::lock_guard lock(cancelledLock_);
@@ -217,26 +208,25 @@ void HttpRequest::setQueue(std::shared_ptr<HttpQueueDelegate> queue) {
     queue_ = std::move(queue);
 }
 
-void HttpRequest::setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
+void HttpRequest::setProgressDelegate(std::weak_ptr<HttpProgressDelegate> HttpRequest::*field,
+                                      std::weak_ptr<HttpProgressDelegate> delegate) {
     {
         std::lock_guard lock(cancelledLock_);
-        uploadProgressDelegate_ = delegate;
+        this->*field = std::move(delegate);
     }
-    onMainThread([](HttpRequest& r) {
-        auto d = r.uploadProgressDelegate_.lock();
+    // An indicator's range is 0 to 1.
+    onMainThread([field](HttpRequest& r) {
+        auto d = r.locked(r.*field).lock();
         if (d && d->setMaxValue) d->setMaxValue(1.0);
     });
 }
 
+void HttpRequest::setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
+    setProgressDelegate(&HttpRequest::uploadProgressDelegate_, std::move(delegate));
+}
+
 void HttpRequest::setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
-    {
-        std::lock_guard lock(cancelledLock_);
-        downloadProgressDelegate_ = delegate;
-    }
-    onMainThread([](HttpRequest& r) {
-        auto d = r.downloadProgressDelegate_.lock();
-        if (d && d->setMaxValue) d->setMaxValue(1.0);
-    });
+    setProgressDelegate(&HttpRequest::downloadProgressDelegate_, std::move(delegate));
 }
 
 #define LUMELLE_BLOCK_SETTER(Name, Type, field)     \
@@ -278,30 +268,15 @@ void HttpRequest::addRequestHeader(const std::string& name, const std::string& v
     requestHeaders_[name] = value;
 }
 
-HttpHeaders HttpRequest::requestHeaders() const {
-    std::lock_guard lock(cancelledLock_);
-    return requestHeaders_;
-}
+HttpHeaders HttpRequest::requestHeaders() const { return locked(requestHeaders_); }
 
-HttpHeaders HttpRequest::responseHeaders() const {
-    std::lock_guard lock(cancelledLock_);
-    return responseHeaders_;
-}
+HttpHeaders HttpRequest::responseHeaders() const { return locked(responseHeaders_); }
 
-ErrorPtr HttpRequest::error() const {
-    std::lock_guard lock(cancelledLock_);
-    return error_;
-}
+ErrorPtr HttpRequest::error() const { return locked(error_); }
 
-bool HttpRequest::complete() const {
-    std::lock_guard lock(cancelledLock_);
-    return complete_;
-}
+bool HttpRequest::complete() const { return locked(complete_); }
 
-bool HttpRequest::inProgress() const {
-    std::lock_guard lock(cancelledLock_);
-    return inProgress_;
-}
+bool HttpRequest::inProgress() const { return locked(inProgress_); }
 
 // ---------------------------------------------------------------- body
 
@@ -658,11 +633,7 @@ bool HttpRequest::willAskDelegateToConfirmRedirect() {
     if (!error_ && !isHeadCopy_) {
         onMainThread([target](HttpRequest& r) {
             if (auto d = r.delegate(); d && d->willRedirectToURL) d->willRedirectToURL(r, target);
-            std::shared_ptr<HttpQueueDelegate> q;
-            {
-                std::lock_guard lock(r.cancelledLock_);
-                q = r.queue_;
-            }
+            const auto q = r.locked(r.queue_);
             if (q && q->willRedirectToURL) q->willRedirectToURL(r, target);
         });
     }
@@ -1078,13 +1049,8 @@ void HttpRequest::requestStarted() {
     onMainThread([](HttpRequest& r) {
         if (r.error()) return;
         if (auto d = r.delegate(); d && d->requestStarted) d->requestStarted(r);
-        std::function<void()> block;
-        std::shared_ptr<HttpQueueDelegate> q;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            block = r.startedBlock_;
-            q = r.queue_;
-        }
+        const auto block = r.locked(r.startedBlock_);
+        const auto q = r.locked(r.queue_);
         if (block) block();
         if (q && q->requestStarted) q->requestStarted(r);
     });
@@ -1095,13 +1061,8 @@ void HttpRequest::requestReceivedResponseHeaders(const HttpHeaders& headers) {
     onMainThread([headers](HttpRequest& r) {
         if (r.error()) return;
         if (auto d = r.delegate(); d && d->didReceiveResponseHeaders) d->didReceiveResponseHeaders(r, headers);
-        std::function<void(const HttpHeaders&)> block;
-        std::shared_ptr<HttpQueueDelegate> q;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            block = r.headersReceivedBlock_;
-            q = r.queue_;
-        }
+        const auto block = r.locked(r.headersReceivedBlock_);
+        const auto q = r.locked(r.queue_);
         if (block) block(headers);
         if (q && q->didReceiveResponseHeaders) q->didReceiveResponseHeaders(r, headers);
     });
@@ -1112,11 +1073,7 @@ void HttpRequest::requestRedirected() {
     onMainThread([](HttpRequest& r) {
         if (r.error()) return;
         if (auto d = r.delegate(); d && d->requestRedirected) d->requestRedirected(r);
-        std::function<void()> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            block = r.requestRedirectedBlock_;
-        }
+        const auto block = r.locked(r.requestRedirectedBlock_);
         if (block) block();
     });
 }
@@ -1125,13 +1082,8 @@ void HttpRequest::reportFinished() {
     if (error_ || isHeadCopy_) return;
     onMainThread([](HttpRequest& r) {
         if (auto d = r.delegate(); d && d->requestFinished) d->requestFinished(r);
-        std::function<void()> block;
-        std::shared_ptr<HttpQueueDelegate> q;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            block = r.completionBlock_;
-            q = r.queue_;
-        }
+        const auto block = r.locked(r.completionBlock_);
+        const auto q = r.locked(r.queue_);
         if (block) block();
         if (q && q->requestFinished) q->requestFinished(r);
     });
@@ -1140,13 +1092,8 @@ void HttpRequest::reportFinished() {
 void HttpRequest::reportFailure() {
     onMainThread([](HttpRequest& r) {
         if (auto d = r.delegate(); d && d->requestFailed) d->requestFailed(r);
-        std::function<void()> block;
-        std::shared_ptr<HttpQueueDelegate> q;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            block = r.failureBlock_;
-            q = r.queue_;
-        }
+        const auto block = r.locked(r.failureBlock_);
+        const auto q = r.locked(r.queue_);
         if (block) block();
         if (q && q->requestFailed) q->requestFailed(r);
     });
@@ -1155,11 +1102,7 @@ void HttpRequest::reportFailure() {
 void HttpRequest::passOnReceivedData(std::string data) {
     onMainThread([data = std::move(data)](HttpRequest& r) {
         if (auto d = r.delegate(); d && d->didReceiveData) d->didReceiveData(r, data);
-        std::function<void(const std::string&)> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            block = r.dataReceivedBlock_;
-        }
+        const auto block = r.locked(r.dataReceivedBlock_);
         if (block) block(data);
     });
 }
@@ -1198,13 +1141,8 @@ void HttpRequest::updateUploadProgress() {
     }
     if (amount == 0) return;
     onMainThread([amount](HttpRequest& r) {
-        std::shared_ptr<HttpQueueDelegate> q;
-        std::function<void(std::uint64_t, std::uint64_t)> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            q = r.queue_;
-            block = r.bytesSentBlock_;
-        }
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.bytesSentBlock_);
         if (q && q->didSendBytes) q->didSendBytes(r, amount);
         if (auto d = r.uploadProgressDelegate_.lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
         if (block) block(std::uint64_t(amount), r.postLength_);
@@ -1225,13 +1163,8 @@ void HttpRequest::updateDownloadProgress() {
     }
     const std::uint64_t total = contentLength_ + partialDownloadSize_;
     onMainThread([amount, total](HttpRequest& r) {
-        std::shared_ptr<HttpQueueDelegate> q;
-        std::function<void(std::uint64_t, std::uint64_t)> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            q = r.queue_;
-            block = r.bytesReceivedBlock_;
-        }
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.bytesReceivedBlock_);
         if (q && q->didReceiveBytes) q->didReceiveBytes(r, amount);
         if (auto d = r.downloadProgressDelegate_.lock(); d && d->didReceiveBytes) d->didReceiveBytes(r, amount);
         if (block) block(std::uint64_t(amount), total);
@@ -1242,13 +1175,8 @@ void HttpRequest::updateDownloadProgress() {
 
 void HttpRequest::incrementUploadSizeBy(std::int64_t size) {
     onMainThread([size](HttpRequest& r) {
-        std::shared_ptr<HttpQueueDelegate> q;
-        std::function<void(std::int64_t)> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            q = r.queue_;
-            block = r.uploadSizeIncrementedBlock_;
-        }
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.uploadSizeIncrementedBlock_);
         if (q && q->incrementUploadSizeBy) q->incrementUploadSizeBy(r, size);
         if (auto d = r.uploadProgressDelegate_.lock(); d && d->incrementUploadSizeBy) d->incrementUploadSizeBy(r, size);
         if (block) block(size);
@@ -1257,13 +1185,8 @@ void HttpRequest::incrementUploadSizeBy(std::int64_t size) {
 
 void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
     onMainThread([size](HttpRequest& r) {
-        std::shared_ptr<HttpQueueDelegate> q;
-        std::function<void(std::int64_t)> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            q = r.queue_;
-            block = r.downloadSizeIncrementedBlock_;
-        }
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.downloadSizeIncrementedBlock_);
         if (q && q->incrementDownloadSizeBy) q->incrementDownloadSizeBy(r, size);
         if (auto d = r.downloadProgressDelegate_.lock(); d && d->incrementDownloadSizeBy) d->incrementDownloadSizeBy(r, size);
         if (block) block(size);
@@ -1273,13 +1196,8 @@ void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
 void HttpRequest::removeUploadProgressSoFar() {
     const std::int64_t amount = -std::int64_t(totalBytesSent_);
     onMainThread([amount](HttpRequest& r) {
-        std::shared_ptr<HttpQueueDelegate> q;
-        std::function<void(std::uint64_t, std::uint64_t)> block;
-        {
-            std::lock_guard lock(r.cancelledLock_);
-            q = r.queue_;
-            block = r.bytesSentBlock_;
-        }
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.bytesSentBlock_);
         if (q && q->didSendBytes) q->didSendBytes(r, amount);
         if (auto d = r.uploadProgressDelegate_.lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
         if (block) block(std::uint64_t(amount), r.postLength_);

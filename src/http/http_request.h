@@ -252,6 +252,13 @@ private:
     void removeUploadProgressSoFar();
     void updateIndicator(std::weak_ptr<HttpProgressDelegate> target, std::uint64_t progress, std::uint64_t total);
     void releaseBlocksOnMainThread();
+    void setProgressDelegate(std::weak_ptr<HttpProgressDelegate> HttpRequest::*field, std::weak_ptr<HttpProgressDelegate> delegate);
+    // A copy of `field` taken under the request's lock.
+    template <typename T>
+    T locked(const T& field) const {
+        std::lock_guard lock(cancelledLock_);
+        return field;
+    }
 
     mutable std::recursive_mutex cancelledLock_;
 

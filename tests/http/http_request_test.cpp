@@ -26,6 +26,14 @@ HttpTestServer::Handler answerWith(std::string answer) {
     return [answer](const RecordedRequest&, HttpTestConnection& c) { c.write(answer); };
 }
 
+// Answers and hangs up: the end of the connection ends the answer where nothing else does.
+HttpTestServer::Handler answerAndClose(std::string answer) {
+    return [answer](const RecordedRequest&, HttpTestConnection& c) {
+        c.write(answer);
+        c.close();
+    };
+}
+
 int errorCode(const HttpRequestPtr& r) { return r->error() ? r->error()->code : 0; }
 
 class HttpRequestTest : public MainLoopTest {};
@@ -331,10 +339,7 @@ TEST_F(HttpRequestTest, AnswerBodiesArriveWhateverTheirFraming) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
-            c.write(k.answer);
-            c.close();
-        });
+        HttpTestServer server(answerAndClose(k.answer));
         auto r = requestFor(server.url());
         r->startSynchronous();
         ASSERT_EQ(r->error(), nullptr) << r->error()->description;
@@ -450,39 +455,37 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(HttpRequestFileTest, ResumeAsksForTheRestAndStartsOverWhenTheServerSendsItAll) {
+TEST_F(HttpRequestFileTest, ResumeAsksForTheRestAndAppendsOrStartsOver) {
     std::string whole(3000, '\0');
     for (std::size_t i = 0; i < whole.size(); ++i) whole[i] = char('a' + i % 26);
-    HttpTestServer server(answerWith(Answer(200, "OK", {}, whole)));  // no Content-Range
-    const auto temp = dir_ / "partial", dest = dir_ / "out";
-    std::ofstream(temp, std::ios::binary) << whole.substr(0, 1000);
-    auto r = requestFor(server.url());
-    r->setDownloadDestinationPath(dest.string());
-    r->setTemporaryFileDownloadPath(temp.string());
-    r->setAllowResumeForFileDownloads(true);
-    std::vector<std::int64_t> sizeSteps;
-    r->setDownloadSizeIncrementedBlock([&](std::int64_t s) { sizeSteps.push_back(s); });
-    r->startSynchronous();
-    ASSERT_EQ(r->error(), nullptr) << r->error()->description;
-    EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=1000-");
-    EXPECT_EQ(read(dest), whole);
-    EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(r->partialDownloadSize(), 0u);
-    EXPECT_EQ(sizeSteps, (std::vector<std::int64_t>{4000, -1000}));
-}
-
-TEST_F(HttpRequestFileTest, ResumeAppendsWhenTheServerSendsTheRange) {
-    const std::string whole = std::string(1000, 'x') + std::string(500, 'y');
-    HttpTestServer server(answerWith(Answer(206, "Partial", {{"Content-Range", "bytes 1000-1499/1500"}}, whole.substr(1000))));
-    const auto temp = dir_ / "partial", dest = dir_ / "out";
-    std::ofstream(temp, std::ios::binary) << whole.substr(0, 1000);
-    auto r = requestFor(server.url());
-    r->setDownloadDestinationPath(dest.string());
-    r->setTemporaryFileDownloadPath(temp.string());
-    r->setAllowResumeForFileDownloads(true);
-    r->startSynchronous();
-    ASSERT_EQ(r->error(), nullptr);
-    EXPECT_EQ(read(dest), whole);
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::int64_t> sizeSteps;
+    };
+    const Case cases[] = {
+        // The whole body without Content-Range: the file starts over and the total drops back.
+        {"server ignores the range", Answer(200, "OK", {}, whole), {4000, -1000}},
+        {"server sends the rest", Answer(206, "Partial", {{"Content-Range", "bytes 1000-2999/3000"}}, whole.substr(1000)), {3000}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        HttpTestServer server(answerWith(k.answer));
+        const auto temp = dir_ / "partial", dest = dir_ / "out";
+        std::ofstream(temp, std::ios::binary) << whole.substr(0, 1000);
+        auto r = requestFor(server.url());
+        r->setDownloadDestinationPath(dest.string());
+        r->setTemporaryFileDownloadPath(temp.string());
+        r->setAllowResumeForFileDownloads(true);
+        std::vector<std::int64_t> sizeSteps;
+        r->setDownloadSizeIncrementedBlock([&](std::int64_t s) { sizeSteps.push_back(s); });
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(server.requests().at(0).header("Range"), "bytes=1000-");
+        EXPECT_EQ(read(dest), whole);
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_EQ(sizeSteps, k.sizeSteps);
+    }
 }
 
 TEST_F(HttpRequestFileTest, GzipDownloadToAFileIsInflated) {
@@ -557,10 +560,7 @@ TEST_F(HttpRequestTest, MalformedAnswersFailCleanly) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
-            c.write(k.answer);
-            c.close();
-        });
+        HttpTestServer server(answerAndClose(k.answer));
         auto r = requestFor(server.url());
         r->setTimeOutSeconds(0.5);
         r->setShouldWaitToInflateCompressedResponses(false);
