@@ -284,12 +284,46 @@ TEST_F(HttpRequestTest, CredentialsGoToNoOtherOriginAfterARedirect) {
     }
 }
 
-TEST_F(HttpRequestTest, UnauthorizedWithoutCredentialsFailsWithCode3) {
-    HttpTestServer server(answerWith(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, "no")));
+TEST_F(HttpRequestTest, ChallengesWithoutCredentialsFailWithCode3) {
+    const std::pair<int, const char*> cases[] = {
+        {401, "WWW-Authenticate: Basic realm=\"x\""},
+        {401, "WWW-Authenticate: Digest realm=\"x\", qop=\"auth\", nonce=\"abc\", opaque=\"def\""},
+        {407, "Proxy-Authenticate: Basic realm=\"proxy\""},
+    };
+    for (const auto& [status, challenge] : cases) {
+        SCOPED_TRACE(challenge);
+        HttpTestServer server(answerWith("HTTP/1.1 " + std::to_string(status) + " Who\r\n" + challenge + "\r\nContent-Length: 2\r\n\r\nno"));
+        auto r = requestFor(server.url());
+        r->startSynchronous();
+        EXPECT_EQ(errorCode(r), 3);
+        EXPECT_EQ(r->error()->description, "Authentication needed");
+        EXPECT_EQ(r->responseStatusCode(), status);
+    }
+}
+
+TEST_F(HttpRequestTest, SlowButSteadyAnswerIsNotTimedOut) {
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
+        for (const char* piece : {"a", "b", "c", "d", "e"}) {
+            if (!c.wait(0.1)) return;  // each pause well inside the time-out, all of them beyond it
+            c.write(piece);
+        }
+    });
     auto r = requestFor(server.url());
+    r->setTimeOutSeconds(0.3);
     r->startSynchronous();
-    EXPECT_EQ(errorCode(r), 3);
-    EXPECT_EQ(r->error()->description, "Authentication needed");
+    ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+    EXPECT_EQ(r->responseData(), "abcde");
+}
+
+TEST_F(HttpRequestTest, HostNamesAreLookedUp) {
+    // Where "localhost" also gives ::1 first, the refused address leads on to 127.0.0.1.
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "found")));
+    auto r = requestFor("http://localhost:" + std::to_string(server.port()) + "/");
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+    EXPECT_EQ(r->responseData(), "found");
+    EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
 }
 
 // ---- Cookies
