@@ -1140,12 +1140,12 @@ void HttpRequest::updateUploadProgress() {
         updatedProgress_ = true;
     }
     if (amount == 0) return;
-    onMainThread([amount](HttpRequest& r) {
+    onMainThread([amount, total = postLength_](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesSentBlock_);
         if (q && q->didSendBytes) q->didSendBytes(r, amount);
-        if (auto d = r.uploadProgressDelegate_.lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
-        if (block) block(std::uint64_t(amount), r.postLength_);
+        if (auto d = r.locked(r.uploadProgressDelegate_).lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
+        if (block) block(std::uint64_t(amount), total);
     });
     updateIndicator(uploadProgressDelegate_, totalBytesSent_ - uploadBufferSize_, postLength_ - uploadBufferSize_);
 }
@@ -1166,7 +1166,7 @@ void HttpRequest::updateDownloadProgress() {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesReceivedBlock_);
         if (q && q->didReceiveBytes) q->didReceiveBytes(r, amount);
-        if (auto d = r.downloadProgressDelegate_.lock(); d && d->didReceiveBytes) d->didReceiveBytes(r, amount);
+        if (auto d = r.locked(r.downloadProgressDelegate_).lock(); d && d->didReceiveBytes) d->didReceiveBytes(r, amount);
         if (block) block(std::uint64_t(amount), total);
     });
     updateIndicator(downloadProgressDelegate_, soFar, total);
@@ -1178,7 +1178,7 @@ void HttpRequest::incrementUploadSizeBy(std::int64_t size) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.uploadSizeIncrementedBlock_);
         if (q && q->incrementUploadSizeBy) q->incrementUploadSizeBy(r, size);
-        if (auto d = r.uploadProgressDelegate_.lock(); d && d->incrementUploadSizeBy) d->incrementUploadSizeBy(r, size);
+        if (auto d = r.locked(r.uploadProgressDelegate_).lock(); d && d->incrementUploadSizeBy) d->incrementUploadSizeBy(r, size);
         if (block) block(size);
     });
 }
@@ -1188,19 +1188,19 @@ void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.downloadSizeIncrementedBlock_);
         if (q && q->incrementDownloadSizeBy) q->incrementDownloadSizeBy(r, size);
-        if (auto d = r.downloadProgressDelegate_.lock(); d && d->incrementDownloadSizeBy) d->incrementDownloadSizeBy(r, size);
+        if (auto d = r.locked(r.downloadProgressDelegate_).lock(); d && d->incrementDownloadSizeBy) d->incrementDownloadSizeBy(r, size);
         if (block) block(size);
     });
 }
 
 void HttpRequest::removeUploadProgressSoFar() {
     const std::int64_t amount = -std::int64_t(totalBytesSent_);
-    onMainThread([amount](HttpRequest& r) {
+    onMainThread([amount, total = postLength_](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesSentBlock_);
         if (q && q->didSendBytes) q->didSendBytes(r, amount);
-        if (auto d = r.uploadProgressDelegate_.lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
-        if (block) block(std::uint64_t(amount), r.postLength_);
+        if (auto d = r.locked(r.uploadProgressDelegate_).lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
+        if (block) block(std::uint64_t(amount), total);
     });
     updateIndicator(uploadProgressDelegate_, 0, postLength_);
 }
