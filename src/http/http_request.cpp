@@ -2,6 +2,7 @@
 
 #include "http/http_text.h"
 #include "platform/base64.h"
+#include "platform/huge_pages.h"
 #include "platform/main_thread.h"
 #include "platform/unique_id.h"
 
@@ -843,9 +844,16 @@ void HttpRequest::handleBytesAvailable() {
     std::size_t want = readSizeFor(contentLength_);
     if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
         const std::uint64_t limit = maxInMemoryBodySize();
-        // An announced length sizes the store once, instead of growing it by doubling.
-        if (rawResponseData_.empty() && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
+        // An announced length sizes the store once; without one it doubles. A large store asks
+        // for huge pages, so filling it costs few page faults.
         const std::size_t at = rawResponseData_.size();
+        std::size_t capacity = rawResponseData_.capacity();
+        if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) capacity = std::size_t(contentLength_);
+        else if (at + want > capacity) capacity = std::max(2 * capacity, at + want);
+        if (capacity > rawResponseData_.capacity()) {
+            rawResponseData_.reserve(capacity);
+            huge_pages::Request(rawResponseData_.data(), rawResponseData_.capacity());
+        }
         // The last read stays within the reserved size: no reallocation to twice the body.
         const std::size_t room = rawResponseData_.capacity() - at;
         if (room > 0 && room < want) want = room;
