@@ -847,6 +847,8 @@ void HttpRequest::handleBytesAvailable() {
         // An announced length sizes the store once; without one it doubles. A large store asks
         // for huge pages, so filling it costs few page faults.
         const std::size_t at = rawResponseData_.size();
+        // Reads stop at the announced end, so the last one never outgrows the store.
+        if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
         std::size_t capacity = rawResponseData_.capacity();
         if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) capacity = std::size_t(contentLength_);
         else if (at + want > capacity) capacity = std::max(2 * capacity, at + want);
@@ -854,9 +856,6 @@ void HttpRequest::handleBytesAvailable() {
             rawResponseData_.reserve(capacity);
             huge_pages::Request(rawResponseData_.data(), rawResponseData_.capacity());
         }
-        // The last read stays within the reserved size: no reallocation to twice the body.
-        const std::size_t room = rawResponseData_.capacity() - at;
-        if (room > 0 && room < want) want = room;
         rawResponseData_.resize(at + want);
         const std::size_t n = readStream_->read(rawResponseData_.data() + at, want);
         rawResponseData_.resize(at + n);
