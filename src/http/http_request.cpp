@@ -2,7 +2,6 @@
 
 #include "http/http_text.h"
 #include "platform/base64.h"
-#include "platform/huge_pages.h"
 #include "platform/main_thread.h"
 #include "platform/unique_id.h"
 
@@ -844,18 +843,11 @@ void HttpRequest::handleBytesAvailable() {
     std::size_t want = readSizeFor(contentLength_);
     if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
         const std::uint64_t limit = maxInMemoryBodySize();
-        // An announced length sizes the store once; without one it doubles. A large store asks
-        // for huge pages, so filling it costs few page faults.
+        // An announced length sizes the store once; without one it doubles, in place.
         const std::size_t at = rawResponseData_.size();
         // Reads stop at the announced end, so the last one never outgrows the store.
         if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
-        std::size_t capacity = rawResponseData_.capacity();
-        if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) capacity = std::size_t(contentLength_);
-        else if (at + want > capacity) capacity = std::max(2 * capacity, at + want);
-        if (capacity > rawResponseData_.capacity()) {
-            rawResponseData_.reserve(capacity);
-            huge_pages::Request(rawResponseData_.data(), rawResponseData_.capacity());
-        }
+        if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
         rawResponseData_.resize(at + want);
         const std::size_t n = readStream_->read(rawResponseData_.data() + at, want);
         rawResponseData_.resize(at + n);
@@ -924,7 +916,7 @@ void HttpRequest::handleBytesAvailable() {
         return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
                                                "The response body is larger than the in-memory limit"));
     }
-    rawResponseData_ += piece;
+    rawResponseData_.append(piece);
 }
 
 void HttpRequest::handleStreamComplete() {
@@ -1023,13 +1015,13 @@ std::optional<std::string> HttpRequest::responseData() {
     if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
         if (!inflatedResponseData_) {
             ErrorPtr e;
-            auto data = HttpDataDecompressor::uncompressData(rawResponseData_, e, maxInMemoryBodySize());
+            auto data = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, maxInMemoryBodySize());
             if (!data) return std::nullopt;
             inflatedResponseData_ = std::move(data);
         }
         return inflatedResponseData_;
     }
-    return rawResponseData_;
+    return std::string(rawResponseData_.view());
 }
 
 std::optional<std::string> HttpRequest::responseString() {

@@ -19,6 +19,7 @@
 #include "http/http_data_compressor.h"
 #include "http/http_errors.h"
 #include "platform/error_record.h"
+#include "platform/growable_bytes.h"
 #include "platform/http_exchange.h"
 #include "platform/operation_queue.h"
 #include "platform/run_loop.h"
@@ -191,7 +192,7 @@ public:
     const std::vector<HttpCookie>& responseCookies() const { return responseCookies_; }
     std::uint32_t responseEncoding() const { return responseEncoding_; }
     // The body as received (still compressed when the server compressed it).
-    const std::string& rawResponseData() const { return rawResponseData_; }
+    std::string_view rawResponseData() const { return rawResponseData_.view(); }
     // The body, inflated when it came compressed; nothing when no body arrived or it does not
     // inflate. The inflated bytes are kept for later calls.
     std::optional<std::string> responseData();
@@ -308,7 +309,7 @@ private:
     int responseStatusCode_ = 0;
     std::string responseStatusMessage_;
     std::uint32_t defaultResponseEncoding_ = 5, responseEncoding_ = 5;
-    std::string rawResponseData_;
+    GrowableBytes rawResponseData_;
     std::optional<std::string> inflatedResponseData_;
     std::unique_ptr<HttpDataDecompressor> dataDecompressor_;
     bool shouldWaitToInflateCompressedResponses_ = true;
