@@ -2,6 +2,7 @@
 
 #include "detect/base/image.h"
 #include "detect/base/integral.h"
+#include "detect/base/isqrt.h"
 
 #include <algorithm>
 #include <array>
@@ -234,25 +235,9 @@ MInt32 fast_sqrt(MInt32 x) {
     return T[x >> 24] * 256;
 }
 
-MUInt32 sqrt64(MUInt64 v) {
-    // Two bits per step, high bits first: the classic digit-by-digit root.
-    MUInt64 rem = 0, root = 0;
-    for (int i = 0; i < 32; ++i) {
-        rem = (rem << 2) | (v >> 62);
-        v <<= 2;
-        root <<= 1;
-        const MUInt64 trial = (root << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
-    }
-    return static_cast<MUInt32>(root);
-}
-
 MInt32 inverse_deviation(MInt64 var) {
     if (var <= 0) return 0;
-    const MInt64 sd = var > 0x7FFFFFFF ? static_cast<MInt64>(sqrt64(static_cast<MUInt64>(var)))
+    const MInt64 sd = var > 0x7FFFFFFF ? static_cast<MInt64>(afSqrt64(static_cast<MUInt64>(var)))
                                        : fast_sqrt(static_cast<MInt32>(var));
     if (sd <= 0) return 0;
     return static_cast<MInt32>(0x10000000 / sd);

@@ -2,6 +2,7 @@
 #include "smile/cascade.h"
 
 #include "detect/base/alloc.h"
+#include "detect/base/isqrt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -155,7 +156,7 @@ MInt32 haar_feature_value(MInt32 type, MUInt32 packed, const MUInt16* o, MInt32 
 MInt32 haar_inverse_deviation(MInt32 area, MUInt32 windowSum16, MUInt32 windowSqSum) {
     // area x Q >= S^2 holds for exact sums, so the unsigned difference is the true variance term.
     const MUInt64 v = static_cast<MUInt64>(area) * windowSqSum - static_cast<MUInt64>(windowSum16) * windowSum16;
-    const MUInt32 d = v <= 0xFFFFFFFFu ? qaffastSqrt(static_cast<MUInt32>(v)) : afSqrt64(v);
+    const MUInt32 d = v <= 0xFFFFFFFFu ? afSqrt32(static_cast<MUInt32>(v)) : afSqrt64(v);
     if (d < 1) return 0;
     return static_cast<MInt32>((1u << 27) / d);
 }
@@ -173,7 +174,7 @@ MInt32 mix_inverse_deviation(MInt32 area, MUInt32 windowSum16, MUInt32 windowSqS
     // deviation to normalise by and is rejected like any flat one.
     const MInt64 term = static_cast<MInt64>(area) * q - s * s;
     if (term < 1) return 0;
-    const MUInt64 d = 2ull * (term <= 0xFFFFFFFF ? qaffastSqrt(static_cast<MUInt32>(term)) : afSqrt64(static_cast<MUInt64>(term)));
+    const MUInt64 d = 2ull * (term <= 0xFFFFFFFF ? afSqrt32(static_cast<MUInt32>(term)) : afSqrt64(static_cast<MUInt64>(term)));
     if (d < 1) return 0;
     return static_cast<MInt32>((1u << 27) / d);
 }
@@ -201,32 +202,6 @@ MInt32 afEvalFastLbpFeature(const MInt32 offsets[16], const MUInt16* o) {
     return code;
 }
 
-namespace {
-
-// floor(sqrt(v)) by the digit-by-digit method, two bits of v per step.
-template <typename T>
-T digit_sqrt(T v) {
-    constexpr int kSteps = static_cast<int>(sizeof(T) * 4);
-    constexpr int kTop = static_cast<int>(sizeof(T) * 8) - 2;
-    T root = 0, rem = 0;
-    for (int i = 0; i < kSteps; ++i) {
-        rem = (rem << 2) | (v >> kTop);
-        v <<= 2;
-        root <<= 1;
-        const T trial = (root << 1) | 1;
-        if (rem >= trial) {
-            rem -= trial;
-            root |= 1;
-        }
-    }
-    return root;
-}
-
-}  // namespace
-
-MUInt32 qaffastSqrt(MUInt32 v) { return digit_sqrt(v); }
-
-MUInt32 afSqrt64(MUInt64 v) { return static_cast<MUInt32>(digit_sqrt(v)); }
 
 namespace {
 

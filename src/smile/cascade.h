@@ -158,8 +158,4 @@ MInt32 mix_record_sum(const MixRecord& r, const MUInt16* origin, MInt32 stride);
 // bottom-left, left.
 MInt32 afEvalFastLbpFeature(const MInt32 offsets[16], const MUInt16* origin);
 
-// floor(sqrt(v)), digit by digit.
-MUInt32 qaffastSqrt(MUInt32 v);
-MUInt32 afSqrt64(MUInt64 v);
-
 }  // namespace lumelle::smile

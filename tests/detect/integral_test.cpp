@@ -128,12 +128,7 @@ TEST(Integral, SquareRoots) {
         // Four significant bits from the table; never above the true root.
         EXPECT_LE(fast_sqrt(x), r + 1e-9) << x;
         EXPECT_GE(fast_sqrt(x), r * 0.93 - 1) << x;
-        const MUInt64 v = (static_cast<MUInt64>(rng()) << 32 | rng()) >> (rng() % 64);
-        const MUInt64 s = sqrt64(v);
-        ASSERT_LE(s * s, v) << v;
-        ASSERT_GT((s + 1) * (s + 1), v) << v;
     }
-    EXPECT_EQ(sqrt64(~MUInt64{0}), 0xFFFFFFFFu);
     EXPECT_EQ(inverse_deviation(0), 0);
     EXPECT_EQ(inverse_deviation(-4), 0);
     EXPECT_EQ(inverse_deviation(1), 0x10000000);

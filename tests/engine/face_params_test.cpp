@@ -18,6 +18,15 @@ protected:
         EXPECT_EQ(p.LoadFromFile(file.c_str(), 7, warnings), 1);
         return p;
     }
+    // Writes `content` as the style, loads it into `p` and gives every warning, one a line.
+    std::string loadWithWarnings(const std::string& content, FaceBeautifulParams& p) const {
+        write(path(), content);
+        std::vector<std::string> warnings;
+        p = loaded(path(), &warnings);
+        std::string all;
+        for (const auto& w : warnings) all += w + "\n";
+        return all;
+    }
 };
 
 bool sameBytes(const FaceBeautifulParams& a, const FaceBeautifulParams& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -138,27 +147,21 @@ TEST_F(StyleTest, HostileFilesGiveDefaultsOrWarningsNeverACrash) {
 }
 
 TEST_F(StyleTest, NegativeCountsAndBadTextGiveWarningsAndSafeValues) {
-    write(path(), "[Blush]\nColorNum=-3\n[Iris]\nColor=#12345\nnIntensity=5x\n");
-    std::vector<std::string> warnings;
-    const FaceBeautifulParams p = loaded(path(), &warnings);
+    FaceBeautifulParams p;
+    const std::string all = loadWithWarnings("[Blush]\nColorNum=-3\n[Iris]\nColor=#12345\nnIntensity=5x\n", p);
     EXPECT_EQ(p.Organ.SkinRegion.Blush.cArray.lNum, 0);
     EXPECT_EQ(p.Organ.EyeRegion.IRIS.cColor, 0u);
     EXPECT_EQ(p.Organ.EyeRegion.IRIS.nIntensity, 5);
-    std::string all;
-    for (const auto& w : warnings) all += w + "\n";
     EXPECT_NE(all.find("[Blush] ColorNum is outside"), std::string::npos) << all;
     EXPECT_NE(all.find("[Iris] Color is not a colour"), std::string::npos) << all;
     EXPECT_NE(all.find("[Iris] nIntensity is not a whole number"), std::string::npos) << all;
 }
 
 TEST_F(StyleTest, ColoursReadOnlyInPartAreSaid) {
-    write(path(), "[Blush]\nColorNum=2\nColor_0=red\nColor_1=12abc\n[Lipstick]\nColor=255\n");
-    std::vector<std::string> warnings;
-    const FaceBeautifulParams p = loaded(path(), &warnings);
+    FaceBeautifulParams p;
+    const std::string all = loadWithWarnings("[Blush]\nColorNum=2\nColor_0=red\nColor_1=12abc\n[Lipstick]\nColor=255\n", p);
     EXPECT_EQ(p.Organ.SkinRegion.Blush.cArray.lNum, 2);
     EXPECT_EQ(p.Organ.MouthRegion.Lipstick.cColor, 255u);
-    std::string all;
-    for (const auto& w : warnings) all += w + "\n";
     EXPECT_NE(all.find("[Blush] Color_0 is not a colour: \"red\""), std::string::npos) << all;
     EXPECT_NE(all.find("[Blush] Color_1 is not a colour: \"12abc\""), std::string::npos) << all;
     EXPECT_EQ(all.find("[Lipstick] Color is not"), std::string::npos) << all;

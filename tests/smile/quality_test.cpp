@@ -136,7 +136,9 @@ TEST(SmileQuality, DetectorBoxesRateSmilesAndRarelyTakeNeutralFacesForSmiles) {
             const MInt32 v = rate(to_gray(turned), face.rect, face.code);
             std::printf(" %7d", v);
             // The smiles are the faces a retoucher must not miss: wherever found, rated so.
-            if (f.smile) EXPECT_EQ(v, ASSD_SMILE) << f.file << " turned " << turn.name;
+            if (f.smile) {
+                EXPECT_EQ(v, ASSD_SMILE) << f.file << " turned " << turn.name;
+            }
             apart[t] += v == (f.smile ? ASSD_SMILE : ASSD_NO_SMILE);
             if (!f.smile) {
                 ++neutralFound;

@@ -6,6 +6,11 @@
 //                        [--description TEXT] [--check PHOTO]... [--windows N] [--seed S]
 //
 // The mirror blob is the left-right mirror that the detector loads with the first as its twin.
+//
+//   lumelle_haar_convert --source CASCADE.xml[.gz] --amfb-stages N --amfb-name TABLE --amfb-out TABLE.cpp
+//
+// writes the feature detector's cascade stream of the source's first N stages instead.
+#include "amfb_stream.h"
 #include "cascade_xml.h"
 #include "cli_util.h"
 #include "diff_check.h"
@@ -26,7 +31,9 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lumelle_haar_convert --source CASCADE.xml[.gz] --name TABLE --out TABLE.cpp\n"
                  "         [--mirror-name TABLE --mirror-out TABLE.cpp] [--description TEXT]\n"
-                 "         [--check PHOTO]... [--windows N] [--seed S]\n");
+                 "         [--check PHOTO]... [--windows N] [--seed S]\n"
+                 "   or: lumelle_haar_convert --source CASCADE.xml[.gz] --amfb-stages N --amfb-name TABLE\n"
+                 "         --amfb-out TABLE.cpp\n");
     return 2;
 }
 
@@ -34,6 +41,8 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::string source, name, out, mirrorName, mirrorOut, description = "LUT-Haar face cascade.";
+    std::string amfbName, amfbOut;
+    int amfbStages = -1;
     std::vector<std::string> photos;
     long windows = 200000;
     unsigned seed = 7;
@@ -50,17 +59,39 @@ int main(int argc, char** argv) {
         else if (a == "--mirror-out") mirrorOut = v;
         else if (a == "--description") description = v;
         else if (a == "--check") photos.push_back(v);
+        else if (a == "--amfb-name") amfbName = v;
+        else if (a == "--amfb-out") amfbOut = v;
+        else if (a == "--amfb-stages") amfbStages = std::atoi(v.c_str());
         else if (a == "--windows") windows = std::atol(v.c_str());
         else if (a == "--seed") seed = unsigned(std::atol(v.c_str()));
         else return usage();
     }
-    if (source.empty() || name.empty() || out.empty() || mirrorName.empty() != mirrorOut.empty()) return usage();
+    const bool amfb = !amfbOut.empty();
+    if (amfb && (source.empty() || amfbName.empty() || amfbStages < 1)) return usage();
+    if (!amfb && (source.empty() || name.empty() || out.empty() || mirrorName.empty() != mirrorOut.empty())) return usage();
 
     HaarCascade src;
     std::string error;
     if (!read_haar_cascade(source, src, error)) {
         std::fprintf(stderr, "%s: %s\n", source.c_str(), error.c_str());
         return 1;
+    }
+    if (amfb) {
+        std::vector<std::uint8_t> stream;
+        if (!write_amfb_stream(src, amfbStages, stream, error)) {
+            std::fprintf(stderr, "%s: %s\n", source.c_str(), error.c_str());
+            return 1;
+        }
+        const BlobHome home{"shape/tables/amfb_models.h", "lumelle::amfb::tables", "AMFB_MODEL"};
+        const std::string text = emit_blob_source(stream, amfbName, "Feature detector cascade: the first " +
+                                                  std::to_string(amfbStages) + " stages of " + source + ".",
+                                                  "lumelle_haar_convert", command, home);
+        if (!write_file(amfbOut, text)) {
+            std::fprintf(stderr, "cannot write %s\n", amfbOut.c_str());
+            return 1;
+        }
+        std::printf("%s: %zu bytes -> %s\n", amfbName.c_str(), stream.size(), amfbOut.c_str());
+        return 0;
     }
     HaarConversion conv;
     if (!convert_haar_cascade(src, conv, error)) {

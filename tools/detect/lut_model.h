@@ -82,7 +82,16 @@ std::string validate_lut_cascade(const LutCascade& c);
 // C++ source defining the blob as the constant table `name` of src/detect/tables/face_tables.h,
 // with a header comment naming `tool` and the `command` that made it. The words are written for a little-endian
 // target, the blob's own byte order.
+// Where an emitted table lives: the header declaring its type, its namespace and the type (an
+// aggregate of a byte pointer and a size).
+struct BlobHome {
+    std::string header = "detect/tables/face_tables.h";
+    std::string ns = "lumelle::detect::tables";
+    std::string type = "Blob";
+    std::string folder = "tools/detect";  // where the generating tool lives
+};
 std::string emit_blob_source(const std::vector<std::uint8_t>& blob, const std::string& name,
-                             const std::string& description, const std::string& tool, const std::string& command);
+                             const std::string& description, const std::string& tool, const std::string& command,
+                             const BlobHome& home = {});
 
 }  // namespace lumelle::tools

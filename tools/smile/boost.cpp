@@ -37,7 +37,7 @@ namespace {
 // memory in order.
 std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<int>& idx, const std::vector<int>& label,
                                      std::vector<double>& weight, const StagePlan& plan, const std::vector<int>& groups,
-                                     double quantum, int threads) {
+                                     double quantum, bool stumps, int threads) {
     std::vector<TrainedWeak> out;
     const int nf = bins.features;
     const std::size_t n = idx.size();
@@ -59,7 +59,7 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
         const int group = plan.groupSchedule.empty() ? -1 : plan.groupSchedule[round];
         for (std::size_t j = 0; j < n; ++j) signedWeight[j] = label[j] > 0 ? weight[j] : -weight[j];
         std::vector<double> bestZ(threads, std::numeric_limits<double>::max());
-        std::vector<int> bestF(threads, -1);
+        std::vector<int> bestF(threads, -1), bestSplit(threads, -1);
         std::vector<std::thread> pool;
         for (int t = 0; t < threads; ++t)
             pool.emplace_back([&, t] {
@@ -74,6 +74,21 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
                         if (w > 0) wp[row[j]] += w;
                         else wn[row[j]] -= w;
                     }
+                    if (stumps) {
+                        double tp = 0, tn = 0;
+                        for (int b = 0; b < 48; ++b) tp += wp[b], tn += wn[b];
+                        double lp = 0, ln = 0;
+                        for (int b = 0; b < 47; ++b) {
+                            lp += wp[b], ln += wn[b];
+                            const double z = std::sqrt(lp * ln) + std::sqrt((tp - lp) * (tn - ln));
+                            if (z < bestZ[t]) {
+                                bestZ[t] = z;
+                                bestF[t] = f;
+                                bestSplit[t] = b;
+                            }
+                        }
+                        continue;
+                    }
                     double z = 0;
                     for (int b = 0; b < 48; ++b) z += std::sqrt(wp[b] * wn[b]);
                     if (z < bestZ[t]) {
@@ -83,19 +98,26 @@ std::vector<TrainedWeak> boost_stage(const BinMatrix& bins, const std::vector<in
                 }
             });
         for (auto& th : pool) th.join();
-        int f = -1;
+        int f = -1, split = -1;
         double z = std::numeric_limits<double>::max();
         for (int t = 0; t < threads; ++t)
             if (bestF[t] >= 0 && (bestZ[t] < z || (bestZ[t] == z && bestF[t] < f))) {
                 z = bestZ[t];
                 f = bestF[t];
+                split = bestSplit[t];
             }
         if (f < 0) break;
         double wp[48] = {}, wn[48] = {};
         const std::uint8_t* row = &local[static_cast<std::size_t>(f) * n];
         for (std::size_t j = 0; j < n; ++j) (label[j] > 0 ? wp : wn)[row[j]] += weight[j];
+        if (stumps) {  // pool each side of the split
+            double sides[2][2] = {};
+            for (int b = 0; b < 48; ++b) sides[b > split][0] += wp[b], sides[b > split][1] += wn[b];
+            for (int b = 0; b < 48; ++b) wp[b] = sides[b > split][0], wn[b] = sides[b > split][1];
+        }
         TrainedWeak w;
         w.feature = f;
+        w.split = split;
         const double eps = 1.0 / (4.0 * static_cast<double>(n));
         for (int b = 0; b < 48; ++b) {
             w.h[b] = std::clamp(0.5 * std::log((wp[b] + eps) / (wn[b] + eps)), -4.0, 4.0);
@@ -139,7 +161,7 @@ std::vector<TrainedStage> train_cascade(const BinMatrix& bins, const std::vector
         for (std::size_t j = 0; j < idx.size(); ++j)
             weight[j] = label[j] > 0 ? 0.5 / alivePos.size() : 0.5 / negUse.size();
         TrainedStage st;
-        st.weak = boost_stage(bins, idx, label, weight, plan.stages[s], groups, plan.quantum, threads);
+        st.weak = boost_stage(bins, idx, label, weight, plan.stages[s], groups, plan.quantum, plan.stumps, threads);
 
         std::vector<std::int64_t> ps;
         for (int i : alivePos) ps.push_back(stage_sum(bins, st, i));

@@ -1,5 +1,7 @@
 // Real AdaBoost over binned features: each weak classifier is one feature with a 48-entry table
-// of half log-odds, chosen by the smallest Z = sum over bins of sqrt(W+ x W-).
+// of half log-odds, chosen by the smallest Z = sum over bins of sqrt(W+ x W-). With stumps the
+// table holds two values only, one for the bins up to a split and one above it, the split and
+// feature chosen by the smallest Z of the two sides.
 #pragma once
 
 #include "feature_pool.h"
@@ -12,6 +14,7 @@ namespace smiletools {
 
 struct TrainedWeak {
     int feature = 0;
+    int split = -1;                        // stumps: bins 0..split read h[0], the rest h[47]
     std::array<std::int32_t, 48> table{};  // quantised
     std::array<double, 48> h{};            // before quantisation
 };
@@ -31,6 +34,7 @@ struct CascadePlan {
     double minHitRate = 0.995;  // positives (still in the cascade) each stage lets through
     int maxNegatives = 12000;   // negatives per stage, drawn from those the stages before passed
     double quantum = 4096;      // table value of a half log-odds of 1
+    bool stumps = false;        // two-valued tables (see TrainedWeak::split)
 };
 
 // Trains a cascade on windows `pos` (label +1) and `neg` (label -1), indices into `bins`.

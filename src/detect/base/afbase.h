@@ -11,6 +11,7 @@
 // morph.h      erosion and dilation
 // region.h     threshold and region copy
 // integral.h   integral images
+// isqrt.h      exact integer square roots
 #pragma once
 
 #include "detect/base/alloc.h"
@@ -19,6 +20,7 @@
 #include "detect/base/filter.h"
 #include "detect/base/image.h"
 #include "detect/base/integral.h"
+#include "detect/base/isqrt.h"
 #include "detect/base/morph.h"
 #include "detect/base/partition.h"
 #include "detect/base/region.h"

@@ -1,0 +1,131 @@
+// The feature detector on the check-set portraits: the face-first entry finds each face with the
+// shipped face cascade, and the points of a known face box land on the face.
+#include "face_boxes.h"
+#include "engine/convert.h"
+#include "engine/photo_decoder.h"
+#include "platform/pool_ptr.h"
+#include "shape/amfb.h"
+#include "support/points95.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string faces_dir() {
+    const char* d = std::getenv("LUMELLE_TEST_DATA");
+    return std::string(d ? d : "tests/data") + "/faces";
+}
+
+struct Photo {
+    std::vector<MUInt8> bgr;   // rows of (3 × width + 3) & ~3 bytes
+    std::vector<MByte> argb;   // rows of 4 × width bytes
+    MInt32 width = 0, height = 0, pitch = 0;
+};
+
+bool load_bgr(const std::string& path, Photo& out) {
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<MByte> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    PhotoError error;
+    auto dec = PhotoDecoder::Open(bytes, path, DecodeOptions{}, error);
+    if (!dec) return false;
+    std::vector<MByte>& argb = out.argb;
+    argb.resize(std::size_t(dec->width()) * dec->height() * 4);
+    if (dec->Decode(argb.data(), dec->width() * 4, {}, error) != PHOTO_OK) return false;
+    out.width = dec->width();
+    out.height = dec->height();
+    out.pitch = (3 * out.width + 3) & ~3;
+    out.bgr.assign(std::size_t(out.pitch) * out.height, 0);
+    for (MInt32 y = 0; y < out.height; ++y)
+        for (MInt32 x = 0; x < out.width; ++x) {
+            const MByte* p = &argb[(std::size_t(y) * out.width + x) * 4];  // A R G B
+            MUInt8* q = &out.bgr[std::size_t(y) * out.pitch + 3 * x];
+            q[0] = p[3], q[1] = p[2], q[2] = p[1];
+        }
+    return true;
+}
+
+TEST(AmfbPhotos, FaceFirstFindsEachPortraitsFace) {
+    std::ifstream list(faces_dir() + "/checkset.txt");
+    std::string line;
+    int portraits = 0, found = 0;
+    while (std::getline(list, line)) {
+        if (line.empty() || line[0] == '#' || line.find(" none") != std::string::npos) continue;
+        std::istringstream in(line);
+        std::string file;
+        double cx = 0, cy = 0, size = 0;
+        in >> file >> cx >> cy >> size;
+        Photo photo;
+        ASSERT_TRUE(load_bgr(faces_dir() + "/" + file, photo)) << file;
+        ++portraits;
+        MemPool pool(32 << 20, true);
+        AMFB_IMAGE image{photo.width, photo.height, 0x201, photo.pitch, photo.bgr.data()};
+        MPOINT pts[16];
+        AMFB_FACEINFO face{0, 0, 0, 0, 1, pts, 1};
+        ASSERT_EQ(AMFB_FaceFeatureDetect(pool.handle(), &image, &face, nullptr, nullptr), AMFB_OK) << file;
+        const double fx = (face.left + face.right) / 2.0, fy = (face.top + face.bottom) / 2.0;
+        const double fs = face.right - face.left;
+        const bool hit = std::hypot(fx - cx, fy - cy) < 0.4 * size && fs > 0.5 * size && fs < 2.5 * size;
+        found += hit;
+        std::printf("%-22s box (%d, %d, %d, %d) %s\n", file.c_str(), face.left, face.top, face.right, face.bottom,
+                    hit ? "on the face" : "missed");
+    }
+    EXPECT_EQ(portraits, 7);
+    EXPECT_GE(found, 6);
+}
+
+TEST(AmfbPhotos, PointsOfTheColourPortraitLieOnItsLabels) {
+    // Grace Hopper, the colour portrait: eye centres, nose, mouth and chin all work from colour
+    // and contrast there. The face box is the face detector's and the image packed YUYV, as on
+    // the load road. The bound, 0.4 of the eye distance, catches a broken road (a wrong
+    // mapping, scale or slot); the quality figures are the quality program's to measure (a few
+    // pixels more or less of face box move the eye locator's answer by a tenth).
+    std::string error;
+    const auto labels = lumelle::test::loadPortraitLabels(&error);
+    const auto face = lumelle::test::findFace(labels, "grace_hopper.jpg");
+    ASSERT_TRUE(face.has_value()) << error;
+    Photo photo;
+    ASSERT_TRUE(load_bgr(faces_dir() + "/grace_hopper.jpg", photo));
+    auto mean = [&](int a, int b) {
+        double x = 0, y = 0;
+        for (int i = a; i <= b; ++i) x += face->points[std::size_t(i)].x / (b - a + 1), y += face->points[std::size_t(i)].y / (b - a + 1);
+        return std::pair<double, double>{x, y};
+    };
+    const auto [lx, ly] = mean(39, 50);
+    const auto [rx, ry] = mean(51, 62);
+    const double D = std::hypot(rx - lx, ry - ly);
+    MemPool pool(50 << 20, true);
+    const MInt32 w = photo.width & ~1, h = photo.height & ~1;
+    std::vector<MByte> i420(I420Size(w, h));
+    ARGBToYUV420(photo.argb.data(), i420.data(), w, h, photo.width * 4);
+    const std::vector<MRECT> rects = lumelle::amfbtools::face_boxes(i420.data(), w, h, 4);
+    ASSERT_EQ(rects.size(), 1u);
+
+    std::vector<MByte> yuyv(YuyvSize(w, h));
+    ARGBToYUYV(photo.argb.data(), yuyv.data(), w, h, photo.width * 4);
+    AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};
+    MPOINT pts[16];
+    AMFB_FACEINFO info{rects[0].left, rects[0].top, rects[0].right, rects[0].bottom, 1, pts, 8};
+    ASSERT_EQ(AMFB_FeatureDetect(pool.handle(), &image, &info, nullptr, nullptr), AMFB_OK);
+    struct Check {
+        int slot, a, b;
+        double bound;
+    };
+    const Check checks[] = {{0, 39, 39, 0.4}, {3, 45, 45, 0.4}, {4, 51, 51, 0.4}, {7, 57, 57, 0.4},
+                            {8, 75, 75, 0.4}, {10, 81, 81, 0.4}, {15, 67, 70, 0.4}, {14, 9, 9, 0.4}};
+    for (const Check& c : checks) {
+        const auto [x, y] = mean(c.a, c.a);
+        const auto [x2, y2] = mean(c.b, c.b);
+        const double e = std::hypot(pts[c.slot].x - (x + x2) / 2, pts[c.slot].y - (y + y2) / 2) / D;
+        EXPECT_LE(e, c.bound) << "slot " << c.slot << " box " << info.left << "," << info.top << "," << info.right << "," << info.bottom;
+    }
+}
+
+}  // namespace
