@@ -325,9 +325,11 @@ bool HttpExchange::readSome() {
             return false;
         }
         total += got;
+        // The client takes each read before the next, so no more than one read waits here.
+        deliver();
+        if (phase_ != Phase::Open) return false;
         if (!tls_ && got < raw.size()) break;
     }
-    deliver();
     return phase_ == Phase::Open;
 }
 
