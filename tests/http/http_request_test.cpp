@@ -522,6 +522,17 @@ TEST_F(HttpRequestFileTest, ResumeAsksForTheRestAndAppendsOrStartsOver) {
     }
 }
 
+TEST_F(HttpRequestFileTest, EmptyBodyStillLeavesTheFile) {
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
+    const auto dest = dir_ / "empty";
+    auto r = requestFor(server.url());
+    r->setDownloadDestinationPath(dest.string());
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    ASSERT_TRUE(fs::exists(dest));
+    EXPECT_EQ(fs::file_size(dest), 0u);
+}
+
 TEST_F(HttpRequestFileTest, GzipDownloadToAFileIsInflated) {
     const std::string text(200000, 'k');
     HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(text))));
