@@ -7,6 +7,11 @@
 // short-lived filter buffers of the enhancement, which come from the C heap and are returned
 // before the call ends. An engine serves one caller at a time; it has no locks and no static
 // state besides its constant tables.
+//
+// Views searched: those whose tables detect/tables/tables.list calls generated, today the upright
+// frontal face and the frontal face turned ±30 degrees, in each of the upright and two quarter-turn
+// passes. The profile, yaw ±60, yaw-with-roll and big-face views are off: no face is reported
+// with their codes, and they cost no time. No pass searches a face upside down.
 #pragma once
 
 #include "platform/mtypes.h"

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 namespace lumelle::detect {
@@ -16,27 +17,86 @@ namespace lumelle::detect {
 const CascadeTables& compiled_tables() {
     static const CascadeTables tables = [] {
         CascadeTables t{};
-        MInt32 i = 0;
-#define LUMELLE_TAKE_SPARSE(name, twin) t.sparse[i++] = tables::name;
-        LUMELLE_FACE_SPARSE_TABLES(LUMELLE_TAKE_SPARSE)
-#undef LUMELLE_TAKE_SPARSE
-        i = 0;
-#define LUMELLE_TAKE_LUT(name, twin) t.lut[i++] = tables::name;
-        LUMELLE_FACE_LUT_TABLES(LUMELLE_TAKE_LUT)
-#undef LUMELLE_TAKE_LUT
+        auto blob_of = [](std::string_view name) {
+            for (std::size_t i = 0; i < tables::kCompiledTableCount; ++i) {
+                if (tables::kCompiledTables[i].name == name) return *tables::kCompiledTables[i].blob;
+            }
+            return tables::Blob{nullptr, 0};
+        };
+        for (MInt32 i = 0; i < kSparseCount; ++i) t.sparse[i] = blob_of(tables::kSparseNames[i]);
+        for (MInt32 i = 0; i < kLutCount; ++i) t.lut[i] = blob_of(tables::kLutNames[i]);
+        t.list = tables::kTableList;
         return t;
     }();
     return tables;
 }
 
 namespace {
-
-constexpr MInt32 kMaxScale = 51;          // packed window positions hold columns below 1024
-constexpr MInt32 kMaxFaceLimit = 1 << 20;
-
 // Twin (partner) of each cascade in load order, or -1.
 constexpr MInt32 kSparseTwin[kSparseCount] = {-1, -1, 1, -1, 3, -1, 5, -1, 7, -1, 9, -1, -1, 12, -1, 14};
 constexpr MInt32 kLutTwin[kLutCount] = {-1, 0, -1, 2, -1, 4, -1, -1, 7, -1, 9};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+}  // namespace
+
+bool read_table_list(std::string_view text, TableStates& states, std::string* error) {
+    auto fail = [error](std::string message) {
+        if (error != nullptr) *error = std::move(message);
+        return false;
+    };
+    bool seenSparse[kSparseCount] = {}, seenLut[kLutCount] = {};
+    states = {};
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = trim(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (line.empty() || line.front() == '#') continue;
+        const std::size_t gap = line.find_first_of(" \t");
+        const std::string_view name = line.substr(0, gap);
+        const std::string_view state = gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
+        if (state != "generated" && state != "off") {
+            return fail("table list: \"" + std::string(line) + "\" is neither generated nor off");
+        }
+        const bool on = state == "generated";
+        bool known = false;
+        for (MInt32 i = 0; i < kSparseCount && !known; ++i) {
+            if (tables::kSparseNames[i] != name) continue;
+            if (seenSparse[i]) return fail("table list names " + std::string(name) + " twice");
+            seenSparse[i] = known = true;
+            states.sparse[i] = on;
+        }
+        for (MInt32 i = 0; i < kLutCount && !known; ++i) {
+            if (tables::kLutNames[i] != name) continue;
+            if (seenLut[i]) return fail("table list names " + std::string(name) + " twice");
+            seenLut[i] = known = true;
+            states.lut[i] = on;
+        }
+        if (!known) return fail("table list names an unknown table: " + std::string(name));
+    }
+    for (MInt32 i = 0; i < kSparseCount; ++i) {
+        if (!seenSparse[i]) return fail("table list leaves out " + std::string(tables::kSparseNames[i]));
+        if (states.sparse[i] && kSparseTwin[i] >= 0 && !states.sparse[kSparseTwin[i]]) {
+            return fail("table list: " + std::string(tables::kSparseNames[i]) + " is generated, its twin is off");
+        }
+    }
+    for (MInt32 i = 0; i < kLutCount; ++i) {
+        if (!seenLut[i]) return fail("table list leaves out " + std::string(tables::kLutNames[i]));
+        if (states.lut[i] && kLutTwin[i] >= 0 && !states.lut[kLutTwin[i]]) {
+            return fail("table list: " + std::string(tables::kLutNames[i]) + " is generated, its twin is off");
+        }
+    }
+    if (!states.sparse[0]) return fail("table list: the upright sparse table must be generated");
+    return true;
+}
+
+namespace {
+
+constexpr MInt32 kMaxScale = 51;          // packed window positions hold columns below 1024
+constexpr MInt32 kMaxFaceLimit = 1 << 20;
 
 bool planar(MUInt32 format) {
     return format == 0x601 || format == 0x802 || format == 0x801 || format == 0x10 || format == 0x603;
@@ -116,13 +176,25 @@ std::size_t lay_out(Engine& e, AfMemManager* arena) {
     return ok ? total : 0;
 }
 
+// Loads every table the list calls generated (every table when the list is empty).
 MRESULT load_cascades(Engine& e, const CascadeTables& t) {
+    TableStates on{};
+    if (t.list.empty()) {
+        std::fill(std::begin(on.sparse), std::end(on.sparse), true);
+        std::fill(std::begin(on.lut), std::end(on.lut), true);
+    } else if (!read_table_list(t.list, on)) {
+        return AFD_ERR_TABLE;
+    }
     for (MInt32 i = 0; i < kSparseCount; ++i) {
+        if (!on.sparse[i]) continue;
+        if (t.sparse[i].data == nullptr) return AFD_ERR_TABLE;
         const SparseCascade* twin = kSparseTwin[i] >= 0 ? e.sparse[kSparseTwin[i]] : nullptr;
         e.sparse[i] = fpaf_LoadLUTHidSparseCascade(e.mem, twin, t.sparse[i].data, t.sparse[i].size, kLevelCount);
         if (e.sparse[i] == nullptr) return AFD_ERR_TABLE;
     }
     for (MInt32 i = 0; i < kLutCount; ++i) {
+        if (!on.lut[i]) continue;
+        if (t.lut[i].data == nullptr) return AFD_ERR_TABLE;
         const LutCascade* twin = kLutTwin[i] >= 0 ? e.lut[kLutTwin[i]] : nullptr;
         e.lut[i] = fpaf_LoadLUTHidCascade(e.mem, twin, t.lut[i].data, t.lut[i].size, kLevelCount);
         if (e.lut[i] == nullptr) return AFD_ERR_TABLE;
@@ -206,9 +278,10 @@ MRESULT AMFPAF_InitialFaceEngine(MHandle hMemMgr, const InitImage* img, MHandle*
                           e->lut[kLutRolln30], e->lut[kLutYawRoll30], e->lut[kLutYawRoll30Mirror],
                           e->lut[kLutYawRolln30], e->lut[kLutYawRolln30Mirror], e->lut[kLutYaw90],
                           e->lut[kLutYaw90Mirror]}) {
-        fpaf_afInitialCascade(c, e->patchSum, kPatchSide + 1, e->patchSq, kPatchSide + 1);
+        if (c != nullptr) fpaf_afInitialCascade(c, e->patchSum, kPatchSide + 1, e->patchSq, kPatchSide + 1);
     }
     for (MInt32 i = 0; i < kSparseCount; ++i) {
+        if (e->sparse[i] == nullptr) continue;
         afInitialSparseCascade_32shift(e->sparse[i], e->sparseSum, e->sumPitch, e->sparseSq, e->sumPitch, e->planes,
                                        e->planeStep, e->planeBytes);
         // The frontal small-face cascade's last stage is never evaluated.
@@ -267,7 +340,10 @@ MRESULT AFD_StillImageFaceDetection(MHandle hMemMgr, AFD_ENGINE hEngine, AFD_OFF
     const MInt32 w = img->i32Width, h = img->i32Height;
     if (res == nullptr || res->rcFace == nullptr || res->lfaceOrient == nullptr) return AFD_ERR_ARGUMENT;
     if (w < 0 || h < 0) return AFD_ERR_ARGUMENT;
-    if (static_cast<MInt64>(h) > 7LL * w || static_cast<MInt64>(w) > 7LL * h) return AFD_OK;
+    if (static_cast<MInt64>(h) > 7LL * w || static_cast<MInt64>(w) > 7LL * h) {  // too long to search
+        res->nFace = 0;
+        return AFD_OK;
+    }
     if (w == 0 || h == 0) {  // a photo of one row or column: nothing to search
         res->nFace = 0;
         return AFD_OK;

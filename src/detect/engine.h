@@ -10,6 +10,9 @@
 #include "detect/sparse.h"
 #include "detect/tables/face_tables.h"
 
+#include <string>
+#include <string_view>
+
 namespace lumelle::detect {
 
 inline constexpr MInt32 kSparseCount = 16;
@@ -17,12 +20,26 @@ inline constexpr MInt32 kLutCount = 11;
 inline constexpr MInt32 kViewCount = 26;  // 0..15 main search, 16..25 enhanced search
 inline constexpr MInt32 kPatchSide = 50;  // verification patch
 
-// The blobs an engine loads, in load order (tables/face_tables.h); tests pass their own.
+// The blobs an engine loads, in load order (tables/face_tables.h), and the table list saying
+// which of them are generated and which are off (an off table's blob is not read). An empty list
+// loads every blob: tests pass their own sets that way.
 struct CascadeTables {
     tables::Blob sparse[kSparseCount];
     tables::Blob lut[kLutCount];
+    std::string_view list;
 };
 const CascadeTables& compiled_tables();
+
+// Which tables a table list calls generated (true) and which off (false).
+struct TableStates {
+    bool sparse[kSparseCount];
+    bool lut[kLutCount];
+};
+// Reads a table list: lines "<name> generated" or "<name> off", blank lines and lines starting
+// with '#' ignored. False, with `error` set, when a line names an unknown table or another state,
+// a table is named twice or not at all, a mirror table is generated while its twin is off, or the
+// upright sparse table (the one every candidate search needs) is off.
+bool read_table_list(std::string_view text, TableStates& states, std::string* error = nullptr);
 
 // Index of each LUT cascade in load order.
 enum LutIndex : MInt32 {
@@ -115,7 +132,7 @@ struct Engine {
     SparseWindow* positions = nullptr;
     SparseWindow* kept = nullptr;
     MInt32 positionCap = 0;
-    // Cascades.
+    // Cascades; null for a table that is off.
     SparseCascade* sparse[kSparseCount] = {};
     LutCascade* lut[kLutCount] = {};
     // Detection storage and lists.
@@ -133,7 +150,9 @@ struct InitImage {
     MInt32 pitch;
 };
 
-// Engine layer. AMFPAF_InitialFaceEngine loads `tables` (the compiled-in set when null).
+// Engine layer. AMFPAF_InitialFaceEngine loads `tables` (the compiled-in set when null); a table
+// list it cannot read, or a table it calls generated whose blob is missing or malformed, gives
+// AFD_ERR_TABLE.
 MRESULT AMFPAF_InitialFaceEngine(MHandle hMemMgr, const InitImage* pInitImage, MHandle* phEngine, MInt32 orientMode,
                                  MInt32 scale, MInt32 maxFaces, const CascadeTables* tables);
 MRESULT AMFPAF_UninitialFaceEngine(MHandle hMemMgr, MHandle* phEngine);

@@ -476,9 +476,11 @@ MInt32 verifyOutputRectangle(Engine& e) {
         const MInt32 v = c.code - pass * 32;
         const ViewInfo info = view_info(v);
         const bool enhancedImage = v >= 16 && e.enhance;
-        cut_patch(e, c, info.ratio, enhancedImage);
         const bool big = info.ratio != 29;
-        if (!DetectFaceCandidateinRegion(e, e.lut[info.lut], c, info.base, big)) {
+        // A view whose look-up-table cascade is off confirms nothing: its candidates fail at once.
+        LutCascade* lut = e.lut[info.lut];
+        if (lut != nullptr) cut_patch(e, c, info.ratio, enhancedImage);
+        if (lut == nullptr || !DetectFaceCandidateinRegion(e, lut, c, info.base, big)) {
             if (info.ratio == 32) c.n = 1;
             push(e, e.lists.failed, c);
             if (e.callback != nullptr && e.callback(nullptr, e.callbackParam) != 0) break;
@@ -604,7 +606,9 @@ MInt32 collect(Engine& e, Band& band, MInt32& step) {
     const MInt32 key[3] = {e.levelSerial, e.enhancedPlanesReady ? 1 : 0, e.maskGeneration};
     if (std::equal(key, key + 3, e.positionsKey)) return e.positionCount;
     const MInt32 n = GetFaceCandidatesomni(e, e.positions, band, step);
-    for (MInt32 i = 0; i < kSparseCount; ++i) afSetImagesForSparseClassifierCascade(e.sparse[i], 1.0);
+    for (SparseCascade* c : e.sparse) {
+        if (c != nullptr) afSetImagesForSparseClassifierCascade(c, 1.0);
+    }
     fpaf_ComputeSparseInvVar_32shift(e.sparse[0], kLevelCount - 1, e.positions, n);
     std::copy(key, key + 3, e.positionsKey);
     e.positionCount = n;
@@ -617,6 +621,7 @@ void SearchLoopBasingonFeature1(Engine& e) {
     const MInt32 n = collect(e, band, step);
     if (n == 0) return;
     for (MInt32 v = 0; v < kSparseCount; ++v) {
+        if (e.sparse[v] == nullptr) continue;  // the view is off
         FaceBasedSearching_oneloop_sparse(e, e.sparse[v], e.positions, e.pass, n, e.lists.view[v], 2, v);
         ReduceSearchSpace(e, e.lists.view[v], e.lists.pass, 1);
     }
@@ -639,11 +644,15 @@ void enhanced_search(Engine& e) {
     static constexpr MInt32 kCascade[10] = {0, 1, 2, 3, 4, 11, 12, 13, 14, 15};
     for (MInt32 i = 0; i < 10; ++i) {
         const MInt32 v = 16 + i;
+        if (e.sparse[kCascade[i]] == nullptr) continue;  // the view is off
         FaceBasedSearching_oneloop_sparse(e, e.sparse[kCascade[i]], e.positions, e.pass, n, e.lists.view[v],
                                           (step >> 10) + 1, v);
         ReduceSearchSpace(e, e.lists.view[v], e.lists.pass, 1);
     }
 }
+
+// The pass whose search found the first face of the result area.
+MInt32 first_face_pass(const Engine& e) { return std::clamp(pass_of(e.result.codes[0]), 1, 3); }
 
 // Passes of one level for the orientation mode; `run` is the search of one pass.
 template <typename Run>
@@ -664,6 +673,9 @@ void run_passes(Engine& e, Run run) {
         }
         return;
     case 2:
+        // From the first face on, one search per level with the pass that found that face. A face
+        // confirmed after a level's passes is first seen here, at the next level.
+        if (e.mode2Pass == 0 && found()) e.mode2Pass = first_face_pass(e);
         if (e.mode2Pass != 0) {
             e.pass = e.mode2Pass;
             run();
@@ -675,7 +687,7 @@ void run_passes(Engine& e, Run run) {
             e.pass = p;
             run();
             if (found()) {
-                if (e.orientMode == 2 && e.mode2Pass == 0) e.mode2Pass = p;
+                if (e.orientMode == 2 && e.mode2Pass == 0) e.mode2Pass = first_face_pass(e);
                 return;
             }
         }

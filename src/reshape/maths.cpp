@@ -1,6 +1,6 @@
 #include "reshape/maths.h"
 
-#include "detect/integral.h"
+#include "detect/base/isqrt.h"
 #include "engine/geometry.h"
 #include "platform/pool_ptr.h"
 
@@ -42,7 +42,7 @@ MInt32 IYG_Divide(MInt32 a, MInt32 b) {
 MInt32 IYG_SQRT(MUInt32 hi, MUInt32 lo) {
     if (hi >= (1u << 30)) return INT32_MAX;
     const MUInt64 n = ((static_cast<MUInt64>(hi) << 32) | lo) >> 2;
-    return static_cast<MInt32>(lumelle::detect::sqrt64(n));
+    return static_cast<MInt32>(afSqrt64(n));
 }
 
 MInt32 IYG_LENTH(MInt32 x, MInt32 y) {

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <string>
+#include <string_view>
 #include <map>
 #include <set>
 #include <random>
@@ -125,6 +129,20 @@ struct FaceTables {
     }
 };
 
+// ---- table lists ----------------------------------------------------------------------------
+
+// A table list calling every table generated but those named off.
+std::string list_with_off(std::initializer_list<std::string_view> off) {
+    std::string text = "# every table but the ones switched off\n";
+    auto add = [&](std::string_view name) {
+        const bool isOff = std::find(off.begin(), off.end(), name) != off.end();
+        text += std::string(name) + (isOff ? " off\n" : " generated\n");
+    };
+    for (std::string_view n : tables::kSparseNames) add(n);
+    for (std::string_view n : tables::kLutNames) add(n);
+    return text;
+}
+
 struct Detector {
     MemPool pool{24 << 20};
     MHandle engine = nullptr;
@@ -219,7 +237,10 @@ TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
     draw_face(img, 84, 48, 48);
     const auto face = test::build_sparse_blob(face_stages(false), false);
     const auto faceMirror = test::build_sparse_blob(test::mirror_sparse(face_stages(false)), true);
-    for (bool confirm : {true, false}) {
+    // The yaw-90 pair accepting every window, rejecting every window, or off in the table list.
+    const std::string yaw90Off = list_with_off({"afFaceModelTable_YAW_90_smallface", "afFaceModelTable_YAW_90_Mirror_smallface"});
+    for (int variant : {0, 1, 2}) {
+        const bool confirm = variant == 0;
         FaceTables t;
         t.tables.sparse[0] = {sparse_placeholder().data(), sparse_placeholder().size()};
         t.tables.sparse[9] = {face.data(), face.size()};
@@ -227,13 +248,14 @@ TEST(FaceDetector, YawNinetyHitsBecomeFacesOnlyThroughVerification) {
         const auto& lut = lut_placeholder(confirm ? -1 : 0);
         t.tables.lut[kLutYaw90] = t.tables.lut[kLutYaw90Mirror] = {lut.data(), lut.size()};
         t.tables.lut[kLutFrontal] = {lut_placeholder(0).data(), lut_placeholder(0).size()};
+        if (variant == 2) t.tables.list = yaw90Off;
         Detector d(10, 1, 10, &t.tables);
         ASSERT_EQ(d.init_rc, AFD_OK);
         CallbackLog log{img.w, img.h};
         AFD_OFFSCREEN o = img.offscreen();
         Detector::Faces faces;
         ASSERT_EQ(d.run(o, 0, faces, CallbackLog::record, &log), AFD_OK);
-        ASSERT_EQ(faces.size(), confirm ? 1u : 0u) << "seed " << seed;
+        ASSERT_EQ(faces.size(), confirm ? 1u : 0u) << "seed " << seed << " variant " << variant;
         // The candidates were reported before verification; a failed one polls the callback.
         EXPECT_GE(log.reports, 1);
         EXPECT_TRUE(log.insidePhoto);
@@ -269,6 +291,34 @@ TEST(FaceDetector, OrientationModesLimitThePasses) {
         if (c.faces == 1) {
             EXPECT_EQ(faces[0].second, c.orientation) << "mode " << c.mode;
         }
+    }
+}
+
+TEST(FaceDetector, ModeTwoKeepsThePassOfTheFirstFace) {
+    // Two faces of different sizes turned by 270 degrees, seen by the yaw-90 views alone, whose
+    // hits become faces only through verification after a level's passes. The large face is
+    // found first, by the third pass; mode 2 then searches that pass on every smaller level and
+    // finds the small face too, as the 270-degree pass alone (mode 5) does. Mode 1 searches only
+    // the upright pass once a face is known, so it keeps the large face alone.
+    std::mt19937 rng(31);
+    I420 upright(320, 240, 150);
+    add_noise(upright, 12, rng);
+    draw_face(upright, 30, 40, 84);
+    draw_face(upright, 200, 120, 46);
+    I420 img = turn(upright, 3);
+    const auto face = test::build_sparse_blob(face_stages(false), false);
+    const auto faceMirror = test::build_sparse_blob(test::mirror_sparse(face_stages(false)), true);
+    FaceTables t;
+    t.tables.sparse[0] = {sparse_placeholder().data(), sparse_placeholder().size()};
+    t.tables.sparse[9] = {face.data(), face.size()};
+    t.tables.sparse[10] = {faceMirror.data(), faceMirror.size()};
+    t.tables.lut[kLutYaw90] = t.tables.lut[kLutYaw90Mirror] = {lut_placeholder(-1).data(), lut_placeholder(-1).size()};
+    for (auto [mode, want] : {std::pair{5, 2u}, {2, 2u}, {1, 1u}}) {
+        Detector d(16, mode, 10, &t.tables);
+        ASSERT_EQ(d.init_rc, AFD_OK);
+        const auto faces = d.detect(img);
+        ASSERT_EQ(faces.size(), std::size_t(want)) << "mode " << mode;
+        for (const auto& f : faces) EXPECT_EQ(f.second, AFD_OC_270) << "mode " << mode;
     }
 }
 
@@ -712,17 +762,147 @@ TEST(FaceDetectorInterface, DetectionArguments) {
         EXPECT_EQ(run(&o, &res, d.engine), AFD_ERR_ARGUMENT) << c.what;
         EXPECT_EQ(res.nFace, -7) << c.what;
     }
-    // More than 7 times longer than wide: not searched, result untouched; 7 times is searched.
-    I420 longImg(100, 702);
-    AFD_OFFSCREEN o = longImg.offscreen();
-    res.nFace = -7;
-    EXPECT_EQ(run(&o, &res, d.engine), AFD_OK);
-    EXPECT_EQ(res.nFace, -7);
+    // More than 7 times longer than wide, either way: not searched, no face; 7 times is searched.
+    for (auto [w, h] : {std::pair{100, 702}, {702, 100}}) {
+        I420 longImg(w, h);
+        AFD_OFFSCREEN lo = longImg.offscreen();
+        res.nFace = -7;
+        EXPECT_EQ(run(&lo, &res, d.engine), AFD_OK) << w << "x" << h;
+        EXPECT_EQ(res.nFace, 0) << w << "x" << h;
+    }
+    AFD_OFFSCREEN o;
     I420 sevenImg(100, 701);
     o = sevenImg.offscreen();
     EXPECT_EQ(run(&o, &res, d.engine), AFD_OK);
     EXPECT_EQ(o.i32Height, 700);
     EXPECT_EQ(res.nFace, 0);
+}
+
+TEST(FaceDetectorTables, TableListsReadAndRefused) {
+    const std::string all = list_with_off({});
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"every table generated", all, true},
+        {"the compiled-in list", std::string(compiled_tables().list), true},
+        {"tabs, CR LF and comments",
+         replaced(replaced(all, "afBigFaceSparseModelTable generated\n", "afBigFaceSparseModelTable\toff\r\n# x\n\n"),
+                  "afFaceModelTable_smallface generated", "  afFaceModelTable_smallface   generated  "),
+         true},
+        {"an unknown table", all + "afNoSuchTable off\n", false},
+        {"a name cut short", replaced(all, "afBigFaceSparseModelTableRoll30 ", "afBigFaceSparseModelTableRoll3 "), false},
+        {"another state", replaced(all, "afBigFaceSparseModelTable generated", "afBigFaceSparseModelTable maybe"), false},
+        {"no state", replaced(all, "afBigFaceSparseModelTable generated", "afBigFaceSparseModelTable"), false},
+        {"a table twice", all + "afFaceModelTable_smallface off\n", false},
+        {"a table left out", replaced(all, "afBigFaceSparseModelTable generated\n", ""), false},
+        {"a sparse mirror without its twin", list_with_off({"afSmallFaceSparseModelTable_YAW_90"}), false},
+        {"a LUT mirror without its twin", list_with_off({"afFaceModelTable_YAW_90_smallface"}), false},
+        {"mirror and twin off", list_with_off({"afFaceModelTable_YAW_90_smallface", "afFaceModelTable_YAW_90_Mirror_smallface"}), true},
+        {"the upright sparse table off", list_with_off({"afSmallFaceSparseModelTable"}), false},
+        {"an empty list", "# nothing\n", false},
+    };
+    FaceTables t;
+    MemPool pool(24 << 20);
+    for (const Case& c : cases) {
+        TableStates states{};
+        std::string error;
+        EXPECT_EQ(read_table_list(c.text, states, &error), c.ok) << c.what;
+        EXPECT_EQ(error.empty(), c.ok) << c.what << ": " << error;
+        // The engine starts on a list it reads and refuses any other, keeping nothing.
+        t.tables.list = c.text;
+        const InitImage img{200, 200, AFD_FMT_I420, 200};
+        MHandle h = nullptr;
+        EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &h, 1, 10, 10, &t.tables), c.ok ? AFD_OK : AFD_ERR_TABLE)
+            << c.what;
+        EXPECT_EQ(h != nullptr, c.ok) << c.what;
+        AMFPAF_UninitialFaceEngine(pool.handle(), &h);
+    }
+}
+
+TEST(FaceDetectorTables, BlobsOfGeneratedTablesAreCheckedAndOffTablesNeverRead) {
+    FaceTables t;
+    const auto& lut = lut_placeholder(-1);
+    std::vector<MUInt8> cutLut(lut.begin(), lut.end() - 4);
+    std::vector<MUInt8> longerSparse = t.face;  // the stage count says one stage more than it holds
+    longerSparse[4] += 1;
+    const std::vector<MUInt8> junk(7, 0xEE);
+    struct Case {
+        const char* what;
+        bool sparse;
+        MInt32 index;
+        tables::Blob blob;
+        bool listedOff;
+        MRESULT rc;
+    };
+    const Case cases[] = {
+        {"a generated LUT table cut short", false, kLutFrontal, {cutLut.data(), cutLut.size()}, false, AFD_ERR_TABLE},
+        {"a generated sparse table whose stage count lies", true, 0, {longerSparse.data(), longerSparse.size()}, false,
+         AFD_ERR_TABLE},
+        {"a generated table with no blob", true, 11, {nullptr, 0}, false, AFD_ERR_TABLE},
+        {"a generated table with a 7-byte blob", false, kLutRolln30, {junk.data(), junk.size()}, false, AFD_ERR_TABLE},
+        {"an off table with no blob", true, 11, {nullptr, 0}, true, AFD_OK},
+        {"an off table with a 7-byte blob", false, kLutRolln30, {junk.data(), junk.size()}, true, AFD_OK},
+    };
+    MemPool pool(24 << 20);
+    for (const Case& c : cases) {
+        FaceTables bad;
+        (c.sparse ? bad.tables.sparse : bad.tables.lut)[c.index] = c.blob;
+        const std::string_view name = c.sparse ? tables::kSparseNames[c.index] : tables::kLutNames[c.index];
+        const std::string list = list_with_off(c.listedOff ? std::initializer_list<std::string_view>{name}
+                                                           : std::initializer_list<std::string_view>{});
+        bad.tables.list = list;
+        const InitImage img{200, 200, AFD_FMT_I420, 200};
+        MHandle h = nullptr;
+        EXPECT_EQ(AMFPAF_InitialFaceEngine(pool.handle(), &img, &h, 1, 10, 10, &bad.tables), c.rc) << c.what;
+        EXPECT_EQ(h != nullptr, c.rc == AFD_OK) << c.what;
+        if (h != nullptr) {
+            const auto* e = static_cast<const Engine*>(h);
+            EXPECT_EQ(c.sparse ? static_cast<const void*>(e->sparse[c.index]) : static_cast<const void*>(e->lut[c.index]),
+                      nullptr)
+                << c.what;
+        }
+        AMFPAF_UninitialFaceEngine(pool.handle(), &h);
+    }
+}
+
+TEST(FaceDetectorTables, EveryTableTheListCallsGeneratedIsARealCascade) {
+    // A stand-in (a stage no window passes, or a stage with no feature) or a missing blob behind
+    // a table the compiled-in list calls generated fails here; an off table is neither compiled
+    // in nor loaded.
+    const CascadeTables& t = compiled_tables();
+    TableStates on{};
+    std::string error;
+    ASSERT_TRUE(read_table_list(t.list, on, &error)) << error;
+    Detector d(32, 1, 10, nullptr);
+    ASSERT_EQ(d.init_rc, AFD_OK);
+    const auto* e = static_cast<const Engine*>(d.engine);
+    // Sparse and look-up-table cascades alike: blob, loaded cascade and list agree, and every
+    // stage of a generated one has features (a sparse one has no stage no window passes).
+    auto check = [](const tables::Blob* blobs, const auto* cascades, const bool* on, const std::string_view* names,
+                    MInt32 n) {
+        for (MInt32 i = 0; i < n; ++i) {
+            SCOPED_TRACE(names[i]);
+            EXPECT_EQ(blobs[i].data != nullptr, on[i]);
+            ASSERT_EQ(cascades[i] != nullptr, on[i]);
+            if (!on[i]) continue;
+            const auto* c = cascades[i];
+            EXPECT_GE(c->stageCount, 2);
+            if constexpr (requires { c->impossibleStage; }) {
+                EXPECT_GE(c->impossibleStage, c->stageCount);
+            }
+            for (MInt32 s = 0; s < c->stageCount; ++s) EXPECT_GT(c->stages[s].weakCount, 0) << "stage " << s;
+        }
+    };
+    check(t.sparse, e->sparse, on.sparse, tables::kSparseNames, kSparseCount);
+    check(t.lut, e->lut, on.lut, tables::kLutNames, kLutCount);
 }
 
 TEST(FaceDetectorSearch, ConfirmationNeedsTwoAcceptedWindows) {

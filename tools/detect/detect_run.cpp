@@ -1,37 +1,35 @@
 #include "detect_run.h"
 
 #include "detect/afd.h"
+#include "engine/convert.h"
 #include "platform/pool_ptr.h"
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 namespace lumelle::tools {
+
+namespace {
+// Processor time of the calling thread: the detection runs on it alone, and unlike the wall
+// clock this does not grow with other work on the machine.
+double thread_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+}  // namespace
 
 std::vector<MUInt8> to_i420(const RgbImage& rgb, int& w, int& h) {
     w = rgb.width & ~1;
     h = rgb.height & ~1;
+    // The application converts its ARGB working image; this one holds the photo's RGB as A R G B.
+    std::vector<MByte> argb(std::size_t(rgb.width) * std::size_t(rgb.height) * 4);
+    for (std::size_t i = 0, n = std::size_t(rgb.width) * std::size_t(rgb.height); i < n; ++i) {
+        argb[4 * i] = 255;
+        std::copy_n(&rgb.pixels[3 * i], 3, &argb[4 * i + 1]);
+    }
     std::vector<MUInt8> buf(std::size_t(w) * std::size_t(h) * 3 / 2);
-    MUInt8* Y = buf.data();
-    MUInt8* U = Y + std::size_t(w) * std::size_t(h);
-    MUInt8* V = U + std::size_t(w / 2) * std::size_t(h / 2);
-    auto px = [&](int x, int y, int c) { return int(rgb.pixels[(std::size_t(y) * std::size_t(rgb.width) + std::size_t(x)) * 3 + std::size_t(c)]); };
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            Y[std::size_t(y) * std::size_t(w) + std::size_t(x)] =
-                MUInt8((66 * px(x, y, 0) + 129 * px(x, y, 1) + 25 * px(x, y, 2) + 128 + 4096) >> 8);
-    for (int y = 0; y < h / 2; ++y)
-        for (int x = 0; x < w / 2; ++x) {
-            int r = 0, g = 0, b = 0;
-            for (int k = 0; k < 4; ++k) {
-                r += px(2 * x + (k & 1), 2 * y + (k >> 1), 0);
-                g += px(2 * x + (k & 1), 2 * y + (k >> 1), 1);
-                b += px(2 * x + (k & 1), 2 * y + (k >> 1), 2);
-            }
-            r = (r + 2) / 4, g = (g + 2) / 4, b = (b + 2) / 4;
-            U[std::size_t(y) * std::size_t(w / 2) + std::size_t(x)] = MUInt8((-38 * r - 74 * g + 112 * b + 128 + 32768) >> 8);
-            V[std::size_t(y) * std::size_t(w / 2) + std::size_t(x)] = MUInt8((112 * r - 94 * g - 18 * b + 128 + 32768) >> 8);
-        }
+    ARGBToYUV420(argb.data(), buf.data(), rgb.width, rgb.height, rgb.width * 4);
     return buf;
 }
 
@@ -57,9 +55,9 @@ bool detect_faces(const RgbImage& photo, int mode, int enhance, int minFace, Det
     std::vector<MRECT> rects(100);
     std::vector<MInt32> codes(100);
     AFD_FACERES res{rects.data(), 0, codes.data()};
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_ms();
     const MRESULT r = AFD_StillImageFaceDetection(pool.handle(), engine, &off, enhance, &res, nullptr, nullptr, 0, 0);
-    out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    out.ms = thread_ms() - t0;
     AFD_UninitialFaceEngine(pool.handle(), engine);
     if (r != AFD_OK) {
         error = "detection failed with " + std::to_string(int(r));

@@ -1,5 +1,6 @@
-// The face detector run on an RGB photo as the facade runs it: BT.601 I420, a 25 MB pool, scale
-// 32, at most 100 faces, faces under a size floor dropped. Shared by the quality programs.
+// The face detector run on an RGB photo as the facade runs it: the application's own full-range
+// I420 conversion (ARGBToYUV420), a 25 MB pool, scale 32, at most 100 faces, faces under a size
+// floor dropped. Shared by the quality programs.
 #pragma once
 
 #include "gray_image.h"
@@ -12,7 +13,8 @@
 
 namespace lumelle::tools {
 
-// BT.601 studio-range I420 with even width and height (the detector's input).
+// The photo as the application hands it to the detector: ARGBToYUV420's full-range I420, width
+// and height rounded down to even.
 std::vector<MUInt8> to_i420(const RgbImage& rgb, int& w, int& h);
 
 struct DetectedFace {
@@ -24,7 +26,7 @@ struct DetectedFace {
 struct DetectRun {
     std::vector<DetectedFace> faces;  // kept faces, in the detector's order
     std::vector<DetectedFace> all;    // every face the detector reported
-    double ms = 0;                    // time of the detection call
+    double ms = 0;                    // processor time of the detection call
 };
 
 // Detects the faces of `photo` with orientation mode `mode` and enhancement `enhance`, keeping

@@ -10,16 +10,21 @@
 // Detections are matched to the labelled faces by match_detections (photo_ops.h); those on faces
 // the list marks ignored count neither as found nor as false positives. A tilted face's code is
 // right when it lies less than 30 degrees from the face's turn (tilt plus the photo's turn).
+// It prints the detector's table list first (which views are generated and which off), and after
+// the figures per turn the faces found and false positives per orientation code. Times are the
+// processor time of the detection call on its one thread.
 #include "detect_run.h"
 #include "gray_image.h"
 #include "photo_ops.h"
 #include "reference_detect.h"
 
+#include "detect/engine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +47,32 @@ void print_tally(const char* label, const Tally& t) {
                 label, t.photos, t.faces, t.found, t.faces ? 100.0 * t.found / t.faces : 0.0, t.rightCode,
                 t.falsePositives, t.photos ? double(t.falsePositives) / t.photos : 0.0, t.photos ? t.ms / t.photos : 0.0,
                 t.maxMs);
+}
+
+// Faces found (matched to a label) and false positives reported with one orientation code.
+struct CodeTally {
+    int found = 0, rightTurn = 0, falsePositives = 0;
+};
+
+void print_table_list() {
+    using namespace lumelle::detect;
+    TableStates on{};
+    std::string error;
+    if (!read_table_list(compiled_tables().list, on, &error)) {
+        std::printf("table list: %s\n", error.c_str());
+        return;
+    }
+    std::printf("tables generated:");
+    for (MInt32 i = 0; i < kSparseCount; ++i)
+        if (on.sparse[i]) std::printf(" %s", std::string(tables::kSparseNames[i]).c_str());
+    for (MInt32 i = 0; i < kLutCount; ++i)
+        if (on.lut[i]) std::printf(" %s", std::string(tables::kLutNames[i]).c_str());
+    std::printf("\ntables off:");
+    for (MInt32 i = 0; i < kSparseCount; ++i)
+        if (!on.sparse[i]) std::printf(" %s", std::string(tables::kSparseNames[i]).c_str());
+    for (MInt32 i = 0; i < kLutCount; ++i)
+        if (!on.lut[i]) std::printf(" %s", std::string(tables::kLutNames[i]).c_str());
+    std::printf("\n");
 }
 
 }  // namespace
@@ -68,7 +99,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s/checkset.txt\n", dir.c_str());
         return 1;
     }
+    print_table_list();
     Tally all, perTurn[std::size(kTurns)];
+    std::map<MInt32, CodeTally> perCode;
     for (const CheckEntry& e : list) {
         RgbImage photo;
         std::string error;
@@ -96,8 +129,10 @@ int main(int argc, char** argv) {
             int found = 0, rightCode = 0, fp = 0, onIgnored = 0;
             std::vector<char> faceFound(faces.size(), 0), faceRightCode(faces.size(), 0);
             for (std::size_t k = 0; k < kept.size(); ++k) {
+                CodeTally& byCode = perCode[run.faces[k].code];
                 if (match[k] == kMatchFalsePositive) {
                     ++fp;
+                    ++byCode.falsePositives;
                 } else if (match[k] == kMatchIgnored) {
                     ++onIgnored;
                 } else {
@@ -106,6 +141,8 @@ int main(int argc, char** argv) {
                     faceRightCode[f] = code_fits_turn(run.faces[k].code, degrees + faces[f].tilt);
                     ++found;
                     rightCode += faceRightCode[f];
+                    ++byCode.found;
+                    byCode.rightTurn += faceRightCode[f];
                 }
             }
             for (Tally* tally : {&all, &perTurn[t]}) {
@@ -150,5 +187,9 @@ int main(int argc, char** argv) {
         print_tally(label, perTurn[t]);
     }
     print_tally("all", all);
+    for (const auto& [code, t] : perCode) {
+        std::printf("code %3d  faces found %3d (at a turn the code fits: %3d)  false positives %3d\n", code, t.found,
+                    t.rightTurn, t.falsePositives);
+    }
     return 0;
 }

@@ -34,10 +34,11 @@ export NEG_ROOT
 sparse=$build/tools/detect/lumelle_sparse_convert
 common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT")
 # Upright and turned frontal faces, each with two boosted stages in front that reject most windows
-# early. The big-face views stay placeholders: a second fit of the same source would double the
-# search's time for no face it does not find already. The profile (YAW_90) pair converts the same
-# way (--source $profile), but with no profile photo to train its front stages on, it would pass
-# most windows deep into the cascade and double the search's time; it stays a placeholder too.
+# early. Every other sparse table is off in src/detect/tables/tables.list (see tools/README.md,
+# "Which views are generated and which are off"): the big-face views would be a second fit of the
+# same source; the profile (YAW_90) pair converts the same way (--source $profile), but with no
+# profile photo to train its front stages on it is expected to pass most windows deep into the
+# cascade.
 # The upright table ends in a stage boosted on the windows it accepts in the non-face photos of both
 # lists and on the labelled faces.
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \

@@ -1,15 +1,16 @@
 // The cascade tables the face detector loads, as constant blobs compiled into the program.
 //
-// Each table is one symbol of type Blob in namespace lumelle::detect::tables, named below. A
-// generated table lives in tables/<name>.cpp and defines that symbol; the build picks up every
-// such file and a placeholder stands in for each table that has no file yet (placeholders.cpp).
-// A placeholder is a one-stage cascade whose stage rejects every window: the engine loads it and
-// finds nothing. Blob bytes must be 4-byte aligned (declare the array alignas(4)).
+// Each table is one symbol of type Blob in namespace lumelle::detect::tables, named below. The
+// table list (tables/tables.list) says of each whether it is generated or off: a generated table
+// lives in tables/<name>.cpp and defines that symbol; an off table has no symbol and its view is
+// not searched. The build compiles the list's text and its generated tables into kTableList and
+// kCompiledTables. Blob bytes must be 4-byte aligned (declare the array alignas(4)).
 #pragma once
 
 #include "platform/mtypes.h"
 
 #include <cstddef>
+#include <string_view>
 
 namespace lumelle::detect::tables {
 
@@ -55,5 +56,20 @@ struct Blob {
 LUMELLE_FACE_SPARSE_TABLES(LUMELLE_DECLARE_TABLE)
 LUMELLE_FACE_LUT_TABLES(LUMELLE_DECLARE_TABLE)
 #undef LUMELLE_DECLARE_TABLE
+
+// Every table name in load order: the sixteen sparse tables, then the eleven LUT-Haar tables.
+#define LUMELLE_TABLE_NAME(name, twin) #name,
+inline constexpr std::string_view kSparseNames[] = {LUMELLE_FACE_SPARSE_TABLES(LUMELLE_TABLE_NAME)};
+inline constexpr std::string_view kLutNames[] = {LUMELLE_FACE_LUT_TABLES(LUMELLE_TABLE_NAME)};
+#undef LUMELLE_TABLE_NAME
+
+// The table list as compiled in, and the generated tables it names.
+struct NamedBlob {
+    std::string_view name;
+    const Blob* blob;
+};
+extern const std::string_view kTableList;
+extern const NamedBlob kCompiledTables[];
+extern const std::size_t kCompiledTableCount;
 
 }  // namespace lumelle::detect::tables
