@@ -1172,24 +1172,26 @@ void HttpRequest::updateDownloadProgress() {
     lastBytesRead_ = soFar;
 }
 
-void HttpRequest::incrementUploadSizeBy(std::int64_t size) {
-    onMainThread([size](HttpRequest& r) {
+void HttpRequest::reportSizeIncrement(std::int64_t size, SizeReport HttpProgressDelegate::*report,
+                                      std::weak_ptr<HttpProgressDelegate> HttpRequest::*delegate,
+                                      std::function<void(std::int64_t)> HttpRequest::*block) {
+    onMainThread([size, report, delegate, block](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
-        const auto block = r.locked(r.uploadSizeIncrementedBlock_);
-        if (q && q->incrementUploadSizeBy) q->incrementUploadSizeBy(r, size);
-        if (auto d = r.locked(r.uploadProgressDelegate_).lock(); d && d->incrementUploadSizeBy) d->incrementUploadSizeBy(r, size);
-        if (block) block(size);
+        const auto b = r.locked(r.*block);
+        if (q && (*q).*report) ((*q).*report)(r, size);
+        if (auto d = r.locked(r.*delegate).lock(); d && (*d).*report) ((*d).*report)(r, size);
+        if (b) b(size);
     });
 }
 
+void HttpRequest::incrementUploadSizeBy(std::int64_t size) {
+    reportSizeIncrement(size, &HttpProgressDelegate::incrementUploadSizeBy, &HttpRequest::uploadProgressDelegate_,
+                        &HttpRequest::uploadSizeIncrementedBlock_);
+}
+
 void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
-    onMainThread([size](HttpRequest& r) {
-        const auto q = r.locked(r.queue_);
-        const auto block = r.locked(r.downloadSizeIncrementedBlock_);
-        if (q && q->incrementDownloadSizeBy) q->incrementDownloadSizeBy(r, size);
-        if (auto d = r.locked(r.downloadProgressDelegate_).lock(); d && d->incrementDownloadSizeBy) d->incrementDownloadSizeBy(r, size);
-        if (block) block(size);
-    });
+    reportSizeIncrement(size, &HttpProgressDelegate::incrementDownloadSizeBy, &HttpRequest::downloadProgressDelegate_,
+                        &HttpRequest::downloadSizeIncrementedBlock_);
 }
 
 void HttpRequest::removeUploadProgressSoFar() {

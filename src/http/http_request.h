@@ -248,6 +248,10 @@ private:
     void updateProgressIndicators();
     void updateUploadProgress();
     void updateDownloadProgress();
+    using SizeReport = std::function<void(HttpRequest&, std::int64_t)>;
+    void reportSizeIncrement(std::int64_t size, SizeReport HttpProgressDelegate::*report,
+                             std::weak_ptr<HttpProgressDelegate> HttpRequest::*delegate,
+                             std::function<void(std::int64_t)> HttpRequest::*block);
     void incrementUploadSizeBy(std::int64_t size);
     void incrementDownloadSizeBy(std::int64_t size);
     void removeUploadProgressSoFar();
