@@ -7,9 +7,6 @@
 
 namespace {
 
-std::mutex gDispatcherLock;
-PPMainThreadDispatcher gDispatcher;
-
 // The displayed size swaps width and height for the transposing orientations.
 bool swaps(MUInt32 code) { return code > 4; }
 
@@ -21,11 +18,6 @@ MInt32 truncToInt(float v) {
 }
 
 }  // namespace
-
-void PPSetMainThreadDispatcher(PPMainThreadDispatcher dispatcher) {
-    std::lock_guard lock(gDispatcherLock);
-    gDispatcher = std::move(dispatcher);
-}
 
 PPImage::~PPImage() = default;
 
@@ -48,17 +40,12 @@ void PPImage::triggerSizeChangeAction() { trigger(PPImageChange::SizeDidChange);
 void PPImage::triggerPropertyChangeAction() { trigger(PPImageChange::PropertiesDidChange); }
 
 void PPImage::trigger(PPImageChange change) {
-    PPMainThreadDispatcher dispatcher;
-    {
-        std::lock_guard lock(gDispatcherLock);
-        dispatcher = gDispatcher;
-    }
     std::weak_ptr<PPImage> self = weak_from_this();
-    if (!dispatcher.post || !dispatcher.isMainThread || dispatcher.isMainThread() || self.expired()) {
+    if (self.expired()) {
         deliver(change);
         return;
     }
-    dispatcher.post([self = std::move(self), change] {
+    PerformOnMainThread([self = std::move(self), change] {
         if (const auto image = self.lock()) image->deliver(change);
     });
 }

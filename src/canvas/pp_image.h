@@ -8,11 +8,13 @@
 #pragma once
 
 #include "canvas/pp_geometry.h"
-#include "engine/rgba_image.h"  // the plain image type only; no link to the engine library
+#include "engine/rgba_image.h"
+#include "platform/main_thread.h"  // the plain image type only; no link to the engine library
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct PPColor {
@@ -36,13 +38,10 @@ enum class PPImageChange {
 };
 using PPImageListener = std::function<void(PPImage& image, PPImageChange change)>;
 
-// How notices reach the main thread. Without a dispatcher every notice is delivered at once on
-// the thread that raised it; the canvas view installs one that posts to its event loop.
-struct PPMainThreadDispatcher {
-    std::function<bool()> isMainThread;
-    std::function<void(std::function<void()>)> post;  // runs the call later on the main thread
-};
-void PPSetMainThreadDispatcher(PPMainThreadDispatcher dispatcher);
+// How notices reach the main thread: the platform's dispatcher (platform/main_thread.h). Without
+// one every notice is delivered at once on the thread that raised it.
+using PPMainThreadDispatcher = MainThreadDispatcher;
+inline void PPSetMainThreadDispatcher(PPMainThreadDispatcher dispatcher) { SetMainThreadDispatcher(std::move(dispatcher)); }
 
 class PPImage : public std::enable_shared_from_this<PPImage> {
 public:

@@ -3,7 +3,7 @@
 #include "canvas/pp_bitmap_image.h"
 #include "engine/facade/load_steps.h"
 #include "engine/keypoint_record.h"
-#include "http/blocking_post.h"
+#include "http/http_request_transport.h"
 #include "platform/serial_queue.h"
 
 #include <array>
@@ -12,7 +12,7 @@
 namespace {
 
 PostTransport& builtInTransport() {
-    static BlockingPost post;
+    static HttpRequestTransport post;
     return post;
 }
 

@@ -1,0 +1,183 @@
+// The HTTP client against Debian's nginx on loopback, next to the curl command-line tool for the
+// same URLs in the same run; gzip inflation next to zlib's own; and the memory a download takes.
+// Run the Release build on one core, e.g. `taskset -c 0 build/release/bench/http/http_bench`.
+#include "http/http_data_compressor.h"
+#include "http/http_request.h"
+#include "http/nginx_server.h"
+#include "http/test_certificates.h"
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using lumelle::test::NginxServer;
+using lumelle::test::TestCertificates;
+
+constexpr std::size_t kBody = 10 * 1000 * 1000;
+
+std::string textBytes(std::size_t n) {
+    std::mt19937 rng(11);
+    std::string s(n, '\0');
+    for (auto& c : s) c = char(rng() % 64 + ' ');
+    return s;
+}
+
+NginxServer& nginx() {
+    static const std::unique_ptr<NginxServer> server = [] {
+        const auto& certs = TestCertificates::get();
+        auto s = std::make_unique<NginxServer>(certs.good.certificatePem, certs.good.keyPem);
+        s->addFile("ten.bin", textBytes(kBody));
+        std::string hundred = textBytes(kBody);
+        std::string big;
+        big.reserve(10 * kBody);
+        for (int i = 0; i < 10; ++i) big += hundred;
+        s->addFile("hundred.bin", big);
+        return s;
+    }();
+    return *server;
+}
+
+std::string urlFor(int kind) {
+    switch (kind) {
+        case 0: return nginx().url("/files/ten.bin");
+        case 1: return nginx().url("/ssi/ten.bin");  // chunked
+        default: return nginx().secureUrl("/files/ten.bin");
+    }
+}
+const char* kKindNames[] = {"plain", "chunked", "https"};
+
+void BM_ClientDownload(benchmark::State& state) {
+    const std::string url = urlFor(int(state.range(0)));
+    for (auto _ : state) {
+        auto r = HttpRequest::requestWithURL(*Url::parse(url));
+        r->startSynchronous();
+        if (r->error() || r->rawResponseData().size() != kBody) state.SkipWithError("download failed");
+        benchmark::DoNotOptimize(r->rawResponseData().data());
+    }
+    state.SetLabel(kKindNames[state.range(0)]);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
+}
+BENCHMARK(BM_ClientDownload)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same, with every chunk handed to a callback and dropped, as curl drops it into /dev/null:
+// what the client costs without keeping the body.
+void BM_ClientDownloadPassedOn(benchmark::State& state) {
+    const std::string url = urlFor(int(state.range(0)));
+    auto delegate = std::make_shared<HttpRequestDelegate>();
+    std::size_t got = 0;
+    delegate->didReceiveData = [&](HttpRequest&, const std::string& d) { got += d.size(); };
+    for (auto _ : state) {
+        got = 0;
+        auto r = HttpRequest::requestWithURL(*Url::parse(url));
+        r->setDelegate(delegate);
+        r->startSynchronous();
+        if (r->error() || got != kBody) state.SkipWithError("download failed");
+    }
+    state.SetLabel(kKindNames[state.range(0)]);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
+}
+BENCHMARK(BM_ClientDownloadPassedOn)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// curl's own measure of the whole transfer (time_total), as the iteration's time.
+void BM_CurlDownload(benchmark::State& state) {
+    const std::string url = urlFor(int(state.range(0)));
+    const std::string command = "curl -s -o /dev/null --cacert " + TestCertificates::get().caFile + " -w '%{time_total}' '" + url + "'";
+    for (auto _ : state) {
+        FILE* p = ::popen(command.c_str(), "r");
+        double seconds = -1;
+        if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("curl failed");
+        if (p) ::pclose(p);
+        state.SetIterationTime(seconds);
+    }
+    state.SetLabel(kKindNames[state.range(0)]);
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
+}
+BENCHMARK(BM_CurlDownload)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const std::string& gzipped() {
+    static const std::string gz = [] {
+        ErrorPtr e;
+        return *HttpDataCompressor::compressData(textBytes(kBody), e);
+    }();
+    return gz;
+}
+
+void BM_InflateClient(benchmark::State& state) {
+    const std::string& gz = gzipped();
+    for (auto _ : state) {
+        ErrorPtr e;
+        auto out = HttpDataDecompressor::uncompressData(gz, e);
+        if (!out || out->size() != kBody) state.SkipWithError("inflate failed");
+        benchmark::DoNotOptimize(out->data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
+}
+BENCHMARK(BM_InflateClient)->Repetitions(5)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
+
+// zlib alone: one inflate into a buffer of the known size.
+void BM_InflateZlib(benchmark::State& state) {
+    const std::string& gz = gzipped();
+    std::string out;
+    for (auto _ : state) {
+        out.resize(kBody);
+        z_stream z{};
+        inflateInit2(&z, 47);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+        z.avail_in = uInt(gz.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = uInt(out.size());
+        if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("inflate failed");
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
+}
+BENCHMARK(BM_InflateZlib)->Repetitions(5)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
+
+// Resident memory in bytes: the current size and the peak since the last reset.
+std::size_t statusField(const char* name) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
+    return 0;
+}
+// Gives freed heap pages back first, so earlier benchmarks' memory does not hide the growth.
+void resetPeak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Peak resident growth of one download, in memory (10 MB) or to a file (100 MB).
+void BM_DownloadMemory(benchmark::State& state) {
+    const bool toFile = state.range(0) == 1;
+    const std::string url = nginx().url(toFile ? "/files/hundred.bin" : "/files/ten.bin");
+    const std::string dest = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/lumelle-bench-download";
+    double growth = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const std::size_t before = statusField("VmRSS:");
+        auto r = HttpRequest::requestWithURL(*Url::parse(url));
+        if (toFile) r->setDownloadDestinationPath(dest);
+        r->startSynchronous();
+        if (r->error()) state.SkipWithError("download failed");
+        growth = double(statusField("VmHWM:") - before);
+    }
+    std::remove(dest.c_str());
+    state.counters["peak_growth_MB"] = growth / 1e6;
+    state.counters["body_MB"] = toFile ? 100.0 : 10.0;
+    state.SetLabel(toFile ? "100 MB to a file" : "10 MB in memory");
+}
+BENCHMARK(BM_DownloadMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

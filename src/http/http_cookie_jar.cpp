@@ -1,0 +1,158 @@
+#include "http/http_cookie_jar.h"
+
+#include "platform/http_message.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool domainMatches(const std::string& host, const std::string& domain) {
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+bool pathMatches(const std::string& requestPath, const std::string& cookiePath) {
+    if (requestPath == cookiePath) return true;
+    if (!requestPath.starts_with(cookiePath)) return false;
+    return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
+}
+
+std::string defaultPath(const Url& url) {
+    const std::string& p = url.path();
+    if (p.empty() || p[0] != '/') return "/";
+    const auto slash = p.rfind('/');
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// The date forms servers send: "Wed, 09 Jun 2021 10:18:14 GMT" and the obsolete dashed one.
+std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view text) {
+    const std::string s(text);
+    for (const char* format : {"%a, %d %b %Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S", "%a %b %d %H:%M:%S %Y"}) {
+        std::tm tm{};
+        if (strptime(s.c_str(), format, &tm) != nullptr) return std::chrono::system_clock::from_time_t(timegm(&tm));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+HttpCookieJar& HttpCookieJar::shared() {
+    static HttpCookieJar jar;
+    return jar;
+}
+
+std::optional<HttpCookie> HttpCookieJar::parse(std::string_view line, const Url& url) {
+    HttpCookie c;
+    const auto semi = line.find(';');
+    const std::string_view pair = trim(line.substr(0, semi));
+    const auto eq = pair.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    c.name = std::string(trim(pair.substr(0, eq)));
+    c.value = std::string(trim(pair.substr(eq + 1)));
+    if (c.name.empty()) return std::nullopt;
+    c.domain = url.host();
+    c.path = defaultPath(url);
+    std::optional<std::chrono::system_clock::time_point> maxAge, expires;
+    std::string_view rest = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
+    while (!rest.empty()) {
+        const auto next = rest.find(';');
+        const std::string_view attr = trim(rest.substr(0, next));
+        rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+        const auto aeq = attr.find('=');
+        const std::string key = lower(trim(attr.substr(0, aeq)));
+        const std::string_view val = aeq == std::string_view::npos ? std::string_view() : trim(attr.substr(aeq + 1));
+        if (key == "domain" && !val.empty()) {
+            std::string d = lower(val);
+            if (d[0] == '.') d.erase(0, 1);
+            if (d.empty() || !domainMatches(url.host(), d)) return std::nullopt;
+            c.domain = d;
+            c.hostOnly = false;
+        } else if (key == "path" && !val.empty() && val[0] == '/') {
+            c.path = std::string(val);
+        } else if (key == "max-age") {
+            try {
+                const long long secs = std::stoll(std::string(val));
+                maxAge = std::chrono::system_clock::now() + std::chrono::seconds(std::max(secs, -1LL));
+            } catch (...) {
+            }
+        } else if (key == "expires") {
+            expires = parseDate(val);
+        } else if (key == "secure") {
+            c.secure = true;
+        } else if (key == "httponly") {
+            c.httpOnly = true;
+        }
+    }
+    c.expires = maxAge ? maxAge : expires;
+    return c;
+}
+
+void HttpCookieJar::setCookies(const std::vector<HttpCookie>& cookies) {
+    std::lock_guard lock(lock_);
+    const auto now = std::chrono::system_clock::now();
+    for (HttpCookie c : cookies) {
+        auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const HttpCookie& o) {
+            return o.name == c.name && o.domain == c.domain && o.path == c.path;
+        });
+        c.created = same != cookies_.end() ? same->created : nextCreated_++;
+        if (same != cookies_.end()) cookies_.erase(same);
+        if (c.expires && *c.expires <= now) continue;
+        cookies_.push_back(std::move(c));
+    }
+}
+
+void HttpCookieJar::deleteCookie(const HttpCookie& c) {
+    std::lock_guard lock(lock_);
+    std::erase_if(cookies_, [&](const HttpCookie& o) { return o.name == c.name && o.domain == c.domain && o.path == c.path; });
+}
+
+std::vector<HttpCookie> HttpCookieJar::cookiesForUrl(const Url& url) const {
+    std::lock_guard lock(lock_);
+    const auto now = std::chrono::system_clock::now();
+    const std::string path = url.path().empty() ? "/" : url.path();
+    std::vector<HttpCookie> out;
+    for (const auto& c : cookies_) {
+        if (c.expires && *c.expires <= now) continue;
+        if (c.hostOnly ? url.host() != c.domain : !domainMatches(url.host(), c.domain)) continue;
+        if (!pathMatches(path, c.path)) continue;
+        if (c.secure && url.scheme() != "https") continue;
+        out.push_back(c);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const HttpCookie& a, const HttpCookie& b) {
+        return a.path.size() != b.path.size() ? a.path.size() > b.path.size() : a.created < b.created;
+    });
+    return out;
+}
+
+std::vector<HttpCookie> HttpCookieJar::allCookies() const {
+    std::lock_guard lock(lock_);
+    return cookies_;
+}
+
+void HttpCookieJar::clear() {
+    std::lock_guard lock(lock_);
+    cookies_.clear();
+}
+
+std::string CookieHeaderValue(const std::vector<HttpCookie>& cookies) {
+    std::string out;
+    for (const auto& c : cookies) {
+        if (!out.empty()) out += "; ";
+        out += c.name + "=" + c.value;
+    }
+    return out;
+}

@@ -1,0 +1,1207 @@
+#include "http/http_request.h"
+
+#include "http/http_text.h"
+#include "platform/base64.h"
+#include "platform/main_thread.h"
+#include "platform/unique_id.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gClassLock;
+double gDefaultTimeOut = 10.0;
+std::optional<std::optional<std::string>> gDefaultUserAgent;  // outer: built yet
+std::uint64_t gMaxInMemoryBody = 256ull << 20;
+std::mutex gSessionCookiesLock;
+std::vector<HttpCookie> gSessionCookies;
+
+const ErrorPtr kTimedOut = ErrorRecord::make(HttpRequestErrorDomain, HttpRequestTimedOutErrorType, "The request timed out");
+const ErrorPtr kAuthenticationNeeded = ErrorRecord::make(HttpRequestErrorDomain, HttpAuthenticationErrorType, "Authentication needed");
+const ErrorPtr kCancelled = ErrorRecord::make(HttpRequestErrorDomain, HttpRequestCancelledErrorType, "The request was cancelled");
+const ErrorPtr kUnableToCreate = ErrorRecord::make(HttpRequestErrorDomain, HttpUnableToCreateRequestErrorType, "Unable to create request (bad url?)");
+const ErrorPtr kTooMuchRedirection = ErrorRecord::make(HttpRequestErrorDomain, HttpTooMuchRedirectionErrorType,
+                                                       "The request failed because it redirected too many times");
+
+constexpr const char* kSslText =
+    ": SSL problem (Possible causes may include a bad/expired/self-signed certificate, clock set to wrong date)";
+
+ErrorPtr fileError(std::string text, int err) {
+    return ErrorRecord::make(HttpRequestErrorDomain, HttpFileManagementError, std::move(text),
+                             ErrorRecord::make(kPosixErrorDomain, err, std::strerror(err)));
+}
+
+std::string newTemporaryPath() { return (fs::temp_directory_path() / NewUniqueId()).string(); }
+
+// Bytes per body read, by the announced length.
+std::size_t readSizeFor(std::uint64_t contentLength) {
+    if (contentLength > 262144) return 262144;
+    if (contentLength > 65536) return 65536;
+    return 16384;
+}
+
+}  // namespace
+
+bool HttpHeaderLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// ---------------------------------------------------------------- class-wide settings
+
+double HttpRequest::defaultTimeOutSeconds() {
+    std::lock_guard lock(gClassLock);
+    return gDefaultTimeOut;
+}
+
+void HttpRequest::setDefaultTimeOutSeconds(double seconds) {
+    std::lock_guard lock(gClassLock);
+    gDefaultTimeOut = seconds;
+}
+
+std::optional<std::string> HttpRequest::defaultUserAgentString() {
+    std::lock_guard lock(gClassLock);
+    if (!gDefaultUserAgent) gDefaultUserAgent = BuildDefaultUserAgent();
+    return *gDefaultUserAgent;
+}
+
+void HttpRequest::setDefaultUserAgentString(std::optional<std::string> agent) {
+    std::lock_guard lock(gClassLock);
+    gDefaultUserAgent = std::move(agent);
+}
+
+std::uint64_t HttpRequest::maxInMemoryBodySize() {
+    std::lock_guard lock(gClassLock);
+    return gMaxInMemoryBody;
+}
+
+void HttpRequest::setMaxInMemoryBodySize(std::uint64_t bytes) {
+    std::lock_guard lock(gClassLock);
+    gMaxInMemoryBody = bytes;
+}
+
+std::shared_ptr<OperationQueue> HttpRequest::sharedQueue() {
+    static const std::shared_ptr<OperationQueue> queue = OperationQueue::create(4);
+    return queue;
+}
+
+std::shared_ptr<RunLoop> HttpRequest::networkThreadLoop() {
+    // One thread for the life of the process, serving its loop pass after pass.
+    static const std::shared_ptr<RunLoop> loop = [] {
+        std::promise<std::shared_ptr<RunLoop>> made;
+        auto future = made.get_future();
+        std::thread([&made] {
+            auto own = RunLoop::current();
+            made.set_value(own);
+            for (;;) own->runOnce(RunLoop::kDefaultMode, -1);
+        }).detach();
+        return future.get();
+    }();
+    return loop;
+}
+
+std::vector<HttpCookie> HttpRequest::sessionCookies() {
+    std::lock_guard lock(gSessionCookiesLock);
+    return gSessionCookies;
+}
+
+void HttpRequest::setSessionCookies(std::vector<HttpCookie> cookies) {
+    std::lock_guard lock(gSessionCookiesLock);
+    for (const auto& c : gSessionCookies) HttpCookieJar::shared().deleteCookie(c);
+    gSessionCookies = std::move(cookies);
+}
+
+void HttpRequest::addSessionCookie(const HttpCookie& cookie) {
+    std::lock_guard lock(gSessionCookiesLock);
+    const auto same = std::find_if(gSessionCookies.begin(), gSessionCookies.end(), [&](const HttpCookie& c) {
+        return c.domain == cookie.domain && c.path == cookie.path && c.name == cookie.name;
+    });
+    if (same != gSessionCookies.end()) gSessionCookies.erase(same);
+    gSessionCookies.push_back(cookie);
+}
+
+void HttpRequest::clearSession() { setSessionCookies({}); }
+
+// ---------------------------------------------------------------- creation
+
+HttpRequestPtr HttpRequest::requestWithURL(const Url& url) { return std::make_shared<HttpRequest>(url); }
+
+HttpRequest::HttpRequest(const Url& url) : url_(url), timeOutSeconds_(defaultTimeOutSeconds()) {}
+
+HttpRequest::~HttpRequest() {
+    tearingDown_ = true;  // nothing is reported from here on
+    authenticationNeeded_ = 0;
+    stopStatusTimer();
+    cancelLoad();
+    releaseBlocksOnMainThread();
+}
+
+HttpRequestPtr HttpRequest::HEADRequest() {
+    auto head = requestWithURL(url());
+    head->requestHeaders_ = requestHeaders_;
+    head->requestCookies_ = requestCookies_;
+    head->useCookiePersistence_ = useCookiePersistence_;
+    head->useSessionPersistence_ = useSessionPersistence_;
+    head->allowCompressedResponse_ = allowCompressedResponse_;
+    head->username_ = username_;
+    head->password_ = password_;
+    head->authenticationScheme_ = authenticationScheme_;
+    head->timeOutSeconds_ = timeOutSeconds_;
+    head->useHTTPVersionOne_ = useHTTPVersionOne_;
+    head->validatesSecureCertificate_ = validatesSecureCertificate_;
+    head->shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
+    head->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
+    head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+    head->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
+    head->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
+    head->mainRequest_ = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    head->isHeadCopy_ = true;
+    head->requestMethod_ = "HEAD";
+    return head;
+}
+
+// ---------------------------------------------------------------- locked accessors
+
+Url HttpRequest::url() const { return locked(url_); }
+
+void HttpRequest::setURL(const Url& url) {
+    std::lock_guard lock(cancelledLock_);
+    if (url == url_) return;
+    url_ = url;
+    haveMessage_ = false;
+    redirectURL_.reset();
+}
+
+Url HttpRequest::originalURL() const { return locked(originalURL_); }
+
+std::string HttpRequest::requestMethod() const { return locked(requestMethod_); }
+
+void HttpRequest::setRequestMethod(const std::string& method) {
+    std::lock_guard lock(cancelledLock_);
+    if (method == requestMethod_) return;
+    requestMethod_ = method;
+    if (method == "POST" || method == "PUT" || !postBody_.empty() || !postBodyFilePath_.empty())
+        shouldAttemptPersistentConnection_ = false;
+}
+
+std::shared_ptr<HttpRequestDelegate> HttpRequest::delegate() const {
+    std::lock_guard lock(cancelledLock_);
+    return delegate_.lock();
+}
+
+void HttpRequest::setDelegate(std::weak_ptr<HttpRequestDelegate> delegate) {
+    std::lock_guard lock(cancelledLock_);
+    delegate_ = std::move(delegate);
+}
+
+void HttpRequest::setQueue(std::shared_ptr<HttpQueueDelegate> queue) {
+    std::lock_guard lock(cancelledLock_);
+    queue_ = std::move(queue);
+}
+
+void HttpRequest::setProgressDelegate(std::weak_ptr<HttpProgressDelegate> HttpRequest::*field,
+                                      std::weak_ptr<HttpProgressDelegate> delegate) {
+    {
+        std::lock_guard lock(cancelledLock_);
+        this->*field = std::move(delegate);
+    }
+    // An indicator's range is 0 to 1.
+    onMainThread([field](HttpRequest& r) {
+        auto d = r.locked(r.*field).lock();
+        if (d && d->setMaxValue) d->setMaxValue(1.0);
+    });
+}
+
+void HttpRequest::setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
+    setProgressDelegate(&HttpRequest::uploadProgressDelegate_, std::move(delegate));
+}
+
+void HttpRequest::setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
+    setProgressDelegate(&HttpRequest::downloadProgressDelegate_, std::move(delegate));
+}
+
+#define LUMELLE_BLOCK_SETTER(Name, Type, field)     \
+    void HttpRequest::Name(Type b) {                 \
+        std::lock_guard lock(cancelledLock_);        \
+        field = std::move(b);                        \
+    }
+LUMELLE_BLOCK_SETTER(setStartedBlock, std::function<void()>, startedBlock_)
+LUMELLE_BLOCK_SETTER(setHeadersReceivedBlock, std::function<void(const HttpHeaders&)>, headersReceivedBlock_)
+LUMELLE_BLOCK_SETTER(setCompletionBlock, std::function<void()>, completionBlock_)
+LUMELLE_BLOCK_SETTER(setFailedBlock, std::function<void()>, failureBlock_)
+LUMELLE_BLOCK_SETTER(setBytesReceivedBlock, std::function<void(std::uint64_t, std::uint64_t)>, bytesReceivedBlock_)
+LUMELLE_BLOCK_SETTER(setBytesSentBlock, std::function<void(std::uint64_t, std::uint64_t)>, bytesSentBlock_)
+LUMELLE_BLOCK_SETTER(setDownloadSizeIncrementedBlock, std::function<void(std::int64_t)>, downloadSizeIncrementedBlock_)
+LUMELLE_BLOCK_SETTER(setUploadSizeIncrementedBlock, std::function<void(std::int64_t)>, uploadSizeIncrementedBlock_)
+LUMELLE_BLOCK_SETTER(setDataReceivedBlock, std::function<void(const std::string&)>, dataReceivedBlock_)
+LUMELLE_BLOCK_SETTER(setRequestRedirectedBlock, std::function<void()>, requestRedirectedBlock_)
+#undef LUMELLE_BLOCK_SETTER
+
+void HttpRequest::releaseBlocksOnMainThread() {
+    // The blocks may hold objects that belong to the main thread: they die there.
+    struct Blocks {
+        std::function<void()> a, b, c, d;
+        std::function<void(const HttpHeaders&)> e;
+        std::function<void(std::uint64_t, std::uint64_t)> f, g;
+        std::function<void(std::int64_t)> h, i;
+        std::function<void(const std::string&)> j;
+    };
+    auto blocks = std::make_shared<Blocks>(Blocks{std::move(startedBlock_), std::move(completionBlock_), std::move(failureBlock_),
+                                                  std::move(requestRedirectedBlock_), std::move(headersReceivedBlock_),
+                                                  std::move(bytesReceivedBlock_), std::move(bytesSentBlock_),
+                                                  std::move(downloadSizeIncrementedBlock_), std::move(uploadSizeIncrementedBlock_),
+                                                  std::move(dataReceivedBlock_)});
+    PerformOnMainThread([blocks = std::move(blocks)]() mutable { blocks.reset(); });
+}
+
+void HttpRequest::addRequestHeader(const std::string& name, const std::string& value) {
+    std::lock_guard lock(cancelledLock_);
+    requestHeaders_[name] = value;
+}
+
+HttpHeaders HttpRequest::requestHeaders() const { return locked(requestHeaders_); }
+
+HttpHeaders HttpRequest::responseHeaders() const { return locked(responseHeaders_); }
+
+ErrorPtr HttpRequest::error() const { return locked(error_); }
+
+bool HttpRequest::complete() const { return locked(complete_); }
+
+bool HttpRequest::inProgress() const { return locked(inProgress_); }
+
+// ---------------------------------------------------------------- body
+
+void HttpRequest::setupPostBody() {
+    if (shouldStreamPostDataFromDisk_) {
+        if (postBodyFilePath_.empty()) {
+            postBodyFilePath_ = newTemporaryPath();
+            didCreateTemporaryPostDataFile_ = true;
+        }
+        if (!postBodyWriteStream_)
+            postBodyWriteStream_ = std::make_unique<std::ofstream>(postBodyFilePath_, std::ios::binary | std::ios::trunc);
+    } else {
+        havePostBody_ = true;
+    }
+}
+
+void HttpRequest::appendPostData(std::string_view data) {
+    setupPostBody();
+    if (data.empty()) return;
+    if (shouldStreamPostDataFromDisk_) postBodyWriteStream_->write(data.data(), std::streamsize(data.size()));
+    else postBody_.append(data);
+}
+
+void HttpRequest::appendPostDataFromFile(const std::string& path) {
+    setupPostBody();
+    std::ifstream in(path, std::ios::binary);
+    std::string chunk(262144, '\0');
+    while (in) {
+        in.read(chunk.data(), std::streamsize(chunk.size()));
+        const auto got = std::size_t(in.gcount());
+        if (got == 0) break;
+        if (shouldStreamPostDataFromDisk_) postBodyWriteStream_->write(chunk.data(), std::streamsize(got));
+        else postBody_.append(chunk, 0, got);
+    }
+}
+
+bool HttpRequest::removeFileAtPath(const std::string& path, ErrorPtr* error) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return true;
+    if (fs::remove(path, ec) && !ec) return true;
+    if (error) *error = fileError("Failed to delete file at path '" + path + "'", ec.value());
+    return false;
+}
+
+bool HttpRequest::removeTemporaryUploadFiles() {
+    if (!didCreateTemporaryPostDataFile_) return true;
+    postBodyWriteStream_.reset();
+    for (std::string* path : {&postBodyFilePath_, &compressedPostBodyFilePath_}) {
+        ErrorPtr e;
+        if (!path->empty() && !removeFileAtPath(*path, &e)) {
+            failWithError(e);
+            return false;
+        }
+        path->clear();
+    }
+    didCreateTemporaryPostDataFile_ = false;
+    return true;
+}
+
+void HttpRequest::buildPostBody() {
+    if (haveBuiltPostBody_) return;
+    if (!postBodyFilePath_.empty()) {
+        postBodyWriteStream_.reset();  // flushes and closes
+        if (shouldCompressRequestBody_ && compressedPostBodyFilePath_.empty()) {
+            compressedPostBodyFilePath_ = newTemporaryPath();
+            ErrorPtr e;
+            if (!HttpDataCompressor::compressDataFromFile(postBodyFilePath_, compressedPostBodyFilePath_, e)) return failWithError(e);
+        }
+        const std::string& sent = shouldCompressRequestBody_ ? compressedPostBodyFilePath_ : postBodyFilePath_;
+        std::error_code ec;
+        const auto size = fs::file_size(sent, ec);
+        if (ec) return failWithError(fileError("Failed to get attributes for file at path '" + sent + "'", ec.value()));
+        postLength_ = size;
+    } else if (shouldCompressRequestBody_) {
+        ErrorPtr e;
+        compressedPostBody_ = HttpDataCompressor::compressData(postBody_, e);
+        if (e) return failWithError(e);
+        postLength_ = compressedPostBody_ ? compressedPostBody_->size() : 0;
+    } else {
+        postLength_ = postBody_.size();
+    }
+    if (postLength_ > 0) {
+        if (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD") requestMethod_ = "POST";
+        requestHeaders_["Content-Length"] = std::to_string(postLength_);
+    }
+    haveBuiltPostBody_ = true;
+}
+
+// ---------------------------------------------------------------- starting
+
+void HttpRequest::startSynchronous() {
+    std::shared_ptr<RunLoop> loop = RunLoop::current();
+    {
+        std::lock_guard lock(cancelledLock_);
+        isSynchronous_ = true;
+        runLoopMode_ = kRunLoopMode;
+        inProgress_ = true;
+        requestLoop_ = loop;
+        if (cancelled_ || complete_) {
+            inProgress_ = false;
+            return;
+        }
+    }
+    markExecuting();
+    main();
+    // Only this request's sources (and tasks posted in its mode) are served meanwhile.
+    while (!complete()) loop->runOnce(kRunLoopMode, -1);
+    std::lock_guard lock(cancelledLock_);
+    inProgress_ = false;
+}
+
+void HttpRequest::startAsynchronous() { sharedQueue()->addOperation(std::static_pointer_cast<HttpRequest>(shared_from_this())); }
+
+void HttpRequest::start() {
+    auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    {
+        std::lock_guard lock(cancelledLock_);
+        if (cancelled_ || complete_) {  // cancelled while it waited in a queue
+            markFinished();
+            return;
+        }
+        inProgress_ = true;
+        requestLoop_ = networkThreadLoop();
+    }
+    markExecuting();
+    requestLoop_->post([self] { self->main(); }, RunLoop::kDefaultMode);
+}
+
+void HttpRequest::main() {
+    std::lock_guard lock(cancelledLock_);
+    try {
+        if (error_) {
+            complete_ = true;
+            markAsFinished();
+            return;
+        }
+        complete_ = false;
+        if ((url_.scheme() != "http" && url_.scheme() != "https") || url_.host().empty()) return failWithError(kUnableToCreate);
+        if (!credentialsOrigin_) credentialsOrigin_ = url_;
+        auto mainRequest = mainRequest_.lock();
+        if (!mainRequest) {
+            buildPostBody();
+            if (error_) return;
+        }
+        message_ = HttpRequestMessage{requestMethod_, url_, useHTTPVersionOne_, {}};
+        haveMessage_ = true;
+        if (mainRequest) mainRequest->buildRequestHeaders();
+        const bool alreadyBuilt = haveBuiltRequestHeaders_;
+        buildRequestHeaders();
+        // A redirect that kept the headers still takes its cookies for the new address.
+        if (alreadyBuilt && !mainRequest) applyCookieHeader();
+        applyAuthorizationHeader();
+        for (const auto& [name, value] : requestHeaders_) message_.setHeader(name, value);
+        startRequest();
+    } catch (const std::exception& e) {
+        auto under = ErrorRecord::make(HttpRequestErrorDomain, HttpUnhandledExceptionError, e.what());
+        auto err = std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpUnhandledExceptionError,
+                                                             "exception", e.what(), under});
+        failWithError(err);
+    }
+}
+
+void HttpRequest::buildRequestHeaders() {
+    std::lock_guard lock(cancelledLock_);
+    if (haveBuiltRequestHeaders_) return;
+    haveBuiltRequestHeaders_ = true;
+    if (auto mainRequest = mainRequest_.lock()) {
+        for (const auto& [n, v] : mainRequest->requestHeaders()) requestHeaders_[n] = v;
+        return;
+    }
+    applyCookieHeader();
+    if (!requestHeaders_.contains("User-Agent")) {
+        const std::optional<std::string> agent = userAgent_ ? userAgent_ : defaultUserAgentString();
+        if (agent) requestHeaders_["User-Agent"] = *agent;
+    }
+    if (allowCompressedResponse_) requestHeaders_["Accept-Encoding"] = "gzip";
+    if (shouldCompressRequestBody_) requestHeaders_["Content-Encoding"] = "gzip";
+    updatePartialDownloadSize();
+    if (partialDownloadSize_ != 0) requestHeaders_["Range"] = "bytes=" + std::to_string(partialDownloadSize_) + "-";
+}
+
+void HttpRequest::applyCookieHeader() {
+    if (useCookiePersistence_) {
+        for (auto& c : HttpCookieJar::shared().cookiesForUrl(url_)) requestCookies_.push_back(std::move(c));
+    }
+    auto mainRequest = mainRequest_.lock();
+    const auto& cookies = mainRequest ? mainRequest->requestCookies_ : requestCookies_;
+    if (cookies.empty()) requestHeaders_.erase("Cookie");
+    else requestHeaders_["Cookie"] = CookieHeaderValue(cookies);
+}
+
+void HttpRequest::applyAuthorizationHeader() {
+    if (!shouldPresentCredentialsBeforeChallenge_ || requestHeaders_.contains("Authorization")) return;
+    // The caller's user name and password belong to the address it gave, never to another
+    // origin a redirect leads to.
+    if (!username_.empty() && !password_.empty() && HeaderNameEquals(authenticationScheme_, "Basic") &&
+        credentialsOrigin_ && url_.sameOrigin(*credentialsOrigin_))
+        requestHeaders_["Authorization"] = "Basic " + Base64Encode(username_ + ":" + password_);
+}
+
+void HttpRequest::updatePartialDownloadSize() {
+    if (!allowResumeForFileDownloads_ || downloadDestinationPath_.empty() || temporaryFileDownloadPath_.empty()) return;
+    std::error_code ec;
+    if (!fs::exists(temporaryFileDownloadPath_, ec)) return;
+    const auto size = fs::file_size(temporaryFileDownloadPath_, ec);
+    if (ec) return failWithError(fileError("Failed to get attributes for file at path '" + temporaryFileDownloadPath_ + "'", ec.value()));
+    partialDownloadSize_ = size;
+}
+
+void HttpRequest::startRequest() {
+    if (cancelled_) return;
+    requestStarted();
+    destroyReadStream();
+    downloadComplete_ = false;
+    complete_ = false;
+    totalBytesRead_ = 0;
+    lastBytesRead_ = 0;
+    if (redirectCount_ == 0) originalURL_ = url_;
+    if (lastBytesSent_ > 0) removeUploadProgressSoFar();
+    lastBytesSent_ = 0;
+    totalBytesSent_ = 0;
+    contentLength_ = 0;
+    responseHeaders_.clear();
+    haveResponseHeaders_ = false;
+    if (downloadDestinationPath_.empty()) rawResponseData_.clear();
+    inflatedResponseData_.reset();
+    dataDecompressor_.reset();
+    fileDownloadOutputStream_.reset();
+    inflatedFileDownloadOutputStream_.reset();
+
+    HttpExchange::BodySource body;
+    std::error_code ec;
+    if (postLength_ > 0 && shouldStreamPostDataFromDisk_ && !postBodyFilePath_.empty() && fs::exists(postBodyFilePath_, ec)) {
+        const std::string& path =
+            !compressedPostBodyFilePath_.empty() && fs::exists(compressedPostBodyFilePath_, ec) ? compressedPostBodyFilePath_ : postBodyFilePath_;
+        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
+        body = [file](char* buffer, std::size_t size) -> std::ptrdiff_t {
+            file->read(buffer, std::streamsize(size));
+            if (file->bad()) return -1;
+            return std::ptrdiff_t(file->gcount());
+        };
+    } else if (postLength_ > 0) {
+        body = [this, offset = std::size_t(0)](char* buffer, std::size_t size) mutable -> std::ptrdiff_t {
+            const std::string& bytes = compressedPostBody_ ? *compressedPostBody_ : postBody_;
+            const std::size_t n = std::min(size, bytes.size() - std::min(offset, bytes.size()));
+            std::memcpy(buffer, bytes.data() + offset, n);
+            offset += n;
+            return std::ptrdiff_t(n);
+        };
+    }
+    std::weak_ptr<HttpRequest> weak = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    readStream_ = HttpExchange::create(message_, std::move(body), {validatesSecureCertificate_}, runLoopMode_,
+                                       [weak](HttpExchange::Event event) {
+                                           if (auto self = weak.lock()) self->handleNetworkEvent(event);
+                                       });
+    readStream_->open();
+
+    if (!mainRequest_.lock()) {
+        if (shouldResetUploadProgress_) {
+            incrementUploadSizeBy(showAccurateProgress_ ? std::int64_t(postLength_) : 1);
+            updateIndicator(uploadProgressDelegate_, 0, 1);
+        }
+        if (shouldResetDownloadProgress_ && partialDownloadSize_ == 0) updateIndicator(downloadProgressDelegate_, 0, 1);
+    }
+    lastActivityTime_ = std::chrono::steady_clock::now();
+    scheduleStatusTimer();
+}
+
+// ---------------------------------------------------------------- running
+
+void HttpRequest::scheduleStatusTimer() {
+    stopStatusTimer();
+    std::weak_ptr<HttpRequest> weak = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    statusTimer_ = requestLoop_->addTimer(0.25, true, runLoopMode_, [weak] {
+        if (auto self = weak.lock()) {
+            self->checkRequestStatus();
+            if (!self->inProgress()) self->stopStatusTimer();
+        }
+    });
+}
+
+void HttpRequest::stopStatusTimer() {
+    if (statusTimer_ != 0 && requestLoop_ && requestLoop_->isCurrent()) requestLoop_->remove(statusTimer_);
+    statusTimer_ = 0;
+}
+
+void HttpRequest::destroyReadStream() {
+    if (readStream_) {
+        readStream_->close();
+        readStream_.reset();
+    }
+}
+
+void HttpRequest::handleNetworkEvent(HttpExchange::Event event) {
+    auto keep = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    {
+        std::lock_guard lock(cancelledLock_);
+        if (complete_ || cancelled_) return;
+        switch (event) {
+            case HttpExchange::Event::BytesAvailable: handleBytesAvailable(); break;
+            case HttpExchange::Event::EndEncountered: handleStreamComplete(); break;
+            case HttpExchange::Event::ErrorOccurred: handleStreamError(); break;
+        }
+    }
+    std::lock_guard lock(cancelledLock_);
+    if (downloadComplete_ && needsRedirect_) {
+        if (!willAskDelegateToConfirmRedirect()) performRedirect();
+    } else if (downloadComplete_ && authenticationNeeded_ != 0 && !error_) {
+        // No credential store or prompt yet: a challenge ends the request.
+        failWithError(kAuthenticationNeeded);
+    }
+}
+
+bool HttpRequest::shouldTimeOut() const {
+    if (!readStream_ || timeOutSeconds_ <= 0) return false;
+    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastActivityTime_).count();
+    if (idle <= timeOutSeconds_) return false;
+    if (postLength_ == 0) return true;
+    if (uploadBufferSize_ != 0 && totalBytesSent_ > uploadBufferSize_) return true;
+    return idle > 1.5 * timeOutSeconds_;
+}
+
+void HttpRequest::checkRequestStatus() {
+    std::lock_guard lock(cancelledLock_);
+    if (complete_ || cancelled_) return;
+    if (shouldTimeOut()) {
+        if (numberOfTimesToRetryOnTimeout_ > retryCount_) {
+            updatePartialDownloadSize();
+            if (partialDownloadSize_ != 0) message_.setHeader("Range", "bytes=" + std::to_string(partialDownloadSize_) + "-");
+            ++retryCount_;
+            destroyReadStream();
+            startRequest();
+            return;
+        }
+        failWithError(kTimedOut);
+        cancelLoad();
+        complete_ = true;
+        return;
+    }
+    if (readStream_ && postLength_ > 0) {
+        lastBytesSent_ = totalBytesSent_;
+        totalBytesSent_ = readStream_->bodyBytesWritten();
+        if (totalBytesSent_ > lastBytesSent_) lastActivityTime_ = std::chrono::steady_clock::now();
+    }
+    updateProgressIndicators();
+}
+
+bool HttpRequest::willAskDelegateToConfirmRedirect() {
+    auto d = delegate_.lock();
+    const bool asks = (d && d->willRedirectToURL) || (queue_ && queue_->willRedirectToURL);
+    if (!asks || !redirectURL_) return false;
+    const Url target = *redirectURL_;
+    redirectURL_.reset();
+    if (!error_ && !isHeadCopy_) {
+        onMainThread([target](HttpRequest& r) {
+            if (auto d = r.delegate(); d && d->willRedirectToURL) d->willRedirectToURL(r, target);
+            const auto q = r.locked(r.queue_);
+            if (q && q->willRedirectToURL) q->willRedirectToURL(r, target);
+        });
+    }
+    return true;
+}
+
+void HttpRequest::redirectToURL(const Url& url) {
+    std::shared_ptr<RunLoop> loop;
+    std::string mode;
+    {
+        std::lock_guard lock(cancelledLock_);
+        redirectURL_ = url;
+        loop = requestLoop_ ? requestLoop_ : networkThreadLoop();
+        mode = runLoopMode_;
+    }
+    auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    loop->post([self] {
+        std::lock_guard lock(self->cancelledLock_);
+        if (!self->cancelled_ && self->redirectURL_) self->performRedirect();
+    }, mode);
+}
+
+void HttpRequest::performRedirect() {
+    const Url target = *redirectURL_;
+    setURL(target);
+    complete_ = true;
+    needsRedirect_ = false;
+    ++redirectCount_;
+    if (redirectCount_ < 6) {
+        main();
+    } else {
+        failWithError(kTooMuchRedirection);
+        complete_ = true;
+    }
+}
+
+void HttpRequest::handleStreamError() {
+    const ErrorPtr streamError = readStream_ ? readStream_->error() : nullptr;
+    if (!error_) {
+        const bool dropped = streamError && streamError->domain == kPosixErrorDomain &&
+                             (streamError->code == ENOTCONN || streamError->code == EPIPE || streamError->code == ECONNRESET);
+        if (dropped && retryUsingNewConnection()) return;
+        std::string description = "A connection failure occurred";
+        if (streamError && streamError->domain == kTlsErrorDomain) description += kSslText;
+        cancelLoad();
+        failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType, description, streamError));
+    } else {
+        cancelLoad();
+    }
+    checkRequestStatus();
+}
+
+bool HttpRequest::retryUsingNewConnection() {
+    if (retryCount_ != 0) return false;
+    willRetryRequest_ = true;
+    cancelLoad();
+    willRetryRequest_ = false;
+    ++retryCount_;
+    startRequest();
+    return true;
+}
+
+void HttpRequest::cancel() {
+    std::shared_ptr<RunLoop> loop;
+    std::string mode;
+    {
+        std::lock_guard lock(cancelledLock_);
+        if (cancelled_ || complete_) return;
+        loop = requestLoop_ ? requestLoop_ : networkThreadLoop();
+        mode = requestLoop_ ? runLoopMode_ : RunLoop::kDefaultMode;
+    }
+    // On the request's own loop, in its own mode: a synchronous request hears it at once.
+    auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    loop->post([self] { self->cancelOnRequestThread(); }, mode);
+}
+
+void HttpRequest::cancelOnRequestThread() {
+    std::lock_guard lock(cancelledLock_);
+    if (cancelled_ || complete_) return;
+    failWithError(kCancelled);
+    complete_ = true;
+    cancelLoad();
+    cancelled_ = true;
+    Operation::cancel();
+}
+
+void HttpRequest::clearDelegatesAndCancel() {
+    {
+        std::lock_guard lock(cancelledLock_);
+        delegate_.reset();
+        queue_.reset();
+        downloadProgressDelegate_.reset();
+        uploadProgressDelegate_.reset();
+        releaseBlocksOnMainThread();
+    }
+    cancel();
+}
+
+void HttpRequest::cancelLoad() {
+    destroyReadStream();
+    if (temporaryFileDownloadPath_.empty()) {
+        if (!complete_) rawResponseData_.clear();
+    } else {
+        fileDownloadOutputStream_.reset();
+        inflatedFileDownloadOutputStream_.reset();
+        if (!complete_ && !allowResumeForFileDownloads_) removeTemporaryDownloadFile();
+        removeTemporaryUncompressedDownloadFile();
+    }
+    if (authenticationNeeded_ == 0 && !willRetryRequest_) removeTemporaryUploadFiles();
+}
+
+void HttpRequest::markAsFinished() {
+    stopStatusTimer();
+    haveMessage_ = false;
+    inProgress_ = false;
+    markFinished();
+}
+
+// ---------------------------------------------------------------- response
+
+void HttpRequest::readResponseHeaders() {
+    authenticationNeeded_ = 0;
+    const HttpResponseMessage* response = readStream_ ? readStream_->response() : nullptr;
+    if (response == nullptr) return;
+    haveResponseHeaders_ = true;
+    responseHeaders_.clear();
+    for (const auto& [n, v] : response->headers) responseHeaders_[n] = v;
+    responseStatusCode_ = response->statusCode;
+    responseStatusMessage_ = response->statusLine;
+    if (responseStatusCode_ == 401) authenticationNeeded_ = 1;
+    if (responseStatusCode_ == 407) authenticationNeeded_ = 2;
+
+    responseEncoding_ = defaultResponseEncoding_;
+    if (const auto it = responseHeaders_.find("Content-Type"); it != responseHeaders_.end()) {
+        std::string mime;
+        ParseMimeType(it->second, mime, responseEncoding_);
+    }
+
+    responseCookies_.clear();
+    for (const auto& line : response->setCookies)
+        if (auto c = HttpCookieJar::parse(line, url_)) responseCookies_.push_back(std::move(*c));
+    if (useCookiePersistence_ && !responseCookies_.empty()) {
+        HttpCookieJar::shared().setCookies(responseCookies_);
+        for (const auto& c : responseCookies_) addSessionCookie(c);
+    }
+
+    if (!willRedirect()) {
+        auto mainRequest = mainRequest_.lock();
+        HttpRequest& target = mainRequest ? *mainRequest : *this;
+        const auto length = responseHeaders_.find("Content-Length");
+        if (length == responseHeaders_.end()) {
+            if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_) {
+                target.showAccurateProgress_ = false;
+                target.incrementDownloadSizeBy(1);
+            }
+        } else {
+            const std::uint64_t value = ParseContentLength(length->second).value_or(0);  // checked by the parser
+            if (mainRequest && allowCompressedResponse_ && value == 20 && mainRequest->showAccurateProgress_ &&
+                mainRequest->shouldResetDownloadProgress_) {
+                // A compressed empty body says nothing about the real size.
+                mainRequest->showAccurateProgress_ = false;
+                mainRequest->incrementDownloadSizeBy(1);
+            } else {
+                target.contentLength_ = value;
+                if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_)
+                    target.incrementDownloadSizeBy(std::int64_t(value + target.partialDownloadSize_));
+            }
+        }
+    }
+    requestReceivedResponseHeaders(responseHeaders_);
+}
+
+bool HttpRequest::willRedirect() {
+    const int code = responseStatusCode_;
+    if (!shouldRedirect_ || (code != 301 && code != 302 && code != 303 && code != 307)) return false;
+    const auto location = responseHeaders_.find("Location");
+    if (location == responseHeaders_.end()) return false;
+    const std::optional<Url> target = url_.resolve(location->second);
+    if (!target || (target->scheme() != "http" && target->scheme() != "https") || target->host().empty()) return false;
+    requestRedirected();
+    if (code != 307 && (!shouldUseRFC2616RedirectBehaviour_ || code == 303)) {
+        requestMethod_ = "GET";
+        postBody_.clear();
+        compressedPostBody_.reset();
+        postLength_ = 0;
+        HttpHeaders kept;
+        for (const char* name : {"User-Agent", "Accept"})
+            if (const auto it = requestHeaders_.find(name); it != requestHeaders_.end()) kept.insert(*it);
+        requestHeaders_ = std::move(kept);
+        haveBuiltRequestHeaders_ = false;
+    }
+    // Method, body and headers stay for a 307, but credentials go to no other origin.
+    if (!target->sameOrigin(url_)) requestHeaders_.erase("Authorization");
+    redirectURL_ = target;
+    needsRedirect_ = true;
+    requestCookies_.clear();
+    return true;
+}
+
+void HttpRequest::handleBytesAvailable() {
+    if (!haveResponseHeaders_) readResponseHeaders();
+    if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
+    // Straight into the in-memory store when nothing else wants the bytes: no copy in between.
+    auto d = delegate_.lock();
+    const bool passOn = dataReceivedBlock_ || (d && d->didReceiveData);
+    const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
+    std::size_t want = readSizeFor(contentLength_);
+    if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
+        const std::uint64_t limit = maxInMemoryBodySize();
+        // An announced length sizes the store once; without one it doubles, in place.
+        const std::size_t at = rawResponseData_.size();
+        // Reads stop at the announced end, so the last one never outgrows the store.
+        if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
+        if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
+        rawResponseData_.resize(at + want);
+        const std::size_t n = readStream_->read(rawResponseData_.data() + at, want);
+        rawResponseData_.resize(at + n);
+        totalBytesRead_ += n;
+        lastActivityTime_ = std::chrono::steady_clock::now();
+        if (rawResponseData_.size() > limit) {
+            cancelLoad();
+            failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
+                                            "The response body is larger than the in-memory limit"));
+        }
+        return;
+    }
+    std::string chunk(want, '\0');
+    chunk.resize(readStream_->read(chunk.data(), chunk.size()));
+    if (chunk.empty()) return;
+
+    std::string inflated;
+    if (inflating) {
+        if (!dataDecompressor_) dataDecompressor_ = std::make_unique<HttpDataDecompressor>(maxInMemoryBodySize());
+        ErrorPtr e;
+        if (!dataDecompressor_->uncompressBytes(chunk, inflated, e)) return failWithError(e);
+    }
+    totalBytesRead_ += chunk.size();
+    lastActivityTime_ = std::chrono::steady_clock::now();
+
+    if (needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_) return;  // not into a resumable file
+
+    if (passOn) {
+        passOnReceivedData(inflating ? std::move(inflated) : std::move(chunk));
+        return;
+    }
+    if (!downloadDestinationPath_.empty()) {
+        if (!fileDownloadOutputStream_) {
+            bool append = false;
+            if (temporaryFileDownloadPath_.empty()) {
+                temporaryFileDownloadPath_ = newTemporaryPath();
+            } else if (allowResumeForFileDownloads_ && requestHeaders_.contains("Range")) {
+                if (responseHeaders_.contains("Content-Range")) {
+                    append = true;
+                } else {  // the server sent the whole body: start over
+                    incrementDownloadSizeBy(-std::int64_t(partialDownloadSize_));
+                    partialDownloadSize_ = 0;
+                }
+            }
+            fileDownloadOutputStream_ = std::make_unique<std::ofstream>(
+                temporaryFileDownloadPath_, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+        }
+        fileDownloadOutputStream_->write(chunk.data(), std::streamsize(chunk.size()));
+        if (inflating) {
+            if (!inflatedFileDownloadOutputStream_) {
+                if (temporaryUncompressedDataDownloadPath_.empty()) temporaryUncompressedDataDownloadPath_ = newTemporaryPath();
+                inflatedFileDownloadOutputStream_ =
+                    std::make_unique<std::ofstream>(temporaryUncompressedDataDownloadPath_, std::ios::binary | std::ios::trunc);
+            }
+            inflatedFileDownloadOutputStream_->write(inflated.data(), std::streamsize(inflated.size()));
+        }
+        if (!*fileDownloadOutputStream_ || (inflatedFileDownloadOutputStream_ && !*inflatedFileDownloadOutputStream_)) {
+            cancelLoad();
+            failWithError(fileError("Failed to write to file at path '" + temporaryFileDownloadPath_ + "'", errno ? errno : EIO));
+        }
+        return;
+    }
+    const std::string& piece = inflating ? inflated : chunk;
+    if (rawResponseData_.size() + piece.size() > maxInMemoryBodySize()) {
+        cancelLoad();
+        return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
+                                               "The response body is larger than the in-memory limit"));
+    }
+    rawResponseData_.append(piece);
+}
+
+void HttpRequest::handleStreamComplete() {
+    stopStatusTimer();
+    downloadComplete_ = true;
+    if (!haveResponseHeaders_) readResponseHeaders();
+    lastBytesSent_ = totalBytesSent_;
+    if (readStream_) totalBytesSent_ = readStream_->bodyBytesWritten();
+    complete_ = true;
+    if (contentLength_ == 0) contentLength_ = totalBytesRead_;
+    updateProgressIndicators();
+    dataDecompressor_.reset();
+    if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0) removeTemporaryUploadFiles();
+
+    ErrorPtr fileProblem;
+    if (!downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && temporaryFileDownloadPath_.empty()) {
+        // An empty body still leaves the file the caller asked for.
+        std::ofstream(downloadDestinationPath_, std::ios::binary | std::ios::trunc);
+    }
+    if (!temporaryFileDownloadPath_.empty()) {
+        fileDownloadOutputStream_.reset();
+        inflatedFileDownloadOutputStream_.reset();
+        if (!(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
+            std::error_code ec;
+            if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
+                ErrorPtr e;
+                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, downloadDestinationPath_, e)) fileProblem = e;
+                removeTemporaryDownloadFile();
+            } else if (isResponseCompressed()) {
+                fs::rename(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_, ec);
+                if (ec) fileProblem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                temporaryUncompressedDataDownloadPath_.clear();
+                removeTemporaryDownloadFile();
+            } else {
+                ErrorPtr e;
+                if (!removeFileAtPath(downloadDestinationPath_, &e)) {
+                    fileProblem = e;
+                } else {
+                    fs::rename(temporaryFileDownloadPath_, downloadDestinationPath_, ec);
+                    if (ec) fileProblem = fileError("Failed to move file from '" + temporaryFileDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                    else temporaryFileDownloadPath_.clear();
+                }
+            }
+        }
+    }
+    if (authenticationNeeded_ == 0) destroyReadStream();
+    if (!needsRedirect_ && authenticationNeeded_ == 0) {
+        if (fileProblem) {
+            failWithError(fileProblem);
+        } else {
+            reportFinished();
+            markAsFinished();
+        }
+    }
+}
+
+bool HttpRequest::removeTemporaryDownloadFile() {
+    ErrorPtr e;
+    if (!removeFileAtPath(temporaryFileDownloadPath_, &e)) {
+        failWithError(e);
+        return false;
+    }
+    temporaryFileDownloadPath_.clear();
+    return true;
+}
+
+bool HttpRequest::removeTemporaryUncompressedDownloadFile() {
+    ErrorPtr e;
+    if (!temporaryUncompressedDataDownloadPath_.empty() && !removeFileAtPath(temporaryUncompressedDataDownloadPath_, &e)) {
+        failWithError(e);
+        return false;
+    }
+    temporaryUncompressedDataDownloadPath_.clear();
+    return true;
+}
+
+void HttpRequest::failWithError(ErrorPtr error) {
+    complete_ = true;
+    if (tearingDown_) return;
+    if (error && error->code != HttpAuthenticationErrorType && error->code != HttpTooMuchRedirectionErrorType) destroyReadStream();
+    if (cancelled_ || error_) return;  // a request fails at most once
+    error_ = error;
+    HttpRequest* reporter = this;
+    if (auto mainRequest = mainRequest_.lock()) {
+        std::lock_guard lock(mainRequest->cancelledLock_);
+        mainRequest->error_ = error;
+        reporter = mainRequest.get();
+    }
+    reporter->reportFailure();
+    if (inProgress_) markAsFinished();
+}
+
+std::optional<std::string> HttpRequest::responseData() {
+    std::lock_guard lock(cancelledLock_);
+    if (rawResponseData_.empty() && !haveResponseHeaders_) return std::nullopt;
+    if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
+        if (!inflatedResponseData_) {
+            ErrorPtr e;
+            auto data = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, maxInMemoryBodySize());
+            if (!data) return std::nullopt;
+            inflatedResponseData_ = std::move(data);
+        }
+        return inflatedResponseData_;
+    }
+    return std::string(rawResponseData_.view());
+}
+
+std::optional<std::string> HttpRequest::responseString() {
+    auto data = responseData();
+    if (!data) return std::nullopt;
+    return DecodeToUtf8(*data, responseEncoding_);
+}
+
+bool HttpRequest::isResponseCompressed() const {
+    const auto it = responseHeaders_.find("Content-Encoding");
+    return it != responseHeaders_.end() && it->second.find("gzip") != std::string::npos;
+}
+
+// ---------------------------------------------------------------- reports
+
+void HttpRequest::onMainThread(std::function<void(HttpRequest&)> call) {
+    if (tearingDown_) return;
+    auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    PerformOnMainThread([self = std::move(self), call = std::move(call)] { call(*self); });
+}
+
+void HttpRequest::requestStarted() {
+    if (error_ || isHeadCopy_) return;
+    onMainThread([](HttpRequest& r) {
+        if (r.error()) return;
+        if (auto d = r.delegate(); d && d->requestStarted) d->requestStarted(r);
+        const auto block = r.locked(r.startedBlock_);
+        const auto q = r.locked(r.queue_);
+        if (block) block();
+        if (q && q->requestStarted) q->requestStarted(r);
+    });
+}
+
+void HttpRequest::requestReceivedResponseHeaders(const HttpHeaders& headers) {
+    if (error_ || isHeadCopy_) return;
+    onMainThread([headers](HttpRequest& r) {
+        if (r.error()) return;
+        if (auto d = r.delegate(); d && d->didReceiveResponseHeaders) d->didReceiveResponseHeaders(r, headers);
+        const auto block = r.locked(r.headersReceivedBlock_);
+        const auto q = r.locked(r.queue_);
+        if (block) block(headers);
+        if (q && q->didReceiveResponseHeaders) q->didReceiveResponseHeaders(r, headers);
+    });
+}
+
+void HttpRequest::requestRedirected() {
+    if (error_ || isHeadCopy_) return;
+    onMainThread([](HttpRequest& r) {
+        if (r.error()) return;
+        if (auto d = r.delegate(); d && d->requestRedirected) d->requestRedirected(r);
+        const auto block = r.locked(r.requestRedirectedBlock_);
+        if (block) block();
+    });
+}
+
+void HttpRequest::reportFinished() {
+    if (error_ || isHeadCopy_) return;
+    onMainThread([](HttpRequest& r) {
+        if (auto d = r.delegate(); d && d->requestFinished) d->requestFinished(r);
+        const auto block = r.locked(r.completionBlock_);
+        const auto q = r.locked(r.queue_);
+        if (block) block();
+        if (q && q->requestFinished) q->requestFinished(r);
+    });
+}
+
+void HttpRequest::reportFailure() {
+    onMainThread([](HttpRequest& r) {
+        if (auto d = r.delegate(); d && d->requestFailed) d->requestFailed(r);
+        const auto block = r.locked(r.failureBlock_);
+        const auto q = r.locked(r.queue_);
+        if (block) block();
+        if (q && q->requestFailed) q->requestFailed(r);
+    });
+}
+
+void HttpRequest::passOnReceivedData(std::string data) {
+    onMainThread([data = std::move(data)](HttpRequest& r) {
+        if (auto d = r.delegate(); d && d->didReceiveData) d->didReceiveData(r, data);
+        const auto block = r.locked(r.dataReceivedBlock_);
+        if (block) block(data);
+    });
+}
+
+// ---------------------------------------------------------------- progress
+
+void HttpRequest::updateIndicator(std::weak_ptr<HttpProgressDelegate> target, std::uint64_t progress, std::uint64_t total) {
+    auto d = target.lock();
+    if (!d || !d->setDoubleValue) return;
+    const double value = total == 0 ? 0.0 : double(progress) / double(total);
+    PerformOnMainThread([target = std::move(target), value] {
+        if (auto d = target.lock(); d && d->setDoubleValue) d->setDoubleValue(value);
+    });
+}
+
+void HttpRequest::updateProgressIndicators() {
+    if (isHeadCopy_) return;
+    if (!showAccurateProgress_ && (!complete_ || updatedProgress_)) return;
+    updateUploadProgress();
+    updateDownloadProgress();
+}
+
+void HttpRequest::updateUploadProgress() {
+    if (cancelled_ || totalBytesSent_ == 0) return;
+    if (uploadBufferSize_ == 0 && totalBytesSent_ != postLength_) {
+        // The first count is what the socket buffer swallowed; progress counts what goes beyond.
+        uploadBufferSize_ = totalBytesSent_;
+        incrementUploadSizeBy(-std::int64_t(uploadBufferSize_));
+    }
+    std::int64_t amount = 0;
+    if (showAccurateProgress_) {
+        if (totalBytesSent_ == postLength_ || lastBytesSent_ > 0) amount = std::int64_t(totalBytesSent_ - lastBytesSent_);
+    } else {
+        amount = 1;
+        updatedProgress_ = true;
+    }
+    if (amount == 0) return;
+    onMainThread([amount, total = postLength_](HttpRequest& r) {
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.bytesSentBlock_);
+        if (q && q->didSendBytes) q->didSendBytes(r, amount);
+        if (auto d = r.locked(r.uploadProgressDelegate_).lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
+        if (block) block(std::uint64_t(amount), total);
+    });
+    updateIndicator(uploadProgressDelegate_, totalBytesSent_ - uploadBufferSize_, postLength_ - uploadBufferSize_);
+}
+
+void HttpRequest::updateDownloadProgress() {
+    if (!haveResponseHeaders_ || needsRedirect_ || (contentLength_ == 0 && !complete_)) return;
+    const std::uint64_t soFar = totalBytesRead_ + partialDownloadSize_;
+    std::int64_t amount;
+    if (showAccurateProgress_ && contentLength_ != 0) {
+        amount = std::int64_t(soFar - lastBytesRead_);
+        if (amount == 0) return;
+    } else {
+        amount = 1;
+        updatedProgress_ = true;
+    }
+    const std::uint64_t total = contentLength_ + partialDownloadSize_;
+    onMainThread([amount, total](HttpRequest& r) {
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.bytesReceivedBlock_);
+        if (q && q->didReceiveBytes) q->didReceiveBytes(r, amount);
+        if (auto d = r.locked(r.downloadProgressDelegate_).lock(); d && d->didReceiveBytes) d->didReceiveBytes(r, amount);
+        if (block) block(std::uint64_t(amount), total);
+    });
+    updateIndicator(downloadProgressDelegate_, soFar, total);
+    lastBytesRead_ = soFar;
+}
+
+void HttpRequest::reportSizeIncrement(std::int64_t size, SizeReport HttpProgressDelegate::*report,
+                                      std::weak_ptr<HttpProgressDelegate> HttpRequest::*delegate,
+                                      std::function<void(std::int64_t)> HttpRequest::*block) {
+    onMainThread([size, report, delegate, block](HttpRequest& r) {
+        const auto q = r.locked(r.queue_);
+        const auto b = r.locked(r.*block);
+        if (q && (*q).*report) ((*q).*report)(r, size);
+        if (auto d = r.locked(r.*delegate).lock(); d && (*d).*report) ((*d).*report)(r, size);
+        if (b) b(size);
+    });
+}
+
+void HttpRequest::incrementUploadSizeBy(std::int64_t size) {
+    reportSizeIncrement(size, &HttpProgressDelegate::incrementUploadSizeBy, &HttpRequest::uploadProgressDelegate_,
+                        &HttpRequest::uploadSizeIncrementedBlock_);
+}
+
+void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
+    reportSizeIncrement(size, &HttpProgressDelegate::incrementDownloadSizeBy, &HttpRequest::downloadProgressDelegate_,
+                        &HttpRequest::downloadSizeIncrementedBlock_);
+}
+
+void HttpRequest::removeUploadProgressSoFar() {
+    const std::int64_t amount = -std::int64_t(totalBytesSent_);
+    onMainThread([amount, total = postLength_](HttpRequest& r) {
+        const auto q = r.locked(r.queue_);
+        const auto block = r.locked(r.bytesSentBlock_);
+        if (q && q->didSendBytes) q->didSendBytes(r, amount);
+        if (auto d = r.locked(r.uploadProgressDelegate_).lock(); d && d->didSendBytes) d->didSendBytes(r, amount);
+        if (block) block(std::uint64_t(amount), total);
+    });
+    updateIndicator(uploadProgressDelegate_, 0, postLength_);
+}

@@ -1,0 +1,354 @@
+// One HTTP exchange as an object: build it, start it (on the caller's thread until done, or on
+// the client's network thread), then read its outcome. Every report to the outside (delegate,
+// queue, progress delegates, blocks) arrives on the main thread (platform/main_thread.h).
+//
+// Run a request synchronously:
+//     auto r = HttpRequest::requestWithURL(*Url::parse("https://example.com/points"));
+//     r->appendPostData(body);
+//     r->setRequestMethod("POST");
+//     r->startSynchronous();           // returns when finished or failed
+//     if (r->error()) ...              // "HttpRequestErrorDomain", codes in http/http_errors.h
+//     const auto answer = r->responseData();
+//
+// Delegates are held weakly and read again when a report is delivered: dropping (or clearing) a
+// delegate cancels the reports still on their way. A delegate "responds" to a report when its
+// callback for it is set. A request stays alive until its reports are delivered.
+#pragma once
+
+#include "http/http_cookie_jar.h"
+#include "http/http_data_compressor.h"
+#include "http/http_errors.h"
+#include "platform/error_record.h"
+#include "platform/growable_bytes.h"
+#include "platform/http_exchange.h"
+#include "platform/operation_queue.h"
+#include "platform/run_loop.h"
+#include "platform/url.h"
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class HttpRequest;
+using HttpRequestPtr = std::shared_ptr<HttpRequest>;
+
+// Header fields by name, compared without regard to case.
+struct HttpHeaderLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using HttpHeaders = std::map<std::string, std::string, HttpHeaderLess>;
+
+struct HttpRequestDelegate {
+    std::function<void(HttpRequest&)> requestStarted;
+    std::function<void(HttpRequest&, const HttpHeaders&)> didReceiveResponseHeaders;
+    // When set, a redirect waits for the delegate to call redirectToURL().
+    std::function<void(HttpRequest&, const Url&)> willRedirectToURL;
+    std::function<void(HttpRequest&)> requestRedirected;
+    std::function<void(HttpRequest&)> requestFinished;
+    std::function<void(HttpRequest&)> requestFailed;
+    // When set, body chunks come here and are not stored.
+    std::function<void(HttpRequest&, const std::string&)> didReceiveData;
+};
+
+struct HttpProgressDelegate {
+    std::function<void(HttpRequest&, std::int64_t)> didReceiveBytes;
+    std::function<void(HttpRequest&, std::int64_t)> didSendBytes;
+    std::function<void(HttpRequest&, std::int64_t)> incrementDownloadSizeBy;
+    std::function<void(HttpRequest&, std::int64_t)> incrementUploadSizeBy;
+    std::function<void(double)> setMaxValue;     // an indicator's range
+    std::function<void(double)> setDoubleValue;  // an indicator's position
+};
+
+// A queue that follows its requests: both sets of reports.
+struct HttpQueueDelegate : HttpRequestDelegate, HttpProgressDelegate {};
+
+class HttpRequest : public Operation {
+public:
+    static constexpr const char* kRunLoopMode = "HttpRequestRunLoopMode";
+    static constexpr const char* kVersion = "v1.0";
+
+    static HttpRequestPtr requestWithURL(const Url& url);
+    explicit HttpRequest(const Url& url);  // use requestWithURL
+    ~HttpRequest() override;
+
+    // A HEAD request for the same URL that reports nothing of its own; its failure becomes this
+    // request's.
+    HttpRequestPtr HEADRequest();
+
+    // ---- Class-wide settings
+    static double defaultTimeOutSeconds();
+    static void setDefaultTimeOutSeconds(double seconds);
+    static std::optional<std::string> defaultUserAgentString();
+    static void setDefaultUserAgentString(std::optional<std::string> agent);
+    // Largest body kept in memory, and largest inflation (default 256 MiB).
+    static std::uint64_t maxInMemoryBodySize();
+    static void setMaxInMemoryBodySize(std::uint64_t bytes);
+    static std::shared_ptr<OperationQueue> sharedQueue();  // at most 4 at a time
+    static std::shared_ptr<RunLoop> networkThreadLoop();   // made on first use
+    static std::vector<HttpCookie> sessionCookies();
+    static void setSessionCookies(std::vector<HttpCookie> cookies);
+    static void addSessionCookie(const HttpCookie& cookie);
+    static void clearSession();
+
+    // ---- Addressing and owners (locked)
+    Url url() const;
+    void setURL(const Url& url);
+    Url originalURL() const;
+    std::string requestMethod() const;
+    void setRequestMethod(const std::string& method);
+    std::shared_ptr<HttpRequestDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<HttpRequestDelegate> delegate);
+    void setQueue(std::shared_ptr<HttpQueueDelegate> queue);
+    void setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate);
+    void setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate);
+
+    // ---- Blocks (run on the main thread, released there)
+    void setStartedBlock(std::function<void()> b);
+    void setHeadersReceivedBlock(std::function<void(const HttpHeaders&)> b);
+    void setCompletionBlock(std::function<void()> b);
+    void setFailedBlock(std::function<void()> b);
+    void setBytesReceivedBlock(std::function<void(std::uint64_t, std::uint64_t)> b);
+    void setBytesSentBlock(std::function<void(std::uint64_t, std::uint64_t)> b);
+    void setDownloadSizeIncrementedBlock(std::function<void(std::int64_t)> b);
+    void setUploadSizeIncrementedBlock(std::function<void(std::int64_t)> b);
+    void setDataReceivedBlock(std::function<void(const std::string&)> b);
+    void setRequestRedirectedBlock(std::function<void()> b);
+
+    // ---- Body
+    void setupPostBody();
+    void appendPostData(std::string_view data);
+    void appendPostDataFromFile(const std::string& path);
+    void setShouldStreamPostDataFromDisk(bool v) { shouldStreamPostDataFromDisk_ = v; }
+    void setPostBodyFilePath(const std::string& path) { postBodyFilePath_ = path; }
+    const std::string& postBodyFilePath() const { return postBodyFilePath_; }
+    void setShouldCompressRequestBody(bool v) { shouldCompressRequestBody_ = v; }
+    std::uint64_t postLength() const { return postLength_; }
+    static bool removeFileAtPath(const std::string& path, ErrorPtr* error);
+
+    // ---- Headers, cookies, identity
+    void addRequestHeader(const std::string& name, const std::string& value);
+    HttpHeaders requestHeaders() const;
+    void setRequestCookies(std::vector<HttpCookie> cookies) { requestCookies_ = std::move(cookies); }
+    void setUseCookiePersistence(bool v) { useCookiePersistence_ = v; }
+    void setUseSessionPersistence(bool v) { useSessionPersistence_ = v; }
+    void setAllowCompressedResponse(bool v) { allowCompressedResponse_ = v; }
+    void setUserAgent(std::optional<std::string> ua) { userAgent_ = std::move(ua); }
+    void setUsername(const std::string& u) { username_ = u; }
+    void setPassword(const std::string& p) { password_ = p; }
+    void setAuthenticationScheme(const std::string& s) { authenticationScheme_ = s; }
+    void setShouldPresentCredentialsBeforeChallenge(bool v) { shouldPresentCredentialsBeforeChallenge_ = v; }
+
+    // ---- Behaviour
+    void setTimeOutSeconds(double s) { timeOutSeconds_ = s; }
+    double timeOutSeconds() const { return timeOutSeconds_; }
+    void setNumberOfTimesToRetryOnTimeout(int n) { numberOfTimesToRetryOnTimeout_ = n; }
+    void setShouldRedirect(bool v) { shouldRedirect_ = v; }
+    void setShouldUseRFC2616RedirectBehaviour(bool v) { shouldUseRFC2616RedirectBehaviour_ = v; }
+    void setValidatesSecureCertificate(bool v) { validatesSecureCertificate_ = v; }
+    void setUseHTTPVersionOne(bool v) { useHTTPVersionOne_ = v; }
+    void setShowAccurateProgress(bool v) { showAccurateProgress_ = v; }
+    void setShouldWaitToInflateCompressedResponses(bool v) { shouldWaitToInflateCompressedResponses_ = v; }
+    void setDefaultResponseEncoding(std::uint32_t e) { defaultResponseEncoding_ = e; }
+    bool shouldAttemptPersistentConnection() const { return shouldAttemptPersistentConnection_; }
+    double persistentConnectionTimeoutSeconds() const { return persistentConnectionTimeoutSeconds_; }
+    bool shouldRedirect() const { return shouldRedirect_; }
+    bool allowCompressedResponse() const { return allowCompressedResponse_; }
+    bool validatesSecureCertificate() const { return validatesSecureCertificate_; }
+    bool useCookiePersistence() const { return useCookiePersistence_; }
+    bool useSessionPersistence() const { return useSessionPersistence_; }
+    std::uint32_t defaultResponseEncoding() const { return defaultResponseEncoding_; }
+
+    // ---- Downloads to a file
+    void setDownloadDestinationPath(const std::string& p) { downloadDestinationPath_ = p; }
+    void setTemporaryFileDownloadPath(const std::string& p) { temporaryFileDownloadPath_ = p; }
+    void setAllowResumeForFileDownloads(bool v) { allowResumeForFileDownloads_ = v; }
+    std::uint64_t partialDownloadSize() const { return partialDownloadSize_; }
+
+    // ---- Starting and stopping
+    void startSynchronous();
+    void startAsynchronous();
+    void start() override;  // as run by a queue: main() on the network thread
+    bool isConcurrent() const override { return true; }
+    // From any thread: the request fails with code 4 on its own thread, soon.
+    void cancel() override;
+    void clearDelegatesAndCancel();
+    // For a delegate that confirmed a redirect.
+    void redirectToURL(const Url& url);
+
+    // ---- Outcome
+    ErrorPtr error() const;
+    bool complete() const;
+    bool inProgress() const;
+    int responseStatusCode() const { return responseStatusCode_; }
+    const std::string& responseStatusMessage() const { return responseStatusMessage_; }
+    HttpHeaders responseHeaders() const;
+    const std::vector<HttpCookie>& responseCookies() const { return responseCookies_; }
+    std::uint32_t responseEncoding() const { return responseEncoding_; }
+    // The body as received (still compressed when the server compressed it).
+    std::string_view rawResponseData() const { return rawResponseData_.view(); }
+    // The body, inflated when it came compressed; nothing when no body arrived or it does not
+    // inflate. The inflated bytes are kept for later calls.
+    std::optional<std::string> responseData();
+    std::optional<std::string> responseString();  // as UTF-8
+    bool isResponseCompressed() const;
+    std::uint64_t contentLength() const { return contentLength_; }
+    std::uint64_t totalBytesRead() const { return totalBytesRead_; }
+    std::uint64_t totalBytesSent() const { return totalBytesSent_; }
+    int redirectCount() const { return redirectCount_; }
+    int retryCount() const { return retryCount_; }
+
+private:
+    friend struct HttpRequestAccess;
+    // Preparing and opening
+    void main() override;
+    void buildPostBody();
+    void buildRequestHeaders();
+    void applyCookieHeader();
+    void applyAuthorizationHeader();
+    void updatePartialDownloadSize();
+    void startRequest();
+    // Running
+    void handleNetworkEvent(HttpExchange::Event event);
+    void checkRequestStatus();
+    bool shouldTimeOut() const;
+    void scheduleStatusTimer();
+    void stopStatusTimer();
+    void destroyReadStream();
+    void cancelLoad();
+    void cancelOnRequestThread();
+    void performRedirect();
+    bool willAskDelegateToConfirmRedirect();
+    void handleStreamError();
+    bool retryUsingNewConnection();
+    void markAsFinished();
+    // Response
+    void readResponseHeaders();
+    bool willRedirect();
+    void handleBytesAvailable();
+    void handleStreamComplete();
+    void failWithError(ErrorPtr error);
+    bool removeTemporaryDownloadFile();
+    bool removeTemporaryUncompressedDownloadFile();
+    bool removeTemporaryUploadFiles();
+    // Reports
+    void onMainThread(std::function<void(HttpRequest&)> call);
+    void requestStarted();
+    void requestReceivedResponseHeaders(const HttpHeaders& headers);
+    void requestRedirected();
+    void reportFinished();
+    void reportFailure();
+    void passOnReceivedData(std::string data);
+    void updateProgressIndicators();
+    void updateUploadProgress();
+    void updateDownloadProgress();
+    using SizeReport = std::function<void(HttpRequest&, std::int64_t)>;
+    void reportSizeIncrement(std::int64_t size, SizeReport HttpProgressDelegate::*report,
+                             std::weak_ptr<HttpProgressDelegate> HttpRequest::*delegate,
+                             std::function<void(std::int64_t)> HttpRequest::*block);
+    void incrementUploadSizeBy(std::int64_t size);
+    void incrementDownloadSizeBy(std::int64_t size);
+    void removeUploadProgressSoFar();
+    void updateIndicator(std::weak_ptr<HttpProgressDelegate> target, std::uint64_t progress, std::uint64_t total);
+    void releaseBlocksOnMainThread();
+    void setProgressDelegate(std::weak_ptr<HttpProgressDelegate> HttpRequest::*field, std::weak_ptr<HttpProgressDelegate> delegate);
+    // A copy of `field` taken under the request's lock.
+    template <typename T>
+    T locked(const T& field) const {
+        std::lock_guard lock(cancelledLock_);
+        return field;
+    }
+
+    mutable std::recursive_mutex cancelledLock_;
+
+    Url url_, originalURL_;
+    std::optional<Url> redirectURL_;
+    std::weak_ptr<HttpRequestDelegate> delegate_;
+    std::shared_ptr<HttpQueueDelegate> queue_;
+    std::weak_ptr<HttpProgressDelegate> uploadProgressDelegate_, downloadProgressDelegate_;
+    std::string requestMethod_ = "GET";
+    std::weak_ptr<HttpRequest> mainRequest_;
+    bool isHeadCopy_ = false;
+    bool tearingDown_ = false;
+
+    // Body
+    std::string postBody_;
+    bool havePostBody_ = false;
+    std::optional<std::string> compressedPostBody_;
+    bool shouldStreamPostDataFromDisk_ = false;
+    std::string postBodyFilePath_, compressedPostBodyFilePath_;
+    bool didCreateTemporaryPostDataFile_ = false;
+    std::unique_ptr<std::ofstream> postBodyWriteStream_;
+    bool shouldCompressRequestBody_ = false;
+    std::uint64_t postLength_ = 0;
+    bool haveBuiltPostBody_ = false;
+
+    // Headers and cookies
+    HttpHeaders requestHeaders_;
+    bool haveBuiltRequestHeaders_ = false;
+    HttpHeaders responseHeaders_;
+    bool haveResponseHeaders_ = false;
+    std::vector<HttpCookie> requestCookies_, responseCookies_;
+    bool useCookiePersistence_ = true, useSessionPersistence_ = true;
+    bool allowCompressedResponse_ = true;
+    std::optional<std::string> userAgent_;
+    std::string username_, password_, authenticationScheme_;
+    bool shouldPresentCredentialsBeforeChallenge_ = true;
+
+    // Files
+    std::string downloadDestinationPath_, temporaryFileDownloadPath_, temporaryUncompressedDataDownloadPath_;
+    std::unique_ptr<std::ofstream> fileDownloadOutputStream_, inflatedFileDownloadOutputStream_;
+    bool allowResumeForFileDownloads_ = false;
+    std::uint64_t partialDownloadSize_ = 0;
+
+    // Outcome and state
+    bool complete_ = false, inProgress_ = false, cancelled_ = false, downloadComplete_ = false;
+    ErrorPtr error_;
+    int responseStatusCode_ = 0;
+    std::string responseStatusMessage_;
+    std::uint32_t defaultResponseEncoding_ = 5, responseEncoding_ = 5;
+    GrowableBytes rawResponseData_;
+    std::optional<std::string> inflatedResponseData_;
+    std::unique_ptr<HttpDataDecompressor> dataDecompressor_;
+    bool shouldWaitToInflateCompressedResponses_ = true;
+    int authenticationNeeded_ = 0;
+
+    // Counters and progress
+    std::uint64_t contentLength_ = 0, totalBytesRead_ = 0, totalBytesSent_ = 0, lastBytesRead_ = 0, lastBytesSent_ = 0;
+    std::uint64_t uploadBufferSize_ = 0;
+    bool showAccurateProgress_ = true, updatedProgress_ = false;
+    bool shouldResetUploadProgress_ = true, shouldResetDownloadProgress_ = true;
+
+    // Running
+    double timeOutSeconds_;
+    int numberOfTimesToRetryOnTimeout_ = 0, retryCount_ = 0;
+    bool willRetryRequest_ = false;
+    bool shouldRedirect_ = true, needsRedirect_ = false, shouldUseRFC2616RedirectBehaviour_ = false;
+    int redirectCount_ = 0;
+    bool validatesSecureCertificate_ = true, useHTTPVersionOne_ = false;
+    bool shouldAttemptPersistentConnection_ = true;
+    double persistentConnectionTimeoutSeconds_ = 60.0;
+    bool isSynchronous_ = false;
+    std::string runLoopMode_ = RunLoop::kDefaultMode;
+    std::shared_ptr<RunLoop> requestLoop_;  // the loop the request runs on
+    std::shared_ptr<HttpExchange> readStream_;
+    HttpRequestMessage message_;
+    bool haveMessage_ = false;
+    RunLoop::SourceId statusTimer_ = 0;
+    std::chrono::steady_clock::time_point lastActivityTime_{};
+    // The origin the caller's credentials belong to: they go to no other.
+    std::optional<Url> credentialsOrigin_;
+
+    // Blocks
+    std::function<void()> startedBlock_, completionBlock_, failureBlock_, requestRedirectedBlock_;
+    std::function<void(const HttpHeaders&)> headersReceivedBlock_;
+    std::function<void(std::uint64_t, std::uint64_t)> bytesReceivedBlock_, bytesSentBlock_;
+    std::function<void(std::int64_t)> downloadSizeIncrementedBlock_, uploadSizeIncrementedBlock_;
+    std::function<void(const std::string&)> dataReceivedBlock_;
+};

@@ -1,0 +1,100 @@
+// One HTTP exchange on a run loop: looks the host up (off the loop's thread), tries each address
+// in turn, speaks TLS for https, sends the request head and body, and parses the answer. The
+// client hears three events, on the loop's thread in the loop's mode: bytes available (the
+// answer's head is complete and maybe body bytes wait), error occurred and end encountered.
+#pragma once
+
+#include "platform/error_record.h"
+#include "platform/http_message.h"
+#include "platform/run_loop.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+class TlsChannel;
+struct addrinfo;
+
+class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
+public:
+    enum class Event { BytesAvailable = 2, ErrorOccurred = 8, EndEncountered = 16 };
+    // Gives up to `size` body bytes: the count, 0 at the end, negative on a read error.
+    using BodySource = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
+    using Client = std::function<void(Event)>;
+
+    struct Options {
+        bool validatesCertificate = true;
+    };
+
+    static std::shared_ptr<HttpExchange> create(HttpRequestMessage request, BodySource body, Options options,
+                                                std::string mode, Client client);
+    ~HttpExchange();
+
+    // Starts on the calling thread's run loop. Events follow, never from inside open().
+    void open();
+    // Stops at once: no more events; the socket closes.
+    void close();
+
+    // The answer's head once complete (1xx answers skipped), else null.
+    const HttpResponseMessage* response() const;
+    bool hasBytesAvailable() const { return bodyRead_ < body_.size(); }
+    // Takes up to `size` body bytes (chunked coding already removed).
+    std::size_t read(char* buffer, std::size_t size);
+    // Body bytes handed to the socket so far.
+    std::uint64_t bodyBytesWritten() const { return bodyBytesWritten_; }
+    // After ErrorOccurred.
+    ErrorPtr error() const { return error_; }
+
+private:
+    HttpExchange() = default;
+    struct Address {
+        int family = 0;
+        std::vector<unsigned char> sockaddr;
+    };
+    void resolved(std::vector<Address> addresses, ErrorPtr error);
+    void connectNext();
+    void onSocket(short revents);
+    void onConnected();
+    void pump();  // moves bytes both ways as far as the socket allows
+    bool writeSome();
+    bool readSome();
+    void updateInterest();
+    void fail(ErrorPtr error);
+    void fail(const char* domain, int code, std::string text) { fail(ErrorRecord::make(domain, code, std::move(text))); }
+    void deliver();
+    void closeSocket();
+
+    HttpRequestMessage request_;
+    BodySource bodySource_;
+    Options options_;
+    std::string mode_;
+    Client client_;
+    std::shared_ptr<RunLoop> loop_;
+
+    std::vector<Address> addresses_;
+    std::size_t nextAddress_ = 0;
+    int lastConnectErrno_ = 0;
+    int fd_ = -1;
+    RunLoop::SourceId source_ = 0;
+    enum class Phase { Idle, Resolving, Connecting, Handshake, Open, Finished, Closed } phase_ = Phase::Idle;
+    std::unique_ptr<TlsChannel> tls_;
+    bool tlsWantsWrite_ = false;
+
+    std::string out_;  // bytes waiting for the socket
+    std::size_t outSent_ = 0;
+    std::size_t headLeft_ = 0;  // head bytes still in out_ (not counted as body)
+    bool bodyDone_ = false;
+    std::uint64_t bodyBytesWritten_ = 0;
+
+    std::unique_ptr<char[]> readBuffer_;
+    HttpResponseParser parser_;
+    std::string body_;
+    std::size_t bodyRead_ = 0;
+    bool headSignalled_ = false;
+    bool ended_ = false;
+    ErrorPtr error_;
+};

@@ -1,0 +1,121 @@
+// The client against a server nobody here wrote: Debian's nginx on 127.0.0.1.
+#include "http/http_request.h"
+#include "http/http_test_support.h"
+#include "http/nginx_server.h"
+#include "http/test_certificates.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace lumelle::test {
+namespace {
+
+class HttpNginxTest : public MainLoopTest {
+protected:
+    static void SetUpTestSuite() {
+        if (!NginxServer::available()) return;
+        const auto& certs = TestCertificates::get();
+        nginx_ = new NginxServer(certs.good.certificatePem, certs.good.keyPem);
+        std::mt19937 rng(7);
+        big_.resize(1 << 20);
+        for (auto& c : big_) c = char(rng() % 64 + ' ');  // text, so gzip has work to do
+        nginx_->addFile("small.txt", "small file\n");
+        nginx_->addFile("big.bin", big_);
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        nginx_ = nullptr;
+    }
+    void SetUp() override {
+        if (!nginx_) GTEST_SKIP() << "nginx is not installed";
+        MainLoopTest::SetUp();
+    }
+    static HttpRequestPtr get(const std::string& url) {
+        auto r = HttpRequest::requestWithURL(*Url::parse(url));
+        r->setTimeOutSeconds(5);
+        r->startSynchronous();
+        return r;
+    }
+    static NginxServer* nginx_;
+    static std::string big_;
+};
+
+NginxServer* HttpNginxTest::nginx_ = nullptr;
+std::string HttpNginxTest::big_;
+
+TEST_F(HttpNginxTest, StaticPlainGzipChunkedAndSecureAnswersCarryTheFile) {
+    struct Case {
+        std::string url;
+        bool compressed;
+        bool chunked;
+    };
+    const Case cases[] = {
+        {nginx_->url("/files/big.bin"), false, false},
+        {nginx_->url("/gz/big.bin"), true, true},
+        {nginx_->url("/ssi/big.bin"), false, true},
+        {nginx_->secureUrl("/files/big.bin"), false, false},
+        {nginx_->secureUrl("/gz/big.bin"), true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.url);
+        auto r = get(k.url);
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description << "\n" << nginx_->errorLog();
+        EXPECT_EQ(r->responseStatusCode(), 200);
+        EXPECT_EQ(r->responseData(), big_);
+        EXPECT_EQ(r->isResponseCompressed(), k.compressed);
+        const auto headers = r->responseHeaders();
+        EXPECT_EQ(headers.contains("Transfer-Encoding"), k.chunked);
+        if (k.compressed) {
+            EXPECT_LT(r->totalBytesRead(), big_.size() * 9 / 10);
+        } else {
+            EXPECT_EQ(r->totalBytesRead(), big_.size());
+        }
+    }
+}
+
+TEST_F(HttpNginxTest, RedirectIsFollowed) {
+    auto r = get(nginx_->url("/redirect"));
+    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(r->redirectCount(), 1);
+    EXPECT_EQ(r->responseData(), "small file\n");
+}
+
+TEST_F(HttpNginxTest, BasicAuthenticationWithAndWithoutCredentials) {
+    EXPECT_EQ(get(nginx_->url("/private/small.txt"))->error()->code, 3);
+    for (const auto& [password, code] : std::vector<std::pair<std::string, int>>{{"secret", 0}, {"wrong", 3}}) {
+        auto r = HttpRequest::requestWithURL(*Url::parse(nginx_->url("/private/small.txt")));
+        r->setUsername("ann");
+        r->setPassword(password);
+        r->setAuthenticationScheme("Basic");
+        r->startSynchronous();
+        EXPECT_EQ(r->error() ? r->error()->code : 0, code) << password;
+        if (code == 0) {
+            EXPECT_EQ(r->responseData(), "small file\n");
+        }
+    }
+}
+
+TEST_F(HttpNginxTest, KeepAliveAnswerEndsWithItsBodyNotWithTheConnection) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        auto r = get(nginx_->url("/files/small.txt"));
+        ASSERT_EQ(r->error(), nullptr);
+        EXPECT_EQ(r->responseHeaders().at("Connection"), "keep-alive");
+        EXPECT_TRUE(r->shouldAttemptPersistentConnection());
+    }
+    EXPECT_LT(secondsSince(start), 2.0);  // nginx keeps the connection for 5 s
+}
+
+TEST_F(HttpNginxTest, HeadRequestHasHeadersAndNoBody) {
+    auto r = HttpRequest::requestWithURL(*Url::parse(nginx_->url("/files/big.bin")));
+    r->setRequestMethod("HEAD");
+    r->setTimeOutSeconds(5);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(r->contentLength(), big_.size());
+    EXPECT_EQ(r->responseData(), "");
+}
+
+}  // namespace
+}  // namespace lumelle::test

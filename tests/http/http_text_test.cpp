@@ -1,0 +1,84 @@
+#include "http/http_text.h"
+
+#include "http/http_cookie_jar.h"
+#include "platform/base64.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+
+namespace {
+
+TEST(HttpText, UserAgentKeepsItsShapeAndUtf8Name) {
+    EXPECT_EQ(FormatUserAgent("Lumelle", "0.1.0", "6.1.0-13-amd64", "de_DE"), "Lumelle 0.1.0 (Linux; Linux 6.1.0-13-amd64; de_DE)");
+    EXPECT_EQ(FormatUserAgent("Lümelle", "1", "6", "fr_FR"), "Lümelle 1 (Linux; Linux 6; fr_FR)");  // stays UTF-8
+    EXPECT_EQ(FormatUserAgent("", "1", "6", "en"), std::nullopt);
+    utsname u{};
+    ASSERT_EQ(uname(&u), 0);
+    const auto ua = BuildDefaultUserAgent();
+    ASSERT_TRUE(ua);
+    EXPECT_EQ(ua->rfind("Lumelle ", 0), 0u);
+    EXPECT_NE(ua->find(std::string("(Linux; Linux ") + u.release + "; "), std::string::npos) << *ua;
+}
+
+TEST(HttpText, ContentTypeGivesMimeTypeAndKnownCharsets) {
+    struct Case {
+        const char* contentType;
+        const char* mime;
+        std::uint32_t encoding;
+    };
+    const Case cases[] = {
+        {"text/html; charset=UTF-8", "text/html", 4},
+        {" text/plain ;charset=\"iso-8859-1\"", "text/plain", 5},
+        {"text/plain; charset=windows-1251; format=flowed", "text/plain", 11},
+        {"text/plain; charset=x-unheard-of", "text/plain", 99},  // unknown: unchanged
+        {"application/json", "application/json", 99},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.contentType);
+        std::string mime;
+        std::uint32_t encoding = 99;
+        ParseMimeType(k.contentType, mime, encoding);
+        EXPECT_EQ(mime, k.mime);
+        EXPECT_EQ(encoding, k.encoding);
+    }
+}
+
+TEST(HttpText, DecodesToUtf8) {
+    EXPECT_EQ(DecodeToUtf8("caf\xe9", HttpISOLatin1StringEncoding), "caf\xc3\xa9");
+    EXPECT_EQ(DecodeToUtf8("caf\xc3\xa9", HttpUTF8StringEncoding), "caf\xc3\xa9");
+    EXPECT_EQ(DecodeToUtf8("bad \xff", HttpUTF8StringEncoding), std::nullopt);
+    EXPECT_EQ(DecodeToUtf8("\xc1", HttpWindowsCP1251StringEncoding), "\xd0\x91");  // Cyrillic Be
+}
+
+TEST(Base64, EncodesAndDecodesWithPadding) {
+    const std::pair<std::string, std::string> cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
+                                                         {std::string("\0\xff\x10", 3), "AP8Q"}};
+    for (const auto& [bytes, text] : cases) {
+        EXPECT_EQ(Base64Encode(bytes), text);
+        EXPECT_EQ(Base64Decode(text), bytes);
+    }
+    for (const char* bad : {"YQ=", "Y===", "YQ==YQ==", "Y!Q="}) EXPECT_EQ(Base64Decode(bad), std::nullopt) << bad;
+}
+
+TEST(HttpCookieJar, MatchesDomainPathSecureAndExpiry) {
+    HttpCookieJar jar;
+    const Url site = *Url::parse("http://www.example.com/shop/cart");
+    std::vector<HttpCookie> set;
+    for (const char* line : {"a=1", "b=2; Domain=example.com; Path=/", "c=3; Path=/shop", "s=4; Secure",
+                             "old=5; Max-Age=0", "gone=6; Expires=Wed, 09 Jun 2021 10:18:14 GMT"}) {
+        auto c = HttpCookieJar::parse(line, site);
+        ASSERT_TRUE(c) << line;
+        set.push_back(*c);
+    }
+    EXPECT_EQ(HttpCookieJar::parse("x=1; Domain=other.org", site), std::nullopt);  // not for this host
+    EXPECT_EQ(HttpCookieJar::parse("novalue", site), std::nullopt);
+    jar.setCookies(set);
+    auto names = [&](const char* url) { return CookieHeaderValue(jar.cookiesForUrl(*Url::parse(url))); };
+    EXPECT_EQ(names("http://www.example.com/shop/x"), "a=1; c=3; b=2");
+    EXPECT_EQ(names("https://www.example.com/shop/x"), "a=1; c=3; s=4; b=2");
+    EXPECT_EQ(names("http://example.com/shop"), "b=2");  // host-only cookies stay home
+    EXPECT_EQ(names("http://www.example.com/shopping"), "b=2");  // "/shop" is not a prefix segment
+}
+
+}  // namespace

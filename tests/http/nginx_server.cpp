@@ -1,0 +1,138 @@
+#include "http/nginx_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace lumelle::test {
+
+namespace {
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(std::uint16_t(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+bool NginxServer::available() { return ::access(kNginx, X_OK) == 0; }
+
+NginxServer::NginxServer(const std::string& certificatePem, const std::string& keyPem) {
+    dir_ = std::filesystem::temp_directory_path() / ("lumelle-nginx-" + std::to_string(::getpid()) + "-" + std::to_string(freePort()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ / "www" / "files");
+    for (const char* link : {"gz", "ssi", "private"})
+        std::filesystem::create_directory_symlink(dir_ / "www" / "files", dir_ / "www" / link);
+    std::ofstream(dir_ / "server.pem") << certificatePem;
+    std::ofstream(dir_ / "server.key") << keyPem;
+    std::ofstream(dir_ / "htpasswd") << "ann:{PLAIN}secret\n";
+    port_ = freePort();
+    tlsPort_ = freePort();
+    const std::string d = dir_.string();
+    std::ofstream(dir_ / "nginx.conf") << "daemon off;\n"
+        "master_process off;\n"
+        "worker_processes 1;\n"
+        "pid " << d << "/nginx.pid;\n"
+        "error_log " << d << "/error.log warn;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n"
+        "  access_log " << d << "/access.log;\n"
+        "  client_body_temp_path " << d << "/body;\n"
+        "  proxy_temp_path " << d << "/proxy;\n"
+        "  fastcgi_temp_path " << d << "/fastcgi;\n"
+        "  uwsgi_temp_path " << d << "/uwsgi;\n"
+        "  scgi_temp_path " << d << "/scgi;\n"
+        "  types { text/plain txt; }\n"
+        "  default_type application/octet-stream;\n"
+        "  sendfile on;\n"
+        "  keepalive_timeout 5;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:" << port_ << ";\n"
+        "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+        "    ssl_certificate " << d << "/server.pem;\n"
+        "    ssl_certificate_key " << d << "/server.key;\n"
+        "    root " << d << "/www;\n"
+        "    location /gz/ { gzip on; gzip_min_length 1; gzip_types *; }\n"
+        "    location /ssi/ { ssi on; ssi_types *; }\n"
+        "    location = /redirect { return 302 /files/small.txt; }\n"
+        "    location /private/ { auth_basic \"Lumelle\"; auth_basic_user_file " << d << "/htpasswd; }\n"
+        "  }\n"
+        "}\n";
+    const std::string conf = d + "/nginx.conf", errors = d + "/error.log";
+    const char* argv[] = {kNginx, "-p", d.c_str(), "-c", conf.c_str(), "-e", errors.c_str(), nullptr};
+    if (posix_spawn(&pid_, kNginx, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        pid_ = -1;
+        throw std::runtime_error("nginx: could not start");
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(accepts(port_) && accepts(tlsPort_))) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("nginx: exited at start:\n" + errorLog());
+        }
+        if (std::chrono::steady_clock::now() > end) throw std::runtime_error("nginx: not listening:\n" + errorLog());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+NginxServer::~NginxServer() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+void NginxServer::addFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir_ / "www" / "files" / name, std::ios::binary) << bytes;
+}
+
+std::string NginxServer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+std::string NginxServer::secureUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
+
+std::string NginxServer::errorLog() const {
+    std::ifstream in(dir_ / "error.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace lumelle::test

@@ -1,0 +1,40 @@
+// Debian's nginx, started for a test on 127.0.0.1 with a configuration written into a fresh
+// temporary folder (its own pid, log and temporary files; no root-owned paths), and stopped by
+// the destructor. Plain HTTP and HTTPS (with the test CA's certificate) on free ports.
+//   /files/...      static files written by the test
+//   /gz/...         the same files, gzip-compressed for clients that accept it
+//   /ssi/...        the same files through SSI, so the answer is chunked
+//   /redirect       302 to /files/small.txt
+//   /private/...    Basic authentication, user "ann", password "secret"
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace lumelle::test {
+
+class NginxServer {
+public:
+    // `tlsCertificatePem` / `tlsKeyPem`: the HTTPS identity. Throws when nginx cannot start.
+    NginxServer(const std::string& tlsCertificatePem, const std::string& tlsKeyPem);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    static bool available();  // nginx is installed
+
+    // Writes a file served under /files/, /gz/, /ssi/ and /private/.
+    void addFile(const std::string& name, const std::string& bytes);
+    std::string url(const std::string& path) const;       // http://127.0.0.1:port/path
+    std::string secureUrl(const std::string& path) const;  // https://127.0.0.1:port/path
+    std::string errorLog() const;
+
+private:
+    std::filesystem::path dir_;
+    int port_ = 0, tlsPort_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace lumelle::test
