@@ -43,3 +43,10 @@ inline constexpr MInt32 kMaxTemplatePlanes = 4;
 // Row pitch of an 8-bit template plane: rows padded to whole 32-bit words (BGRPitch of
 // engine/convert.h gives the 24-bit one).
 constexpr MInt32 GrayPitch(MInt32 width) { return ((width * 8 + 31) >> 5) * 4; }
+
+// One iris circle as iris detection finds it: centre and radius in photo pixels.
+struct AFM_CIRCLE {
+    MInt32 x = 0;
+    MInt32 y = 0;
+    MInt32 r = 0;
+};

@@ -29,6 +29,25 @@ MPOINT MPOINTFromFPoint(const FPoint& point, MInt32 imageHeight);
 // x = x; y = H - y.
 FPoint FPointFromMPOINT(const MPOINT& point, MInt32 imageHeight);
 
+// The names the facade and the interface use: the interface's rectangle and point types share
+// one layout, and so do the engines' two, so each row of names is one conversion.
+inline MRECT MRECTFromNSRect(const FRect& r, MInt32 h) { return MRECTFromFRect(r, h); }
+inline MRECT MRECTFromCGRect(const FRect& r, MInt32 h) { return MRECTFromFRect(r, h); }
+inline RECT RECTFromNSRect(const FRect& r, MInt32 h) { return MRECTFromFRect(r, h); }
+inline RECT RECTFromCGRect(const FRect& r, MInt32 h) { return MRECTFromFRect(r, h); }
+inline FRect NSRectFromMRECT(const MRECT& r, MInt32 h) { return FRectFromMRECT(r, h); }
+inline FRect CGRectFromMRECT(const MRECT& r, MInt32 h) { return FRectFromMRECT(r, h); }
+inline FRect NSRectFromRECT(const RECT& r, MInt32 h) { return FRectFromMRECT(r, h); }
+inline FRect CGRectFromRECT(const RECT& r, MInt32 h) { return FRectFromMRECT(r, h); }
+inline MPOINT MPOINTFromNSPoint(const FPoint& p, MInt32 h) { return MPOINTFromFPoint(p, h); }
+inline MPOINT MPOINTFromCGPoint(const FPoint& p, MInt32 h) { return MPOINTFromFPoint(p, h); }
+inline POINT POINTFromNSPoint(const FPoint& p, MInt32 h) { return MPOINTFromFPoint(p, h); }
+inline POINT POINTFromCGPoint(const FPoint& p, MInt32 h) { return MPOINTFromFPoint(p, h); }
+inline FPoint NSPointFromMPOINT(const MPOINT& p, MInt32 h) { return FPointFromMPOINT(p, h); }
+inline FPoint CGPointFromMPOINT(const MPOINT& p, MInt32 h) { return FPointFromMPOINT(p, h); }
+inline FPoint NSPointFromPOINT(const POINT& p, MInt32 h) { return FPointFromMPOINT(p, h); }
+inline FPoint CGPointFromPOINT(const POINT& p, MInt32 h) { return FPointFromMPOINT(p, h); }
+
 // The inclusive bounding rectangle of `count` points; an empty rectangle for no points.
 void GetOutRectOfPoint(MRECT* out, const MPOINT* points, MInt32 count);
 

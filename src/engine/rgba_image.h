@@ -29,6 +29,14 @@ struct RgbaImage {
 // bilinearly. 0 returns an identical copy.
 RgbaImage ImageRotate(const RgbaImage& image, MInt32 degrees);
 
+// The image turned like ImageRotate, but onto a canvas large enough to hold all of it: width and
+// height the turned image's bounding box rounded up to even, centres on each other (output pixel
+// p shows source pixel RotateOnCanvasMatrix(...) applied to p). Quarter turns move pixels
+// exactly; other angles sample bilinearly, with the uncovered area transparent.
+RgbaImage ImageRotateOnCanvas(const RgbaImage& image, MInt32 degrees);
+// The canvas size ImageRotateOnCanvas gives an image of width x height turned by `degrees`.
+void RotatedCanvasSize(MInt32 width, MInt32 height, MInt32 degrees, MInt32& outWidth, MInt32& outHeight);
+
 // Converts the image to a YUYV buffer (2 x width x height bytes) and an I420 buffer of
 // ((width x 24 + 31) >> 5) x 4 x height / 2 bytes. Returns false, leaving both outputs as they
 // were, for an empty image.

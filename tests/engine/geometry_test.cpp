@@ -20,6 +20,21 @@ TEST(Geometry, RectAndPointFlip) {
     EXPECT_EQ(MPOINTFromFPoint({1e20f, NAN}, 10), (MPOINT{INT32_MAX, 0}));
 }
 
+TEST(Geometry, EveryNameOfARowConvertsAlike) {
+    using ToRect = MRECT (*)(const FRect&, MInt32);
+    using ToFRect = FRect (*)(const MRECT&, MInt32);
+    using ToPoint = MPOINT (*)(const FPoint&, MInt32);
+    using ToFPoint = FPoint (*)(const MPOINT&, MInt32);
+    for (ToRect f : {MRECTFromNSRect, MRECTFromCGRect, RECTFromNSRect, RECTFromCGRect})
+        EXPECT_EQ(f({10.0f, 20.0f, 30.0f, 40.0f}, 100), (MRECT{10, 40, 40, 80}));
+    for (ToFRect f : {NSRectFromMRECT, CGRectFromMRECT, NSRectFromRECT, CGRectFromRECT})
+        EXPECT_EQ(f({10, 40, 40, 80}, 100), (FRect{10.0f, 20.0f, 30.0f, 40.0f}));
+    for (ToPoint f : {MPOINTFromNSPoint, MPOINTFromCGPoint, POINTFromNSPoint, POINTFromCGPoint})
+        EXPECT_EQ(f({5.7f, 10.2f}, 100), (MPOINT{5, 89}));
+    for (ToFPoint f : {NSPointFromMPOINT, CGPointFromMPOINT, NSPointFromPOINT, CGPointFromPOINT})
+        EXPECT_EQ(f({5, 89}, 100), (FPoint{5.0f, 11.0f}));
+}
+
 TEST(Geometry, BoundingRect) {
     MRECT r{9, 9, 9, 9};
     const MPOINT one[] = {{4, 7}};

@@ -1,0 +1,143 @@
+// The facade's load road on a 12-megapixel portrait (3000 x 4000, one face, no point service):
+// the whole load, and its parts that belong to the engines (decoding, detection with the eye
+// step, the smile rating), so the facade's own share is the difference. Run on one core:
+//   taskset -c 0 build/release/bench/engine/facade/load_portrait_bench
+#include "engine/facade/face_detection_engine.h"
+#include "engine/facade/lumelle_lib.h"
+#include "engine/image_data.h"
+#include "photo_fixtures.h"
+#include "proc_status.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <malloc.h>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr MInt32 kWidth = 3000, kHeight = 4000;
+
+std::string dataDir() {
+    const char* dir = std::getenv("LUMELLE_TEST_DATA");
+    return dir ? dir : LUMELLE_SOURCE_TESTDATA;
+}
+
+// A check-set portrait scaled up bilinearly to 3000 x 4000 and written once as a JPEG.
+struct Portrait12MP {
+    std::filesystem::path dir, photo, model;
+    Portrait12MP() {
+        dir = std::filesystem::temp_directory_path() / ("lumelle-load-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        photo = dir / "portrait12mp.jpg";
+        model = dir / "config.dat";
+        std::ofstream(model, std::ios::binary).write(std::string(kGvsModelFileMinBytes, '\0').data(),
+                                                     std::streamsize(kGvsModelFileMinBytes));
+        ImageData data;
+        RgbaImage small;
+        data.loadImageURL(dataDir() + "/faces/grace_hopper.jpg", &small);
+        fixtures::Pixels big(kWidth, kHeight, 3);
+        for (MInt32 y = 0; y < kHeight; ++y) {
+            const double sy = (y + 0.5) * small.height / kHeight - 0.5;
+            const MInt32 y0 = std::clamp(MInt32(sy), 0, small.height - 2);
+            const double fy = std::clamp(sy - y0, 0.0, 1.0);
+            for (MInt32 x = 0; x < kWidth; ++x) {
+                const double sx = (x + 0.5) * small.width / kWidth - 0.5;
+                const MInt32 x0 = std::clamp(MInt32(sx), 0, small.width - 2);
+                const double fx = std::clamp(sx - x0, 0.0, 1.0);
+                for (int c = 0; c < 3; ++c) {
+                    const double top = small.pixel(x0, y0)[c] * (1 - fx) + small.pixel(x0 + 1, y0)[c] * fx;
+                    const double bottom = small.pixel(x0, y0 + 1)[c] * (1 - fx) + small.pixel(x0 + 1, y0 + 1)[c] * fx;
+                    big.at(x, y)[c] = MByte(top * (1 - fy) + bottom * fy + 0.5);
+                }
+            }
+        }
+        fixtures::JpegOptions options;
+        options.quality = 92;
+        const auto bytes = fixtures::EncodeJpeg(big, options);
+        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ~Portrait12MP() { std::filesystem::remove_all(dir); }
+};
+
+const Portrait12MP& portrait() {
+    static Portrait12MP p;
+    return p;
+}
+
+void BM_LoadPortrait12MP(benchmark::State& state) {
+    ShapeModelStore model(portrait().model);
+    FacadeWiring wiring;
+    wiring.model = &model;
+    wiring.pointService = [] { return std::optional<CloudPointService>(); };
+    LumelleLib lib(wiring);
+    {
+        // Peak memory of the first load above the idle process: reset the high-water mark, load once.
+        malloc_trim(0);  // heap the set-up freed must not hide the load's own growth
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const double idle = statusBytes("VmRSS:");
+        lib.setImageWithURL(portrait().photo.string(), false);
+        state.counters["peak_bytes_per_pixel"] = (statusBytes("VmHWM:") - idle) / (double(kWidth) * kHeight);
+        state.counters["kept_bytes_per_pixel"] = (statusBytes("VmRSS:") - idle) / (double(kWidth) * kHeight);
+    }
+    for (auto _ : state) {
+        if (lib.setImageWithURL(portrait().photo.string(), false) != 0) state.SkipWithError("no face found");
+        benchmark::DoNotOptimize(lib.faceCount());
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_LoadPortrait12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadPortrait12MP_Decode(benchmark::State& state) {
+    for (auto _ : state) {
+        ImageData data;
+        RgbaImage source;
+        benchmark::DoNotOptimize(data.loadImageURL(portrait().photo, &source));
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_LoadPortrait12MP_Decode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The portrait decoded once, for the benchmarks of the steps after decoding.
+const ImageData& decodedPortrait() {
+    static ImageData data;
+    static const bool decoded = [] {
+        RgbaImage source;
+        return bool(data.loadImageURL(portrait().photo, &source));
+    }();
+    (void)decoded;
+    return data;
+}
+
+void BM_LoadPortrait12MP_Detect(benchmark::State& state) {
+    const ImageData& data = decodedPortrait();
+    for (auto _ : state) {
+        FaceDetectionEngine engine;
+        if (engine.faceDection(data) != 0 || engine.faceCount() != 1) state.SkipWithError("detection failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_LoadPortrait12MP_Detect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadPortrait12MP_Smile(benchmark::State& state) {
+    const ImageData& data = decodedPortrait();
+    FaceDetectionEngine engine;
+    engine.faceDection(data);
+    if (engine.faceCount() != 1) {
+        state.SkipWithError("detection failed");
+        return;
+    }
+    for (auto _ : state) {
+        MInt32 smile = 0;
+        DoSmileDetect(data.yuyvData(), kWidth, kHeight, 2 * kWidth, engine.faceRect(0), 1, &smile, 1);
+        benchmark::DoNotOptimize(smile);
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_LoadPortrait12MP_Smile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,326 @@
+#include "engine/facade/effect_pipeline.h"
+
+#include "engine/facade/reshape_glue.h"
+#include "engine/geometry.h"
+#include "platform/log.h"
+#include "platform/pool_ptr.h"
+
+#include <bitset>
+#include <string>
+
+namespace {
+
+constexpr MInt32 kPoints = 95;
+
+// One call's view of the engines: the table, and which missing engines were already reported.
+class Run {
+public:
+    explicit Run(const EngineTable& e) : e(e) {}
+    const EngineTable& e;
+
+    // False, logged once per call, when the engine behind `entry` is not built.
+    template <typename F>
+    bool has(F entry, int slot, const char* name) {
+        if (entry != nullptr) return true;
+        if (!reported_.test(std::size_t(slot))) {
+            reported_.set(std::size_t(slot));
+            LumelleLog("%s: engine not built", name);
+        }
+        return false;
+    }
+
+private:
+    std::bitset<16> reported_;
+};
+
+enum Slot { kADB, kADP, kASS, kASTB, kAFD, kATW, kAEB, kAAS, kAFM, kIYG };
+
+void LogResult(const char* what, MInt32 r) {
+    if (r != 0) LumelleLog("%s, hr = %d", what, r);
+}
+
+AKFW_OFFSCREEN EffectImage(MByte* pixels, MInt32 width, MInt32 height) {
+    AKFW_OFFSCREEN image{};
+    image.i32Width = width;
+    image.i32Height = height;
+    image.u32PixelArrayFormat = AKFW_FMT_YUYV;
+    image.pi32Pitch[0] = 2 * width;
+    image.ppu8Plane[0] = pixels;
+    return image;
+}
+
+// The makeup layers of one face; false when the engine refused the image, outline or eye rectangles.
+bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt32 height, const MPOINT* points,
+                  const _FaceBeautifulParam& p) {
+    const EngineTable& e = run.e;
+    AFM_OFFSCREEN image{};
+    image.u32PixelArrayFormat = AFM_FMT_YUYV;
+    image.i32Width = width;
+    image.i32Height = height;
+    image.ppu8Plane[0] = pixels;
+    image.pi32Pitch[0] = 2 * width;
+    const auto model = [&](FeatureTemplateKind kind) { return p.templateModels[std::size_t(kind)].get(); };
+
+    if (e.AFM_SetInputImage(makeup, &image) != 0) return false;
+    if (e.AFM_SetInputFaceOutline(makeup, points, kPoints) != 0) return false;
+    MRECT eye1{}, eye2{};
+    GetOutRectOfPoint(&eye1, points + 39, 12);
+    GetOutRectOfPoint(&eye2, points + 51, 12);
+    if (e.AFM_SetInputEyeRect(makeup, &eye1, &eye2) != 0) return false;
+
+    AFM_CIRCLE iris1{}, iris2{};
+    e.AFM_IrisDetect(makeup, &iris1, &iris2);
+    e.AFM_SetInputIrisCircle(makeup, &iris1, &iris2);
+
+    if (p.bBlush) {
+        e.AFM_SetBlushMultiColor(makeup, p.blushColors.pcrBGRs, p.blushColors.lNum);
+        if (model(kTemplateBlush) != nullptr) e.AFM_SetBlushModel(makeup, model(kTemplateBlush));
+        e.AFM_SetBlushIntensity(makeup, p.nBlushLevel);
+        LogResult("AFM_Blush", e.AFM_Blush(makeup, &image));
+    }
+    if (p.bEyeBrow) {
+        // Anchors: outer end, middle (midpoint truncated toward zero), inner end of each brow.
+        const auto mid = [&](int a, int b) {
+            return MPOINT{MInt32((MInt64{points[a].x} + points[b].x) / 2),
+                          MInt32((MInt64{points[a].y} + points[b].y) / 2)};
+        };
+        MPOINT brow1[3] = {points[19], mid(21, 26), points[24]};
+        MPOINT brow2[3] = {points[29], mid(32, 37), points[34]};
+        const AFM_POINTS list1{brow1, 3}, list2{brow2, 3};
+        e.AFM_SetInputEyebrowPts(makeup, &list1, &list2);
+        e.AFM_SetEyeBrowColor(makeup, p.eyeBrowColor);
+        e.AFM_SetEyebrowIntensity(makeup, p.nEyeBrowLevel);
+        e.AFM_SetEyebrowThickness(makeup, p.nEyeBrowThicknessLevel);
+        e.AFM_SetEyeBrowModel(makeup, model(kTemplateEyeBrow));
+        LogResult("AFM_Eyebrow", e.AFM_Eyebrow(makeup, &image));
+    }
+    if (p.bLipstick) {
+        e.AFM_SetLipStickColor(makeup, p.lipstickColor);
+        e.AFM_SetLipStickIntensity(makeup, p.nLipstickLevel);
+        e.AFM_SetLipGlossIntensity(makeup, p.nLipGlossLevel);
+        e.AFM_SetLipSmoothIntensity(makeup, p.nLipGlossLevel);
+        LogResult("AFM_LipStick", e.AFM_LipStick(makeup, &image));
+    }
+    if (p.bLipTattoos) {
+        if (model(kTemplateLipTattoos) != nullptr) e.AFM_SetLipTattoosModel(makeup, model(kTemplateLipTattoos));
+        e.AFM_SetLipTattoosIntensity(makeup, p.nLipTattoosLevel);
+        e.AFM_LipTattoos(makeup, &image);
+    }
+    if (p.bEyeShadow) {
+        e.AFM_SetEyeShadowMultiColor(makeup, p.eyeShadowColors.pcrBGRs, p.eyeShadowColors.lNum);
+        if (model(kTemplateEyeShadow) != nullptr) e.AFM_SetEyeShadowModel(makeup, model(kTemplateEyeShadow));
+        e.AFM_SetEyeShadowIntensity(makeup, p.nEyeShadowLevel);
+        e.AFM_SetEyeGlitterIntensity(makeup, p.bGlitter ? p.nGlitterLevel : 0);
+        LogResult("AFM_EyeShadow", e.AFM_EyeShadow(makeup, &image));
+    }
+    if (p.bIrisColor) {
+        e.AFM_SetIrisColor(makeup, p.irisColor);
+        e.AFM_SetIrisIntensity(makeup, p.nIrisColorLevel);
+        e.AFM_SetIrisModel(makeup, model(kTemplateIrisColor));
+        LogResult("AFM_IrisColor", e.AFM_IrisColor(makeup, &image));
+    }
+    if (p.bContactLens) {
+        // Lens templates photographed from real lenses carry "actual" in their path.
+        const std::string& path = p.templatePaths[kTemplateContactLens];
+        const MInt32 lensFlag = path.find("actual") != std::string::npos ? 1 : 0;
+        e.AFM_SetLenModel(makeup, model(kTemplateContactLens), lensFlag);
+        e.AFM_SetContactLenIntensity(makeup, p.nContactLensLevel);
+        LogResult("AFM_ContactLen", e.AFM_ContactLen(makeup, &image));
+    }
+    if (p.bEyeLiner) {
+        e.AFM_SetUpperEyeLineModel(makeup, model(kTemplateEyeLineUpper));
+        e.AFM_SetEyeLineColor(makeup, p.eyeLinerColor);
+        e.AFM_SetEyeLineIntensity(makeup, p.nEyeLinerLevel);
+        e.AFM_EnableLowerEyeLine(makeup, p.bEyeLinerLower ? 1 : 0);
+        e.AFM_SetLowerEyeLineModel(makeup, model(kTemplateEyeLineLower));
+        LogResult("AFM_EyeLine", e.AFM_EyeLine(makeup, &image));
+    }
+    if (p.bEyeLash) {
+        e.AFM_SetUpperEyeLashModel(makeup, model(kTemplateEyeLashUpper));
+        e.AFM_SetEyeLashColor(makeup, p.eyeLashColor);
+        e.AFM_SetLashIntensity(makeup, p.nEyeLashLevel);
+        e.AFM_EnableLowerEyeLash(makeup, p.bEyeLashLower ? 1 : 0);
+        e.AFM_SetLowerEyeLashModel(makeup, model(kTemplateEyeLashLower));
+        LogResult("AFM_EyeLash", e.AFM_EyeLash(makeup, &image));
+    }
+    if (p.bEyeLiner || p.bEyeLash) LogResult("AFM_AutoEyeLineFix", e.AFM_AutoEyeLineFix(makeup, &image));
+    // The catch light only opens the section: no layer draws it.
+    return true;
+}
+
+bool AnyMakeup(const _FaceBeautifulParam& p) {
+    return p.bLipstick || p.bLipTattoos || p.bBlush || p.bEyeBrow || p.bEyeShadow || p.bIrisColor || p.bEyeLiner ||
+           p.bEyeLash || p.bContactLens || p.bCatchLight;
+}
+
+MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt32 height, MRECT* rect,
+                 MInt32* orient, MInt32* roll, MPOINT* points, MInt32* smile, _FaceBeautifulParam& p,
+                 signed char adjustPoint) {
+    const EngineTable& e = run.e;
+    AKFW_OFFSCREEN image = EffectImage(pixels, width, height);
+
+    if (p.bTeethWhiten && run.has(e.ATW_Init, kATW, "ATW_Teeth_Whitening")) {
+        MHandle h = nullptr;
+        if (e.ATW_Init(mem, &h) != 0) return 0;
+        e.ATW_SetTeethWhiteningLevel(h, p.nTeethWhitenLevel);
+        e.ATW_SetFeaturePts(h, points, kPoints, 1);
+        const AKFW_FACEINFO_TEETH faces{rect, 1, orient};
+        LogResult("ATW_Teeth_Whitening", e.ATW_Teeth_Whitening(h, &image, &faces, &image));
+        e.ATW_UnInit(h);
+    }
+    if (p.bEyeBrighten && run.has(e.AEB_Init, kAEB, "AEB_Eye_Brightening")) {
+        MHandle h = nullptr;
+        if (e.AEB_Init(mem, &h) != 0) return 0;
+        e.AEB_SetEyeBrightLevel(h, p.nEyeBrightenLevel);
+        e.AEB_SetFeaturePts(h, points, kPoints, 1);
+        const AKFW_FACEINFO_ORIENT faces{rect, orient, 1};
+        LogResult("AEB_Eye_Brightening", e.AEB_Eye_Brightening(h, &image, &faces, &image));
+        e.AEB_UnInit(h);
+    }
+    if (p.bAntiShine && run.has(e.AAS_Init, kAAS, "AAS_Antishine")) {
+        MHandle h = nullptr;
+        if (e.AAS_Init(mem, &h) != 0) return 0;
+        e.AAS_SetFeaturePts(h, points, kPoints, 1);
+        const AKFW_FACEINFO faces{rect, 1};
+        e.AAS_Antishine(h, &image, &faces, &image);  // its result is not used
+        e.AAS_UnInit(h);
+    }
+    if (AnyMakeup(p) && run.has(e.AFM_SetInputImage, kAFM, "AFM_SetInputImage") && makeup != nullptr) {
+        if (!MakeupLayers(run, makeup, pixels, width, height, points, p)) return 0;
+    }
+
+    if (!(p.bNoseHighlight || p.bEyeEnlarger || p.bMouthCorner || p.bCheekUp || p.bSlenderFace)) return 1;
+    if (!run.has(e.IYG_Init, kIYG, "DoIYounger")) return 1;
+    const std::size_t bytes = std::size_t(2) * std::size_t(width) * std::size_t(height);
+    PoolPtr<MByte> work(nullptr, bytes);  // C heap; none: every pass reports kReshapeNoWorkImage
+    const CIYonger younger(work.get(), e);
+    const IYG_OFFSCREEN target = YuyvImage(pixels, width, height, 2 * width);
+    const auto pass = [&](MInt32 mode, MInt32 level) {
+        return younger.DoIYounger(target, mem, rect, mode, level, points, kPoints, roll);
+    };
+    if (p.bNoseHighlight) LogResult("DoIYounger-bNoseHighlight", pass(IYG_MODE_NOSE_HIGHLIGHT, p.nNoseHighlightLevel));
+    if (p.bEyeEnlarger) LogResult("DoIYounger-bBiggerEye", pass(IYG_MODE_BIGGER_EYES, p.nEyeEnlargerLevel));
+    if (p.bMouthCorner) {
+        if (smile != nullptr) {
+            LogResult("DoIYounger-bRaiseMouseConner",
+                      pass(IYG_MODE_MOUTH_CORNERS, MouthCornerIntensity(p.nMouthCornerLevel, *smile)));
+        } else if (const MInt32 r = pass(IYG_MODE_MOUTH_CORNERS, p.nMouthCornerLevel); r != 0) {
+            LogResult("DoIYounger-bRaiseMouseConner-flagSmileEx(NO)", r);
+            return 0;
+        }
+    }
+    if (p.bCheekUp && adjustPoint == 0) LogResult("DoIYounger-bLiftupCheeks", pass(IYG_MODE_LIFT_CHEEKS, p.nCheekUpLevel));
+    if (p.bSlenderFace && adjustPoint == 0)
+        LogResult("DoIYounger-bSlimmerFace", pass(IYG_MODE_SLIMMER_FACE, p.nSlenderFaceLevel));
+    return 1;
+}
+
+}  // namespace
+
+float SmileFactor(MInt32 smile) {
+    switch (smile) {
+        case 30: return 0.8f;
+        case 40: return 0.7f;
+        case 50: return 0.6f;
+        case 60: return 0.5f;
+        case 70: return 0.4f;
+        case 80: return 0.3f;
+        case 90: return 0.2f;
+        case 100: return 0.1f;
+        default: return 0.9f;
+    }
+}
+
+MInt32 MouthCornerIntensity(MInt32 level, MInt32 smile) {
+    // Single precision on purpose: 50 x 0.9f is 45 in float, 44.99999 (so 44) in double.
+    const float product = static_cast<float>(level) * SmileFactor(smile);
+    return static_cast<MInt32>(product);
+}
+
+MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSCREEN* image, MInt32 width,
+                                MInt32 height, MRECT* faceRects, MInt32 faceCount, MPOINT* points, MInt32* smiles,
+                                _FaceBeautifulParam* records, MInt32* orients, MInt32* rolls, MInt32 photoFaces,
+                                signed char adjustPoint, const EngineTable& engines) {
+    LumelleLog("----------DoFaceMakeup Start----------");
+    MByte* pixels = image != nullptr ? image->ppu8Plane[0] : nullptr;
+    AKFW_OFFSCREEN img = EffectImage(pixels, width, height);
+    if (faceCount < 1 || records == nullptr || points == nullptr) return 1;
+
+    Run run(engines);
+    const EngineTable& e = engines;
+    bool deblemish = false, dePouch = false, soften = false, tone = false, foundation = false;
+    for (MInt32 i = 0; i < faceCount; ++i) {
+        deblemish |= records[i].bDeBlemish;
+        dePouch |= records[i].bDePouch;
+        soften |= records[i].bSkinSoften;
+        tone |= records[i].bSkinWhiten;
+        foundation |= records[i].bFoundation;
+    }
+    const _FaceBeautifulParam& first = records[0];
+    const bool oneFace = photoFaces == 1;
+
+    if (deblemish && run.has(e.ADB_Init, kADB, "ADB_Deblemish")) {
+        MHandle h = nullptr;
+        if (e.ADB_Init(mem, kDeblemishFlags, &h) != 0) return 0;
+        e.ADB_SetFeaturePts(h, points, kPoints, faceCount);
+        const AKFW_FACEINFO_ORIENT faces{faceRects, orients, faceCount};
+        LogResult("ADB_Deblemish", e.ADB_Deblemish(h, &img, &faces, &img, 0, 0));
+        e.ADB_UnInit(h);
+    }
+    if (dePouch && run.has(e.ADP_Init, kADP, "ADP_DePouch")) {
+        MHandle h = nullptr;
+        if (e.ADP_Init(mem, &h) == 0 && h != nullptr) {
+            e.ADP_SetFeaturePts(h, points, kPoints, faceCount);
+            const AKFW_FACEINFO faces{faceRects, faceCount};
+            LogResult("ADP_DePouch", e.ADP_DePouch(h, &img, &faces, &img, 0, 0));
+            e.ADP_UnInit(h);
+        }
+    }
+    if (soften && run.has(e.ASS_Init, kASS, "ASS_SkinSoften")) {
+        MHandle h = nullptr;
+        if (e.ASS_Init(mem, &h) == 0 && h != nullptr) {
+            e.ASS_SetSoftenLevel(h, first.nSkinSoftenLevel);
+            e.ASS_SetSoftenModel(h, oneFace ? kSoftenModelOneFace : kSoftenModelFaces);
+            e.ASS_SetFeaturePts(h, points, kPoints, faceCount);
+            const AKFW_FACEINFO faces{faceRects, faceCount};
+            LogResult("ASS_SkinSoften", e.ASS_SkinSoften(h, &img, &faces, &img));
+            e.ASS_UnInit(h);
+        }
+    }
+    if (tone && run.has(e.ASTB_Init, kASTB, "ASTB_SkinWhite")) {
+        MHandle h = nullptr;
+        if (e.ASTB_Init(mem, &h) == 0 && h != nullptr) {
+            e.ASTB_SetToneBrightLevel(h, first.bSkinWhiten ? first.nSkinWhitenLevel : 0);
+            e.ASTB_SetToneBrightModel(h, oneFace ? kToneModelOneFace : 0);
+            const AKFW_FACEINFO faces{faceRects, faceCount};
+            LogResult("ASTB_SkinWhite", e.ASTB_SkinWhite(h, &img, &faces, &img));
+            e.ASTB_UnInit(h);
+        }
+    }
+    if (foundation && run.has(e.AFD_Init, kAFD, "AFD_Foundation")) {
+        MHandle h = nullptr;
+        if (e.AFD_Init(mem, &h) == 0 && h != nullptr) {
+            e.AFD_SetFoundationLevel(h, first.bFoundation ? first.nFoundationLevel : 0);
+            e.AFD_SetFoundationModel(h, oneFace ? kFoundationModelOneFace : 0, first.foundationColor);
+            const AKFW_FACEINFO faces{faceRects, faceCount};
+            LogResult("AFD_Foundation", e.AFD_Foundation(h, &img, &faces, &img));
+            e.AFD_UnInit(h);
+        }
+    }
+
+    for (MInt32 i = 0; i < faceCount; ++i) {
+        MPOINT* facePoints = points + std::size_t(i) * kPoints;
+        if (facePoints[0].x <= 0) continue;  // no points were found for this face
+        FaceSteps(run, mem, makeup, pixels, width, height, &faceRects[i], &orients[i], &rolls[i], facePoints,
+                  smiles != nullptr ? &smiles[i] : nullptr, records[i], adjustPoint);
+    }
+    return 1;
+}
+
+MInt32 DoFaceMakeup_NoRoll(MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt32 height, MRECT* rect,
+                           MInt32* orient, MInt32* roll, MPOINT* points, MInt32* smile, _FaceBeautifulParam* record,
+                           signed char adjustPoint, const EngineTable& engines) {
+    if (record == nullptr || points == nullptr) return 0;
+    Run run(engines);
+    return FaceSteps(run, mem, makeup, pixels, width, height, rect, orient, roll, points, smile, *record, adjustPoint);
+}

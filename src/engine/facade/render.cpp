@@ -1,0 +1,166 @@
+// The facade's second half: storing a look, rendering the current face, rebuilding the working
+// image with the other faces' looks, the point-adjust views and the shown key points.
+//
+// A render never touches the working image: it renders a fresh copy and shows the copy in frame
+// 1 of the display image. Switching faces rebuilds the working image from the unretouched photo.
+#include "canvas/pp_bitmap_image.h"
+#include "engine/convert.h"
+#include "engine/facade/lumelle_lib.h"
+#include "engine/keypoint_record.h"
+#include "platform/serial_queue.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr MInt32 kResultFrame = 1;
+constexpr MInt32 kKeyPointFrame = 2;
+constexpr MInt32 kShownPoints = faceFeaturePoints::kShowCount;
+
+// A new ARGB bitmap of width x height over `pixels`, described as every display frame is.
+std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, MInt32 height) {
+    auto bitmap = std::make_shared<PPBitmapImage>();
+    if (!bitmap->setData(std::move(pixels), width, height, 32, 8, 4 * width, 1, PP_ALPHA_PREMULTIPLIED_FIRST, 0))
+        return nullptr;
+    bitmap->setCompleted();
+    return bitmap;
+}
+
+PPBitmapImage* BitmapFrame(PPMultiImage& display, MInt32 index) {
+    const auto& frames = display.subImages();
+    if (index < 0 || std::size_t(index) >= frames.size()) return nullptr;
+    return dynamic_cast<PPBitmapImage*>(frames[std::size_t(index)].get());
+}
+
+}  // namespace
+
+void LumelleLib::doFaceBeautifulWithParam(std::span<const MByte> data, bool markDirty) {
+    FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+    std::memcpy(&block, data.data(), std::min(data.size(), sizeof block));
+    doFaceBeautifulWithParam(block, markDirty);
+}
+
+void LumelleLib::doFaceBeautifulWithParam(const FaceBeautifulParams& block, bool markDirty) {
+    faceBeautifulEngine_->setFaceBeautifulParamAtIndex(currentFaceIndex_, block);
+    doFaceBeautifulCurrent(markDirty);
+}
+
+void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
+    result_.reset();
+    if (!photo_.imageData || !photo_.engine || !photo_.display) return;
+    RunSync("doFaceBeautifulActionWithFile", [&] {
+        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
+        if (!copy) return;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
+                                                         photo_.outlines, currentFaceIndex_, 0))
+            return;
+        if (!updateBitmapImage(copy.get())) return;
+        copy.reset();
+        result_ = photo_.display->createCGImage();
+        if (markDirty) dirty_ = true;
+    });
+}
+
+bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
+    if (yuyv == nullptr || !photo_.imageData || !photo_.display) return false;
+    PPMultiImage& display = *photo_.display;
+    const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
+    if (display.subImages().size() == 1) {
+        PoolPtr<MByte> pixels(nullptr, std::size_t(4) * std::size_t(w) * std::size_t(h));
+        if (!pixels) return false;  // no frame 1: the display stays as it was
+        auto frame = MakeFrame(std::move(pixels), w, h);
+        if (!frame) return false;
+        display.addSubImage(std::move(frame));
+    }
+    PPBitmapImage* frame = BitmapFrame(display, kResultFrame);
+    if (frame == nullptr || frame->data() == nullptr) return false;
+    display.setCurrindex(kResultFrame);
+    YUYVToARGB(yuyv, frame->data(), w, h, 4 * w);
+    frame->invalidate();
+    return true;
+}
+
+void LumelleLib::rebuildOffscreenWithOtherFaces() {
+    if (!photo_.imageData || !photo_.engine) return;
+    RunSync("doFaceFeautifulActionWithFile", [&] {
+        MByte* working = photo_.imageData->reloadShowCopyData();
+        if (working == nullptr) return;
+        faceBeautifulEngine_->ReBuildOffscreenWithOtherFaces(working, *photo_.imageData, *photo_.engine,
+                                                             photo_.outlines, currentFaceIndex_);
+    });
+}
+
+void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
+    if (!photo_.imageData || !photo_.engine || !photo_.display) return;
+    // Only the key-point frame takes this view: frame 0 is the photo, frame 1 the last result.
+    PPBitmapImage* frame = BitmapFrame(*photo_.display, kKeyPointFrame);
+    if (frame == nullptr || frame->data() == nullptr) return;
+    RunSync("doFaceBeautifulActionWithFile", [&] {
+        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
+        if (!copy) return;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
+                                                         photo_.outlines, currentFaceIndex_, 1))
+            return;
+        const auto w = static_cast<MInt32>(photo_.imageData->width()),
+                   h = static_cast<MInt32>(photo_.imageData->height());
+        YUYVToARGB(copy.get(), frame->data(), w, h, 4 * w);
+        frame->invalidate();
+    });
+}
+
+std::shared_ptr<PPBitmapImage> LumelleLib::getFaceBeautifulForAdjustPoint() {
+    if (!photo_.imageData || !photo_.engine) return nullptr;
+    return RunSync("doFaceBeautifulActionWithFile", [&]() -> std::shared_ptr<PPBitmapImage> {
+        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
+        if (!copy) return nullptr;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
+                                                         photo_.outlines, currentFaceIndex_, 1))
+            return nullptr;
+        const auto w = static_cast<MInt32>(photo_.imageData->width()),
+                   h = static_cast<MInt32>(photo_.imageData->height());
+        PoolPtr<MByte> pixels(nullptr, std::size_t(4) * std::size_t(w) * std::size_t(h));
+        if (!pixels) return nullptr;
+        YUYVToARGB(copy.get(), pixels.get(), w, h, 4 * w);
+        return MakeFrame(std::move(pixels), w, h);
+    });
+}
+
+_FaceBeautifulParam* LumelleLib::getFaceBeautifulParambyIndex(MInt32 index) {
+    return faceBeautifulEngine_->getFaceBeautifulParamByIndex(index);
+}
+
+void LumelleLib::getShowPointArrayByIndex(MInt32 face, FPoint* points) {
+    const faceFeaturePoints* outline = faceOutlineAt(face);
+    if (points == nullptr || outline == nullptr || faceRectAt(face) == nullptr || !photo_.imageData) return;
+    const auto h = static_cast<MInt32>(photo_.imageData->height());
+    std::array<MPOINT, kShownPoints> shown{};
+    outline->getShowPoint(shown);
+    for (std::size_t i = 0; i < shown.size(); ++i) points[i] = CGPointFromMPOINT(shown[i], h);
+}
+
+void LumelleLib::offsetPointByIndex(MInt32 face, MUInt32 key, FPoint offset) {
+    faceFeaturePoints* outline = faceOutlineAt(face);
+    if (outline == nullptr || faceRectAt(face) == nullptr || key >= MUInt32(kShownPoints)) return;
+    outline->offsetShowPoint(MPOINT{static_cast<MInt32>(offset.x), static_cast<MInt32>(offset.y)}, key);
+}
+
+void LumelleLib::setShowPointByIndex(MInt32 face, MUInt32 key, FPoint point) {
+    faceFeaturePoints* outline = faceOutlineAt(face);
+    if (outline == nullptr || faceRectAt(face) == nullptr || key >= MUInt32(kShownPoints) || !photo_.imageData) return;
+    outline->changeShowPoint(MPOINTFromCGPoint(point, static_cast<MInt32>(photo_.imageData->height())), key);
+}
+
+MInt32 LumelleLib::SaveKeyPointsToFile(const std::string& path) {
+    const FRect* rect = faceRectAt(0);
+    const faceFeaturePoints* outline = faceOutlineAt(0);
+    if (rect == nullptr || outline == nullptr) return KPR_ERR_ARGUMENT;
+    _tagMyInsertHeader record{};
+    record.size = kInsertHeaderSize;
+    record.face = RECTFromNSRect(*rect, photo_.source.height);
+    std::array<MPOINT, kShownPoints> shown{};
+    outline->getShowPoint(shown);
+    std::copy(shown.begin(), shown.end(), std::begin(record.show));
+    return InsertFileOnJpg(photo_.fileUrl.c_str(), path.c_str(), &record);
+}

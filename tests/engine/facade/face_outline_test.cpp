@@ -1,0 +1,205 @@
+#include "engine/facade/face_outline.h"
+
+#include "facade_fixtures.h"
+#include "http/blocking_post.h"
+#include "support/loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+using namespace facade_test;
+using lumelle::test::HttpAnswer;
+using lumelle::test::HttpRequestSeen;
+using lumelle::test::LoopbackServer;
+
+constexpr MInt32 kW = 160, kH = 120;
+const MRECT kFace{40, 30, 100, 90};  // x 40, y 30, 60 x 60
+
+class FaceOutlineTest : public FacadeDirTest {
+protected:
+    void SetUp() override {
+        FacadeDirTest::SetUp();
+        model_ = std::make_unique<ShapeModelStore>(modelPath_);
+        yuyv_.assign(std::size_t(kW) * kH * 2, 128);
+        points_.fill(MPOINT{-7, -7});
+    }
+    MInt32 outline(const MRECT* rect, bool isSample = false, CloudPointsForLoad* cloud = nullptr) {
+        const OutlineRoad road{&recordingSearchers(), model_.get(), cloud};
+        return DoFaceOutline(kW, kH, yuyv_.data(), 2 * kW, rect, points_.data(), 95, &smile_, isSample, road);
+    }
+    bool pointsUntouched() const {
+        for (const MPOINT& p : points_)
+            if (p != MPOINT{-7, -7}) return false;
+        return true;
+    }
+
+    SearchLog log_;
+    std::unique_ptr<ShapeModelStore> model_;
+    std::vector<MByte> yuyv_;
+    std::array<MPOINT, 95> points_{};
+    MInt32 smile_ = -5;
+
+};
+
+TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
+    ASSERT_EQ(outline(&kFace), OUTLINE_OK);
+    const std::vector<std::string> expected = {
+        "create global",   "search global",   "release global",   "create lefteye", "search lefteye",
+        "release lefteye", "create righteye", "search righteye",  "release righteye", "create mouth",
+        "search mouth",    "release mouth"};
+    EXPECT_EQ(log_.names(), expected);
+    for (const auto& call : log_.calls) {
+        if (call.what.rfind("search", 0) != 0) {
+            if (call.what.rfind("create", 0) == 0) EXPECT_TRUE(call.modelGiven);
+            continue;
+        }
+        SCOPED_TRACE(call.what);
+        EXPECT_EQ(call.rect, (MRECT{40, 30, 60, 60}));  // x, y, width, height
+        EXPECT_EQ(call.cloudFlag, 0);
+        EXPECT_EQ(call.imageFormat, 0x501u);
+        EXPECT_EQ(call.imageWidth, kW);
+        EXPECT_EQ(call.imageHeight, kH);
+        EXPECT_EQ(call.imagePitch, 2 * kW);
+    }
+    std::array<MPOINT, 95> grid{};
+    gridPoints(40, 30, 60, 60, grid.data());
+    EXPECT_EQ(points_, grid);
+    EXPECT_NE(smile_, -5);  // the smile step wrote its verdict
+    EXPECT_EQ(log_.liveHandles, 0);
+}
+
+TEST_F(FaceOutlineTest, AFailedStepEndsTheChainWithPointsUntouchedAndEveryHandleReleased) {
+    struct Case {
+        const char* kind;
+        bool nullCreate;  // else the search fails
+        MInt32 result;
+    };
+    const Case cases[] = {{"global", true, OUTLINE_ERR_MEMORY},    {"lefteye", true, OUTLINE_ERR_MEMORY},
+                          {"righteye", true, OUTLINE_ERR_MEMORY},  {"mouth", true, OUTLINE_ERR_MEMORY},
+                          {"global", false, OUTLINE_ERR_SEARCH},   {"lefteye", false, OUTLINE_ERR_SEARCH},
+                          {"righteye", false, OUTLINE_ERR_SEARCH}, {"mouth", false, OUTLINE_ERR_SEARCH}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.nullCreate ? " create" : " search"));
+        log_.calls.clear();
+        log_.nullCreate = c.nullCreate ? c.kind : "";
+        log_.failSearch = c.nullCreate ? "" : c.kind;
+        points_.fill(MPOINT{-7, -7});
+        smile_ = -5;
+        EXPECT_EQ(outline(&kFace), c.result);
+        EXPECT_TRUE(pointsUntouched());
+        EXPECT_NE(smile_, -5);  // the smile runs before the searches
+        EXPECT_EQ(log_.liveHandles, 0);
+        const std::string last = c.nullCreate ? std::string("create ") + c.kind : std::string("release ") + c.kind;
+        EXPECT_EQ(log_.calls.back().what, last);
+    }
+}
+
+TEST_F(FaceOutlineTest, NullRectangleWritesNeitherPointsNorSmile) {
+    EXPECT_EQ(outline(nullptr), OUTLINE_ERR_ARGUMENT);
+    EXPECT_TRUE(pointsUntouched());
+    EXPECT_EQ(smile_, -5);
+    EXPECT_TRUE(log_.calls.empty());
+    EXPECT_EQ(model_->reads(), 0);
+}
+
+TEST_F(FaceOutlineTest, ModelIsReadOnceAndAMissingOrShortOneIsTriedAgainAtTheNextFace) {
+    std::filesystem::remove(modelPath_);
+    EXPECT_EQ(outline(&kFace), OUTLINE_ERR_MODEL);
+    EXPECT_TRUE(log_.calls.empty());
+    EXPECT_TRUE(pointsUntouched());
+
+    writeFile(modelPath_, kGvsModelFileMinBytes - 1);
+    EXPECT_EQ(outline(&kFace), OUTLINE_ERR_MODEL);
+    EXPECT_TRUE(log_.calls.empty());
+
+    writeFile(modelPath_, kGvsModelFileMinBytes);
+    EXPECT_EQ(outline(&kFace), OUTLINE_OK);
+    EXPECT_EQ(model_->reads(), 3);
+    std::filesystem::remove(modelPath_);  // kept in memory: later faces do not look again
+    EXPECT_EQ(outline(&kFace), OUTLINE_OK);
+    EXPECT_EQ(outline(&kFace), OUTLINE_OK);
+    EXPECT_EQ(model_->reads(), 3);
+}
+
+// The cloud service's answer: 95 points, the first one (11, 22).
+std::vector<std::uint8_t> pointsAnswer(std::size_t bytes = 760) {
+    std::vector<std::uint8_t> body(bytes, 0);
+    const MInt32 first[2] = {11, 22};
+    std::memcpy(body.data(), first, std::min(bytes, sizeof first));
+    return body;
+}
+
+TEST_F(FaceOutlineTest, CloudPointsOfAWholeAnswerStartTheGlobalSearch) {
+    LoopbackServer server([](const HttpRequestSeen& r) {
+        return !signedKey(r).empty() ? HttpAnswer::ok(pointsAnswer()) : HttpAnswer{403, {}, false};
+    });
+    BlockingPost post;
+    CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
+    ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
+    for (const auto& call : log_.calls)
+        if (call.what.rfind("search", 0) == 0) EXPECT_EQ(call.cloudFlag, 1) << call.what;
+    EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{11, 22}));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    MInt32 header[4];
+    std::memcpy(header, seen[0].body.data(), sizeof header);
+    EXPECT_EQ((MRECT{header[0], header[1], header[2], header[3]}), (MRECT{40, 30, 60, 60}));
+    EXPECT_TRUE(std::all_of(seen[0].body.begin() + 16, seen[0].body.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+TEST_F(FaceOutlineTest, AnythingButAWholeAnswerLeavesTheSearchOnItsOwnGuess) {
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        bool refused;
+        bool noHost;
+    };
+    const Case cases[] = {
+        {"error page", {500, pointsAnswer(), false}, false, false},
+        {"short body", HttpAnswer::ok(pointsAnswer(100)), false, false},
+        {"long body", HttpAnswer::ok(pointsAnswer(800)), false, false},
+        {"refused", {}, true, false},
+        {"no address", {}, false, true},
+    };
+    BlockingPost post;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.calls.clear();
+        LoopbackServer server([&](const HttpRequestSeen&) { return c.answer; });
+        const int port = c.refused ? LoopbackServer::refusedPort() : server.port();
+        CloudPointsForLoad cloud{{c.noHost ? "" : "127.0.0.1", port, &post, {}}};
+        ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
+        EXPECT_EQ(log_.calls[1].cloudFlag, 0);
+        EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{0, 0}));  // the initial points stay zero
+        EXPECT_EQ(cloud.failed, !c.noHost);
+    }
+}
+
+TEST_F(FaceOutlineTest, SamplesNeverCallAndAFailedCallIsNotRepeatedWithinALoad) {
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    BlockingPost post;
+    CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
+    ASSERT_EQ(outline(&kFace, true, &cloud), OUTLINE_OK);
+    EXPECT_TRUE(server.requests().empty());
+    ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
+    ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(FaceOutlineTest, StalledServiceCostsOneDeadlineForAllFacesOfALoad) {
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; }, std::chrono::seconds(5));
+    BlockingPost post;
+    CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
+    cloud.service.limits.total = std::chrono::milliseconds(300);
+    const auto start = std::chrono::steady_clock::now();
+    for (int face = 0; face < 3; ++face) ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(280));
+    EXPECT_LT(took, std::chrono::milliseconds(800));  // three deadlines would be 900 ms
+}
+
+}  // namespace

@@ -1,0 +1,376 @@
+#include "engine/facade/lumelle_lib.h"
+
+#include "engine/facade/load_steps.h"
+
+#include "canvas/pp_bitmap_image.h"
+#include "engine/convert.h"
+#include "engine/keypoint_record.h"
+#include "engine/profile.h"
+#include "facade_fixtures.h"
+#include "http/blocking_post.h"
+#include "support/loopback_server.h"
+#include "support/points95.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+using namespace facade_test;
+using lumelle::test::HttpAnswer;
+using lumelle::test::HttpRequestSeen;
+using lumelle::test::LoopbackServer;
+
+std::string portrait(const std::string& name) { return facesDir() + "/" + name; }
+
+class LumelleLibTest : public FacadeDirTest {
+protected:
+    void SetUp() override {
+        FacadeDirTest::SetUp();
+        model_ = std::make_unique<ShapeModelStore>(modelPath_);
+    }
+    FacadeWiring wiring(std::function<std::optional<CloudPointService>()> service = [] {
+        return std::optional<CloudPointService>();
+    }) {
+        FacadeWiring w;
+        w.searchers = &recordingSearchers();
+        w.model = model_.get();
+        w.pointService = std::move(service);
+        return w;
+    }
+
+    SearchLog log_;
+    std::unique_ptr<ShapeModelStore> model_;
+};
+
+// Bounding box of a face's 95 points.
+MRECT pointBox(const faceFeaturePoints& face) {
+    MRECT box{};
+    GetOutRectOfPoint(&box, face.allPoints().data(), 95);
+    return box;
+}
+
+std::int64_t area(const MRECT& r) { return std::int64_t(r.right - r.left) * (r.bottom - r.top); }
+
+// Every face has 95 points inside the photo, on the face: their box covers at least half the
+// detector's box.
+void expectPointsOnEveryFace(const LumelleLib& lib) {
+    const auto w = MInt32(lib.imageData()->width()), h = MInt32(lib.imageData()->height());
+    for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+        SCOPED_TRACE("face " + std::to_string(i));
+        const faceFeaturePoints& face = lib.faceOutline()[std::size_t(i)];
+        ASSERT_NE(face.allPoints()[0].x, 0) << "no points";
+        for (const MPOINT& p : face.allPoints()) {
+            EXPECT_TRUE(p.x >= 1 && p.x <= w - 2 && p.y >= 1 && p.y <= h - 2) << p.x << "," << p.y;
+        }
+        const MRECT box = pointBox(face), det = *lib.faceEngine()->faceRect(i);
+        const MRECT both{std::max(box.left, det.left), std::max(box.top, det.top), std::min(box.right, det.right),
+                         std::min(box.bottom, det.bottom)};
+        const std::int64_t covered = both.right > both.left && both.bottom > both.top ? area(both) : 0;
+        EXPECT_GE(2 * covered, area(det));
+    }
+}
+
+TEST_F(LumelleLibTest, OneFacePortraitLoadsWithPointsAndNoCrops) {
+    LumelleLib lib(wiring());
+    EXPECT_EQ(lib.currentFaceIndex(), -1);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_EQ(lib.currentFaceIndex(), 0);
+    ASSERT_EQ(lib.faceCount(), 1);
+    EXPECT_TRUE(lib.faceArray().empty());
+    EXPECT_EQ(lib.fileUrl(), portrait("grace_hopper.jpg"));
+    EXPECT_FALSE(lib.dirty());
+    EXPECT_EQ(lib.resultCGImage(), nullptr);
+    EXPECT_EQ(lib.imageData()->yuvData(), nullptr);  // freed once detection was done
+    ASSERT_EQ(lib.undoManagerArray().size(), 1u);
+    ASSERT_EQ(lib.undoParamDataArray().size(), 1u);
+    EXPECT_EQ(lib.undoParamDataArray()[0].nParamType, 1);
+    EXPECT_EQ(lib.undoParamDataArray()[0].styleIndex, -1);
+    EXPECT_EQ(lib.displayImage()->frames(), 1);
+    EXPECT_EQ(lib.displayImage()->width(), MInt32(lib.imageData()->width()));
+    // The face rectangle the interface gets is the widened one.
+    EXPECT_EQ(MRECTFromNSRect(lib.faceRects()[0], MInt32(lib.imageData()->height())),
+              MRECTFromNSRect(WidenFaceRect(*lib.faceEngine()->faceRect(0), MInt32(lib.imageData()->width()),
+                                            MInt32(lib.imageData()->height())),
+                              MInt32(lib.imageData()->height())));
+    expectPointsOnEveryFace(lib);
+    // Range-checked reads: past the end and -1 give nothing; setting -1 is kept as is.
+    EXPECT_EQ(lib.faceOutlineAt(1), nullptr);
+    EXPECT_EQ(lib.faceRectAt(-1), nullptr);
+    EXPECT_EQ(lib.undoManagerAt(5), nullptr);
+    EXPECT_EQ(lib.faceEngine()->faceEyePt(1, 0), nullptr);
+    lib.setCurrentFaceIndex(-1);
+    EXPECT_EQ(lib.currentFaceIndex(), -1);
+}
+
+TEST_F(LumelleLibTest, GroupPhotosGetOneCropPerFaceAndEveryFaceItsPoints) {
+    // Mexico's one detected face is tilted: one crop, outlined on the turned road.
+    const struct {
+        const char* file;
+        MInt32 leastFaces;
+    } photos[] = {{"unseen/italy.jpg", 3}, {"unseen/ireland.jpg", 2}, {"unseen/mexico.jpg", 1}};
+    LumelleLib lib(wiring());
+    for (const auto& photo : photos) {
+        SCOPED_TRACE(photo.file);
+        ASSERT_EQ(lib.setImageWithURL(portrait(photo.file), false), 0);
+        ASSERT_GE(lib.faceCount(), photo.leastFaces);
+        ASSERT_EQ(lib.faceArray().size(), std::size_t(lib.faceCount()));
+        ASSERT_EQ(lib.faceOutline().size(), std::size_t(lib.faceCount()));
+        for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+            EXPECT_EQ(lib.faceArray()[std::size_t(i)].width, MInt32(lib.faceRects()[std::size_t(i)].width));
+            EXPECT_EQ(lib.faceArray()[std::size_t(i)].height, MInt32(lib.faceRects()[std::size_t(i)].height));
+        }
+        expectPointsOnEveryFace(lib);
+    }
+    EXPECT_EQ(model_->reads(), 1);
+}
+
+// Everything a failed load must leave alone.
+struct Snapshot {
+    std::vector<FRect> rects;
+    std::filesystem::path file;
+    std::vector<std::array<MPOINT, 95>> points;
+    MInt32 current = 0, faces = 0, width = 0, height = 0;
+    std::size_t crops = 0, undo = 0;
+    const void* display = nullptr;
+    std::vector<MByte> frame0;
+    bool operator==(const Snapshot&) const = default;
+
+    static Snapshot of(const LumelleLib& lib) {
+        Snapshot s;
+        s.rects = lib.faceRects();
+        s.file = lib.fileUrl();
+        for (const auto& f : lib.faceOutline()) s.points.push_back(f.allPoints());
+        s.current = lib.currentFaceIndex();
+        s.faces = lib.faceCount();
+        s.width = MInt32(lib.imageData()->width());
+        s.height = MInt32(lib.imageData()->height());
+        s.crops = lib.faceArray().size();
+        s.undo = lib.undoParamDataArray().size();
+        s.display = lib.displayImage().get();
+        const auto* frame = dynamic_cast<const PPBitmapImage*>(lib.displayImage()->subImages().at(0).get());
+        s.frame0.assign(frame->data(), frame->data() + std::size_t(frame->bytesPerRow()) * s.height);
+        return s;
+    }
+};
+
+TEST_F(LumelleLibTest, AFailedLoadLeavesEveryPropertyAndTheShownPhotoAsTheyWere) {
+    const std::string jpeg = portrait("marie_curie.jpg");
+    std::ifstream in(jpeg, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::ofstream(dir_ / "truncated.jpg", std::ios::binary) << bytes.substr(0, bytes.size() / 3);
+    std::ofstream(dir_ / "notes.jpg") << "not a photo at all\n";
+    {
+        fixtures::JpegOptions options;
+        options.exif = fixtures::ExifWithOrientation(9);
+        const auto oriented = fixtures::EncodeJpeg(fixtures::PhotoLikePixels(64, 48), options);
+        std::ofstream(dir_ / "orientation9.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(oriented.data()), std::streamsize(oriented.size()));
+    }
+    {
+        // The portrait scaled down until its face is under 30 pixels.
+        const RgbaImage full = decodePhoto(portrait("grace_hopper.jpg"));
+        RgbaImage small(full.width / 8, full.height / 8);
+        for (MInt32 y = 0; y < small.height; ++y)
+            for (MInt32 x = 0; x < small.width; ++x) std::memcpy(small.pixel(x, y), full.pixel(8 * x, 8 * y), 4);
+        writeJpeg(small, dir_ / "tiny_face.jpg");
+    }
+
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    lib.setCurrentFaceIndex(0);
+    const Snapshot before = Snapshot::of(lib);
+    const std::string cases[] = {"",
+                                 (dir_ / "notes.jpg").string(),
+                                 (dir_ / "truncated.jpg").string(),
+                                 (dir_ / "orientation9.jpg").string(),
+                                 (dir_ / "missing.jpg").string(),
+                                 portrait("none_brick.jpg"),
+                                 (dir_ / "tiny_face.jpg").string()};
+    for (const std::string& path : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(lib.setImageWithURL(path, false), 1);
+        EXPECT_TRUE(Snapshot::of(lib) == before);
+    }
+}
+
+// The point of the upright photo (width x height) that pixel p of the photo turned by
+// ImageRotateOnCanvas(photo, turn) shows.
+tagDPOINT backThroughTurn(MPOINT p, MInt32 turn, MInt32 width, MInt32 height, MInt32 turnedW, MInt32 turnedH) {
+    PEMatrix3 m;
+    DoOffsetResizeRotateCropBack(POINT{width / 2, height / 2}, 1, 1, turn, RECT{0, 0, turnedW, turnedH}, m);
+    tagDPOINT q{p.x + 0.5, p.y + 0.5};
+    PEMatrix::CalcPoint(q, m);
+    return {q.x - 0.5, q.y - 0.5};
+}
+
+// Distance between the eye centres of a labelled face (means of the two eyes' twelve points).
+double labelledEyeDistance(const lumelle::test::LabelledFace& face) {
+    double x[2] = {0, 0}, y[2] = {0, 0};
+    for (int eye = 0; eye < 2; ++eye)
+        for (int k = 39 + 12 * eye; k < 51 + 12 * eye; ++k) x[eye] += face.points[k].x / 12, y[eye] += face.points[k].y / 12;
+    return std::hypot(x[1] - x[0], y[1] - y[0]);
+}
+
+TEST_F(LumelleLibTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
+    std::string error;
+    const auto labels = lumelle::test::readPoints95(facesDir() + "/points95.txt", &error);
+    ASSERT_FALSE(labels.empty()) << error;
+    // Four of the portraits keep the test to seconds; the closing figures cover all of them.
+    const char* names[] = {"dmitri_mendeleev.jpg", "henry_moseley.jpg", "marie_curie.jpg", "astronaut.jpg"};
+    for (const char* name : names) {
+        LumelleLib upright(wiring());
+        ASSERT_EQ(upright.setImageWithURL(portrait(name), false), 0) << name;
+        ASSERT_EQ(upright.faceCount(), 1) << name;
+        const auto& reference = upright.faceOutline()[0].allPoints();
+        const auto label = std::find_if(labels.begin(), labels.end(), [&](const auto& f) { return f.file == name; });
+        ASSERT_NE(label, labels.end()) << name;
+        const double iod = labelledEyeDistance(*label);
+        const RgbaImage photo = decodePhoto(portrait(name));
+        for (const MInt32 turn : {90, 270, 30, -30}) {
+            SCOPED_TRACE(std::string(name) + " turned " + std::to_string(turn));
+            const RgbaImage turned = ImageRotateOnCanvas(photo, turn);
+            const auto file = dir_ / ("turned" + std::to_string(turn) + ".jpg");
+            writeJpeg(turned, file);
+            LumelleLib lib(wiring());
+            ASSERT_EQ(lib.setImageWithURL(file.string(), false), 0);
+            ASSERT_EQ(lib.faceCount(), 1);
+            expectPointsOnEveryFace(lib);
+            double sum = 0;
+            tagDPOINT centre{}, uprightCentre{};
+            for (std::size_t k = 0; k < 95; ++k) {
+                const tagDPOINT q = backThroughTurn(lib.faceOutline()[0].allPoints()[k], turn, photo.width, photo.height,
+                                                    turned.width, turned.height);
+                sum += std::hypot(q.x - reference[k].x, q.y - reference[k].y);
+                centre.x += q.x / 95, centre.y += q.y / 95;
+                uprightCentre.x += reference[k].x / 95.0, uprightCentre.y += reference[k].y / 95.0;
+            }
+            const double meanShare = sum / 95 / iod;
+            const double centreShare = std::hypot(centre.x - uprightCentre.x, centre.y - uprightCentre.y) / iod;
+            std::printf("turned points: %s turn %d roll %d: mean distance %.3f, centre %.3f of the inter-ocular distance\n",
+                        name, turn, *lib.faceEngine()->faceRollDir(0), meanShare, centreShare);
+            // The stand-in search spreads its points over the detector's box, so these figures follow
+            // how the box of the turned face differs from the upright one. A wrong turn, centre or
+            // map-back moves the points by a face or more.
+            EXPECT_LT(centreShare, 0.5);
+            EXPECT_LT(meanShare, 0.75);
+        }
+    }
+}
+
+TEST_F(LumelleLibTest, UpsideDownPortraitFindsNoFaceAndKeepsThePreviousPhoto) {
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    const Snapshot before = Snapshot::of(lib);
+    const auto file = dir_ / "upside_down.jpg";
+    writeJpeg(ImageRotateOnCanvas(decodePhoto(portrait("grace_hopper.jpg")), 180), file);
+    EXPECT_EQ(lib.setImageWithURL(file.string(), false), 1);
+    EXPECT_TRUE(Snapshot::of(lib) == before);
+}
+
+TEST_F(LumelleLibTest, SamplePhotoGetsItsStoredPointsOnTheMatchingFaceOnlyAndCallsNoService) {
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    const int port = server.port();
+    LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port}); }));
+    ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), true), 0);
+    ASSERT_GE(lib.faceCount(), 2);
+    const auto computed = lib.faceOutline();
+    const MInt32 h = MInt32(lib.imageData()->height());
+
+    _tagMyInsertHeader record{};
+    record.face = RECTFromNSRect(lib.faceRects()[1], h);
+    for (int k = 0; k < 24; ++k) record.show[k] = {record.face.left + 2 * k + 1, record.face.top + k + 1};
+    const auto sample = dir_ / "sample.jpg";
+    ASSERT_EQ(InsertFileOnJpg(portrait("unseen/italy.jpg").c_str(), sample.c_str(), &record), KPR_OK);
+
+    ASSERT_EQ(lib.setImageWithURL(sample.string(), true), 0);
+    EXPECT_TRUE(server.requests().empty());
+    for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& shown = lib.faceOutline()[std::size_t(i)].showPoints();
+        if (i == 1) {
+            for (int k = 0; k < 24; ++k) EXPECT_EQ(shown[std::size_t(k)], record.show[k]);
+        } else {
+            EXPECT_EQ(lib.faceOutline()[std::size_t(i)].allPoints(), computed[std::size_t(i)].allPoints());
+        }
+    }
+}
+
+TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
+    std::vector<std::uint8_t> answer(760, 0);
+    answer[0] = 42;
+    LoopbackServer server([&](const HttpRequestSeen& r) {
+        return signedKey(r).empty() ? HttpAnswer{403, {}, false} : HttpAnswer::ok(answer);
+    });
+    const int port = server.port();
+    LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port}); }));
+    ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), std::size_t(lib.faceCount()));
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        keys.push_back(signedKey(seen[i]));
+        EXPECT_FALSE(keys.back().empty());
+        MInt32 head[4];
+        std::memcpy(head, seen[i].body.data(), sizeof head);
+        const MRECT det = *lib.faceEngine()->faceRect(MInt32(i));
+        EXPECT_EQ((MRECT{head[0], head[1], head[2], head[3]}),
+                  (MRECT{det.left, det.top, det.right - det.left, det.bottom - det.top}));
+        EXPECT_TRUE(std::all_of(seen[i].body.begin() + 16, seen[i].body.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+    EXPECT_NE(keys[0], keys[1]);
+    for (const auto& call : log_.calls) {
+        if (call.what != "search global") continue;
+        EXPECT_EQ(call.cloudFlag, 1);
+        EXPECT_EQ(call.firstCloudPoint.x, 42);
+    }
+}
+
+// A stalled service is waited for once per load: the first face's call runs into its deadline
+// (bounded in the transport's and the outline glue's own tests), and the other faces do not call.
+TEST_F(LumelleLibTest, StalledServiceIsAskedOnceForTheWholeGroupPhoto) {
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; });
+    const int port = server.port();
+    LumelleLib lib(wiring([port] {
+        CloudPointService service{"127.0.0.1", port};
+        service.limits.total = std::chrono::milliseconds(400);
+        return std::optional<CloudPointService>(service);
+    }));
+    ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
+    ASSERT_GE(lib.faceCount(), 3);
+    // Every request was sent before the load returned; give the server time to read the first
+    // and, were there any, the next ones.
+    EXPECT_EQ(server.requestsAfter(2, std::chrono::seconds(1)).size(), 1u);
+    expectPointsOnEveryFace(lib);
+    for (const auto& call : log_.calls)
+        if (call.what == "search global") EXPECT_EQ(call.cloudFlag, 0);
+}
+
+TEST_F(LumelleLibTest, ServiceAddressComesFromTheProfileAtEachLoad) {
+    ASSERT_EQ(::setenv("XDG_DATA_HOME", dir_.c_str(), 1), 0);
+    LoopbackServer first([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    LoopbackServer second([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    FacadeWiring w = wiring();
+    w.pointService = PointServiceFromProfile;
+    LumelleLib lib(w);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);  // none set: no call
+    ASSERT_TRUE(saveAppProfile(kPointServiceHostKey, "127.0.0.1:" + std::to_string(first.port())).ok);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    ASSERT_TRUE(saveAppProfile(kPointServiceHostKey, "127.0.0.1:" + std::to_string(second.port())).ok);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_EQ(first.requests().size(), 1u);
+    EXPECT_EQ(second.requests().size(), 1u);
+}
+
+TEST_F(LumelleLibTest, ShapeModelIsReadOnceAcrossFacesAndLoads) {
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_EQ(model_->reads(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The facade's renders on real portraits with the engines this build has: frame 1, the result
+// image, dirty, the working image with the other faces' looks, per-face undo, the shown key
+// points and the key-point file. Writes before/after PNGs to render_png/ beside the test.
+#include "engine/facade/lumelle_lib.h"
+
+#include "canvas/pp_bitmap_image.h"
+#include "engine/convert.h"
+#include "engine/keypoint_record.h"
+#include "facade_fixtures.h"
+#include "support/points95.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <fstream>
+
+namespace {
+
+using namespace facade_test;
+
+std::string portrait(const std::string& name) { return facesDir() + "/" + name; }
+
+FaceBeautifulParams DefaultLook() {
+    FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+    block.LoadFromFile(nullptr, -1);
+    return block;
+}
+
+// The default look with softening at `level` and everything but the skin stage off, so that
+// two looks differ visibly on any build with a softening engine.
+FaceBeautifulParams SkinLook(MInt32 level) {
+    FaceBeautifulParams block = DefaultLook();
+    block.Organ.SkinRegion.SkinSoften.nIntensity = level;
+    block.Organ.SkinRegion.SkinWhiten.nIntensity = level;
+    return block;
+}
+
+// Tone brightening at `level` and no softening (whose reach past its face is a known engine
+// fault, see below): looks that differ on every build with the skin engines.
+FaceBeautifulParams ToneLook(MInt32 level) {
+    FaceBeautifulParams block = DefaultLook();
+    block.Organ.SkinRegion.SkinSoften.bEnable = 0;
+    block.Organ.SkinRegion.SkinWhiten.nIntensity = level;
+    return block;
+}
+
+std::vector<MByte> Frame1(const LumelleLib& lib) {
+    const auto& frames = lib.displayImage()->subImages();
+    if (frames.size() < 2) return {};
+    const auto* frame = dynamic_cast<const PPBitmapImage*>(frames[1].get());
+    const std::size_t bytes = std::size_t(4) * lib.imageData()->width() * lib.imageData()->height();
+    return std::vector<MByte>(frame->data(), frame->data() + bytes);
+}
+
+// The bytes of an ARGB image of the photo's width inside `r`.
+std::vector<MByte> Region(const std::vector<MByte>& argb, MInt32 width, const MRECT& r) {
+    std::vector<MByte> out;
+    for (MInt32 y = r.top; y < r.bottom; ++y)
+        out.insert(out.end(), argb.begin() + (std::ptrdiff_t(y) * width + r.left) * 4,
+                   argb.begin() + (std::ptrdiff_t(y) * width + r.right) * 4);
+    return out;
+}
+
+void WritePng(const RgbaImage& image, const std::string& name) {
+    std::filesystem::create_directories("render_png");
+    fixtures::Pixels p(image.width, image.height, 3);
+    for (MInt32 y = 0; y < image.height; ++y)
+        for (MInt32 x = 0; x < image.width; ++x)
+            for (int c = 0; c < 3; ++c) p.at(x, y)[c] = image.pixel(x, y)[c];
+    const auto bytes = fixtures::EncodePng(p);
+    std::ofstream("render_png/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class RenderTest : public FacadeDirTest {
+protected:
+    void SetUp() override {
+        FacadeDirTest::SetUp();
+        model_ = std::make_unique<ShapeModelStore>(modelPath_);
+        std::string error;
+        labels_ = lumelle::test::readPoints95(facesDir() + "/points95.txt", &error);
+        ASSERT_FALSE(labels_.empty()) << error;
+    }
+    FacadeWiring wiring() {
+        FacadeWiring w;
+        w.searchers = &recordingSearchers();
+        w.model = model_.get();
+        w.pointService = [] { return std::optional<CloudPointService>(); };
+        return w;
+    }
+    std::array<MPOINT, 95> label(const std::string& file, MInt32 dx) const {
+        std::array<MPOINT, 95> p{};
+        for (const auto& f : labels_)
+            if (f.file == file && f.face == 0)
+                for (int k = 0; k < 95; ++k) p[k] = {MInt32(f.points[k].x) + dx, MInt32(f.points[k].y)};
+        return p;
+    }
+    // Two labelled portraits side by side in one JPEG; loads it and gives each face its labels.
+    void loadPair(LumelleLib& lib) {
+        const RgbaImage a = decodePhoto(portrait("grace_hopper.jpg")), b = decodePhoto(portrait("dmitri_mendeleev.jpg"));
+        RgbaImage both(a.width + b.width, std::max(a.height, b.height));
+        std::fill(both.pixels.begin(), both.pixels.end(), MByte{200});
+        for (MInt32 y = 0; y < a.height; ++y)
+            std::memcpy(both.pixels.data() + std::size_t(y) * both.width * 4, a.pixels.data() + std::size_t(y) * a.width * 4,
+                        std::size_t(a.width) * 4);
+        for (MInt32 y = 0; y < b.height; ++y)
+            std::memcpy(both.pixels.data() + (std::size_t(y) * both.width + a.width) * 4,
+                        b.pixels.data() + std::size_t(y) * b.width * 4, std::size_t(b.width) * 4);
+        const auto path = dir_ / "pair.jpg";
+        writeJpeg(both, path);
+        ASSERT_EQ(lib.setImageWithURL(path.string(), false), 0);
+        ASSERT_EQ(lib.faceCount(), 2);
+        for (MInt32 i = 0; i < 2; ++i) {
+            const MRECT* r = lib.faceEngine()->faceRect(i);
+            const bool left = (r->left + r->right) / 2 < a.width;
+            lib.faceOutlineAt(i)->setAllPoint(left ? label("grace_hopper.jpg", 0) : label("dmitri_mendeleev.jpg", a.width));
+        }
+        splitX_ = a.width;
+    }
+    MRECT widened(const LumelleLib& lib, MInt32 face) const {
+        return MRECTFromNSRect(*lib.faceRectAt(face), MInt32(lib.imageData()->height()));
+    }
+
+    SearchLog log_;
+    std::unique_ptr<ShapeModelStore> model_;
+    std::vector<lumelle::test::LabelledFace> labels_;
+    MInt32 splitX_ = 0;
+};
+
+TEST_F(RenderTest, RenderBeforeALoadReturnsAtOnceAndShowsNothing) {
+    LumelleLib lib(wiring());
+    lib.doFaceBeautifulWithParam(DefaultLook(), true);
+    EXPECT_EQ(lib.resultCGImage(), nullptr);
+    EXPECT_FALSE(lib.dirty());
+    EXPECT_EQ(lib.getFaceBeautifulForAdjustPoint(), nullptr);
+    lib.rebuildOffscreenWithOtherFaces();
+    lib.updateDispalyFaceBeautifulForAdjustPoint();
+    EXPECT_NE(lib.SaveKeyPointsToFile((dir_ / "keyPoint.jpg").string()), KPR_OK);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "keyPoint.jpg"));
+}
+
+TEST_F(RenderTest, FirstRenderAddsFrameOneLaterRendersReuseItAndDirtyOnlyWhenAsked) {
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    ASSERT_EQ(lib.displayImage()->subImages().size(), 1u);
+
+    lib.doFaceBeautifulWithParam(SkinLook(80), false);
+    ASSERT_EQ(lib.displayImage()->subImages().size(), 2u);
+    EXPECT_EQ(lib.displayImage()->currindex(), 1);
+    EXPECT_FALSE(lib.dirty());
+    const PPImage* frame1 = lib.displayImage()->subImages()[1].get();
+    ASSERT_NE(lib.resultCGImage(), nullptr);
+    EXPECT_EQ(lib.resultCGImage()->pixels, frame1->createCGImage().pixels);
+    WritePng(lib.sourceCGImage(), "hopper_before.png");
+    WritePng(*lib.resultCGImage(), "hopper_after.png");
+    const std::vector<MByte> first = Frame1(lib);
+
+    lib.doFaceBeautifulCurrent(true);
+    EXPECT_EQ(lib.displayImage()->subImages().size(), 2u);
+    EXPECT_EQ(lib.displayImage()->subImages()[1].get(), frame1);
+    EXPECT_TRUE(lib.dirty());
+    EXPECT_EQ(Frame1(lib), first) << "one look, one result";
+
+    lib.setDirty(false);
+    lib.doFaceBeautifulCurrent(false);
+    EXPECT_FALSE(lib.dirty());
+
+    // A current index that is no face draws nothing.
+    lib.setCurrentFaceIndex(5);
+    lib.doFaceBeautifulCurrent(true);
+    EXPECT_EQ(lib.resultCGImage(), nullptr);
+    EXPECT_FALSE(lib.dirty());
+    EXPECT_EQ(lib.getFaceBeautifulParambyIndex(5), nullptr);
+    EXPECT_NE(lib.getFaceBeautifulParambyIndex(0), nullptr);
+}
+
+TEST_F(RenderTest, AdjustViewGoesToTheKeyPointFrameOnly) {
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    lib.doFaceBeautifulWithParam(DefaultLook(), false);
+    const std::vector<MByte> result = Frame1(lib);
+    const RgbaImage photo = lib.displayImage()->subImages()[0]->createCGImage();
+
+    lib.updateDispalyFaceBeautifulForAdjustPoint();  // no key-point frame yet: nothing changes
+    EXPECT_EQ(Frame1(lib), result);
+    EXPECT_EQ(lib.displayImage()->subImages()[0]->createCGImage().pixels, photo.pixels);
+
+    std::shared_ptr<PPBitmapImage> view = lib.getFaceBeautifulForAdjustPoint();
+    ASSERT_NE(view, nullptr);
+    const std::size_t bytes = result.size();
+    std::vector<MByte> drawn(view->data(), view->data() + bytes);
+    std::memset(view->data(), 0, bytes);
+    lib.displayImage()->addSubImage(view);
+    lib.displayImage()->setCurrindex(2);
+    lib.updateDispalyFaceBeautifulForAdjustPoint();
+    EXPECT_EQ(std::vector<MByte>(view->data(), view->data() + bytes), drawn);
+    EXPECT_EQ(Frame1(lib), result);
+}
+
+// Renders `face` of the pair with `look` on top of the working image (which holds the other
+// face's look, if any) and checks that the other face's widened rectangle is byte-identical.
+void RenderOneAndCheckTheOther(LumelleLib& lib, MInt32 face, const FaceBeautifulParams& look,
+                               const std::function<MRECT(MInt32)>& widened) {
+    const auto w = MInt32(lib.imageData()->width()), h = MInt32(lib.imageData()->height());
+    lib.setCurrentFaceIndex(face);
+    lib.rebuildOffscreenWithOtherFaces();
+    std::vector<MByte> working(std::size_t(4) * w * h);
+    YUYVToARGB(lib.imageData()->showData(), working.data(), w, h, 4 * w);
+    lib.doFaceBeautifulWithParam(look, true);
+    ASSERT_NE(lib.resultCGImage(), nullptr);
+    const std::vector<MByte> after = Frame1(lib);
+    EXPECT_EQ(Region(after, w, widened(1 - face)), Region(working, w, widened(1 - face)));
+    EXPECT_NE(Region(after, w, widened(face)), Region(working, w, widened(face)));
+}
+
+TEST_F(RenderTest, RenderingOneFaceLeavesTheOtherFaceByteIdentical) {
+    LumelleLib lib(wiring());
+    loadPair(lib);
+    const auto widen = [&](MInt32 f) { return widened(lib, f); };
+    RenderOneAndCheckTheOther(lib, 0, DefaultLook(), widen);
+    WritePng(lib.sourceCGImage(), "pair_before.png");
+    WritePng(*lib.resultCGImage(), "pair_after_face0.png");
+    // The right-hand face without softening: see the disabled test below.
+    RenderOneAndCheckTheOther(lib, 1, ToneLook(50), widen);
+    WritePng(*lib.resultCGImage(), "pair_after_face1.png");
+}
+
+// Softening the right-hand face of the pair (faces taken from their rectangles, model 2) still
+// changes the left-hand face's rectangle (up to 26 levels): a fault of the softening engine,
+// left to its owner. Enable once it is mended.
+TEST_F(RenderTest, DISABLED_SofteningOneFaceLeavesTheOtherFaceByteIdentical) {
+    LumelleLib lib(wiring());
+    loadPair(lib);
+    RenderOneAndCheckTheOther(lib, 1, SkinLook(50), [&](MInt32 f) { return widened(lib, f); });
+}
+
+// The interface's history, as its makeup panel keeps it: one undo manager and one stored block
+// per face; applying registers the re-application of the previous block.
+void ApplyLookWithUndo(LumelleLib& lib, const FaceBeautifulParams& data) {
+    const MInt32 face = lib.currentFaceIndex();
+    UndoManager* manager = lib.undoManagerAt(face);
+    FaceBeautifulParams* stored = lib.undoParamDataAt(face);
+    if (manager == nullptr || stored == nullptr) return;
+    const FaceBeautifulParams previous = *stored;
+    manager->registerUndo([&lib, previous] { ApplyLookWithUndo(lib, previous); });
+    *stored = data;
+    lib.doFaceBeautifulWithParam(data, true);
+}
+
+TEST_F(RenderTest, UndoAndRedoPerFaceGiveBackTheFramesOfEachState) {
+    LumelleLib lib(wiring());
+    loadPair(lib);
+    const auto w = MInt32(lib.imageData()->width());
+    const FaceBeautifulParams A = ToneLook(30), B = ToneLook(90), C = ToneLook(60);
+
+    ApplyLookWithUndo(lib, A);
+    const auto stateA = Frame1(lib);
+    ApplyLookWithUndo(lib, B);
+    const auto stateB = Frame1(lib);
+    ASSERT_NE(stateA, stateB);
+    ASSERT_TRUE(lib.undoManagerAt(0)->undo());
+    EXPECT_EQ(Frame1(lib), stateA);
+    EXPECT_EQ(lib.resultCGImage()->pixels, lib.displayImage()->subImages()[1]->createCGImage().pixels);
+    ASSERT_TRUE(lib.undoManagerAt(0)->redo());
+    EXPECT_EQ(Frame1(lib), stateB);
+
+    lib.setCurrentFaceIndex(1);
+    lib.rebuildOffscreenWithOtherFaces();
+    ApplyLookWithUndo(lib, ToneLook(50));
+    const auto state1Default = Frame1(lib);
+    ApplyLookWithUndo(lib, C);
+    ASSERT_NE(Frame1(lib), state1Default);
+    EXPECT_FALSE(lib.undoManagerAt(1)->canRedo());
+    ASSERT_TRUE(lib.undoManagerAt(1)->undo());
+    EXPECT_EQ(Frame1(lib), state1Default);
+    EXPECT_TRUE(lib.undoManagerAt(0)->canUndo());  // face 0's history is its own
+
+    lib.setCurrentFaceIndex(0);
+    lib.rebuildOffscreenWithOtherFaces();
+    lib.doFaceBeautifulCurrent(false);
+    const auto back = Frame1(lib);
+    EXPECT_EQ(Region(back, w, widened(lib, 0)), Region(stateB, w, widened(lib, 0)));
+    EXPECT_EQ(Region(back, w, widened(lib, 1)), Region(state1Default, w, widened(lib, 1)));
+}
+
+TEST_F(RenderTest, ShownPointsAreReadMovedAndSet) {
+    LumelleLib lib(wiring());
+    loadPair(lib);
+    const auto h = MInt32(lib.imageData()->height());
+    faceFeaturePoints& face = *lib.faceOutlineAt(1);
+    std::array<MPOINT, 24> shown{};
+    face.getShowPoint(shown);
+
+    std::array<FPoint, 24> got{};
+    lib.getShowPointArrayByIndex(1, got.data());
+    for (int k = 0; k < 24; ++k) EXPECT_EQ(got[k], (FPoint{float(shown[k].x), float(h - shown[k].y)}));
+    std::array<FPoint, 24> untouched{};
+    untouched.fill(FPoint{-1, -1});
+    lib.getShowPointArrayByIndex(2, untouched.data());
+    EXPECT_EQ(untouched[0], (FPoint{-1, -1}));
+
+    lib.offsetPointByIndex(1, 5, FPoint{0.9f, -0.9f});
+    lib.offsetPointByIndex(1, 24, FPoint{7, 7});
+    lib.offsetPointByIndex(7, 5, FPoint{7, 7});
+    std::array<MPOINT, 24> now{};
+    face.getShowPoint(now);
+    EXPECT_EQ(now, shown);
+
+    // A drag down the screen moves the point down the photo.
+    lib.offsetPointByIndex(1, 5, FPoint{2, 6});
+    face.getShowPoint(now);
+    EXPECT_EQ(now[5], (MPOINT{shown[5].x + 2, shown[5].y + 6}));
+
+    // Shown point 19 stands for two eyebrow points.
+    const std::array<MPOINT, 95> all = face.allPoints();
+    lib.offsetPointByIndex(1, 19, FPoint{0, 4});
+    EXPECT_EQ(face.allPoints()[21].y, all[21].y + 4);
+    EXPECT_EQ(face.allPoints()[26].y, all[26].y + 4);
+
+    lib.setShowPointByIndex(1, 3, FPoint{100.5f, float(h) - 40.5f});
+    face.getShowPoint(now);
+    EXPECT_EQ(now[3], (MPOINT{100, 40}));
+}
+
+TEST_F(RenderTest, KeyPointFileCarriesFaceZeroAndReportsFailures) {
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    const auto out = dir_ / "keyPoint.jpg";
+    ASSERT_EQ(lib.SaveKeyPointsToFile(out.string()), KPR_OK);
+    _tagMyInsertHeader record{};
+    ASSERT_TRUE(GetInsertHead(out.c_str(), &record));
+    EXPECT_EQ(record.face, RECTFromNSRect(*lib.faceRectAt(0), lib.sourceCGImage().height));
+    std::array<MPOINT, 24> shown{};
+    lib.faceOutlineAt(0)->getShowPoint(shown);
+    EXPECT_TRUE(std::equal(shown.begin(), shown.end(), std::begin(record.show)));
+
+    // A photo that is no JPEG gives the writer's code and writes nothing.
+    const auto png = dir_ / "hopper.png";
+    {
+        const RgbaImage photo = decodePhoto(portrait("grace_hopper.jpg"));
+        fixtures::Pixels p(photo.width, photo.height, 3);
+        for (MInt32 y = 0; y < photo.height; ++y)
+            for (MInt32 x = 0; x < photo.width; ++x)
+                for (int c = 0; c < 3; ++c) p.at(x, y)[c] = photo.pixel(x, y)[c];
+        const auto bytes = fixtures::EncodePng(p);
+        std::ofstream(png, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_EQ(lib.setImageWithURL(png.string(), false), 0);
+    const auto out2 = dir_ / "keyPoint2.jpg";
+    EXPECT_EQ(lib.SaveKeyPointsToFile(out2.string()), KPR_ERR_FORMAT);
+    EXPECT_FALSE(std::filesystem::exists(out2));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// lumelle_render_styles OUTDIR [REPO]: for every check-set portrait (the labelled faces of
+// tests/data/faces/points95.txt outside unseen/) and every style of resources/Style, writes
+// OUTDIR/<portrait>_<style>.png: the photo on the left, the style rendered on its first face on
+// the right. The faces get their labelled points, so the picture shows the engines, not the
+// point search. REPO is the source tree (default: the current folder).
+#include "engine/facade/lumelle_lib.h"
+#include "gray_image.h"
+#include "support/points95.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+namespace {
+
+using lumelle::tools::RgbImage;
+using lumelle::tools::write_png;
+
+RgbImage SideBySide(const RgbaImage& before, const RgbaImage& after) {
+    RgbImage out;
+    out.width = before.width + after.width;
+    out.height = std::max(before.height, after.height);
+    out.pixels.assign(std::size_t(out.width) * out.height * 3, 0);
+    const auto put = [&](const RgbaImage& image, int x0) {
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    out.pixels[(std::size_t(y) * out.width + x0 + x) * 3 + c] = image.pixel(x, y)[c];
+    };
+    put(before, 0);
+    put(after, before.width);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path out = argv[1], repo = argc > 2 ? argv[2] : ".";
+    std::filesystem::create_directories(out);
+    std::string error;
+    const auto labels = lumelle::test::readPoints95((repo / "tests/data/faces/points95.txt").string(), &error);
+    if (labels.empty()) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::map<std::string, std::array<MPOINT, 95>> portraits;
+    for (const auto& f : labels) {
+        if (f.face != 0 || f.file.rfind("unseen/", 0) == 0) continue;
+        auto& p = portraits[f.file];
+        for (int k = 0; k < 95; ++k) p[k] = {MInt32(f.points[k].x), MInt32(f.points[k].y)};
+    }
+    std::vector<std::filesystem::path> styles;
+    for (const auto& entry : std::filesystem::directory_iterator(repo / "resources/Style"))
+        if (entry.path().extension() == ".txt") styles.push_back(entry.path());
+    std::sort(styles.begin(), styles.end());
+
+    int written = 0;
+    for (const auto& [file, points] : portraits) {
+        LumelleLib lib;
+        if (lib.setImageWithURL((repo / "tests/data/faces" / file).string(), false) != 0) {
+            std::fprintf(stderr, "%s: no face found\n", file.c_str());
+            continue;
+        }
+        // The labelled face is the one whose detector rectangle holds the labels' centre.
+        for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+            const MRECT* r = lib.faceEngine()->faceRect(i);
+            const MPOINT c = points[67];
+            if (c.x >= r->left && c.x < r->right && c.y >= r->top && c.y < r->bottom) {
+                lib.setCurrentFaceIndex(i);
+                lib.faceOutlineAt(i)->setAllPoint(points);
+            }
+        }
+        for (const auto& style : styles) {
+            FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+            block.LoadFromFile(style.c_str(), 0);
+            lib.doFaceBeautifulWithParam(block, false);
+            if (lib.resultCGImage() == nullptr) {
+                std::fprintf(stderr, "%s %s: render failed\n", file.c_str(), style.stem().c_str());
+                continue;
+            }
+            const std::string name = std::filesystem::path(file).stem().string() + "_" + style.stem().string() + ".png";
+            if (write_png((out / name).string(), SideBySide(lib.sourceCGImage(), *lib.resultCGImage()))) ++written;
+        }
+    }
+    std::printf("%d pictures in %s\n", written, out.c_str());
+    return written > 0 ? 0 : 1;
+}
