@@ -44,7 +44,9 @@ void screenshot(const char* name) {
     QDir().mkpath(dir);
     QApplication::processEvents();
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    ASSERT_TRUE(shot.save(QString::fromUtf8(dir) + "/app_" + name + ".png")) << name;
+    // Runs on a doubled screen keep their own files.
+    const QString scale = qApp->devicePixelRatio() > 1.0 ? "_x2" : "";
+    ASSERT_TRUE(shot.save(QString::fromUtf8(dir) + "/app_" + name + scale + ".png")) << name;
 }
 
 // The latest visible alert or question over `parent` (sheets are its children), or null.
@@ -96,6 +98,7 @@ protected:
         lib = new LumelleLib();
         window = new MainWindow(*lib);
         window->setNetworkCheck([] { return network; });
+        sinceShow.start();
         window->show();
         QTest::qWaitForWindowExposed(window);
     }
@@ -112,6 +115,10 @@ protected:
     MakeupPanel* panel() { return window->makeupPanel(); }
     // Loads a photo as the home sheet's delegate does and waits for the canvas.
     void load(const QString& path, bool isSample) {
+        // A test run alone meets the first start's wizard: let it come, then end it.
+        if (!wizardSeen) QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        wizardSeen = true;
+        if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
         window->openPhoto(path, isSample, false);
         QApplication::processEvents();
     }
@@ -119,14 +126,15 @@ protected:
     static inline LumelleLib* lib = nullptr;
     static inline MainWindow* window = nullptr;
     static inline bool network = true;
+    static inline QElapsedTimer sinceShow;
+    static inline bool wizardSeen = false;
 };
 
 TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
     // 1. The wizard after half a second, with four samples and no Cancel.
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_TRUE(QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000));
-    EXPECT_GE(clock.elapsed(), 400);
+    EXPECT_GE(sinceShow.elapsed(), 500);
+    wizardSeen = true;
     EXPECT_EQ(window->homeSheet()->homeMode(), HomeSheet::Wizard);
     EXPECT_FALSE(window->homeSheet()->closeButton()->isVisible());
     for (int n = 1; n <= 4; ++n) EXPECT_FALSE(window->homeSheet()->sampleButton(n)->icon().isNull());
@@ -137,7 +145,8 @@ TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
     screenshot("wizard");
 
     // 2. Sample 1 renders the default look.
-    clock.restart();
+    QElapsedTimer clock;
+    clock.start();
     window->homeSheet()->sampleButton(1)->click();
     const QImage after = canvasPixels(panel()->canvas());
     const qint64 toFrame = clock.elapsed();
