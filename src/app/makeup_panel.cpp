@@ -276,6 +276,7 @@ QString MakeupPanel::saveKeyPointFile() {
     if (!privateTemp_->isValid()) return {};
     const QString path = privateTemp_->filePath("keyPoint.jpg");
     if (lib_.SaveKeyPointsToFile(path.toStdString()) != 0) return {};
-    QDesktopServices::openUrl(QUrl::fromLocalFile(privateTemp_->path()));
+    if (reveal_) reveal_(path);
+    else QDesktopServices::openUrl(QUrl::fromLocalFile(privateTemp_->path()));
     return path;
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -84,6 +85,10 @@ public slots:
     // that folder; returns the file's path, empty on failure.
     QString saveKeyPointFile();
 
+public:
+    // How a written file is shown to the user (default: its folder in the file manager).
+    void setRevealer(std::function<void(const QString& path)> reveal) { reveal_ = std::move(reveal); }
+
 private:
     friend class BeautifulLook;
     void updateUndoUI();
@@ -104,4 +109,5 @@ private:
     int displayMode_ = FitToFace;
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::unique_ptr<QTemporaryDir> privateTemp_;
+    std::function<void(const QString&)> reveal_;
 };

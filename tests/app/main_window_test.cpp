@@ -323,6 +323,44 @@ TEST_F(WindowTest, NetworkIsAskedOnlyWithAPointService) {
     network = true;
 }
 
+TEST_F(WindowTest, KeyPointFileGoesToAPrivateFolderOfThisRun) {
+    load(HomeSheet::samplePath(4), true);
+    QStringList revealed;
+    panel()->setRevealer([&](const QString& path) { revealed << path; });
+    const QString path = panel()->saveKeyPointFile();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_NE(QFileInfo(path).absolutePath(), QDir::temp().absolutePath()) << "never a fixed name in the shared folder";
+    EXPECT_EQ(panel()->saveKeyPointFile(), path) << "one folder per run";
+    EXPECT_EQ(revealed, QStringList({path, path}));
+}
+
+// The largest sample's road, step by step, on a facade of its own: load, render, first frame.
+TEST_F(WindowTest, LargestSampleLoadRenderAndFirstFrameApart) {
+    LumelleLib own;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(own.setImageWithURL(HomeSheet::samplePath(1).toStdString(), true), 0);
+    const qint64 loadMs = clock.restart();
+    FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+    block.LoadFromFile(nullptr, -1);
+    own.doFaceBeautifulWithParam(block, false);
+    const qint64 renderMs = clock.restart();
+    ASSERT_NE(own.resultCGImage(), nullptr);
+    FaceImageView view;
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    clock.restart();
+    view.setImage(own.displayImage());
+    view.zoomToFit();
+    const QImage frame = view.grabFramebuffer();
+    const qint64 frameMs = clock.elapsed();
+    EXPECT_EQ(frame.size(), QSize(800, 600) * view.devicePixelRatio());
+    std::printf("largest sample: load %lld ms, render %lld ms, first frame %lld ms\n", static_cast<long long>(loadMs),
+                static_cast<long long>(renderMs), static_cast<long long>(frameMs));
+}
+
 // Runs last: the answer quits.
 TEST_F(WindowTest, ZDontSaveQuits) {
     load(HomeSheet::samplePath(4), true);
