@@ -63,8 +63,8 @@ void tiffUnmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality) {
-    if (image.empty() || image.pixels.size() < std::size_t(image.pitch()) * std::size_t(image.height)) return {};
+std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, JpegRows layout,
+                                         int quality) {
     jpeg_compress_struct info;
     JpegError err;
     info.err = jpeg_std_error(&err.pub);
@@ -79,15 +79,15 @@ std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality) {
     }
     jpeg_create_compress(&info);
     jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(image.width);
-    info.image_height = JDIMENSION(image.height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_RGBX;
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = layout == JpegRows::Gray ? 1 : layout == JpegRows::Bgr ? 3 : 4;
+    info.in_color_space = layout == JpegRows::Gray ? JCS_GRAYSCALE : layout == JpegRows::Bgr ? JCS_EXT_BGR : JCS_EXT_RGBX;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<MByte*>(image.pixel(0, MInt32(info.next_scanline)));
+        JSAMPROW row = const_cast<MByte*>(pixels) + std::size_t(pitch) * info.next_scanline;
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -95,6 +95,11 @@ std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality) {
     std::vector<std::uint8_t> out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality) {
+    if (image.empty() || image.pixels.size() < std::size_t(image.pitch()) * std::size_t(image.height)) return {};
+    return EncodeJpegRows(image.pixels.data(), image.width, image.height, image.pitch(), JpegRows::Rgbx, quality);
 }
 
 std::vector<std::uint8_t> EncodePhotoTiff(const RgbaImage& image) {

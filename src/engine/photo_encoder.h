@@ -13,6 +13,14 @@ enum class PhotoFileFormat { Jpeg = 0, Tiff = 1 };
 
 inline constexpr int kPhotoJpegQuality = 92;
 
+// The pixel layouts the JPEG writer takes: gray bytes, B G R triples, R G B x quads (x ignored).
+enum class JpegRows { Gray, Bgr, Rgbx };
+
+// The one JPEG writer: `height` rows of `width` pixels, `pitch` bytes apart, at `quality`
+// (clamped to 1..100). Empty on failure. Callers check sizes first.
+std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, JpegRows layout,
+                                         int quality);
+
 // The encoded file of an opaque RGBA image (alpha ignored); empty for an empty image or when the
 // encoder fails.
 std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality = kPhotoJpegQuality);
