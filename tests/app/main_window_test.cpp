@@ -335,12 +335,25 @@ TEST_F(WindowTest, KeyPointFileGoesToAPrivateFolderOfThisRun) {
     EXPECT_EQ(revealed, QStringList({path, path}));
 }
 
-// The largest sample's road, step by step, on a facade of its own: load, render, first frame.
+// The peak resident memory of this process so far, in MB (0 where /proc is missing).
+long peakRssMb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    }
+    return 0;
+}
+
+// The largest sample's road (or $LUMELLE_TIMING_PHOTO's), step by step, on a facade of its own:
+// load, render, first frame, then before/after; with the peak memory at the end.
 TEST_F(WindowTest, LargestSampleLoadRenderAndFirstFrameApart) {
+    const QString chosen = qEnvironmentVariable("LUMELLE_TIMING_PHOTO");
+    const QString photo = chosen.isEmpty() ? HomeSheet::samplePath(1) : chosen;
     LumelleLib own;
     QElapsedTimer clock;
     clock.start();
-    ASSERT_EQ(own.setImageWithURL(HomeSheet::samplePath(1).toStdString(), true), 0);
+    ASSERT_EQ(own.setImageWithURL(photo.toStdString(), true), 0);
     const qint64 loadMs = clock.restart();
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
     block.LoadFromFile(nullptr, -1);
@@ -357,8 +370,13 @@ TEST_F(WindowTest, LargestSampleLoadRenderAndFirstFrameApart) {
     const QImage frame = view.grabFramebuffer();
     const qint64 frameMs = clock.elapsed();
     EXPECT_EQ(frame.size(), QSize(800, 600) * view.devicePixelRatio());
-    std::printf("largest sample: load %lld ms, render %lld ms, first frame %lld ms\n", static_cast<long long>(loadMs),
-                static_cast<long long>(renderMs), static_cast<long long>(frameMs));
+    view.showFrame(0);
+    const QImage before = view.grabFramebuffer();
+    view.showFrame(1);
+    EXPECT_GT(differingPixels(before, view.grabFramebuffer()), 0);
+    std::printf("%s: load %lld ms, render %lld ms, first frame %lld ms; peak RSS %ld MB\n",
+                qPrintable(QFileInfo(photo).fileName()), static_cast<long long>(loadMs),
+                static_cast<long long>(renderMs), static_cast<long long>(frameMs), peakRssMb());
 }
 
 // Runs last: the answer quits.
