@@ -2,6 +2,7 @@
 
 #include "engine/app_paths.h"
 #include "engine/convert.h"
+#include "engine/photo_encoder.h"
 #include "platform/ammem.h"
 
 #include <png.h>
@@ -118,7 +119,6 @@ struct JpegError {
 };
 
 [[noreturn]] void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-void jpegQuiet(j_common_ptr, int) {}
 // A template cut short or damaged inside its coded data is an error: libjpeg would fill the rest
 // with grey and report success.
 void jpegDecodeMessage(j_common_ptr info, int level) {
@@ -226,36 +226,7 @@ std::vector<std::uint8_t> EncodeTemplateJpeg(const MByte* pixels, MInt32 width, 
     if (pixels == nullptr || (bits != 8 && bits != 24) || !sizeAccepted(std::uint64_t(std::max(width, 0)), std::uint64_t(std::max(height, 0)))) {
         return {};
     }
-    jpeg_compress_struct info;
-    JpegError err;
-    info.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpegFail;
-    err.pub.emit_message = jpegQuiet;
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    if (setjmp(err.jump) != 0) {
-        jpeg_destroy_compress(&info);
-        std::free(buffer);
-        return {};
-    }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = bits == 8 ? 1 : 3;
-    info.in_color_space = bits == 8 ? JCS_GRAYSCALE : JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<MByte*>(pixels) + std::size_t(pitch) * info.next_scanline;
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return EncodeJpegRows(pixels, width, height, pitch, bits == 8 ? JpegRows::Gray : JpegRows::Bgr, quality);
 }
 
 MInt32 LoadBmp(MHandle mem, const char* path, MByte** buffer, MInt32* width, MInt32* height, MInt32* bits) {

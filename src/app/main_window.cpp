@@ -1,0 +1,264 @@
+#include "app/main_window.h"
+
+#include "app/app_alert.h"
+#include "app/app_modal.h"
+#include "app/app_texts.h"
+#include "app/home_sheet.h"
+#include "app/makeup_panel.h"
+#include "app/save_sheet.h"
+#include "engine/facade/lumelle_lib.h"
+#include "engine/profile.h"
+#include "engine/system_info.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSessionManager>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QUrl>
+
+namespace {
+constexpr int kWizardDelayMs = 500;
+constexpr QSize kWindowSize(1100, 760);
+constexpr QSize kToolIconSize(24, 24);
+// Where Help and Feedback lead unless the preferences name another support site.
+constexpr char kDefaultSupportAddress[] = "https://lumelle.org";
+constexpr char kFaqPath[] = "/support/faqs.html";
+
+QWidget* toolbarSpace(QWidget* parent, bool flexible) {
+    auto* space = new QWidget(parent);
+    if (flexible) space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    else space->setFixedWidth(8);
+    return space;
+}
+}  // namespace
+
+MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
+    : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }) {
+    setObjectName("mainWindow");
+    setWindowTitle(AppText("title"));
+    resize(kWindowSize);
+
+    setCentralWidget(makeupPanel_ = new MakeupPanel(lib_, this));
+    homeSheet_ = new HomeSheet(this);
+    saveSheet_ = new SaveSheet(this);
+    buildMenus();
+    buildToolbar();
+
+    connect(homeSheet_, &HomeSheet::selected, this,
+            [this](const QString& path, bool isSample) { openPhoto(path, isSample, true); });
+    connect(makeupPanel_, &MakeupPanel::historyChanged, this, &MainWindow::updateActionStates);
+    connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, &MainWindow::updateActionStates);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::commitData);
+    updateActionStates();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildMenus() {
+    auto add = [this](QMenu* menu, const char* key, QKeySequence shortcut, int tag, auto slot) {
+        QAction* action = menu->addAction(AppText(key), shortcut, this, slot);
+        action->setData(tag);
+        return action;
+    };
+    QMenu* file = menuBar()->addMenu(AppText("File"));
+    add(file, "Home", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), kTagHome, &MainWindow::home);
+    add(file, "Open...", QKeySequence::Open, kTagOpen, &MainWindow::import);
+    add(file, "Save...", QKeySequence::Save, kTagSave, &MainWindow::save);
+    file->addSeparator();
+    add(file, "Quit", QKeySequence::Quit, 0, &MainWindow::requestQuit);
+
+    QMenu* edit = menuBar()->addMenu(AppText("Edit"));
+    add(edit, "IDS_Undo", QKeySequence::Undo, kTagUndo, [this] { makeupPanel_->undo(); });
+    add(edit, "IDS_Redo", QKeySequence::Redo, kTagRedo, [this] { makeupPanel_->redo(); });
+
+    QMenu* view = menuBar()->addMenu(AppText("View"));
+    add(view, "IDS_ZoomIn", QKeySequence::ZoomIn, kTagZoomIn, [this] { makeupPanel_->zoom(0); });
+    add(view, "IDS_ZoomOut", QKeySequence::ZoomOut, kTagZoomOut, [this] { makeupPanel_->zoom(1); });
+
+    QMenu* helpMenu = menuBar()->addMenu(AppText("Help"));
+    add(helpMenu, "LumelleHelp", QKeySequence::HelpContents, 0, &MainWindow::help);
+    add(helpMenu, "Feedback", QKeySequence(), 0, &MainWindow::help);
+}
+
+void MainWindow::buildToolbar() {
+    QToolBar* bar = addToolBar(AppText("Toolbar"));
+    bar->setObjectName("toolbar");
+    bar->setMovable(false);
+    bar->setIconSize(kToolIconSize);
+    bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    auto item = [this, bar](const char* id, const char* label, QStyle::StandardPixmap icon, auto slot) {
+        QAction* action = bar->addAction(style()->standardIcon(icon), AppText(label), this, slot);
+        action->setObjectName(id);
+    };
+    auto line = [bar] { bar->addSeparator(); };
+    bar->addWidget(toolbarSpace(bar, false));
+    item("TOOLBAR_ITEM_HOME", "Home", QStyle::SP_DirHomeIcon, &MainWindow::home);
+    line();
+    item("TOOLBAR_ITEM_IMPORT", "Open", QStyle::SP_DialogOpenButton, &MainWindow::import);
+    bar->addWidget(toolbarSpace(bar, true));
+    line();
+    item("TOOLBAR_ITEM_SAVE", "Save", QStyle::SP_DialogSaveButton, &MainWindow::save);
+    bar->addWidget(toolbarSpace(bar, false));
+}
+
+QAction* MainWindow::menuAction(int tag) const {
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->data().toInt() == tag) return action;
+        }
+    }
+    return nullptr;
+}
+
+QAction* MainWindow::toolbarItem(const QString& identifier) const { return findChild<QAction*>(identifier); }
+
+void MainWindow::updateActionStates() {
+    for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            switch (action->data().toInt()) {
+            case kTagOpen: case kTagSave: case kTagHome: case kTagZoomIn: case kTagZoomOut:
+                action->setEnabled(!g_isAppInModal);
+                break;
+            case kTagUndo: action->setEnabled(!g_isAppInModal && makeupPanel_->canUndo()); break;
+            case kTagRedo: action->setEnabled(!g_isAppInModal && makeupPanel_->canRedo()); break;
+            default: break;
+            }
+        }
+    }
+    // Without a photo there is nothing to save.
+    if (QAction* saveItem = toolbarItem("TOOLBAR_ITEM_SAVE")) saveItem->setEnabled(!lib_.sourceCGImage().empty());
+}
+
+// ---- Opening photos.
+
+bool MainWindow::pointServiceConfigured() const {
+    return !loadAppProfile("PointServiceHost").value_or(std::string()).empty();
+}
+
+void MainWindow::import() {
+    auto* dialog = new QFileDialog(this, AppText("Open"), QString(), ImportFileFilter());
+    dialog->setObjectName("importPanel");
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    importModal_ = std::make_unique<ModalScope>();
+    connect(dialog, &QFileDialog::finished, this, [this] { importModal_.reset(); });
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { openPhoto(path, false, false); });
+    dialog->open();
+}
+
+void MainWindow::openPhoto(const QString& path, bool isSample, bool fromHome) {
+    // Samples carry their key points; a user photo needs the network only for a point service.
+    if (!isSample && pointServiceConfigured() && !networkAlive_()) {
+        alertThen("InternetError", fromHome);
+        return;
+    }
+    if (makeupPanel_->setImageURL(path, isSample) != 0) alertThen("DetectionError", fromHome);
+    updateActionStates();
+}
+
+void MainWindow::alertThen(const char* key, bool wizardAgain) {
+    ShowAlertSheet(this, AppText(key), [this, wizardAgain] {
+        if (wizardAgain && homeSheet_->homeMode() == HomeSheet::Wizard) showWizard();
+    });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!firstShow_) return;
+    firstShow_ = false;
+    QTimer::singleShot(kWizardDelayMs, this, &MainWindow::showWizard);
+}
+
+void MainWindow::showWizard() {
+    homeSheet_->showAsWizard();
+    if (!warnedNetwork_ && pointServiceConfigured() && !networkAlive_()) {
+        warnedNetwork_ = true;
+        ShowAlertSheet(homeSheet_, AppText("InternetError"));
+    }
+}
+
+void MainWindow::home() { homeSheet_->showAsHome(); }
+
+// ---- Saving.
+
+void MainWindow::save() {
+    const RgbaImage* image = lib_.resultCGImage();
+    if (image == nullptr && lib_.sourceCGImage().empty()) return;
+    saveSheet_->showSaveWindow(image ? *image : lib_.sourceCGImage(), [this] { makeupPanel_->markSaved(); });
+}
+
+void MainWindow::saveBeforeQuit() {
+    const RgbaImage* image = lib_.resultCGImage();
+    if (image == nullptr) return;
+    saveSheet_->showQuitSaveWindow(*image, [this] { makeupPanel_->markSaved(); });
+    // Only a confirmed successful save quits; Cancel keeps the program running.
+    connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
+            Qt::SingleShotConnection);
+}
+
+// ---- Quitting.
+
+void MainWindow::help() {
+    const QString address = QSettings().value("SupportAddress", kDefaultSupportAddress).toString();
+    QDesktopServices::openUrl(QUrl(address + kFaqPath));
+}
+
+void MainWindow::requestQuit() {
+    if (quitQuestion_ != nullptr) return;  // one question at a time
+    if (!lib_.dirty() || lib_.resultCGImage() == nullptr) {
+        terminate();
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, AppText("title"), AppText("SaveWarning"), QMessageBox::NoButton,
+                                this);
+    box->setObjectName("quitQuestion");
+    QPushButton* saveAs = box->addButton(AppText("Save As..."), QMessageBox::AcceptRole);
+    QPushButton* dontSave = box->addButton(AppText("Don't Save"), QMessageBox::DestructiveRole);
+    box->addButton(AppText("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(saveAs);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto scope = std::make_shared<ModalScope>();
+    quitQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, saveAs, dontSave, scope]() mutable {
+        quitQuestion_ = nullptr;
+        scope.reset();
+        if (box->clickedButton() == dontSave) terminate();
+        else if (box->clickedButton() == saveAs) saveBeforeQuit();
+    });
+    box->open();
+}
+
+void MainWindow::commitData(QSessionManager& manager) {
+    // The desktop is logging out: with an unsaved result, hold the logout and ask.
+    if (lib_.dirty() && lib_.resultCGImage() != nullptr) {
+        manager.cancel();
+        requestQuit();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    requestQuit();
+}
+
+void MainWindow::terminate() {
+    quitting_ = true;
+    emit terminating();
+    close();
+    QCoreApplication::quit();
+}

@@ -1,0 +1,83 @@
+// The single document window: menus, toolbar and the makeup panel; opens photos from the import
+// panel and the home sheet with their checks and alerts, opens the save sheet, and asks once
+// before quitting with an unsaved result (window close, Ctrl+Q and the desktop's logout).
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class HomeSheet;
+class LumelleLib;
+class MakeupPanel;
+class ModalScope;
+class QMessageBox;
+class QSessionManager;
+class SaveSheet;
+
+// Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
+enum MenuTag { kTagOpen = 1, kTagSave = 2, kTagHome = 11, kTagZoomIn = 12, kTagZoomOut = 13, kTagUndo = 21, kTagRedo = 22 };
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(LumelleLib& lib, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Whether the network is up (default: the system's routes). Asked before a user photo is
+    // imported, and only when a point service is configured.
+    void setNetworkCheck(std::function<bool()> check) { networkAlive_ = std::move(check); }
+
+    MakeupPanel* makeupPanel() const { return makeupPanel_; }
+    HomeSheet* homeSheet() const { return homeSheet_; }
+    SaveSheet* saveSheet() const { return saveSheet_; }
+    // The quit question while it is up, else null.
+    QMessageBox* quitQuestion() const { return quitQuestion_; }
+    // A menu action by its tag, or a toolbar item by its identifier ("TOOLBAR_ITEM_SAVE").
+    QAction* menuAction(int tag) const;
+    QAction* toolbarItem(const QString& identifier) const;
+
+    // Loads a chosen photo with the checks and alerts of the home sheet (fromHome) or the import
+    // panel.
+    void openPhoto(const QString& path, bool isSample, bool fromHome);
+
+signals:
+    // The application is about to quit (after the question, if any).
+    void terminating();
+
+public slots:
+    void import();
+    void home();
+    void save();
+    void saveBeforeQuit();
+    void showWizard();
+    // Quits now, or asks first when the result is unsaved; at most one question at a time.
+    void requestQuit();
+    void help();
+    // Enables menu items and toolbar items from the modal flag, the history and the photo.
+    void updateActionStates();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void buildToolbar();
+    bool pointServiceConfigured() const;
+    void alertThen(const char* key, bool wizardAgain);
+    void commitData(QSessionManager& manager);
+    void terminate();
+
+    LumelleLib& lib_;
+    MakeupPanel* makeupPanel_ = nullptr;
+    HomeSheet* homeSheet_ = nullptr;
+    SaveSheet* saveSheet_ = nullptr;
+    QMessageBox* quitQuestion_ = nullptr;
+    std::unique_ptr<ModalScope> importModal_;
+    std::function<bool()> networkAlive_;
+    bool firstShow_ = true;
+    bool warnedNetwork_ = false;
+    bool quitting_ = false;
+};

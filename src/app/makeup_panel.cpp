@@ -1,0 +1,282 @@
+#include "app/makeup_panel.h"
+
+#include "app/app_texts.h"
+#include "app/face_image_view.h"
+#include "engine/facade/lumelle_lib.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+// Face rectangles are grown by this many pixels on each side before the canvas zooms to them.
+constexpr float kFaceMargin = 10.0f;
+
+FaceBeautifulParams defaultLook() {
+    FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+    block.LoadFromFile(nullptr, -1);
+    return block;
+}
+
+bool sameBlock(const FaceBeautifulParams& a, const FaceBeautifulParams& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A row of tool buttons acting as one segmented control.
+template <std::size_t N>
+QHBoxLayout* segmentRow(QWidget* parent, std::array<QToolButton*, N>& segments, const char* const (&tips)[N]) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(0);
+    for (std::size_t i = 0; i < N; ++i) {
+        auto* button = new QToolButton(parent);
+        button->setToolTip(AppText(tips[i]));
+        button->setText(AppText(tips[i]));
+        segments[i] = button;
+        row->addWidget(button);
+    }
+    return row;
+}
+}  // namespace
+
+// ---- The look object.
+
+void BeautifulLook::doFaceBeautifulActionWithParam(const FaceBeautifulParams& block) {
+    const MInt32 face = lib_.currentFaceIndex();
+    UndoManager* history = lib_.undoManagerAt(face);
+    FaceBeautifulParams* stored = lib_.undoParamDataAt(face);
+    if (history == nullptr || stored == nullptr) return;
+    const FaceBeautifulParams previous = *stored;
+    history->registerUndo([this, previous] { doFaceBeautifulActionWithParam(previous); });
+    *stored = block;
+    lib_.doFaceBeautifulWithParam(block, true);
+    panel_.updateDirty();
+    panel_.updateUndoUI();
+    panel_.showDisplayImage();
+}
+
+void BeautifulLook::doFaceBeautifulActionWithFile(const char* path, int index) {
+    FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+    block.LoadFromFile(path, index);
+    doFaceBeautifulActionWithParam(block);
+}
+
+void BeautifulLook::doFaceBeautifulActionCurrent(bool markDirty) {
+    lib_.doFaceBeautifulCurrent(markDirty);
+    panel_.showDisplayImage();
+}
+
+void BeautifulLook::clearFaceBeautiful(const FaceBeautifulParams& block) { lib_.doFaceBeautifulWithParam(block, false); }
+
+// ---- The panel.
+
+MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), lib_(lib), look_(lib, *this) {
+    setObjectName("makeupPanel");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    canvas_ = new FaceImageView(this);
+    auto* imageTools = new QHBoxLayout;
+    imageTools->addLayout(segmentRow(this, zoomControl_, {"IDS_ZoomIn", "IDS_ZoomOut"}));
+    imageTools->addSpacing(12);
+    imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
+    imageTools->addSpacing(12);
+    imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
+    imageTools->addStretch();
+    imageTools->addWidget(spinner_ = new QProgressBar(this));
+    imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
+    layout->addLayout(imageTools);
+    layout->addWidget(canvas_, 1);
+
+    spinner_->setRange(0, 0);
+    spinner_->setMaximumWidth(80);
+    spinner_->hide();
+    beforeAfterButn_->setEnabled(false);
+
+    for (int i = 0; i < 2; ++i) connect(zoomControl_[std::size_t(i)], &QToolButton::clicked, this, [this, i] { zoom(i); });
+    for (int i = 0; i < 3; ++i) {
+        connect(fitController_[std::size_t(i)], &QToolButton::clicked, this, [this, i] { fit(i); });
+        connect(undoController_[std::size_t(i)], &QToolButton::clicked, this, [this, i] { undoSegment(i); });
+    }
+    updateFitUI();
+    updateZoomUI();
+    updateUndoUI();
+}
+
+MakeupPanel::~MakeupPanel() = default;
+
+int MakeupPanel::setImageURL(const QString& path, bool isSample) {
+    // The load blocks this thread: show that it is busy before it starts.
+    spinner_->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    window()->repaint();
+    const MInt32 result = lib_.setImageWithURL(path.toStdString(), isSample);
+    if (result == 0) {
+        const FaceBeautifulParams block = defaultLook();
+        look_.clearFaceBeautiful(block);
+        canvas_->setImage(lib_.displayImage());
+        gotoFaceByIndex(lib_.currentFaceIndex());
+        canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
+        canvas_->setFocus();
+        savedBlocks_ = lib_.undoParamDataArray();
+        displayMode_ = FitToFace;
+        updateFitUI();
+        updateZoomUI();
+        updateUndoUI();
+        beforeAfterButn_->setEnabled(true);
+    }
+    QApplication::restoreOverrideCursor();
+    spinner_->hide();
+    return result;
+}
+
+void MakeupPanel::gotoFaceByIndex(int index) {
+    if (lib_.faceRectAt(index) == nullptr) return;
+    lib_.setCurrentFaceIndex(index);
+    lib_.rebuildOffscreenWithOtherFaces();
+    FRect r = *lib_.faceRectAt(index);
+    r = {r.x - kFaceMargin, r.y - kFaceMargin, r.width + 2 * kFaceMargin, r.height + 2 * kFaceMargin};
+    const double ratio = canvas_->devicePixelRatioF();
+    const double W = std::trunc(canvas_->width() * ratio), H = std::trunc(canvas_->height() * ratio);
+    if (W < 1 || H < 1 || !canvas_->image()) return;
+    const double s = W * r.height > H * r.width ? H / r.height : W / r.width;
+    canvas_->zoom(s);
+    // Face rectangles are y-up; the canvas is y-down.
+    const double yDown = canvas_->image()->height() - r.height - r.y;
+    canvas_->setFocusPoint({float((r.x + 0.5 * r.width) * s), float((yDown + 0.5 * r.height) * s)});
+}
+
+void MakeupPanel::showDisplayImage() {
+    canvas_->setImage(lib_.displayImage());
+    canvas_->invalidate();
+}
+
+// ---- Zoom and fit.
+
+void MakeupPanel::zoom(int segment) {
+    if (!canvas_->image()) return;
+    canvas_->zoom(canvas_->zoomValue() * (segment == 0 ? 1.2 : 0.8));
+    displayMode_ = FreeZoom;
+    updateFitUI();
+    updateZoomUI();
+}
+
+void MakeupPanel::fit(int segment) {
+    if (segment == 0 && displayMode_ != ActualSize) {
+        displayMode_ = ActualSize;
+        canvas_->zoomToActual();
+        canvas_->invalidate();
+    } else if (segment == 1 && displayMode_ != FitIn) {
+        displayMode_ = FitIn;
+        canvas_->zoomToFit();
+        canvas_->invalidate();
+    } else if (segment == 2 && displayMode_ != FitToFace) {
+        gotoFaceByIndex(lib_.currentFaceIndex());
+        displayMode_ = FitToFace;
+    }
+    updateFitUI();
+    updateZoomUI();
+}
+
+void MakeupPanel::zoomToFace() { fit(2); }
+
+void MakeupPanel::updateZoomUI() {
+    for (QToolButton* b : zoomControl_) b->setEnabled(canvas_->image() != nullptr);
+}
+
+void MakeupPanel::updateFitUI() {
+    const bool image = canvas_->image() != nullptr;
+    for (int i = 0; i < 3; ++i) {
+        const bool current = (i == 0 && displayMode_ == ActualSize) || (i == 1 && displayMode_ == FitIn) ||
+                             (i == 2 && displayMode_ == FitToFace);
+        fitController_[std::size_t(i)]->setEnabled(image && !current);
+    }
+}
+
+// ---- History.
+
+bool MakeupPanel::canUndo() const {
+    auto* history = lib_.undoManagerAt(lib_.currentFaceIndex());
+    return history && lib_.resultCGImage() && !lib_.sourceCGImage().empty() && history->canUndo();
+}
+
+bool MakeupPanel::canRedo() const {
+    auto* history = lib_.undoManagerAt(lib_.currentFaceIndex());
+    return history && lib_.resultCGImage() && !lib_.sourceCGImage().empty() && history->canRedo();
+}
+
+bool MakeupPanel::canUndoForDirty() const {
+    for (MInt32 i = 0; i < lib_.faceCount(); ++i) {
+        if (auto* history = lib_.undoManagerAt(i); history && history->canUndo()) return true;
+    }
+    return false;
+}
+
+void MakeupPanel::undoSegment(int segment) {
+    if (segment == 0) reset();
+    if (segment == 1) undo();
+    if (segment == 2) redo();
+}
+
+void MakeupPanel::undo() {
+    if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->undo();
+    updateDirty();
+    updateUndoUI();
+}
+
+void MakeupPanel::redo() {
+    if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->redo();
+    updateDirty();
+    updateUndoUI();
+}
+
+void MakeupPanel::reset() {
+    const MInt32 face = lib_.currentFaceIndex();
+    UndoManager* history = lib_.undoManagerAt(face);
+    if (history == nullptr) return;
+    look_.doFaceBeautifulActionWithFile(nullptr);
+    history->removeAllActions();
+    if (FaceBeautifulParams* stored = lib_.undoParamDataAt(face)) *stored = defaultLook();
+    updateDirty();
+    updateUndoUI();
+}
+
+void MakeupPanel::updateUndoUI() {
+    const bool face = lib_.currentFaceIndex() >= 0;
+    undoController_[0]->setEnabled(face && canUndo());
+    undoController_[1]->setEnabled(face && canUndo());
+    undoController_[2]->setEnabled(face && canRedo());
+    emit historyChanged();
+}
+
+void MakeupPanel::updateDirty() {
+    const auto& blocks = lib_.undoParamDataArray();
+    bool dirty = blocks.size() != savedBlocks_.size();
+    for (std::size_t i = 0; !dirty && i < blocks.size(); ++i) dirty = !sameBlock(blocks[i], savedBlocks_[i]);
+    lib_.setDirty(dirty);
+}
+
+void MakeupPanel::markSaved() {
+    savedBlocks_ = lib_.undoParamDataArray();
+    lib_.setDirty(false);
+}
+
+// ---- Key points.
+
+QString MakeupPanel::saveKeyPointFile() {
+    if (!privateTemp_) privateTemp_ = std::make_unique<QTemporaryDir>();
+    if (!privateTemp_->isValid()) return {};
+    const QString path = privateTemp_->filePath("keyPoint.jpg");
+    if (lib_.SaveKeyPointsToFile(path.toStdString()) != 0) return {};
+    if (reveal_) reveal_(path);
+    else QDesktopServices::openUrl(QUrl::fromLocalFile(privateTemp_->path()));
+    return path;
+}

@@ -1,0 +1,113 @@
+// The editing panel: a tool row (zoom, fit, history, before/after and the busy spinner) over the
+// canvas. It loads photos through the facade, applies the default look to each new photo and
+// carries undo, redo and reset per face. Every look reaches the facade through BeautifulLook.
+#pragma once
+
+#include "engine/face_params.h"
+
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class BeforeAfterButton;
+class FaceImageView;
+class LumelleLib;
+class MakeupPanel;
+class QProgressBar;
+class QToolButton;
+
+// The panel's look object: applies a parameter block to the current face as one undo step, or
+// renders without one.
+class BeautifulLook {
+public:
+    BeautifulLook(LumelleLib& lib, MakeupPanel& panel) : lib_(lib), panel_(panel) {}
+    // One undo step on the current face's history; undo re-applies the previous block.
+    void doFaceBeautifulActionWithParam(const FaceBeautifulParams& block);
+    // Reads a style file (null: the default style) into a fresh block with `index` as its style
+    // index and applies it as one undo step.
+    void doFaceBeautifulActionWithFile(const char* path, int index = -1);
+    // Renders the current face again with its stored block; no undo step.
+    void doFaceBeautifulActionCurrent(bool markDirty);
+    // Renders `block` on the current face without an undo step or marking the photo dirty.
+    void clearFaceBeautiful(const FaceBeautifulParams& block);
+
+private:
+    LumelleLib& lib_;
+    MakeupPanel& panel_;
+};
+
+class MakeupPanel : public QWidget {
+    Q_OBJECT
+public:
+    enum DisplayMode { FitIn = 0, ActualSize = 1, FitToFace = 2, FreeZoom = 3 };
+
+    MakeupPanel(LumelleLib& lib, QWidget* parent);
+    ~MakeupPanel() override;
+
+    // Loads a photo: 0 loaded (default look rendered, history empty, not dirty), 1 not loaded
+    // (the previous photo, look and history stay).
+    int setImageURL(const QString& path, bool isSample);
+    void gotoFaceByIndex(int index);
+
+    bool canUndo() const;
+    bool canRedo() const;
+    bool canUndoForDirty() const;
+
+    // The blocks on file now match the faces' blocks (after a successful save).
+    void markSaved();
+
+    FaceImageView* canvas() const { return canvas_; }
+    BeforeAfterButton* beforeAfterButton() const { return beforeAfterButn_; }
+    QToolButton* zoomSegment(int i) const { return zoomControl_.at(std::size_t(i)); }
+    QToolButton* fitSegment(int i) const { return fitController_.at(std::size_t(i)); }
+    QToolButton* undoSegmentButton(int i) const { return undoController_.at(std::size_t(i)); }
+    QProgressBar* spinner() const { return spinner_; }
+    BeautifulLook& look() { return look_; }
+    int displayMode() const { return displayMode_; }
+
+signals:
+    // Undo or redo availability may have changed (menus follow it).
+    void historyChanged();
+
+public slots:
+    void zoom(int segment);
+    void fit(int segment);
+    void zoomToFace();
+    void undoSegment(int segment);
+    void undo();
+    void redo();
+    void reset();
+    // Writes the current face's key points into a JPEG in this run's private folder and opens
+    // that folder; returns the file's path, empty on failure.
+    QString saveKeyPointFile();
+
+public:
+    // How a written file is shown to the user (default: its folder in the file manager).
+    void setRevealer(std::function<void(const QString& path)> reveal) { reveal_ = std::move(reveal); }
+
+private:
+    friend class BeautifulLook;
+    void updateUndoUI();
+    void updateFitUI();
+    void updateZoomUI();
+    // Dirty: some face's block differs from its block at the last load or save.
+    void updateDirty();
+    void showDisplayImage();
+
+    LumelleLib& lib_;
+    BeautifulLook look_;
+    std::array<QToolButton*, 2> zoomControl_{};
+    std::array<QToolButton*, 3> fitController_{};
+    std::array<QToolButton*, 3> undoController_{};
+    BeforeAfterButton* beforeAfterButn_ = nullptr;
+    QProgressBar* spinner_ = nullptr;
+    FaceImageView* canvas_ = nullptr;
+    int displayMode_ = FitToFace;
+    std::vector<FaceBeautifulParams> savedBlocks_;
+    std::unique_ptr<QTemporaryDir> privateTemp_;
+    std::function<void(const QString&)> reveal_;
+};

@@ -1,0 +1,296 @@
+// The window's sheets and rules on the offscreen platform, over a plain parent widget: the save
+// checks and file names, image fitting, the photo encoder read back through the photo decoder,
+// the text table, and the home sheet's two modes.
+#include "app/app_modal.h"
+#include "app/app_texts.h"
+#include "app/home_sheet.h"
+#include "app/image_scaling.h"
+#include "app/save_rules.h"
+#include "app/save_sheet.h"
+#include "engine/photo_decoder.h"
+#include "engine/photo_encoder.h"
+#include "platform/file_io.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+// A photo-like test image: smooth gradients, so JPEG round trips stay close.
+RgbaImage gradient(int w, int h) {
+    RgbaImage image(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            MByte* p = image.pixel(x, y);
+            p[0] = MByte(x * 255 / std::max(w - 1, 1));
+            p[1] = MByte(y * 255 / std::max(h - 1, 1));
+            p[2] = MByte((x + y) * 255 / std::max(w + h - 2, 1));
+            p[3] = 255;
+        }
+    return image;
+}
+
+// Decodes a written file with the program's own photo decoder.
+RgbaImage decodeFile(const std::filesystem::path& path) {
+    auto bytes = Read_Memory(path);
+    if (!bytes) return {};
+    PhotoError error;
+    DecodeOptions options;
+    options.evenSize = false;
+    auto decoder = PhotoDecoder::Open(*bytes, path.string(), options, error);
+    if (!decoder) return {};
+    // The decoder gives ARGB (alpha first).
+    std::vector<MByte> argb(std::size_t(decoder->width()) * std::size_t(decoder->height()) * 4);
+    if (decoder->Decode(argb.data(), decoder->width() * 4, nullptr, error) != PHOTO_OK) return {};
+    RgbaImage out(decoder->width(), decoder->height());
+    for (std::size_t i = 0; i < argb.size(); i += 4) {
+        out.pixels[i] = argb[i + 1], out.pixels[i + 1] = argb[i + 2], out.pixels[i + 2] = argb[i + 3];
+        out.pixels[i + 3] = argb[i];
+    }
+    return out;
+}
+
+int maxDifference(const RgbaImage& a, const RgbaImage& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        if (i % 4 == 3) continue;
+        worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+    }
+    return worst;
+}
+
+// The alert sheet open on `parent` (the latest), or null.
+QMessageBox* openAlert(QWidget* parent) {
+    QMessageBox* found = nullptr;
+    for (auto* box : parent->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) found = box;
+    }
+    return found;
+}
+
+TEST(SaveChecks, FirstFailingCheckInOrder) {
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QString file = dir.filePath("plain.txt");
+    QFile(file).open(QIODevice::WriteOnly);
+    struct Case { QString name, folder, expected; };
+    const Case cases[] = {
+        {"", folder, "FilenameEmptyError"},
+        {"", "", "FilenameEmptyError"},
+        {QString(256, 'a'), folder, "FilenameLengthError"},
+        {QString(255, 'a'), folder, ""},
+        {"my:photo", folder, "FilenameError"},
+        {"my/photo", folder, "FilenameError"},
+        {".hidden", folder, "FilenameError"},
+        {"my.photo", folder, ""},
+        {"photo", "", "FolderEmptyError"},
+        {"photo", folder + "/missing", "FolderError"},
+        {"photo", file, "FolderError"},
+        {"photo", folder, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CheckSaveFields(c.name, c.folder), c.expected) << c.name.left(20).toStdString() << " in "
+                                                                 << c.folder.toStdString();
+    }
+}
+
+TEST(SaveChecks, FileNamesByFormatAndUniqueness) {
+    QTemporaryDir dir;
+    for (const char* existing : {"photo.jpg", "photo_1.jpg", "shot.tif"}) QFile(dir.filePath(existing)).open(QIODevice::WriteOnly);
+    struct Case { const char* name; PhotoFileFormat format; bool unique; const char* expected; };
+    const Case cases[] = {
+        {"photo", PhotoFileFormat::Jpeg, false, "photo.jpg"},
+        {"photo.JPEG", PhotoFileFormat::Jpeg, false, "photo.JPEG"},
+        {"photo.jpg", PhotoFileFormat::Tiff, false, "photo.jpg.tif"},
+        {"my.photo", PhotoFileFormat::Jpeg, false, "my.photo.jpg"},
+        {"Stiff", PhotoFileFormat::Tiff, false, "Stiff.tif"},
+        {"myjpg", PhotoFileFormat::Jpeg, false, "myjpg.jpg"},
+        {"scan.TIFF", PhotoFileFormat::Tiff, false, "scan.TIFF"},
+        {"photo", PhotoFileFormat::Jpeg, true, "photo_2.jpg"},
+        {"photo.jpg", PhotoFileFormat::Jpeg, true, "photo_2.jpg"},
+        {"shot", PhotoFileFormat::Tiff, true, "shot_1.tif"},
+        {"fresh", PhotoFileFormat::Jpeg, true, "fresh.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MakeSaveName(c.name, dir.path(), c.format, c.unique).toStdString(), c.expected) << c.name;
+    }
+}
+
+TEST(ImageScaling, FitSizes) {
+    struct Case { QSize image, box, expected; };
+    const Case cases[] = {
+        {{300, 200}, {600, 600}, {600, 400}},  // enlarged
+        {{4000, 3000}, {600, 600}, {600, 450}},
+        {{2802, 3684}, {600, 600}, {456, 600}},
+        {{600, 600}, {600, 600}, {600, 600}},  // equal ratios: the width fills
+        {{1000, 10}, {32, 32}, {32, 1}},       // never below one pixel
+        {{0, 10}, {32, 32}, {}},
+        {{10, 10}, {0, 32}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScaledSizeToFitSize(c.image, c.box), c.expected) << c.image.width() << "x" << c.image.height();
+}
+
+TEST(ImageScaling, BoxedFitIsExactlyTheBoxWithTheImageCentred) {
+    QImage tall(10, 20, QImage::Format_ARGB32_Premultiplied);
+    tall.fill(Qt::red);
+    const QImage boxed = ScaledImageToFitSize(tall, {32, 32}, true);
+    ASSERT_EQ(boxed.size(), QSize(32, 32));
+    EXPECT_EQ(qAlpha(boxed.pixel(2, 16)), 0) << "left of the fitted area stays transparent";
+    EXPECT_EQ(boxed.pixel(16, 16), QColor(Qt::red).rgba()) << "centre shows the image";
+    EXPECT_EQ(boxed.pixel(8, 0), QColor(Qt::darkGray).rgba()) << "the fitted area is outlined";
+    const QImage plain = ScaledImageToFitSize(tall, {32, 32}, false);
+    EXPECT_EQ(plain.pixel(16, 0), QColor(Qt::red).rgba());
+}
+
+TEST(PhotoEncoder, WritesJpegAndTiffThatDecodeBack) {
+    QTemporaryDir dir;
+    const RgbaImage image = gradient(301, 199);  // odd sizes: no row padding assumed
+    struct Case { PhotoFileFormat format; const char* name; int tolerance; };
+    for (const Case& c : {Case{PhotoFileFormat::Jpeg, "out.jpg", 12}, Case{PhotoFileFormat::Tiff, "out.tif", 0}}) {
+        const std::filesystem::path path = dir.filePath(c.name).toStdString();
+        ASSERT_TRUE(WritePhotoFile(image, path, c.format)) << c.name;
+        const RgbaImage back = decodeFile(path);
+        ASSERT_EQ(back.width, image.width) << c.name;
+        ASSERT_EQ(back.height, image.height) << c.name;
+        EXPECT_LE(maxDifference(back, image), c.tolerance) << c.name;
+    }
+}
+
+TEST(PhotoEncoder, FailedWriteKeepsTheOldFile) {
+    QTemporaryDir dir;
+    const std::filesystem::path path = dir.filePath("keep.jpg").toStdString();
+    ASSERT_TRUE(WritePhotoFile(gradient(8, 8), path, PhotoFileFormat::Jpeg));
+    const auto before = Read_Memory(path);
+    EXPECT_FALSE(WritePhotoFile(RgbaImage(), path, PhotoFileFormat::Jpeg));
+    EXPECT_FALSE(WritePhotoFile(gradient(8, 8), dir.filePath("no/such/folder/x.jpg").toStdString(), PhotoFileFormat::Tiff));
+    EXPECT_EQ(Read_Memory(path), before);
+}
+
+TEST(TextTable, KnownKeysReadAndMissingKeysShowThemselves) {
+    EXPECT_EQ(AppText("Upto600"), QString::fromUtf8("Fit within 600 × 600"));
+    EXPECT_EQ(AppText("DetectionError"), "No face was found, or the photo could not be read.");
+    EXPECT_EQ(AppText("NoSuchKey_For_Test"), "NoSuchKey_For_Test");
+}
+
+class SheetTest : public testing::Test {
+protected:
+    void SetUp() override {
+        parent.resize(800, 600);
+        parent.show();
+    }
+    QWidget parent;
+};
+
+TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) {
+    QTemporaryDir dir;
+    SaveSheet sheet(&parent);
+    int saves = 0;
+    sheet.showSaveWindow(gradient(300, 200), [&] { ++saves; });
+    ASSERT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(g_isAppInModal);
+
+    sheet.nameField()->clear();
+    QTest::keyClicks(sheet.nameField(), QString(24, 'n'));
+    EXPECT_EQ(sheet.nameField()->text().size(), kMaxSaveNameLength);
+
+    struct Case { int format; int sizeRow; const char* name; QSize expected; };
+    const Case cases[] = {{0, 1, "full", {300, 200}}, {1, 0, "fit", {600, 400}}};
+    for (const Case& c : cases) {
+        sheet.nameField()->setText(c.name);
+        sheet.folderField()->setText(dir.path());
+        sheet.formatCombo()->setCurrentIndex(c.format);
+        sheet.sizeGroup()->button(c.sizeRow)->click();
+        sheet.save();
+        QMessageBox* alert = openAlert(&sheet);
+        ASSERT_NE(alert, nullptr) << c.name;
+        EXPECT_EQ(alert->text(), AppText("SaveSuccess")) << c.name;
+        const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
+        const RgbaImage back = decodeFile(file.toStdString());
+        EXPECT_EQ(QSize(back.width, back.height), c.expected) << c.name;
+        // Dismissing the success alert ends the sheet with 1; open it again for the next case.
+        QSignalSpy finished(&sheet, &QDialog::finished);
+        alert->buttons().first()->click();
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_EQ(finished.first().first().toInt(), 1);
+        sheet.showSaveWindow(gradient(300, 200), [&] { ++saves; });
+    }
+    EXPECT_EQ(saves, 2);
+    sheet.cancel();
+    EXPECT_FALSE(g_isAppInModal);
+}
+
+TEST_F(SheetTest, SaveSheetShowsTheFirstProblemAndAsksBeforeReplacing) {
+    QTemporaryDir dir;
+    SaveSheet sheet(&parent);
+    sheet.showSaveWindow(gradient(40, 30), {});
+    sheet.nameField()->setText(".dot");
+    sheet.folderField()->setText(dir.path());
+    sheet.save();
+    QMessageBox* alert = openAlert(&sheet);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppText("FilenameError"));
+    alert->buttons().first()->click();
+    EXPECT_TRUE(sheet.isVisible()) << "a refused name keeps the sheet open";
+
+    QFile(dir.filePath("taken.jpg")).open(QIODevice::WriteOnly);
+    sheet.nameField()->setText("taken");
+    sheet.formatCombo()->setCurrentIndex(0);
+    sheet.save();
+    QMessageBox* question = openAlert(&sheet);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), AppText("FileExistError").arg("taken.jpg"));
+    question->defaultButton()->click();  // Cancel: nothing written
+    EXPECT_EQ(QFileInfo(dir.filePath("taken.jpg")).size(), 0);
+    EXPECT_TRUE(sheet.isVisible());
+    sheet.cancel();
+}
+
+TEST_F(SheetTest, HomeSheetWizardCannotBeDismissedButHomeCan) {
+    HomeSheet sheet(&parent);
+    sheet.showAsWizard();
+    EXPECT_EQ(sheet.homeMode(), HomeSheet::Wizard);
+    EXPECT_FALSE(sheet.closeButton()->isVisible());
+    for (int n = 1; n <= 4; ++n) EXPECT_FALSE(sheet.sampleButton(n)->icon().isNull()) << "sample " << n;
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    sheet.close();
+    EXPECT_TRUE(sheet.isVisible()) << "Escape and the window's close do nothing in the wizard";
+    EXPECT_TRUE(g_isAppInModal);
+
+    QSignalSpy chosen(&sheet, &HomeSheet::selected);
+    sheet.sampleButton(3)->click();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(g_isAppInModal);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_TRUE(chosen.first().at(0).toString().endsWith("SampleFolder/Sample3.jpg"));
+    EXPECT_TRUE(chosen.first().at(1).toBool());
+
+    sheet.showAsHome();
+    EXPECT_TRUE(sheet.closeButton()->isVisible());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_FALSE(g_isAppInModal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

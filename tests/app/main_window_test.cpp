@@ -1,0 +1,401 @@
+// The whole window under Xvfb with the OpenGL canvas and the real facade: the main road from the
+// wizard to a saved photo, the history and dirty rule, the quit question and the load errors.
+// Screenshots for a person to look at go to $LUMELLE_SCREENSHOTS.
+#include "app/app_modal.h"
+#include "app/app_texts.h"
+#include "app/face_image_view.h"
+#include "app/home_sheet.h"
+#include "app/main_window.h"
+#include "app/makeup_panel.h"
+#include "app/save_rules.h"
+#include "app/save_sheet.h"
+#include "engine/app_paths.h"
+#include "engine/facade/lumelle_lib.h"
+#include "engine/profile.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+QString testData(const char* name) { return QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/" + name; }
+
+void screenshot(const char* name) {
+    const char* dir = std::getenv("LUMELLE_SCREENSHOTS");
+    if (dir == nullptr) return;
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+    // Runs on a doubled screen keep their own files.
+    const QString scale = qApp->devicePixelRatio() > 1.0 ? "_x2" : "";
+    ASSERT_TRUE(shot.save(QString::fromUtf8(dir) + "/app_" + name + scale + ".png")) << name;
+}
+
+// The latest visible alert or question over `parent` (sheets are its children), or null.
+QMessageBox* openAlert(QWidget* parent) {
+    QMessageBox* found = nullptr;
+    for (auto* box : parent->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) found = box;
+    }
+    return found;
+}
+
+QMessageBox* waitForAlert(QWidget* parent) {
+    QMessageBox* box = nullptr;
+    QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 3000);
+    return box;
+}
+
+QPushButton* buttonNamed(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+    }
+    return nullptr;
+}
+
+// The canvas's pixels as shown now.
+QImage canvasPixels(FaceImageView* canvas) {
+    canvas->update();
+    QApplication::processEvents();
+    return canvas->grabFramebuffer();
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+QSize decodedSize(const QString& path) {
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    return image.size();
+}
+
+class WindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lib = new LumelleLib();
+        window = new MainWindow(*lib);
+        window->setNetworkCheck([] { return network; });
+        sinceShow.start();
+        window->show();
+        QTest::qWaitForWindowExposed(window);
+    }
+    static void TearDownTestSuite() {
+        delete window;
+        delete lib;
+    }
+    void TearDown() override {
+        // Every test leaves no sheet up.
+        for (auto* box : window->findChildren<QMessageBox*>()) box->done(0);
+        if (window->saveSheet()->isVisible()) window->saveSheet()->cancel();
+        QApplication::processEvents();
+    }
+    MakeupPanel* panel() { return window->makeupPanel(); }
+    // Loads a photo as the home sheet's delegate does and waits for the canvas.
+    void load(const QString& path, bool isSample) {
+        // A test run alone meets the first start's wizard: let it come, then end it.
+        if (!wizardSeen) QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        wizardSeen = true;
+        if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
+        window->openPhoto(path, isSample, false);
+        QApplication::processEvents();
+    }
+
+    static inline LumelleLib* lib = nullptr;
+    static inline MainWindow* window = nullptr;
+    static inline bool network = true;
+    static inline QElapsedTimer sinceShow;
+    static inline bool wizardSeen = false;
+};
+
+TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
+    // 1. The wizard after half a second, with four samples and no Cancel.
+    ASSERT_TRUE(QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000));
+    EXPECT_GE(sinceShow.elapsed(), 500);
+    wizardSeen = true;
+    EXPECT_EQ(window->homeSheet()->homeMode(), HomeSheet::Wizard);
+    EXPECT_FALSE(window->homeSheet()->closeButton()->isVisible());
+    for (int n = 1; n <= 4; ++n) EXPECT_FALSE(window->homeSheet()->sampleButton(n)->icon().isNull());
+    EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_SAVE")->isEnabled()) << "nothing to save without a photo";
+    EXPECT_TRUE(window->toolbarItem("TOOLBAR_ITEM_HOME")->isEnabled());
+    EXPECT_FALSE(window->menuAction(kTagOpen)->isEnabled()) << "menus wait while a sheet is up";
+    QTest::qWait(200);
+    screenshot("wizard");
+
+    // 2. Sample 1 renders the default look.
+    QElapsedTimer clock;
+    clock.start();
+    window->homeSheet()->sampleButton(1)->click();
+    const QImage after = canvasPixels(panel()->canvas());
+    const qint64 toFrame = clock.elapsed();
+    std::printf("click on the largest sample to its first rendered frame: %lld ms\n", static_cast<long long>(toFrame));
+    ASSERT_EQ(lib->faceCount(), 1);
+    ASSERT_NE(lib->resultCGImage(), nullptr);
+    EXPECT_FALSE(panel()->canUndo());
+    EXPECT_FALSE(lib->dirty());
+    EXPECT_TRUE(window->menuAction(kTagOpen)->isEnabled());
+    EXPECT_FALSE(panel()->fitSegment(2)->isEnabled()) << "one face: already fitted to it";
+    EXPECT_TRUE(panel()->fitSegment(1)->isEnabled());
+    screenshot("sample_loaded");
+
+    // 3. Before/after: held shows the photo, released the look.
+    BeforeAfterButton* button = panel()->beforeAfterButton();
+    QTest::mousePress(button, Qt::LeftButton);
+    EXPECT_EQ(panel()->canvas()->shownFrame(), 0);
+    const QImage before = canvasPixels(panel()->canvas());
+    QTest::keyClick(window, Qt::Key_A);
+    EXPECT_EQ(panel()->canvas()->shownFrame(), 0) << "a key keeps the photo showing";
+    screenshot("before_held");
+    QTest::mouseRelease(panel()->canvas(), Qt::LeftButton, {}, QPoint(5, 5));  // released elsewhere
+    EXPECT_EQ(panel()->canvas()->shownFrame(), 1);
+    EXPECT_GT(differingPixels(before, after), 1000) << "the default look changes the face";
+    EXPECT_EQ(differingPixels(after, canvasPixels(panel()->canvas())), 0);
+
+    // 4. Save as a table of formats and sizes.
+    QTemporaryDir dir;
+    const QSize full(lib->sourceCGImage().width, lib->sourceCGImage().height);
+    struct Case { int format; int sizeRow; const char* name; QSize expected; };
+    const Case cases[] = {{0, 1, "barkla", full}, {1, 0, "barkla_small", QSize(456, 600)}};
+    for (const Case& c : cases) {
+        window->save();
+        SaveSheet* sheet = window->saveSheet();
+        ASSERT_TRUE(sheet->isVisible());
+        sheet->nameField()->setText(c.name);
+        sheet->folderField()->setText(dir.path());
+        sheet->formatCombo()->setCurrentIndex(c.format);
+        sheet->sizeGroup()->button(c.sizeRow)->click();
+        if (c.format == 0) screenshot("save_sheet");
+        sheet->save();
+        QMessageBox* alert = waitForAlert(sheet);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+        alert->buttons().first()->click();
+        EXPECT_FALSE(sheet->isVisible());
+        const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
+        EXPECT_EQ(decodedSize(file), c.expected) << c.name;
+    }
+
+    // 5. The saved JPEG, opened as a user photo, still has its face.
+    const QString saved = dir.filePath("barkla.jpg");
+    load(saved, false);
+    EXPECT_EQ(openAlert(window), nullptr);
+    EXPECT_EQ(lib->fileUrl(), saved.toStdString());
+    EXPECT_GE(lib->faceCount(), 1);
+}
+
+TEST_F(WindowTest, HistoryDirtyRuleAndQuitQuestion) {
+    load(HomeSheet::samplePath(4), true);
+    ASSERT_GE(lib->faceCount(), 1);
+    const QString style = QString::fromStdString(GetFullFileName("Style", "Style_0003.txt").string());
+    panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 3);
+    EXPECT_TRUE(lib->dirty());
+    EXPECT_TRUE(window->menuAction(kTagUndo)->isEnabled());
+    EXPECT_FALSE(window->menuAction(kTagRedo)->isEnabled());
+
+    panel()->undo();
+    EXPECT_FALSE(lib->dirty()) << "undo to the first state";
+    EXPECT_TRUE(window->menuAction(kTagRedo)->isEnabled());
+    panel()->redo();
+    EXPECT_TRUE(lib->dirty());
+
+    // Saved, then undone: the file no longer matches, so quitting asks.
+    QTemporaryDir dir;
+    window->save();
+    window->saveSheet()->nameField()->setText("styled");
+    window->saveSheet()->folderField()->setText(dir.path());
+    window->saveSheet()->save();
+    QMessageBox* success = waitForAlert(window->saveSheet());
+    ASSERT_NE(success, nullptr);
+    success->buttons().first()->click();
+    EXPECT_FALSE(lib->dirty());
+    panel()->undo();
+    EXPECT_TRUE(lib->dirty()) << "undo after a save differs from the saved file";
+
+    const QImage shown = canvasPixels(panel()->canvas());
+    QSignalSpy quits(window, &MainWindow::terminating);
+    window->requestQuit();
+    QMessageBox* question = window->quitQuestion();
+    ASSERT_NE(question, nullptr);
+    window->requestQuit();
+    EXPECT_EQ(window->quitQuestion(), question) << "one question at a time";
+    screenshot("quit_question");
+    buttonNamed(question, AppText("Cancel"))->click();
+    EXPECT_EQ(window->quitQuestion(), nullptr);
+    EXPECT_EQ(quits.size(), 0);
+    EXPECT_EQ(differingPixels(shown, canvasPixels(panel()->canvas())), 0) << "Cancel keeps the photo";
+
+    // Reset empties the face's history.
+    panel()->reset();
+    EXPECT_FALSE(panel()->canUndo());
+    EXPECT_FALSE(panel()->canRedo());
+}
+
+TEST_F(WindowTest, MenusAndShortcutsWaitWhileASheetIsUp) {
+    load(HomeSheet::samplePath(4), true);
+    window->activateWindow();
+    window->home();
+    ASSERT_TRUE(window->homeSheet()->isVisible());
+    for (int tag : {kTagOpen, kTagSave, kTagHome, kTagZoomIn, kTagZoomOut, kTagUndo, kTagRedo}) {
+        EXPECT_FALSE(window->menuAction(tag)->isEnabled()) << "tag " << tag;
+    }
+    const double zoom = panel()->canvas()->zoomValue();
+    QTest::keyClick(window, Qt::Key_Plus, Qt::ControlModifier);
+    EXPECT_EQ(panel()->canvas()->zoomValue(), zoom) << "a disabled shortcut never fires";
+    window->homeSheet()->cancel();
+    EXPECT_TRUE(window->menuAction(kTagOpen)->isEnabled());
+    EXPECT_TRUE(window->menuAction(kTagZoomIn)->isEnabled());
+    window->menuAction(kTagZoomIn)->trigger();
+    EXPECT_NEAR(panel()->canvas()->zoomValue(), zoom * 1.2, 1e-6 + zoom * 0.01);
+    EXPECT_EQ(panel()->displayMode(), MakeupPanel::FreeZoom);
+}
+
+TEST_F(WindowTest, UnreadablePhotosKeepThePreviousPhoto) {
+    load(HomeSheet::samplePath(4), true);
+    const QString style = QString::fromStdString(GetFullFileName("Style", "Style_0005.txt").string());
+    panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 5);
+    const QImage shown = canvasPixels(panel()->canvas());
+    const std::string url = lib->fileUrl();
+
+    QTemporaryDir dir;
+    QFile::copy(HomeSheet::samplePath(4), dir.filePath("whole.jpg"));
+    QFile whole(dir.filePath("whole.jpg"));
+    whole.open(QIODevice::ReadOnly);
+    const QByteArray bytes = whole.readAll();
+    auto write = [&](const char* name, const QByteArray& content) {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return dir.filePath(name);
+    };
+    const QString files[] = {write("truncated.jpg", bytes.left(bytes.size() / 3)), write("empty.jpg", {}),
+                             write("notes.jpg", "not a photo at all"), testData("faces/none_brick.jpg")};
+    for (const QString& file : files) {
+        load(file, false);
+        QMessageBox* alert = waitForAlert(window);
+        ASSERT_NE(alert, nullptr) << file.toStdString();
+        EXPECT_EQ(alert->text(), AppText("DetectionError"));
+        if (file.endsWith("none_brick.jpg")) screenshot("detection_error");
+        alert->buttons().first()->click();
+        EXPECT_EQ(lib->fileUrl(), url);
+        EXPECT_TRUE(panel()->canUndo()) << "the history stays";
+        EXPECT_EQ(differingPixels(shown, canvasPixels(panel()->canvas())), 0) << file.toStdString();
+    }
+}
+
+TEST_F(WindowTest, NetworkIsAskedOnlyWithAPointService) {
+    load(HomeSheet::samplePath(4), true);
+    const std::string url = lib->fileUrl();
+    network = false;
+    ASSERT_TRUE(saveAppProfile("PointServiceHost", "points.example").ok);
+    load(testData("faces/grace_hopper.jpg"), false);
+    QMessageBox* alert = waitForAlert(window);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppText("InternetError"));
+    alert->buttons().first()->click();
+    EXPECT_EQ(lib->fileUrl(), url) << "nothing loads";
+
+    ASSERT_TRUE(saveAppProfile("PointServiceHost", "").ok);
+    load(testData("faces/grace_hopper.jpg"), false);
+    EXPECT_EQ(openAlert(window), nullptr);
+    EXPECT_EQ(lib->fileUrl(), testData("faces/grace_hopper.jpg").toStdString()) << "offline import";
+    network = true;
+}
+
+TEST_F(WindowTest, KeyPointFileGoesToAPrivateFolderOfThisRun) {
+    load(HomeSheet::samplePath(4), true);
+    QStringList revealed;
+    panel()->setRevealer([&](const QString& path) { revealed << path; });
+    const QString path = panel()->saveKeyPointFile();
+    ASSERT_FALSE(path.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_NE(QFileInfo(path).absolutePath(), QDir::temp().absolutePath()) << "never a fixed name in the shared folder";
+    EXPECT_EQ(panel()->saveKeyPointFile(), path) << "one folder per run";
+    EXPECT_EQ(revealed, QStringList({path, path}));
+}
+
+// The peak resident memory of this process so far, in MB (0 where /proc is missing).
+long peakRssMb() {
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong() / 1024;
+    }
+    return 0;
+}
+
+// The largest sample's road (or $LUMELLE_TIMING_PHOTO's), step by step, on a facade of its own:
+// load, render, first frame, then before/after; with the peak memory at the end.
+TEST_F(WindowTest, LargestSampleLoadRenderAndFirstFrameApart) {
+    const QString chosen = qEnvironmentVariable("LUMELLE_TIMING_PHOTO");
+    const QString photo = chosen.isEmpty() ? HomeSheet::samplePath(1) : chosen;
+    LumelleLib own;
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(own.setImageWithURL(photo.toStdString(), true), 0);
+    const qint64 loadMs = clock.restart();
+    FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+    block.LoadFromFile(nullptr, -1);
+    own.doFaceBeautifulWithParam(block, false);
+    const qint64 renderMs = clock.restart();
+    ASSERT_NE(own.resultCGImage(), nullptr);
+    FaceImageView view;
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    clock.restart();
+    view.setImage(own.displayImage());
+    view.zoomToFit();
+    const QImage frame = view.grabFramebuffer();
+    const qint64 frameMs = clock.elapsed();
+    EXPECT_EQ(frame.size(), QSize(800, 600) * view.devicePixelRatio());
+    view.showFrame(0);
+    const QImage before = view.grabFramebuffer();
+    view.showFrame(1);
+    EXPECT_GT(differingPixels(before, view.grabFramebuffer()), 0);
+    std::printf("%s: load %lld ms, render %lld ms, first frame %lld ms; peak RSS %ld MB\n",
+                qPrintable(QFileInfo(photo).fileName()), static_cast<long long>(loadMs),
+                static_cast<long long>(renderMs), static_cast<long long>(frameMs), peakRssMb());
+}
+
+// Runs last: the answer quits.
+TEST_F(WindowTest, ZDontSaveQuits) {
+    load(HomeSheet::samplePath(4), true);
+    const QString style = QString::fromStdString(GetFullFileName("Style", "Style_0002.txt").string());
+    panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 2);
+    QSignalSpy quits(window, &MainWindow::terminating);
+    window->close();  // the window manager's close asks the same question
+    QMessageBox* question = window->quitQuestion();
+    ASSERT_NE(question, nullptr);
+    buttonNamed(question, AppText("Don't Save"))->click();
+    EXPECT_EQ(quits.size(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
