@@ -51,8 +51,6 @@ void resize_area_rect(MUInt32* table, const Plane8& src, const MInt32* sum32, MI
 
 // Table square root: about sqrt(x) with 4 significant bits; -1 for negative x.
 MInt32 fast_sqrt(MInt32 x);
-// Exact floor square root of a 64-bit value (the detection base's, under its older name here).
-inline MUInt32 sqrt64(MUInt64 v) { return afSqrt64(v); }
 
 // 2^28 / sd with sd the integer root of a window's variance term (area × Σp² - (Σp)²); 0 when the
 // term is not positive.
