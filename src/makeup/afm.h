@@ -180,3 +180,19 @@ MRESULT AFM_SetEyeShadowMultiColor(AFM_ENGINE engine, const MUInt32* colors, MIn
 // reaches past the end or lies about a count; the records before stay applied);
 // AFM_ERR_MODEL_TYPE (type above 10); the first failing setter's code.
 MRESULT AFM_SetModelData(AFM_ENGINE engine, const MByte* blob, MInt32 size);
+
+// ---- Blush ---------------------------------------------------------------------------------------
+// Tints both cheeks: the blush model (one plane: a weight mask for the first colour; two to four
+// planes: one colour each) or the built-in cheek template, mapped onto the cheek anchors and
+// mirrored for the right cheek. With a 95-point outline the eyes stay free of colour. AFM_OK
+// (also for intensity 0, image untouched), AFM_ERR_ARGUMENT, AFM_ERR_COLOR_COUNT (a model whose
+// plane count is not the colour count), AFM_ERR_POINT_COUNT (model without three anchors),
+// AFM_ERR_MODEL_FORMAT, AFM_ERR_FORMAT, AFM_ERR_MEMORY, warp failures (cheek anchors degenerate).
+// A failure on the left cheek leaves the right one undrawn.
+MRESULT AFM_Blush(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+// Stores the intensity (0..100; 50 blends at 64/256, 51 at 67/256, 100 at 256/256).
+MRESULT AFM_SetBlushIntensity(AFM_ENGINE engine, MInt32 intensity);
+// The photo rectangles the two cheek templates cover. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_MODEL_ANCHORS (no model with three anchors).
+MRESULT AFM_GetBlushArea(AFM_ENGINE engine, MRECT* left, MRECT* right);
+const AFM_VERSION* AFM_GetBlushVersion();
