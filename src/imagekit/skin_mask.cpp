@@ -205,6 +205,7 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
     MInt32 start = 0, sum = 0;
     for (;;) {
         const MInt32 n = CatchEachConnectedMask(mem, mask, &S.m, &start, &sum);
+        if (n < 0) return n;
         if (n == 0) break;
         const MRECT b = S.m.rect;
         const MInt64 bw = b.right - b.left, bh = b.bottom - b.top;
@@ -239,7 +240,7 @@ MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* sta
     MRECT r = mask->rect;
     RectTrim(&r, 0, 0, W, H);
     PoolPtr<WalkPoint> stack(mem, static_cast<std::size_t>(H + 8) * static_cast<std::size_t>(W + 8));
-    if (!stack) return 0;
+    if (!stack) return kIkErrMemory;
     MInt32 fx = -1, fy = -1;
     for (MInt32 y = std::max(start ? *start : 0, r.top); y < r.bottom && fx < 0; ++y)
         for (MInt32 x = r.left; x < r.right; ++x) {

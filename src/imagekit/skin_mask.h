@@ -23,7 +23,8 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
 // Finds the next 4-connected region of non-zero pixels not yet visited (bit 0 clear), searching
 // rows from *start within the mask's rect; copies it into `region` (same size; rect = its
 // bounds), marks its pixels visited in `mask`, sets *start to the region's first row and *sum to
-// its weight sum. Returns its pixel count, 0 when no region is left (or memory ran out).
+// its weight sum. Returns its pixel count, 0 when no region is left, kIkErrMemory (negative)
+// when the walk's memory cannot be had (nothing visited).
 MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* start, MInt32* sum);
 
 // Fills holes: per face (one pass each), zero pixels with non-zero pixels on more than three of

@@ -123,6 +123,15 @@ TEST(MaskFinishing, CatchEachRegionAndRaze) {
     EXPECT_EQ(CatchEachConnectedMask(pool.handle(), &wide.m, &wideRegion.m, &start, &sum), 8 * 6);
     EXPECT_EQ(wideRegion.m.rect, (MRECT{0, 0, 8, 6}));
 
+    // Without room for the walk the call says so and visits nothing.
+    MemPool tiny(256);
+    OwnMask fresh(20, 10), freshRegion(20, 10);
+    for (auto& v : fresh.pixels) v = 100;
+    fresh.m.rect = {0, 0, 20, 10};
+    start = 0;
+    EXPECT_EQ(CatchEachConnectedMask(tiny.handle(), &fresh.m, &freshRegion.m, &start, &sum), kIkErrMemory);
+    EXPECT_EQ(fresh.count(100, 100), 20 * 10);
+
     // A ring is filled inside with 200, the outside stays 0.
     OwnMask ring(12, 12);
     for (MInt32 i = 2; i < 10; ++i) ring.at(i, 2) = ring.at(i, 9) = ring.at(2, i) = ring.at(9, i) = 255;

@@ -3,12 +3,16 @@
 //
 //   lumelle_resgen --resources DIR [--contact-sheet FILE.png]
 //   lumelle_resgen --check DIR
+//   lumelle_resgen --pouch-table FILE.cpp | --check-pouch FILE.cpp
 //
 // The first form writes DIR/featuremodel/<kind>/<name>.{ini,jpg} with <name>_<k>.tpl,
 // DIR/featuremodel/*.ini and DIR/Style/Style_NNNN.{txt,jpg}; the output is the same on every run.
 // The second draws everything afresh into a temporary folder and compares it with DIR: text files
 // byte for byte, template images pixel for pixel, thumbnails within a small tolerance (JPEG
 // encoders may round differently). It fails on any difference, missing or stale file.
+// The pouch forms write or check the pouch-removal engine's template table
+// (src/retouch/tables/pouch_template.cpp); the contact sheet shows the pouch too.
+#include "pouch.h"
 #include "styles.h"
 #include "templates.h"
 
@@ -105,26 +109,37 @@ int check(const fs::path& committed, const std::vector<resgen::TemplateArt>& art
 }
 
 int usage(const char* self) {
-    std::fprintf(stderr, "usage: %s --resources DIR [--contact-sheet FILE.png] | --check DIR\n", self);
+    std::fprintf(stderr,
+                 "usage: %s --resources DIR [--contact-sheet FILE.png] | --check DIR | --pouch-table FILE.cpp | "
+                 "--check-pouch FILE.cpp\n",
+                 self);
     return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string resources, sheet, checkDir;
+    std::string resources, sheet, checkDir, pouchTable, pouchCheck;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--resources") == 0 && i + 1 < argc) resources = argv[++i];
         else if (std::strcmp(argv[i], "--contact-sheet") == 0 && i + 1 < argc) sheet = argv[++i];
         else if (std::strcmp(argv[i], "--check") == 0 && i + 1 < argc) checkDir = argv[++i];
+        else if (std::strcmp(argv[i], "--pouch-table") == 0 && i + 1 < argc) pouchTable = argv[++i];
+        else if (std::strcmp(argv[i], "--check-pouch") == 0 && i + 1 < argc) pouchCheck = argv[++i];
         else return usage(argv[0]);
     }
+    if (!pouchCheck.empty()) return resgen::PouchTableMatches(pouchCheck) ? 0 : 1;
+    if (!pouchTable.empty()) return resgen::WritePouchTable(pouchTable) ? 0 : 1;
     if (resources.empty() && sheet.empty() && checkDir.empty()) return usage(argv[0]);
     const auto art = resgen::DrawAllTemplates();
     if (!checkDir.empty()) return check(checkDir, art);
     bool ok = true;
     if (!resources.empty()) ok = writeAll(resources, art);
-    if (!sheet.empty()) ok = resgen::WriteContactSheet(art, sheet) && ok;
+    if (!sheet.empty()) {
+        auto withPouch = art;
+        withPouch.push_back(resgen::PouchArt());
+        ok = resgen::WriteContactSheet(withPouch, sheet) && ok;
+    }
     std::printf("%zu templates%s\n", art.size(), ok ? "" : " (with errors)");
     return ok ? 0 : 1;
 }

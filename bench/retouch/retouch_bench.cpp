@@ -1,0 +1,117 @@
+// The skin engines on Grace Hopper's portrait scaled by 8 (3200 x 3744 YUYV), face box and
+// labelled points scaled alike, each over the facade's 60 MiB pool. Items are face-box pixels,
+// so items per second read as face megapixels per second. Run pinned to one core:
+//   taskset -c 2 build/release/bench/retouch/retouch_bench
+// Pouch and shine removal need the labelled points (tests/data/faces/points95.txt).
+#include "retouch/retouch_engines.h"
+
+#ifdef RETOUCH_BENCH_PEAK
+#include "retouch/alloc_hook.h"
+#endif
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+
+using namespace retouch_test;
+
+namespace {
+
+constexpr int kScale = 8;
+
+// Bilinear upscale of luma and chroma, chroma taken per pixel and paired again.
+Yuyv upscale(const Yuyv& s) {
+    const int W = s.width * kScale, H = s.height * kScale;
+    Yuyv d{W, H, std::vector<MUInt8>(std::size_t(2 * W) * std::size_t(H))};
+    const auto sample = [&](int lane, double fx, double fy) {
+        fx = std::clamp(fx, 0.0, s.width - 1.0), fy = std::clamp(fy, 0.0, s.height - 1.0);
+        const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
+        const double ax = fx - x0, ay = fy - y0;
+        const auto v = [&](int x, int y) {
+            const std::size_t row = std::size_t(y) * std::size_t(2 * s.width);
+            return lane == 0 ? double(s.px[row + std::size_t(2 * x)]) : double(s.px[row + std::size_t(4 * (x / 2) + lane)]);
+        };
+        return (v(x0, y0) * (1 - ax) + v(x1, y0) * ax) * (1 - ay) + (v(x0, y1) * (1 - ax) + v(x1, y1) * ax) * ay;
+    };
+    for (int y = 0; y < H; ++y) {
+        const double fy = (y + 0.5) / kScale - 0.5;
+        for (int x = 0; x < W; x += 2) {
+            MUInt8* p = &d.px[std::size_t(y) * std::size_t(2 * W) + std::size_t(2 * x)];
+            const double fx0 = (x + 0.5) / kScale - 0.5, fx1 = (x + 1.5) / kScale - 0.5;
+            p[0] = MUInt8(std::lround(sample(0, fx0, fy)));
+            p[2] = MUInt8(std::lround(sample(0, fx1, fy)));
+            p[1] = MUInt8(std::lround((sample(1, fx0, fy) + sample(1, fx1, fy)) / 2));
+            p[3] = MUInt8(std::lround((sample(3, fx0, fy) + sample(3, fx1, fy)) / 2));
+        }
+    }
+    return d;
+}
+
+struct Scene {
+    Yuyv photo;
+    MRECT box{};
+    std::vector<MPOINT> points;
+    bool ok = false;
+};
+
+const Scene& scene() {
+    static const Scene s = [] {
+        Scene sc;
+        const auto photo = loadPortrait("grace_hopper.jpg");
+        const auto box = faceBox("grace_hopper.jpg");
+        if (!photo || !box) return sc;
+        sc.photo = upscale(*photo);
+        sc.box = {box->left * kScale, box->top * kScale, box->right * kScale, box->bottom * kScale};
+        if (const auto pts = facePoints("grace_hopper.jpg")) {
+            for (const MPOINT& p : *pts) sc.points.push_back({p.x * kScale + kScale / 2, p.y * kScale + kScale / 2});
+        }
+        sc.ok = true;
+        return sc;
+    }();
+    return s;
+}
+
+void runEngine(benchmark::State& state, EngineRun run, bool needsPoints, MInt32 level) {
+    const Scene& sc = scene();
+    if (!sc.ok || (needsPoints && sc.points.empty())) {
+        state.SkipWithError("portrait or labelled points missing");
+        return;
+    }
+    MemPool pool(60u << 20);
+    Yuyv img = sc.photo;
+    const MPOINT* pts = sc.points.empty() ? nullptr : sc.points.data();
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        img.px = sc.photo.px;
+#ifdef RETOUCH_BENCH_PEAK
+        alloc_hook::reset();
+#endif
+        state.ResumeTiming();
+        const MRESULT r = run(img, sc.box, pts, level, pool.handle());
+        if (r != 0) {
+            state.SkipWithError("engine failed");
+            break;
+        }
+#ifdef RETOUCH_BENCH_PEAK
+        peak = std::max(peak, alloc_hook::peakBytes());
+#endif
+    }
+    const std::int64_t facePixels = std::int64_t(sc.box.right - sc.box.left) * (sc.box.bottom - sc.box.top);
+    state.SetItemsProcessed(state.iterations() * facePixels);
+    state.counters["pool_peak_MiB"] = double(peak) / double(1 << 20);
+}
+
+void BM_Soften50(benchmark::State& s) { runEngine(s, runSoften, false, 50); }
+void BM_Tone(benchmark::State& s) { runEngine(s, runTone, false, 30); }
+void BM_Foundation(benchmark::State& s) { runEngine(s, runFoundation, false, 50); }
+void BM_Shine(benchmark::State& s) { runEngine(s, runShine, true, 0); }
+void BM_Pouch(benchmark::State& s) { runEngine(s, runPouch, true, 0); }
+
+BENCHMARK(BM_Soften50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Tone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Foundation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pouch)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Foundation (AFD_).
+#include "retouch/afd.h"
+
+#include "imagekit/memory.h"
+#include "imagekit/skin_mask.h"
+#include "imagekit/yuv_convert.h"
+#include "platform/pool_ptr.h"
+#include "retouch/mask_strips.h"
+
+#include <algorithm>
+
+namespace {
+
+struct FoundationHandle {
+    MHandle mem;
+    MInt32 level;
+    MUInt32 color;
+    MInt32 skinMask;
+};
+
+constexpr MInt32 kMaxMaskCells = 0x40000;
+constexpr MInt64 kStripBound = 0x2C0000;
+
+}  // namespace
+
+namespace retouch {
+namespace {
+
+// Estimated work bytes of a w x h block of the format.
+MInt64 workBytes(MUInt32 format, MInt64 w, MInt64 h) {
+    if (format < 0x20000000u) return (h + 128) * (3 * w + 384);
+    if ((format >> 29) == 1) return 2 * (w + 128) * (h + 128);
+    return 3 * (w + 128) * (h + 128) / 2;
+}
+
+struct Target {
+    MInt32 y, u, v;
+};
+
+MRESULT pullLuma(MHandle mem, ChunkBlock& yb, const MaskExpander& weights, MInt32 level, MInt32 ty) {
+    const MInt32 w = ValidWidth(yb), h = ValidHeight(yb);
+    PoolPtr<MUInt8> wrow(mem, static_cast<std::size_t>(std::max(w, 1)));
+    if (!wrow) return kIkErrMemory;
+    MUInt8* rows = ValidData(yb);
+    for (MInt32 r = 0; r < h; ++r) {
+        MUInt8* y = rows + static_cast<std::ptrdiff_t>(r) * yb.pitch;
+        weights.row(yb.posY + r, yb.posX, yb.posX + w, wrow.get());
+        for (MInt32 c = 0; c < w; ++c) {
+            const MInt32 k = wrow[c] * level / 256;
+            if (k == 0 || y[c] == 0) continue;
+            y[c] = static_cast<MUInt8>(FoundationPull(y[c], ty, k * y[c] / 256));
+        }
+    }
+    return 0;
+}
+
+// Chroma weights are constant over a cell of cw x ch chroma samples.
+void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 level, MInt32 t) {
+    const MInt32 w = ValidWidth(cb), h = ValidHeight(cb);
+    MUInt8* rows = ValidData(cb);
+    for (MInt32 r = 0; r < h; ++r) {
+        const MInt32 my = std::min((cb.posY + r) / ch, mask.height - 1);
+        const MUInt8* m = mask.data + static_cast<std::ptrdiff_t>(my) * mask.pitch;
+        MUInt8* c = rows + static_cast<std::ptrdiff_t>(r) * cb.pitch;
+        for (MInt32 x = 0; x < w;) {
+            const MInt32 cell = (cb.posX + x) / cw;
+            const MInt32 end = cell >= mask.width - 1 ? w : std::min(w, (cell + 1) * cw - cb.posX);
+            const MInt32 mv = m[std::min(cell, mask.width - 1)];
+            if (mv == 0) {
+                x = end;
+                continue;
+            }
+            const MInt32 k = level * mv / 100;
+            for (; x < end; ++x) c[x] = static_cast<MUInt8>(FoundationPull(c[x], t, k));
+        }
+    }
+}
+
+MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& dst, MASK& mask, MUInt32 color,
+                        MInt32 level) {
+    const MInt32 f = src.width / mask.width;
+    if (MRESULT r = SmoothMask(mem, &mask, &mask, 10, IkFlavour::Foundation); r != 0) return r;
+    const MUInt32 rgb = (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF);
+    MUInt32 yuv = 0;
+    RGB2YUV(rgb, &yuv);
+    const Target t{static_cast<MInt32>(yuv >> 16 & 0xFF), static_cast<MInt32>(yuv >> 8 & 0xFF),
+                   static_cast<MInt32>(yuv & 0xFF)};
+    // Chroma cell sizes by family: 4:2:0 halves both ways, the other YUV families the width.
+    const MUInt32 cls = src.format >> 29;
+    const MInt32 cw = cls == 0 ? f : std::max(1, f / 2), ch = cls == 2 ? std::max(1, f / 2) : f;
+    const MaskExpander weights(mask, f);
+    const auto fits = [&](MInt32 cols, MInt32 rows) {
+        return workBytes(src.format, MInt64{cols} * f, MInt64{rows} * f) <= kStripBound;
+    };
+    return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
+        const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, false, false);
+        return RunOnStripBlock(mem, src, dst, px, 1, [&](ScopedPyramid& p) {
+            if (MRESULT r = pullLuma(mem, p.gauss(0, 0), weights, level, t.y); r != 0) return r;
+            if (p.ipb.planes == 3) {
+                pullChroma(p.gauss(1, 0), mask, cw, ch, level, t.u);
+                pullChroma(p.gauss(2, 0), mask, cw, ch, level, t.v);
+            }
+            return MRESULT{0};
+        });
+    });
+}
+
+}  // namespace
+}  // namespace retouch
+
+using namespace retouch;
+
+MRESULT AFD_Init(MHandle mem, AFD_FOUNDATION_HANDLE* handle) {
+    return InitHandle(mem, handle, FoundationHandle{nullptr, 0, AFD_DEFAULT_FOUNDATION_COLOR, 0});
+}
+
+MInt32 AFD_SetFoundationLevel(AFD_FOUNDATION_HANDLE handle, MInt32 level) {
+    return SetField(handle, &FoundationHandle::level, level, AKFW_ERR_SETTER);
+}
+
+MInt32 AFD_SetFoundationModel(AFD_FOUNDATION_HANDLE handle, MInt32 model, MUInt32 color) {
+    auto* h = static_cast<FoundationHandle*>(handle);
+    if (h == nullptr) return AKFW_ERR_SETTER;
+    h->skinMask = (model & 0xFF) >= 16 ? 1 : 0;
+    h->color = color;
+    return AKFW_OK;
+}
+
+MRESULT AFD_Foundation(AFD_FOUNDATION_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FACEINFO* faces,
+                       AKFW_OFFSCREEN* dst) {
+    if (src == nullptr || dst == nullptr || faces == nullptr) return AKFW_ERR_ARGUMENT;
+    auto* h = static_cast<FoundationHandle*>(handle);
+    if (h == nullptr) return AKFW_ERR_ARGUMENT;
+    InteriorImage in, out;
+    if (MRESULT r = PrepareImages(SkinEngine::Foundation, *src, *dst, in, out); r != 0) return r;
+    if (in.format != out.format) return kIkErrFormat;
+    in.width = std::min(in.width, out.width) & ~1;
+    in.height = std::min(in.height, out.height) & ~1;
+    out.width = in.width;
+    out.height = in.height;
+    const auto rects = FacesOf(faces);
+    // A level of 0 (or below) asks for no foundation: nothing is laid on.
+    if (h->level <= 0 || rects.empty()) return AKFW_OK;
+    ScopedMask mask(h->mem);
+    MInt32 s = 0;
+    MRESULT r = BuildWholeImageMask(h->mem, in, rects, kMaxMaskCells, h->skinMask != 0, IkFlavour::Foundation, mask, s);
+    if ((r == 0 || r == kIkErrNoSeeds) && mask.m.data != nullptr) {
+        const MRESULT lay = skinWhiteByMask(h->mem, in, out, mask.m, h->color, FoundationLevel(h->level));
+        if (r == 0) r = lay;
+    }
+    return NoSeedsIsOk(r);
+}
+
+MVoid AFD_UnInit(AFD_FOUNDATION_HANDLE handle) {
+    auto* h = static_cast<FoundationHandle*>(handle);
+    if (h != nullptr) JMemFree(h->mem, h);
+}
