@@ -80,8 +80,98 @@ std::span<const MPOINT> TeethPoints(ATW_HANDLE handle, MInt32 face) {
     return {h->points + std::size_t(face) * std::size_t(h->perFace), std::size_t(h->perFace)};
 }
 
+namespace {
+
+// One whitening step of a layout: the luma samples that share one chroma pair, and the pair.
+struct Group {
+    std::array<MUInt8*, 4> luma{};
+    int lumaCount = 0;
+    MUInt8* u = nullptr;
+    MUInt8* v = nullptr;
+};
+
+// Which rows a layout's pass covers for a processed box [top, bottom).
+enum class Rows { BeforeBottom, ThroughBottom, RowPairs };
+
+struct Layout {
+    MInt32 step;  // columns per group
+    Rows rows;
+    Group (*at)(const InteriorImage&, MInt32 x, MInt32 y);
+};
+
+MUInt8* P(const InteriorImage& im, int k, MInt32 x, MInt32 y) {
+    return im.plane[k] + std::size_t(y) * std::size_t(im.pitch[k]) + std::size_t(x);
+}
+MUInt8* D(const InteriorImage& im, MInt32 byteX, MInt32 y) {
+    return im.data + std::size_t(y) * std::size_t(im.pitch[0]) + std::size_t(byteX);
+}
+
+// The layouts of the caller's images that whitening takes (three bytes a pixel is Y U V).
+bool WhitenedLayout(MUInt32 format) {
+    switch (format) {
+    case kFmtYUYV: case kFmtY1VY0U: case kFmtYUV444P: case kFmtYUV422P: case kFmtYUV422SP:
+    case kFmtI420: case kFmtNV12: case kFmtNV21: case kFmtPacked3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The step of each layout; three bytes a pixel for the rest.
+Layout LayoutOf(MUInt32 format) {
+    switch (format) {
+    case kFmtYUYV:
+        return {2, Rows::BeforeBottom, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* p = D(im, 2 * x, y);
+                    return Group{{p, p + 2}, 2, p + 1, p + 3};
+                }};
+    case kFmtY1VY0U:
+        return {2, Rows::BeforeBottom, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* p = D(im, 2 * x, y);
+                    return Group{{p + 2, p}, 2, p + 3, p + 1};
+                }};
+    case kFmtYUV444P:
+        return {1, Rows::ThroughBottom, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    return Group{{P(im, 0, x, y)}, 1, P(im, 1, x, y), P(im, 2, x, y)};
+                }};
+    case kFmtYUV422P:
+        return {2, Rows::ThroughBottom, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* l = P(im, 0, x, y);
+                    return Group{{l, l + 1}, 2, P(im, 1, x / 2, y), P(im, 2, x / 2, y)};
+                }};
+    case kFmtYUV422SP:
+        return {2, Rows::ThroughBottom, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* l = P(im, 0, x, y);
+                    MUInt8* c = P(im, 1, x, y);
+                    return Group{{l, l + 1}, 2, c, c + 1};
+                }};
+    case kFmtI420:
+        return {2, Rows::RowPairs, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* l = P(im, 0, x, y);
+                    MUInt8* l2 = P(im, 0, x, y + 1);
+                    return Group{{l, l + 1, l2, l2 + 1}, 4, P(im, 1, x / 2, y / 2), P(im, 2, x / 2, y / 2)};
+                }};
+    case kFmtNV12:
+    case kFmtNV21:
+        return {2, Rows::RowPairs, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* l = P(im, 0, x, y);
+                    MUInt8* l2 = P(im, 0, x, y + 1);
+                    MUInt8* c = P(im, 1, x, y / 2);
+                    return im.format == kFmtNV12 ? Group{{l, l + 1, l2, l2 + 1}, 4, c, c + 1}
+                                                 : Group{{l, l + 1, l2, l2 + 1}, 4, c + 1, c};
+                }};
+    default:
+        return {1, Rows::BeforeBottom, [](const InteriorImage& im, MInt32 x, MInt32 y) {
+                    MUInt8* p = D(im, 3 * x, y);
+                    return Group{{p}, 1, p + 1, p + 2};
+                }};
+    }
+}
+
+}  // namespace
+
 MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 level) {
-    if (dst->format != kFmtYUYV) return kIkErrFormat;
+    if (!WhitenedLayout(dst->format)) return kIkErrFormat;
     if (mask.data == nullptr || mask.width < 1 || mask.height < 1) return kIkOk;
     // The face rectangle on the image's pixel grouping, clipped to the image.
     const MInt32 left = ImgAlign(dst->format, std::max(face.left, 0));
@@ -89,32 +179,45 @@ MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 leve
     const MInt32 right = Even(std::min(face.right, dst->width));
     const MInt32 bottom = Even(std::min(face.bottom, dst->height));
     const MInt32 roiW = right - left, roiH = bottom - top;
-    if (roiW < 2 || roiH < 1) return kIkOk;
+    if (roiW < 2 || roiH < 2) return kIkOk;
     InteriorImage roi = *dst;
+    if (MRESULT r = ImgChunky2Plannar(&roi); r != kIkOk) return r;
     if (MRESULT r = ImgOffset(&roi, left, top); r != kIkOk) return r;
 
     const MInt64 xs = (MInt64{mask.width} << 16) / roiW;
     const MInt64 ys = (MInt64{mask.height} << 16) / roiH;
     const MInt32 rx = roiW / mask.width, ry = roiH / mask.height;
     const MInt64 L = TeethStrength(level);
+    const Layout layout = LayoutOf(dst->format);
 
-    // The processed box, held inside the face rectangle.
+    // The processed box. Its rows by layout: packed rows stop before the box's bottom, planar
+    // rows include it, 4:2:0 row pairs run one pair past it; all are held inside the face
+    // rectangle (a pair whose second row would leave it is not touched).
     const MInt32 bx0 = std::min(ImgAlign(dst->format, rx * mask.rect.left), roiW);
-    const MInt32 bx1 = std::min(Even(rx * mask.rect.right), Even(roiW));
+    const MInt32 bx1 = std::min(Even(rx * mask.rect.right), roiW - (roiW % layout.step));
     const MInt32 by0 = std::min(Even(ry * mask.rect.top), roiH);
-    const MInt32 by1 = std::min(Even(ry * mask.rect.bottom), roiH);
+    const MInt32 byb = Even(ry * mask.rect.bottom);
+    MInt32 by1 = byb;  // one past the last row (pair start) visited
+    MInt32 rowStep = 1;
+    switch (layout.rows) {
+    case Rows::BeforeBottom: by1 = std::min(byb, roiH); break;
+    case Rows::ThroughBottom: by1 = std::min(byb + 1, roiH); break;
+    case Rows::RowPairs:
+        rowStep = 2;
+        by1 = std::min(by0 + (((byb - by0) >> 1) + 1) * 2, roiH - 1);
+        break;
+    }
 
     const auto sample = [&](MInt32 mx, MInt32 my) {
         return MInt64{mask.data[std::size_t(my) * std::size_t(mask.pitch) + std::size_t(mx)]};
     };
-    for (MInt32 y = by0; y < by1; ++y) {
+    for (MInt32 y = by0; y < by1; y += rowStep) {
         const MInt64 my16 = y * ys;
         const MInt32 my = static_cast<MInt32>(my16 >> 16);
         const MInt64 fy = my16 & 0xFFFF;
         if (my >= mask.height) break;
         const MInt32 my1 = std::min(my + 1, mask.height - 1);
-        MUInt8* row = roi.data + std::size_t(y) * std::size_t(roi.pitch[0]);
-        for (MInt32 x = bx0; x < bx1; x += 2) {
+        for (MInt32 x = bx0; x < bx1; x += layout.step) {
             const MInt64 mx16 = x * xs;
             const MInt32 mx = static_cast<MInt32>(mx16 >> 16);
             if (mx >= mask.width) break;
@@ -127,13 +230,12 @@ MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 leve
             const MInt64 lower = lower0 + (((sample(mx1, my1) - lower0) * fx) >> 16);
             const MInt32 m = static_cast<MInt32>((upper + (((lower - upper) * fy) >> 16)) & 0xFF);
             if (m == 0) continue;
-            MUInt8* px = row + std::size_t(2 * x);
-            const TeethShift s = TeethWhitenShift(L, m, px[0], px[1], px[3]);
+            const Group g = layout.at(roi, x, y);
+            const TeethShift s = TeethWhitenShift(L, m, *g.luma[0], *g.u, *g.v);
             if (s.dY == 0 && s.e == 0) continue;
-            px[0] = Clamp8(MInt64{px[0]} + s.dY);
-            px[2] = Clamp8(MInt64{px[2]} + s.dY);
-            px[1] = Clamp8(MInt64{px[1]} + s.e);
-            px[3] = Clamp8(MInt64{px[3]} - (s.e >> 1));
+            for (int i = 0; i < g.lumaCount; ++i) *g.luma[std::size_t(i)] = Clamp8(MInt64{*g.luma[std::size_t(i)]} + s.dY);
+            *g.u = Clamp8(MInt64{*g.u} + s.e);
+            *g.v = Clamp8(MInt64{*g.v} - (s.e >> 1));
         }
     }
     return kIkOk;

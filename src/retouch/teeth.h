@@ -57,7 +57,8 @@ constexpr TeethShift TeethWhitenShift(MInt64 L, MInt32 m, MInt32 y, MInt32 u, MI
 // Whitens the pixels of `dst` inside `face` under the tooth mask (its size is the face's reduced
 // size; its rect bounds the set samples). Every mask sample stands for a block of the face; each
 // pixel reads the mask by 16.16 bilinear sampling and is left alone when the nearest upper-left
-// sample is 0. YUYV images only. Returns 0; kIkErrFormat for another layout.
+// sample is 0. Layouts: YUYV, Y1VY0U, planar 4:4:4 and 4:2:2, 4:2:2 with interleaved chroma,
+// I420, NV12, NV21, three bytes a pixel (Y U V). Returns 0; kIkErrFormat for another layout.
 MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 level);
 
 // Integer k-means over n samples of three components (x, y, value), k clusters (k = min(k, n);

@@ -114,6 +114,67 @@ TEST(TeethWhite, LevelZeroAndOtherLayoutsLeaveTheImage) {
     EXPECT_EQ(f.img.px, before);
 }
 
+// Every layout whitening takes, filled flat through the toolkit: where all four mask samples are
+// set each pixel takes the whitening of its group, the hole and everything outside the box stay.
+TEST(TeethWhite, EveryLayoutWhitensTheSameGroups) {
+    MemPool pool(1 << 20);
+    ASSERT_TRUE(pool);
+    const MUInt32 formats[] = {kFmtYUYV, kFmtY1VY0U, kFmtYUV444P, kFmtYUV422P, kFmtYUV422SP,
+                               kFmtI420, kFmtNV12, kFmtNV21, kFmtPacked3};
+    const MUInt32 flat = 0xB46E8C;  // Y 180, U 110, V 140
+    const auto shift = retouch::TeethWhitenShift(retouch::TeethStrength(70), 200, 180, 110, 140);
+    ASSERT_GT(shift.dY, 0);
+    const MUInt32 whitened = MUInt32(180 + shift.dY) << 16 | MUInt32(110 + shift.e) << 8 | MUInt32(140 - (shift.e >> 1));
+    for (MUInt32 format : formats) {
+        InteriorImage img;
+        ASSERT_EQ(ImgCreate(pool.handle(), &img, format, 64, 64), 0) << std::hex << format;
+        ASSERT_EQ(ImgChunky2Plannar(&img), 0);
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) ImgSetPixel(&img, x, y, flat);
+        MaskedFace f;
+        ASSERT_EQ(retouch::TeethWhite(&img, MRECT{0, 0, 64, 64}, f.mask, 70), 0) << std::hex << format;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const MUInt32 px = ImgGetPixel(&img, x, y);
+                const bool box = x >= 16 && x < 36 && y >= 16 && y < 38;
+                const bool hole = x >= 20 && x < 24 && y >= 20 && y < 24;
+                const bool full = x >= 24 && x < 32 && y >= 24 && y < 32;
+                if (!box || hole) {
+                    ASSERT_EQ(px, flat) << std::hex << format << std::dec << " " << x << "," << y;
+                }
+                if (full) {
+                    ASSERT_EQ(px, whitened) << std::hex << format << std::dec << " " << x << "," << y;
+                }
+            }
+        ImgRelease(pool.handle(), &img);
+    }
+    InteriorImage gray;
+    ASSERT_EQ(ImgCreate(pool.handle(), &gray, kFmtGray, 64, 64), 0);
+    EXPECT_EQ(retouch::TeethWhite(&gray, MRECT{0, 0, 64, 64}, MaskedFace{}.mask, 70), kIkErrFormat);
+    ImgRelease(pool.handle(), &gray);
+}
+
+// A tooth mask that reaches the bottom of its face rectangle at full size: 4:2:0 row pairs and
+// planar rows stop at the rectangle, the rows below it stay.
+TEST(TeethWhite, RowsStayInsideTheFaceRectangle) {
+    MemPool pool(1 << 20);
+    ASSERT_TRUE(pool);
+    std::vector<MUInt8> data(32 * 32, 255);
+    const MASK mask{data.data(), 32, 32, 32, MRECT{0, 0, 32, 32}};
+    for (MUInt32 format : {kFmtI420, kFmtNV12, kFmtYUV444P, kFmtYUV422P, kFmtYUYV}) {
+        InteriorImage img;
+        ASSERT_EQ(ImgCreate(pool.handle(), &img, format, 32, 48), 0);
+        ASSERT_EQ(ImgChunky2Plannar(&img), 0);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 32; ++x) ImgSetPixel(&img, x, y, 0xB46E8C);
+        ASSERT_EQ(retouch::TeethWhite(&img, MRECT{0, 0, 32, 32}, mask, 100), 0);
+        EXPECT_NE(ImgGetPixel(&img, 8, 8), 0xB46E8Cu) << std::hex << format;
+        for (int y = 32; y < 48; ++y)
+            for (int x = 0; x < 32; ++x) ASSERT_EQ(ImgGetPixel(&img, x, y), 0xB46E8Cu) << std::hex << format << std::dec << " " << x << "," << y;
+        ImgRelease(pool.handle(), &img);
+    }
+}
+
 TEST(TeethKMeans, RepeatableAndFindsSeparateGroups) {
     MemPool pool(1 << 20);
     ASSERT_TRUE(pool);
