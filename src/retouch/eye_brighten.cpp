@@ -1,6 +1,7 @@
 #include "retouch/eye_brighten.h"
 
 #include "imagekit/memory.h"
+#include "retouch/store_level.h"
 
 #include <algorithm>
 
@@ -22,10 +23,7 @@ MInt32 Mean(MInt64 sum, MInt64 bias, MInt64 n) { return static_cast<MInt32>((sum
 MRESULT AEB_Init(MHandle mem, AEB_HANDLE* handle) { return retouch::InitHandle(mem, handle, EyeHandle{}); }
 
 MRESULT AEB_SetEyeBrightLevel(AEB_HANDLE handle, MInt32 level) {
-    auto* h = static_cast<EyeHandle*>(handle);
-    if (h == nullptr) return AKFW_ERR_ARGUMENT;
-    h->level = level;
-    return AKFW_OK;
+    return retouch::StoreLevel(handle, &EyeHandle::level, level);
 }
 
 MRESULT AEB_SetFeaturePts(AEB_HANDLE handle, const MPOINT* points, MInt32 pointsPerFace, MInt32 faceCount) {

@@ -2,6 +2,7 @@
 
 #include "imagekit/image.h"
 #include "imagekit/memory.h"
+#include "retouch/store_level.h"
 
 #include <algorithm>
 #include <array>
@@ -29,10 +30,7 @@ MUInt8 Clamp8(MInt64 v) { return static_cast<MUInt8>(v < 0 ? 0 : v > 255 ? 255 :
 MRESULT ATW_Init(MHandle mem, ATW_HANDLE* handle) { return retouch::InitHandle(mem, handle, TeethHandle{}); }
 
 MRESULT ATW_SetTeethWhiteningLevel(ATW_HANDLE handle, MInt32 level) {
-    auto* h = static_cast<TeethHandle*>(handle);
-    if (h == nullptr) return AKFW_ERR_ARGUMENT;
-    h->level = level;
-    return AKFW_OK;
+    return retouch::StoreLevel(handle, &TeethHandle::level, level);
 }
 
 MRESULT ATW_SetFeaturePts(ATW_HANDLE handle, const MPOINT* points, MInt32 pointsPerFace, MInt32 faceCount) {
