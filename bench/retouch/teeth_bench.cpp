@@ -1,0 +1,65 @@
+// Teeth whitening's stages on a 12-megapixel YUYV frame (3464 x 3464): the full-resolution
+// whitening under a tooth mask of a 1732-pixel face (mask reduced to at most 32768 samples, the
+// mouth a quarter of its width), and the k-means over a mouth box of that mask. Items are pixels
+// of the face (whitening) or samples (k-means). Run pinned to one core:
+//   taskset -c 2 build/release/bench/retouch/teeth_bench
+#include "imagekit/types.h"
+#include "platform/pool_ptr.h"
+#include "retouch/teeth.h"
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+constexpr int kSide = 3464;
+constexpr MRECT kFace{866, 866, 2598, 2598};
+
+void BM_TeethWhite(benchmark::State& state) {
+    std::vector<MUInt8> px(std::size_t(2 * kSide) * kSide);
+    for (std::size_t i = 0; i < px.size(); i += 4) px[i] = 180, px[i + 1] = 112, px[i + 2] = 176, px[i + 3] = 140;
+    int f = 1;
+    const int fw = kFace.right - kFace.left;
+    while (fw * fw / (f * f) > 32768) f *= 2;
+    const int mw = fw / f;
+    std::vector<MUInt8> mask(std::size_t(mw) * std::size_t(mw), 0);
+    const MRECT mouth{3 * mw / 8, 5 * mw / 8, 5 * mw / 8, 3 * mw / 4};
+    for (int y = mouth.top; y < mouth.bottom; ++y)
+        for (int x = mouth.left; x < mouth.right; ++x) mask[std::size_t(y) * std::size_t(mw) + std::size_t(x)] = 200;
+    const MASK m{mask.data(), mw, mw, mw, mouth};
+    InteriorImage img;
+    img.width = kSide, img.height = kSide, img.format = kFmtYUYV, img.pitch[0] = 2 * kSide, img.data = px.data();
+    for (auto _ : state) {
+        // Each round whitens the same (already whitened) pixels: the work per pixel is the same.
+        benchmark::DoNotOptimize(retouch::TeethWhite(&img, kFace, m, 50));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(fw) * fw);
+}
+BENCHMARK(BM_TeethWhite)->Unit(benchmark::kMillisecond);
+
+void BM_TeethKMeans(benchmark::State& state) {
+    // A mouth box of 90 x 30 samples of a face reduced to 181 x 181.
+    const int w = 90, h = 30;
+    std::vector<MInt32> samples;
+    std::uint32_t s = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            s = s * 1664525u + 1013904223u;
+            const MInt32 v = MInt32(s >> 24);
+            samples.insert(samples.end(), {x, y, v * v});
+        }
+    std::vector<MUInt8> labels(std::size_t(w) * h);
+    std::array<MInt32, 3> sizes{};
+    MemPool pool(1 << 20);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(retouch::KMeans3(pool.handle(), samples, 3, labels, 10, 2, sizes));
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(w) * h);
+}
+BENCHMARK(BM_TeethKMeans)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
