@@ -60,7 +60,7 @@ QMessageBox* openAlert(QWidget* parent) {
 
 QMessageBox* waitForAlert(QWidget* parent) {
     QMessageBox* box = nullptr;
-    QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 3000);
+    (void)QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 3000);  // the caller checks the box
     return box;
 }
 
@@ -100,7 +100,7 @@ protected:
         window->setNetworkCheck([] { return network; });
         sinceShow.start();
         window->show();
-        QTest::qWaitForWindowExposed(window);
+        (void)QTest::qWaitForWindowExposed(window);  // every test checks what the window shows
     }
     static void TearDownTestSuite() {
         delete window;
@@ -116,7 +116,7 @@ protected:
     // Loads a photo as the home sheet's delegate does and waits for the canvas.
     void load(const QString& path, bool isSample) {
         // A test run alone meets the first start's wizard: let it come, then end it.
-        if (!wizardSeen) QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        if (!wizardSeen) (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
         wizardSeen = true;
         if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
         window->openPhoto(path, isSample, false);

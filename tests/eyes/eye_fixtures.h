@@ -1,6 +1,8 @@
 // Test helpers of the eye locators: gray photos, image descriptors, pools that run out on purpose.
 #pragma once
 
+#include "platform/pool_probe.h"
+
 #include "eyes/asfl.h"
 #include "platform/ammem.h"
 #include "platform/pool_ptr.h"
@@ -63,20 +65,7 @@ inline AFD_OFFSCREEN gray_image(Gray& g, MUInt32 format = ASFL_FMT_GRAY) {
 }
 
 // Largest block the pool can still hand out.
-inline std::size_t max_alloc(MHandle mem) {
-    std::size_t lo = 0, hi = std::size_t(1) << 30;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi + 1) / 2;
-        void* p = MMemAlloc(mem, mid);
-        if (p != nullptr) {
-            MMemFree(mem, p);
-            lo = mid;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return lo;
-}
+inline std::size_t max_alloc(MHandle mem) { return largestFree(mem); }
 
 // Takes all but about `leave` bytes of the pool; free the result with MMemFree.
 inline void* leave_only(MHandle mem, std::size_t leave) {

@@ -59,3 +59,19 @@ inline PoolUsage poolUsage(MHandle mem) {
     }
     return u;
 }
+
+// The largest single block the pool can still hand out (the whole free room of an empty pool).
+inline std::size_t largestFree(MHandle mem) {
+    std::size_t lo = 0, hi = std::size_t(1) << 30;
+    while (lo < hi) {
+        const std::size_t mid = (lo + hi + 1) / 2;
+        void* p = MMemAlloc(mem, mid);
+        if (p != nullptr) {
+            MMemFree(mem, p);
+            lo = mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return lo;
+}

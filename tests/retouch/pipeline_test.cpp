@@ -2,6 +2,7 @@
 // allocation failure reported as -201 with the pool empty afterwards.
 #include "alloc_hook.h"
 #include "imagekit/yuv_convert.h"
+#include "platform/pool_probe.h"
 #include "retouch_engines.h"
 
 #include <gtest/gtest.h>
@@ -11,22 +12,6 @@ using namespace retouch_test;
 namespace {
 
 constexpr std::size_t kFacadePool = 60u << 20;
-
-// Largest block the pool can still hand out (a whole empty pool when nothing is held).
-std::size_t largestFree(MHandle mem) {
-    std::size_t lo = 0, hi = kFacadePool;
-    while (lo < hi) {
-        const std::size_t mid = (lo + hi + 1) / 2;
-        void* p = MMemAlloc(mem, mid);
-        if (p != nullptr) {
-            MMemFree(mem, p);
-            lo = mid;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return lo;
-}
 
 TEST(SkinPipeline, EnginesShareOnePoolAndLeaveItEmpty) {
     MemPool pool(kFacadePool);

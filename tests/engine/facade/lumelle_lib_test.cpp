@@ -274,7 +274,7 @@ TEST_F(LumelleLibTest, UpsideDownPortraitFindsNoFaceAndKeepsThePreviousPhoto) {
 TEST_F(LumelleLibTest, SamplePhotoGetsItsStoredPointsOnTheMatchingFaceOnlyAndCallsNoService) {
     LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
     const int port = server.port();
-    LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port}); }));
+    LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port, nullptr, {}}); }));
     ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), true), 0);
     ASSERT_GE(lib.faceCount(), 2);
     const auto computed = lib.faceOutline();
@@ -306,7 +306,7 @@ TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
         return signedKey(r).empty() ? HttpAnswer{403, {}, false} : HttpAnswer::ok(answer);
     });
     const int port = server.port();
-    LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port}); }));
+    LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port, nullptr, {}}); }));
     ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), std::size_t(lib.faceCount()));
@@ -336,7 +336,7 @@ TEST_F(LumelleLibTest, StalledServiceIsAskedOnceForTheWholeGroupPhoto) {
     LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; });
     const int port = server.port();
     LumelleLib lib(wiring([port] {
-        CloudPointService service{"127.0.0.1", port};
+        CloudPointService service{"127.0.0.1", port, nullptr, {}};
         service.limits.total = std::chrono::milliseconds(400);
         return std::optional<CloudPointService>(service);
     }));
@@ -346,8 +346,11 @@ TEST_F(LumelleLibTest, StalledServiceIsAskedOnceForTheWholeGroupPhoto) {
     // and, were there any, the next ones.
     EXPECT_EQ(server.requestsAfter(2, std::chrono::seconds(1)).size(), 1u);
     expectPointsOnEveryFace(lib);
-    for (const auto& call : log_.calls)
-        if (call.what == "search global") EXPECT_EQ(call.cloudFlag, 0);
+    for (const auto& call : log_.calls) {
+        if (call.what == "search global") {
+            EXPECT_EQ(call.cloudFlag, 0);
+        }
+    }
 }
 
 TEST_F(LumelleLibTest, ServiceAddressComesFromTheProfileAtEachLoad) {
