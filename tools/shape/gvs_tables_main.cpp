@@ -56,7 +56,7 @@ std::vector<int> openOrder() { return {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 8
 
 enum class Placement { Box, Corners };
 
-struct ModelSpec {
+struct ModelLayout {
     std::string name;
     std::vector<int> points;  // indices into the 95 (open-order blends are built from open indices)
     int modes;
@@ -72,9 +72,9 @@ struct Model {
 };
 
 // Similarity that puts the shape into its frame.
-Shape place(const Shape& s, const ModelSpec& spec) {
+Shape place(const Shape& s, const ModelLayout& layout) {
     Shape out = s;
-    if (spec.placement == Placement::Box) {
+    if (layout.placement == Placement::Box) {
         float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
         for (auto p : s) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x), minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
         const float scale = 104.0f / std::max(maxX - minX, maxY - minY);
@@ -82,7 +82,7 @@ Shape place(const Shape& s, const ModelSpec& spec) {
         for (auto& p : out) p = {99.5f + (p.x - cx) * scale, 99.5f + (p.y - cy) * scale};
         return out;
     }
-    const ShapePoint a = s[spec.cornerA], b = s[spec.cornerB];
+    const ShapePoint a = s[layout.cornerA], b = s[layout.cornerB];
     const float dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
     // Rotate and scale so that a → (0, 0) and b → (104, 0).
     const float c = 104.0f * dx / len2, sn = 104.0f * dy / len2;
@@ -91,7 +91,7 @@ Shape place(const Shape& s, const ModelSpec& spec) {
         out[k] = {c * u + sn * v, -sn * u + c * v};
     }
     float yMid = 0;
-    if (spec.midA >= 0) yMid = (out[spec.midA].y + out[spec.midB].y) / 2;
+    if (layout.midA >= 0) yMid = (out[layout.midA].y + out[layout.midB].y) / 2;
     for (auto& p : out) p = {p.x + 47.5f, p.y - yMid + 100.0f};
     return out;
 }
@@ -147,16 +147,16 @@ void eigenSymmetric(std::vector<double> a, int n, std::vector<double>& values, s
     vectors = sorted;
 }
 
-Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
-    const int n = static_cast<int>(spec.points.size());
+Model buildModel(const std::vector<Shape>& faces, const ModelLayout& layout) {
+    const int n = static_cast<int>(layout.points.size());
     std::vector<Shape> samples;
     for (const Shape& f : faces) {
         Shape s(n);
-        for (int i = 0; i < n; ++i) s[i] = f[spec.points[i]];
+        for (int i = 0; i < n; ++i) s[i] = f[layout.points[i]];
         samples.push_back(s);
     }
     // Generalised Procrustes in the model frame, with the library's own similarity fit.
-    Shape mean = place(samples[0], spec);
+    Shape mean = place(samples[0], layout);
     std::vector<Shape> aligned(samples.size(), Shape(n));
     for (int pass = 0; pass < 20; ++pass) {
         Shape2D* ref = toShape2D(mean);
@@ -173,7 +173,7 @@ Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
         Shape next(n, ShapePoint{0, 0});
         for (const Shape& a : aligned)
             for (int k = 0; k < n; ++k) next[k].x += a[k].x / aligned.size(), next[k].y += a[k].y / aligned.size();
-        mean = place(next, spec);
+        mean = place(next, layout);
     }
     if (std::getenv("GVS_TABLES_DEBUG") != nullptr)
         for (size_t i = 0; i < aligned.size(); ++i) {
@@ -183,7 +183,7 @@ Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
                 const double dd = std::hypot(aligned[i][k].x - mean[k].x, aligned[i][k].y - mean[k].y);
                 if (dd > worst) worst = dd, at = k;
             }
-            std::cerr << spec.name << " sample " << i << " worst " << worst << " at " << at << "\n";
+            std::cerr << layout.name << " sample " << i << " worst " << worst << " at " << at << "\n";
         }
     const int d = 2 * n;
     std::vector<double> cov(static_cast<size_t>(d) * d, 0.0);
@@ -197,12 +197,12 @@ Model buildModel(const std::vector<Shape>& faces, const ModelSpec& spec) {
     eigenSymmetric(cov, d, values, vectors);
     Model m;
     m.mean = mean;
-    m.values.assign(spec.modes, 0.0f);
-    m.vectors.assign(static_cast<size_t>(d) * spec.modes, 0.0f);
-    for (int j = 0; j < spec.modes && j < d; ++j) {
+    m.values.assign(layout.modes, 0.0f);
+    m.vectors.assign(static_cast<size_t>(d) * layout.modes, 0.0f);
+    for (int j = 0; j < layout.modes && j < d; ++j) {
         if (values[j] < 1e-6) continue;  // no variation left: a zero mode
         m.values[j] = static_cast<float>(values[j]);
-        for (int r = 0; r < d; ++r) m.vectors[r * spec.modes + j] = static_cast<float>(vectors[r * d + j]);
+        for (int r = 0; r < d; ++r) m.vectors[r * layout.modes + j] = static_cast<float>(vectors[r * d + j]);
     }
     return m;
 }

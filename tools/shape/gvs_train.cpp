@@ -46,7 +46,7 @@ struct Window {
 };
 
 // The searchers a trainer serves: which of the 95 points, which levels, window and offsets.
-struct ListSpec {
+struct ListPlan {
     int level;
     int point;        // searcher index
     int window;       // side
@@ -173,18 +173,18 @@ MInt32 windowNorm(const gvs::LevelImage& level, MInt32 x, MInt32 y, MInt32 side)
     return shape_fx::truncToI32(InvDev_II_II2(level.sums, level.squares, x, y, side, side) * 65536.0f);
 }
 
-std::vector<Window> sampleWindows(const std::vector<std::unique_ptr<Patch>>& patches, const ListSpec& spec,
+std::vector<Window> sampleWindows(const std::vector<std::unique_ptr<Patch>>& patches, const ListPlan& plan,
                                   int negatives, std::mt19937& rng) {
     std::vector<Window> windows;
-    std::uniform_int_distribution<int> reach(-spec.radius, spec.radius);
+    std::uniform_int_distribution<int> reach(-plan.radius, plan.radius);
     for (const auto& patch : patches) {
-        const int last = patch->level.sums->width - 1 - spec.window;
-        const Point t = patch->truth[spec.point];
-        const MInt32 px = shape_fx::truncToI32(t.x + 0.5f) - spec.offset + spec.shiftX;
-        const MInt32 py = shape_fx::truncToI32(t.y + 0.5f) - (spec.offsetY >= 0 ? spec.offsetY : spec.offset);
+        const int last = patch->level.sums->width - 1 - plan.window;
+        const Point t = patch->truth[plan.point];
+        const MInt32 px = shape_fx::truncToI32(t.x + 0.5f) - plan.offset + plan.shiftX;
+        const MInt32 py = shape_fx::truncToI32(t.y + 0.5f) - (plan.offsetY >= 0 ? plan.offsetY : plan.offset);
         const auto add = [&](MInt32 x, MInt32 y, int label) {
             if (x < 0 || y < 0 || x > last || y > last) return;
-            windows.push_back({patch.get(), x, y, windowNorm(patch->level, x, y, spec.window), label});
+            windows.push_back({patch.get(), x, y, windowNorm(patch->level, x, y, plan.window), label});
         };
         add(px, py, +1);
         for (int i = 0; i < negatives; ++i) {
@@ -323,18 +323,18 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
 }
 
 // Trains the lists of one searcher at one level, several in parallel.
-void trainLevel(const std::vector<std::unique_ptr<Patch>>& patches, const std::vector<ListSpec>& specs,
+void trainLevel(const std::vector<std::unique_ptr<Patch>>& patches, const std::vector<ListPlan>& plans,
                 const TrainOptions& options, std::vector<TrainedList*>& outputs) {
     std::atomic<std::size_t> next{0};
     std::mutex printing;
     const auto work = [&] {
-        for (std::size_t i = next++; i < specs.size(); i = next++) {
-            std::mt19937 rng(options.seed + unsigned(specs[i].level * 1000 + specs[i].point));
-            const auto windows = sampleWindows(patches, specs[i], options.negativesPerPositive, rng);
-            const auto cands = makeCandidates(windows, specs[i].window, options.candidates, rng);
+        for (std::size_t i = next++; i < plans.size(); i = next++) {
+            std::mt19937 rng(options.seed + unsigned(plans[i].level * 1000 + plans[i].point));
+            const auto windows = sampleWindows(patches, plans[i], options.negativesPerPositive, rng);
+            const auto cands = makeCandidates(windows, plans[i].window, options.candidates, rng);
             *outputs[i] = boost(windows, cands);
             std::lock_guard<std::mutex> lock(printing);
-            std::cerr << "  level " << specs[i].level << " point " << specs[i].point << ": " << windows.size()
+            std::cerr << "  level " << plans[i].level << " point " << plans[i].point << ": " << windows.size()
                       << " windows\n";
         }
     };
@@ -363,10 +363,10 @@ void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Poin
         const auto work = [&] {
             for (int job = next++; job < 60; job = next++) {
                 const int k = job / 3, family = job % 3;
-                const ListSpec spec{L, k, 16, 8, 12 >> (L > 0 ? 1 : 0), k == 13 ? 4 : 8,
+                const ListPlan plan{L, k, 16, 8, 12 >> (L > 0 ? 1 : 0), k == 13 ? 4 : 8,
                                     family == 1 ? -8 : family == 2 ? 8 : 0};
                 std::mt19937 local(options.seed + unsigned(10000 + L * 100 + job));
-                const auto windows = sampleWindows(patches, spec, options.negativesPerPositive, local);
+                const auto windows = sampleWindows(patches, plan, options.negativesPerPositive, local);
                 const auto cands = makeCandidates(windows, 16, options.candidates, local);
                 TrainedCascade& c = out->openMouth[family][L * 20 + k];
                 const bool fixed = family == 0 && L == 0 && k == 0;
@@ -421,15 +421,15 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         Shape2D* ref = scaledShape(means.global, 1.0f);
         const auto patches = makePatches(crops, range(0, 95), ref, 200, options.perturbations, rng, options);
         freeShape2D(nullptr, &ref);
-        std::vector<ListSpec> specs;
+        std::vector<ListPlan> plans;
         out->global.assign(95, {});
         std::vector<TrainedList*> outputs;
         for (int i = 0; i < 95; ++i) {
             const int r = i <= 18 ? 6 : i <= 38 ? 4 : i <= 74 ? 6 : 8;
-            specs.push_back({0, i, 8, 4, r});
+            plans.push_back({0, i, 8, 4, r});
             outputs.push_back(&out->global[i]);
         }
-        trainLevel(patches, specs, options, outputs);
+        trainLevel(patches, plans, options, outputs);
     }
     // Eyes: three levels, 10×10 windows, a lone window puts the point at its corner + 6.
     const int eyePicks[3][12] = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
@@ -444,14 +444,14 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
             Shape2D* ref = scaledShape(eye == 0 ? means.leftEye : means.rightEye, 1.0f / float(1 << L));
             const auto patches = makePatches(crops, range(eye == 0 ? 39 : 51, 12), ref, 200 >> L, options.perturbations, rng, options);
             freeShape2D(nullptr, &ref);
-            std::vector<ListSpec> specs;
+            std::vector<ListPlan> plans;
             std::vector<TrainedList*> outputs;
             for (int k = 0; k < 12; ++k)
                 if (eyePicks[L][k]) {
-                    specs.push_back({L, k, 10, 6, 5});
+                    plans.push_back({L, k, 10, 6, 5});
                     outputs.push_back(&lists[n++]);
                 }
-            trainLevel(patches, specs, options, outputs);
+            trainLevel(patches, plans, options, outputs);
         }
     }
     {  // closed mouth: one level, 12×12 windows, corner + 6
@@ -459,14 +459,14 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         Shape2D* ref = scaledShape(means.closedMouth, 1.0f);
         const auto patches = makePatches(crops, range(75, 20), ref, 200, options.perturbations, rng, options);
         freeShape2D(nullptr, &ref);
-        std::vector<ListSpec> specs;
+        std::vector<ListPlan> plans;
         std::vector<TrainedList*> outputs;
         out->closedMouth.assign(20, {});
         for (int k = 0; k < 20; ++k) {
-            specs.push_back({0, k, 12, 6, 9});
+            plans.push_back({0, k, 12, 6, 9});
             outputs.push_back(&out->closedMouth[k]);
         }
-        trainLevel(patches, specs, options, outputs);
+        trainLevel(patches, plans, options, outputs);
     }
     if (options.openMouth) trainOpenMouth(crops, means.openMouth, options, out, rng);
     return true;
