@@ -5,8 +5,7 @@
 #include "engine/facade/face_detection_engine.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
-#include "photo_fixtures.h"
-#include "proc_status.h"
+#include "bench_photo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,24 +21,12 @@ namespace {
 
 constexpr MInt32 kWidth = 3000, kHeight = 4000;
 
-std::string dataDir() {
-    const char* dir = std::getenv("LUMELLE_TEST_DATA");
-    return dir ? dir : LUMELLE_SOURCE_TESTDATA;
-}
-
 // A check-set portrait scaled up bilinearly to 3000 x 4000 and written once as a JPEG.
 struct Portrait12MP {
-    std::filesystem::path dir, photo, model;
+    BenchFolder folder{"load-bench"};
+    std::filesystem::path photo;
     Portrait12MP() {
-        dir = std::filesystem::temp_directory_path() / ("lumelle-load-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        photo = dir / "portrait12mp.jpg";
-        model = dir / "config.dat";
-        std::ofstream(model, std::ios::binary).write(std::string(kGvsModelFileMinBytes, '\0').data(),
-                                                     std::streamsize(kGvsModelFileMinBytes));
-        ImageData data;
-        RgbaImage small;
-        data.loadImageURL(dataDir() + "/faces/grace_hopper.jpg", &small);
+        const RgbaImage small = benchPortrait();
         fixtures::Pixels big(kWidth, kHeight, 3);
         for (MInt32 y = 0; y < kHeight; ++y) {
             const double sy = (y + 0.5) * small.height / kHeight - 0.5;
@@ -58,10 +45,8 @@ struct Portrait12MP {
         }
         fixtures::JpegOptions options;
         options.quality = 92;
-        const auto bytes = fixtures::EncodeJpeg(big, options);
-        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        photo = folder.writeJpeg("portrait12mp.jpg", big, options);
     }
-    ~Portrait12MP() { std::filesystem::remove_all(dir); }
 };
 
 const Portrait12MP& portrait() {
@@ -70,7 +55,7 @@ const Portrait12MP& portrait() {
 }
 
 void BM_LoadPortrait12MP(benchmark::State& state) {
-    ShapeModelStore model(portrait().model);
+    ShapeModelStore model(shippedShapeModel());
     FacadeWiring wiring;
     wiring.model = &model;
     wiring.pointService = [] { return std::optional<CloudPointService>(); };

@@ -8,8 +8,7 @@
 #include "engine/facade/effect_engine.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
-#include "photo_fixtures.h"
-#include "proc_status.h"
+#include "bench_photo.h"
 #include "platform/log.h"
 #include "support/points95.h"
 
@@ -25,38 +24,24 @@ namespace {
 
 constexpr MInt32 kScale = 8;  // grace_hopper.jpg is 400 x 469: 3200 x 3752 pixels, 12.0 MP
 
-std::string dataDir() {
-    const char* dir = std::getenv("LUMELLE_TEST_DATA");
-    return dir ? dir : LUMELLE_SOURCE_TESTDATA;
-}
-
 // The labelled portrait blown up kScale times (pixel repetition) and written once as a JPEG,
 // with its labels scaled alike.
 struct Portrait {
-    std::filesystem::path dir, photo, model;
+    BenchFolder folder{"render-bench"};
+    std::filesystem::path photo;
     std::array<MPOINT, 95> points{};
     MInt32 width = 0, height = 0;
     Portrait() {
-        dir = std::filesystem::temp_directory_path() / ("lumelle-render-bench-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        photo = dir / "portrait.jpg";
-        model = dir / "config.dat";
-        std::ofstream(model, std::ios::binary).write(std::string(kGvsModelFileMinBytes, '\0').data(),
-                                                     std::streamsize(kGvsModelFileMinBytes));
-        ImageData data;
-        RgbaImage small;
-        data.loadImageURL(dataDir() + "/faces/grace_hopper.jpg", &small);
+        const RgbaImage small = benchPortrait();
         width = small.width * kScale, height = small.height * kScale;
         fixtures::Pixels big(width, height, 3);
         for (MInt32 y = 0; y < height; ++y)
             for (MInt32 x = 0; x < width; ++x) std::memcpy(big.at(x, y), small.pixel(x / kScale, y / kScale), 3);
-        const auto bytes = fixtures::EncodeJpeg(big);
-        std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        for (const auto& f : lumelle::test::readPoints95(dataDir() + "/faces/points95.txt"))
+        photo = folder.writeJpeg("portrait.jpg", big);
+        for (const auto& f : lumelle::test::readPoints95(benchDataDir() + "/faces/points95.txt"))
             if (f.file == "grace_hopper.jpg" && f.face == 0)
                 for (int k = 0; k < 95; ++k) points[k] = {MInt32(f.points[k].x * kScale), MInt32(f.points[k].y * kScale)};
     }
-    ~Portrait() { std::filesystem::remove_all(dir); }
 };
 
 const Portrait& portrait() {
@@ -88,7 +73,7 @@ FaceBeautifulParams NoLook() {
 }
 
 struct Loaded {
-    ShapeModelStore model{portrait().model};
+    ShapeModelStore model{shippedShapeModel()};
     std::unique_ptr<LumelleLib> lib;
     Loaded() {
         FacadeWiring wiring;

@@ -1,0 +1,61 @@
+// What the facade's benchmarks share: the test data folder, a scratch folder for the photos they
+// write, the shipped shape model, and this process's memory figures.
+#pragma once
+
+#include "engine/facade/face_outline.h"
+#include "engine/image_data.h"
+#include "photo_fixtures.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+inline std::string benchDataDir() {
+    const char* dir = std::getenv("LUMELLE_TEST_DATA");
+    return dir ? dir : LUMELLE_SOURCE_TESTDATA;
+}
+
+// The shape model Lumelle ships, so a load runs the real shape searches.
+inline std::filesystem::path shippedShapeModel() { return std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"; }
+
+// A check-set portrait decoded, for a benchmark to enlarge.
+inline RgbaImage benchPortrait(const char* file = "grace_hopper.jpg") {
+    ImageData data;
+    RgbaImage small;
+    data.loadImageURL(benchDataDir() + "/faces/" + file, &small);
+    return small;
+}
+
+// A folder of this process's own under the temporary folder, removed with the object.
+struct BenchFolder {
+    std::filesystem::path dir;
+    explicit BenchFolder(const std::string& name)
+        : dir(std::filesystem::temp_directory_path() / ("lumelle-" + name + "-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir);
+    }
+    ~BenchFolder() { std::filesystem::remove_all(dir); }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+
+    // Writes `pixels` as a JPEG into the folder and gives its path.
+    std::filesystem::path writeJpeg(const std::string& file, const fixtures::Pixels& pixels,
+                                    const fixtures::JpegOptions& options = {}) const {
+        const auto bytes = fixtures::EncodeJpeg(pixels, options);
+        const auto path = dir / file;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+};
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM").
+inline double statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + std::strlen(field) + 1) * 1024;
+    return 0;
+}
