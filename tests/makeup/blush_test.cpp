@@ -9,7 +9,7 @@
 #include "imagekit/yuv_convert.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
+#include "support/png_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -252,19 +252,7 @@ bool writePng(const fs::path& file, const std::vector<MByte>& yuyv, MInt32 w, MI
     std::vector<MByte> bgr(static_cast<std::size_t>(3 * w * h));
     YUYVIMG2BGR(yuyv.data(), 2 * w, bgr.data(), 3 * w, w, h);
     for (std::size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (MInt32 y = 0; y < h; ++y) png_write_row(png, &bgr[static_cast<std::size_t>(y) * 3 * w]);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return true;
+    return lumelle::test::WriteRgbPng(file, bgr.data(), w, h);
 }
 
 TEST(Blush, BeforeAfterPictures) {

@@ -11,7 +11,7 @@
 #include "imagekit/yuv_convert.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
+#include "support/png_writer.h"
 
 #include <cmath>
 #include <cstdio>
@@ -32,24 +32,7 @@ struct Face {
 };
 
 bool writePng(const fs::path& file, const std::vector<MByte>& rgb, MInt32 w, MInt32 h) {
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (MInt32 y = 0; y < h; ++y) png_write_row(png, const_cast<MByte*>(&rgb[static_cast<std::size_t>(y) * 3 * w]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return true;
+    return lumelle::test::WriteRgbPng(file, rgb.data(), w, h);
 }
 
 // The portrait turned counter-clockwise by `degrees` (0, 90 or any angle), with its points.

@@ -22,7 +22,7 @@
 #include "support/points95.h"
 #include "gvs_cli.h"
 
-#include <png.h>
+#include "support/png_writer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -144,24 +144,7 @@ bool writePng(const std::string& path, const Photo& photo, const Pts& got, const
     };
     for (const P2& l : labels) dot(l.x, l.y, 0, 220, 0);
     for (const MPOINT& p : got) dot(p.x, p.y, 255, 0, 0);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, photo.width, photo.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < photo.height; ++y) png_write_row(png, &rgb[3 * std::size_t(y) * photo.width]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    return true;
+    return lumelle::test::WriteRgbPng(path, rgb.data(), photo.width, photo.height);
 }
 
 struct Box {
