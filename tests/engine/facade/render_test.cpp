@@ -38,8 +38,8 @@ FaceBeautifulParams SkinLook(MInt32 level) {
     return block;
 }
 
-// Tone brightening at `level` and no softening (whose reach past its face is a known engine
-// fault, see below): looks that differ on every build with the skin engines.
+// Tone brightening at `level` and no softening: looks that differ on every build with the skin
+// engines.
 FaceBeautifulParams ToneLook(MInt32 level) {
     FaceBeautifulParams block = DefaultLook();
     block.Organ.SkinRegion.SkinSoften.bEnable = 0;
@@ -227,18 +227,18 @@ TEST_F(RenderTest, RenderingOneFaceLeavesTheOtherFaceByteIdentical) {
     RenderOneAndCheckTheOther(lib, 0, DefaultLook(), widen);
     WritePng(lib.sourceCGImage(), "pair_before.png");
     WritePng(*lib.resultCGImage(), "pair_after_face0.png");
-    // The right-hand face without softening: see the disabled test below.
     RenderOneAndCheckTheOther(lib, 1, ToneLook(50), widen);
     WritePng(*lib.resultCGImage(), "pair_after_face1.png");
 }
 
-// Softening the right-hand face of the pair (faces taken from their rectangles, model 2) still
-// changes the left-hand face's rectangle (up to 26 levels): a fault of the softening engine,
-// left to its owner. Enable once it is mended.
-TEST_F(RenderTest, DISABLED_SofteningOneFaceLeavesTheOtherFaceByteIdentical) {
+// Softening the right-hand face of the pair (faces taken from their rectangles, model 2): its
+// mask reaches the grey margin under the left-hand portrait, so one strip spans the whole photo,
+// yet the left-hand face, outside the mask, stays as it was.
+TEST_F(RenderTest, SofteningOneFaceLeavesTheOtherFaceByteIdentical) {
     LumelleLib lib(wiring());
     loadPair(lib);
     RenderOneAndCheckTheOther(lib, 1, SkinLook(50), [&](MInt32 f) { return widened(lib, f); });
+    WritePng(*lib.resultCGImage(), "pair_softened_face1.png");
 }
 
 // Blush at level 80 with the shipped template `name` ("" for none), everything else off.
