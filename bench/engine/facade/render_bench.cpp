@@ -60,7 +60,10 @@ FaceBeautifulParams FullLook() {
                           &o.EyeRegion.bEnable, &o.EyeRegion.EyeEnlarger.bEnable, &o.EyeRegion.EyeBrighten.bEnable,
                           &o.MouthRegion.bEnable, &o.MouthRegion.TeethWhiten.bEnable, &o.MouthRegion.Lipstick.bEnable,
                           &o.MouthRegion.Smile.bEnable, &o.FaceRegion.bEnable, &o.FaceRegion.TZone.bEnable,
-                          &o.FaceRegion.SlenderFace.bEnable, &o.FaceRegion.CheckUp.bEnable})
+                          &o.FaceRegion.SlenderFace.bEnable, &o.FaceRegion.CheckUp.bEnable,
+                          &o.EyeRegion.EyeBrow.bEnable, &o.EyeRegion.EyeShadow.bEnable, &o.EyeRegion.IRIS.bEnable,
+                          &o.EyeRegion.EyeLiner.bEnable, &o.EyeRegion.EyeLash.bEnable, &o.EyeRegion.ContactLens.bEnable,
+                          &o.EyeRegion.CatchLight.bEnable, &o.MouthRegion.LipTattoos.bEnable})
         *on = 1;
     return b;
 }
