@@ -7,6 +7,8 @@
 #include "engine/convert.h"
 #include "engine/geometry.h"
 #include "engine/pe_matrix.h"
+#include "engine/rgba_image.h"
+#include "facade_fixtures.h"
 #include "support/points95.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 namespace facade_test {
@@ -97,6 +101,27 @@ inline TurnedPointShares turnedPointShares(const std::array<MPOINT, 95>& upright
         uprightCentre.x += upright[k].x / 95.0, uprightCentre.y += upright[k].y / 95.0;
     }
     return {sum / 95 / eyeDistance, std::hypot(centre.x - uprightCentre.x, centre.y - uprightCentre.y) / eyeDistance};
+}
+
+// The photo turned by `turn` onto a canvas that holds all of it, written as dir/turnedN.jpg and
+// loaded by a new facade; the facade is null (and the test failed) unless it found one face.
+struct TurnedLoad {
+    std::unique_ptr<LumelleLib> lib;
+    MInt32 width = 0, height = 0;  // of the turned photo
+};
+
+inline TurnedLoad loadTurned(const RgbaImage& photo, MInt32 turn, const std::filesystem::path& dir,
+                             const FacadeWiring& wiring) {
+    const RgbaImage turned = ImageRotateOnCanvas(photo, turn);
+    const auto file = dir / ("turned" + std::to_string(turn) + ".jpg");
+    writeJpeg(turned, file);
+    TurnedLoad load{std::make_unique<LumelleLib>(wiring), turned.width, turned.height};
+    const MInt32 result = load.lib->setImageWithURL(file.string(), false);
+    if (result != 0 || load.lib->faceCount() != 1) {
+        ADD_FAILURE() << "load " << result << ", " << load.lib->faceCount() << " faces";
+        load.lib.reset();
+    }
+    return load;
 }
 
 }  // namespace facade_test

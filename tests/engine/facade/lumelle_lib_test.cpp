@@ -187,12 +187,9 @@ TEST_F(LumelleLibTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
         const RgbaImage photo = decodePhoto(portrait(name));
         for (const MInt32 turn : {90, 270, 30, -30}) {
             SCOPED_TRACE(std::string(name) + " turned " + std::to_string(turn));
-            const RgbaImage turned = ImageRotateOnCanvas(photo, turn);
-            const auto file = dir_ / ("turned" + std::to_string(turn) + ".jpg");
-            writeJpeg(turned, file);
-            LumelleLib lib(wiring());
-            ASSERT_EQ(lib.setImageWithURL(file.string(), false), 0);
-            ASSERT_EQ(lib.faceCount(), 1);
+            const TurnedLoad turned = loadTurned(photo, turn, dir_, wiring());
+            if (!turned.lib) continue;
+            const LumelleLib& lib = *turned.lib;
             expectPointsOnEveryFace(lib);
             const TurnedPointShares shares =
                 turnedPointShares(reference, lib.faceOutline()[0].allPoints(), turn, photo.width, photo.height,

@@ -124,12 +124,9 @@ TEST_F(ShippedModelTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
         const RgbaImage photo = decodePhoto(facesDir() + "/" + name);
         for (const MInt32 turn : {90, 270, 30, -30}) {
             SCOPED_TRACE(std::string(name) + " turned " + std::to_string(turn));
-            const RgbaImage turned = ImageRotateOnCanvas(photo, turn);
-            const auto file = dir_ / ("turned" + std::to_string(turn) + ".jpg");
-            writeJpeg(turned, file);
-            LumelleLib lib(wiring());
-            ASSERT_EQ(lib.setImageWithURL(file.string(), false), 0);
-            ASSERT_EQ(lib.faceCount(), 1);
+            const TurnedLoad turned = loadTurned(photo, turn, dir_, wiring());
+            if (!turned.lib) continue;
+            const LumelleLib& lib = *turned.lib;
             expectPointsInsideThePhoto(lib);
             const auto& points = lib.faceOutline()[0].allPoints();
             const TurnedPointShares shares =
