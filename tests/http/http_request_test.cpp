@@ -5,8 +5,14 @@
 #include "http/test_certificates.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
+#include "platform/http_exchange.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <filesystem>
@@ -324,6 +330,83 @@ TEST_F(HttpRequestTest, HostNamesAreLookedUp) {
     ASSERT_EQ(r->error(), nullptr) << r->error()->description;
     EXPECT_EQ(r->responseData(), "found");
     EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
+}
+
+// A socket address for the lookup to give: IPv4 or IPv6 loopback at `port`.
+HttpExchange::Address loopbackAddress(bool ipv6, int port) {
+    HttpExchange::Address a;
+    if (ipv6) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(std::uint16_t(port));
+        in6.sin6_addr = in6addr_loopback;
+        const auto* p = reinterpret_cast<const unsigned char*>(&in6);
+        a = {AF_INET6, std::vector<unsigned char>(p, p + sizeof in6)};
+    } else {
+        sockaddr_in in4{};
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(std::uint16_t(port));
+        in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto* p = reinterpret_cast<const unsigned char*>(&in4);
+        a = {AF_INET, std::vector<unsigned char>(p, p + sizeof in4)};
+    }
+    return a;
+}
+
+TEST_F(HttpRequestTest, EachAddressOfANameIsTriedInTurn) {
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "second")), {.ipv6 = true});
+    const int refused = LoopbackServer::refusedPort();
+    struct Lookup {
+        std::string host, port;
+        std::thread::id thread;
+        int calls = 0;
+    };
+    auto seen = std::make_shared<Lookup>();
+    struct Restore {
+        ~Restore() { HttpExchange::setNameLookup({}); }
+    } restore;
+    const auto lookupGiving = [seen](std::vector<HttpExchange::Address> addresses, ErrorPtr failure = nullptr) {
+        return [seen, addresses, failure](const std::string& host, const std::string& port, ErrorPtr& error) {
+            *seen = {host, port, std::this_thread::get_id(), seen->calls + 1};
+            error = failure;
+            return addresses;
+        };
+    };
+    const std::string url = "http://two.test:" + std::to_string(server.port()) + "/";
+
+    // The first address refuses; the second, on the other family, answers.
+    HttpExchange::setNameLookup(lookupGiving({loopbackAddress(false, refused), loopbackAddress(true, server.port())}));
+    auto r = requestFor(url);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+    EXPECT_EQ(r->responseData(), "second");
+    EXPECT_EQ(server.requests().at(0).header("Host"), "two.test:" + std::to_string(server.port()));
+    EXPECT_EQ(seen->host, "two.test");
+    EXPECT_EQ(seen->port, std::to_string(server.port()));
+    EXPECT_EQ(seen->calls, 1);
+    EXPECT_NE(seen->thread, std::this_thread::get_id());  // looked up off the request's loop
+
+    // Every address refuses: one failure, with the last address's reason.
+    HttpExchange::setNameLookup(lookupGiving({loopbackAddress(false, refused), loopbackAddress(true, refused)}));
+    r = requestFor(url);
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), 1);
+    ASSERT_NE(r->error()->underlying, nullptr);
+    EXPECT_EQ(r->error()->underlying->code, ECONNREFUSED);
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    // No address at all, and a failed lookup.
+    HttpExchange::setNameLookup(lookupGiving({}));
+    r = requestFor(url);
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), 1);
+    HttpExchange::setNameLookup(lookupGiving({}, ErrorRecord::make(kNameLookupErrorDomain, EAI_NONAME, "Name lookup failed")));
+    r = requestFor(url);
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), 1);
+    ASSERT_NE(r->error()->underlying, nullptr);
+    EXPECT_EQ(r->error()->underlying->code, EAI_NONAME);
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 // ---- Cookies
