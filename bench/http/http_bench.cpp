@@ -10,6 +10,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,21 +91,62 @@ void BM_ClientDownloadPassedOn(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientDownloadPassedOn)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// curl's own measure of the whole transfer (time_total), as the iteration's time.
+// curl's own measure of the whole transfer (time_total), in seconds; negative when it failed.
+double curlSeconds(const std::string& url) {
+    const std::string command = "curl -s -o /dev/null --cacert " + TestCertificates::get().caFile + " -w '%{time_total}' '" + url + "'";
+    FILE* p = ::popen(command.c_str(), "r");
+    double seconds = -1;
+    if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (p) ::pclose(p);
+    return seconds;
+}
+
+// curl's time_total as the iteration's time.
 void BM_CurlDownload(benchmark::State& state) {
     const std::string url = urlFor(int(state.range(0)));
-    const std::string command = "curl -s -o /dev/null --cacert " + TestCertificates::get().caFile + " -w '%{time_total}' '" + url + "'";
     for (auto _ : state) {
-        FILE* p = ::popen(command.c_str(), "r");
-        double seconds = -1;
-        if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("curl failed");
-        if (p) ::pclose(p);
+        const double seconds = curlSeconds(url);
+        if (seconds < 0) state.SkipWithError("curl failed");
         state.SetIterationTime(seconds);
     }
     state.SetLabel(kKindNames[state.range(0)]);
     state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
 }
 BENCHMARK(BM_CurlDownload)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Client and curl in turns on the same URL, so both see the same moment's load: the median of
+// the per-round ratios (client over curl) is the figure that the load on a shared machine moves
+// least. Nine rounds, each of the two first in every other one.
+void BM_ClientOverCurlInTurns(benchmark::State& state) {
+    const std::string url = urlFor(int(state.range(0)));
+    std::vector<double> ratios, client, curl;
+    for (auto _ : state) {
+        for (int round = 0; round < 9; ++round) {
+            double c = round % 2 == 0 ? curlSeconds(url) : 0;
+            const auto start = std::chrono::steady_clock::now();
+            auto r = HttpRequest::requestWithURL(*Url::parse(url));
+            r->startSynchronous();
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (round % 2 == 1) c = curlSeconds(url);
+            if (c <= 0 || r->error() || r->rawResponseData().size() != kBody) {
+                state.SkipWithError("download failed");
+                return;
+            }
+            client.push_back(t);
+            curl.push_back(c);
+            ratios.push_back(t / c);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["client_ms"] = median(client) * 1e3;
+    state.counters["curl_ms"] = median(curl) * 1e3;
+    state.counters["ratio"] = median(ratios);
+    state.SetLabel(kKindNames[state.range(0)]);
+}
+BENCHMARK(BM_ClientOverCurlInTurns)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const std::string& gzipped() {
     static const std::string gz = [] {

@@ -53,6 +53,7 @@ public:
     // The answer's head once complete (1xx answers skipped), else null.
     const HttpResponseMessage* response() const;
     bool hasBytesAvailable() const { return bodyRead_ < body_.size(); }
+    std::size_t bytesAvailable() const { return body_.size() - bodyRead_; }
     // Takes up to `size` body bytes (chunked coding already removed).
     std::size_t read(char* buffer, std::size_t size);
     // Body bytes handed to the socket so far.

@@ -869,6 +869,25 @@ TEST_F(HttpRequestTest, AccurateProgressAddsUpToTheBody) {
     EXPECT_DOUBLE_EQ(lastValue, 1.0);
 }
 
+TEST_F(HttpRequestTest, RedirectedUploadTakesBackWhatItHadSentBeforeSendingAgain) {
+    HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) {
+        if (q.target == "/first") return (void)c.write(Answer(307, "Temporary", {{"Location", "/second"}}, ""));
+        c.write(Answer(200, "OK", {}, "done"));
+    });
+    auto progress = std::make_shared<HttpProgressDelegate>();
+    std::vector<std::int64_t> sent;
+    progress->didSendBytes = [&](HttpRequest&, std::int64_t n) { sent.push_back(n); };
+    auto r = requestFor(server.url("/first"));
+    r->appendPostData(std::string(760, 'u'));
+    r->setUploadProgressDelegate(progress);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests().at(1).body.size(), 760u);
+    // A queue adding these up ends at the body's size, not twice it.
+    EXPECT_EQ(sent, (std::vector<std::int64_t>{760, -760, 760}));
+}
+
 TEST_F(HttpRequestTest, HeadCopyReportsNothingOfItsOwn) {
     HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     auto delegate = std::make_shared<RecordingDelegate>();
