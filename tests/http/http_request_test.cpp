@@ -386,26 +386,27 @@ TEST_F(HttpRequestTest, EachAddressOfANameIsTriedInTurn) {
     EXPECT_EQ(seen->calls, 1);
     EXPECT_NE(seen->thread, std::this_thread::get_id());  // looked up off the request's loop
 
-    // Every address refuses: one failure, with the last address's reason.
-    HttpExchange::setNameLookup(lookupGiving({loopbackAddress(false, refused), loopbackAddress(true, refused)}));
-    r = requestFor(url);
-    r->startSynchronous();
-    EXPECT_EQ(errorCode(r), 1);
-    ASSERT_NE(r->error()->underlying, nullptr);
-    EXPECT_EQ(r->error()->underlying->code, ECONNREFUSED);
-    EXPECT_EQ(server.requestCount(), 1u);
-
-    // No address at all, and a failed lookup.
-    HttpExchange::setNameLookup(lookupGiving({}));
-    r = requestFor(url);
-    r->startSynchronous();
-    EXPECT_EQ(errorCode(r), 1);
-    HttpExchange::setNameLookup(lookupGiving({}, ErrorRecord::make(kNameLookupErrorDomain, EAI_NONAME, "Name lookup failed")));
-    r = requestFor(url);
-    r->startSynchronous();
-    EXPECT_EQ(errorCode(r), 1);
-    ASSERT_NE(r->error()->underlying, nullptr);
-    EXPECT_EQ(r->error()->underlying->code, EAI_NONAME);
+    // Nothing to connect to: one failure with code 1 and the reason underneath.
+    struct Failing {
+        const char* name;
+        std::vector<HttpExchange::Address> addresses;
+        ErrorPtr lookupError;
+        int reason;
+    };
+    const Failing failing[] = {
+        {"every address refuses", {loopbackAddress(false, refused), loopbackAddress(true, refused)}, nullptr, ECONNREFUSED},
+        {"no address", {}, nullptr, EHOSTUNREACH},
+        {"failed lookup", {}, ErrorRecord::make(kNameLookupErrorDomain, EAI_NONAME, "Name lookup failed"), EAI_NONAME},
+    };
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.name);
+        HttpExchange::setNameLookup(lookupGiving(f.addresses, f.lookupError));
+        r = requestFor(url);
+        r->startSynchronous();
+        EXPECT_EQ(errorCode(r), 1);
+        ASSERT_NE(r->error()->underlying, nullptr);
+        EXPECT_EQ(r->error()->underlying->code, f.reason);
+    }
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
