@@ -889,6 +889,30 @@ TEST_F(HttpRequestTest, RedirectedUploadTakesBackWhatItHadSentBeforeSendingAgain
     EXPECT_EQ(sent, (std::vector<std::int64_t>{760, -760, 760}));
 }
 
+TEST_F(HttpRequestTest, StalledUploadRetriedTakesBackOnlyWhatItReported) {
+    // The server never reads: each attempt sends what the socket buffers take, the first count is
+    // set aside as buffer and nothing more moves, so nothing may be taken back either.
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.wait(2.0); }, {.readBody = false});
+    auto progress = std::make_shared<HttpProgressDelegate>();
+    std::vector<std::int64_t> sent;
+    std::int64_t runningSum = 0, lowest = 0;
+    progress->didSendBytes = [&](HttpRequest&, std::int64_t n) {
+        sent.push_back(n);
+        runningSum += n;
+        lowest = std::min(lowest, runningSum);
+    };
+    auto r = requestFor(server.url());
+    r->appendPostData(std::string(16 << 20, 'u'));  // more than the loopback socket buffers hold
+    r->setUploadProgressDelegate(progress);
+    r->setTimeOutSeconds(0.2);
+    r->setNumberOfTimesToRetryOnTimeout(1);
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), 2);
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(runningSum, 0) << ::testing::PrintToString(sent);
+    EXPECT_EQ(lowest, 0) << ::testing::PrintToString(sent);
+}
+
 TEST_F(HttpRequestTest, HeadCopyReportsNothingOfItsOwn) {
     HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     auto delegate = std::make_shared<RecordingDelegate>();
