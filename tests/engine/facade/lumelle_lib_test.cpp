@@ -8,7 +8,6 @@
 #include "engine/profile.h"
 #include "face_point_checks.h"
 #include "facade_fixtures.h"
-#include "http/blocking_post.h"
 #include "support/loopback_server.h"
 #include "support/points95.h"
 
