@@ -1,5 +1,6 @@
 // Lumelle's entry: one window over the shared facade. Without a display it says so plainly
 // instead of letting the windowing layer abort.
+#include "app/drawn_views.h"
 #include "app/main_window.h"
 #include "engine/facade/lumelle_lib.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Lumelle");
     QApplication::setApplicationName("Lumelle");
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(ArtworkIcon("AppIcon"));
     MainWindow window(LumelleLib::sharedLumelleLib());
     window.show();
     return app.exec();
