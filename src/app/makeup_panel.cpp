@@ -6,7 +6,6 @@
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
@@ -309,9 +308,8 @@ QString MakeupPanel::saveKeyPointFile() {
     return path;
 }
 
-void RevealInFileManager(const QString& path) {
+void RevealInFileManager(const QString& path, QDBusConnection bus) {
     const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         QDesktopServices::openUrl(folder);
         return;

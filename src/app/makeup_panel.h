@@ -5,6 +5,7 @@
 
 #include "engine/face_params.h"
 
+#include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -42,9 +43,9 @@ private:
     MakeupPanel& panel_;
 };
 
-// Shows `path` selected in the desktop's file manager (its ShowItems call), or opens its
-// folder when no file manager answers.
-void RevealInFileManager(const QString& path);
+// Shows `path` selected in the desktop's file manager (its ShowItems call on `bus`), or opens
+// its folder when no file manager answers or there is no bus.
+void RevealInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
 
 class MakeupPanel : public QWidget {
     Q_OBJECT
