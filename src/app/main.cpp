@@ -5,6 +5,7 @@
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setWindowIcon(ArtworkIcon("AppIcon"));
     MainWindow window(LumelleLib::sharedLumelleLib());
+    // Centred on the screen it opens on.
+    if (const QScreen* screen = window.screen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
     window.show();
     return app.exec();
 }
