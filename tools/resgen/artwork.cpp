@@ -257,6 +257,9 @@ void appIcon(int scale, std::vector<RgbaArt>& out) {
 constexpr char kCommand[] = "lumelle_resgen --resources resources";
 
 bool encodePng(const RgbaArt& art, std::vector<std::uint8_t>& bytes) {
+    // The command that made the file, so that a reader of the artwork finds its source. Made
+    // before the error jump point: a jump must not skip a destructor.
+    std::string key = "Comment", text = std::string("Drawn by Lumelle's resource generator: ") + kCommand;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
@@ -272,8 +275,6 @@ bool encodePng(const RgbaArt& art, std::vector<std::uint8_t>& bytes) {
         nullptr);
     png_set_IHDR(png, info, png_uint_32(art.w), png_uint_32(art.h), 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    // The command that made the file, so that a reader of the artwork finds its source.
-    std::string key = "Comment", text = std::string("Drawn by Lumelle's resource generator: ") + kCommand;
     png_text comment{};
     comment.compression = PNG_TEXT_COMPRESSION_NONE;
     comment.key = key.data();
