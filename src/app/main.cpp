@@ -2,6 +2,7 @@
 // instead of letting the windowing layer abort.
 #include "app/drawn_views.h"
 #include "app/main_window.h"
+#include "canvas/pp_image_view.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Lumelle");
     QApplication::setApplicationName("Lumelle");
     QApplication app(argc, argv);
+    InstallQtMainThreadDispatcher();
     QApplication::setWindowIcon(ArtworkIcon("AppIcon"));
     MainWindow window(LumelleLib::sharedLumelleLib());
     // Centred on the screen it opens on.

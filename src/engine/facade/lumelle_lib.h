@@ -33,7 +33,7 @@
 struct FacadeWiring {
     const ShapeSearchers* searchers = &DefaultShapeSearchers();
     ShapeModelStore* model = &SharedShapeModel();
-    PostTransport* transport = nullptr;  // null: the built-in blocking POST
+    PostTransport* transport = nullptr;  // null: the HTTP client
     // The point service for one load, asked at the start of each load (default: the profile key
     // PointServiceHost); nothing: no cloud call.
     std::function<std::optional<CloudPointService>()> pointService = PointServiceFromProfile;

@@ -7,7 +7,6 @@
 #include "engine/keypoint_record.h"
 #include "engine/profile.h"
 #include "facade_fixtures.h"
-#include "http/blocking_post.h"
 #include "support/loopback_server.h"
 #include "support/points95.h"
 
