@@ -11,6 +11,7 @@
 #include "engine/photo_decoder.h"
 #include "engine/photo_encoder.h"
 #include "platform/file_io.h"
+#include "support/offscreen_widget_main.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -356,14 +357,6 @@ TEST(Reveal, TheFileManagerShowsTheFileElseItsFolderOpens) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }
 
 #include "app_sheets_test.moc"

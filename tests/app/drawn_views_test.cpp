@@ -2,12 +2,11 @@
 // and the grey frame, checked on their grabbed pixels, and the shipped artwork at both densities.
 #include "app/drawn_views.h"
 
-#include "engine/app_paths.h"
+#include "support/offscreen_widget_main.h"
 
-#include <QApplication>
-#include <QPainter>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -138,11 +137,4 @@ TEST(DrawnViews, BorderIsOneGreyPointWithTheInsideLeftAlone) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }
