@@ -63,3 +63,73 @@ void BM_TeethKMeans(benchmark::State& state) {
 BENCHMARK(BM_TeethKMeans)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+#include "retouch/atw.h"
+#include "retouch/retouch_fixtures.h"
+#ifdef RETOUCH_BENCH_PEAK
+#include "retouch/alloc_hook.h"
+#endif
+
+namespace {
+
+using namespace retouch_test;
+
+// The whole engine as the facade calls it (fresh handle, 95 points, one face, level 50) on a
+// 3464 x 3464 frame: the astronaut scaled by 7 and cut to size, or the synthetic smiling face
+// drawn at that size. Items are face-box pixels; the pool's peak use is printed when the
+// allocation hook is linked.
+void runTeeth(benchmark::State& state, const Yuyv& photo, MRECT box, const std::vector<MPOINT>& pts) {
+    MemPool pool(60u << 20);
+    Yuyv img = photo;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        img.px = photo.px;
+        state.ResumeTiming();
+#ifdef RETOUCH_BENCH_PEAK
+        alloc_hook::reset();
+#endif
+        ATW_HANDLE h = nullptr;
+        ATW_Init(pool.handle(), &h);
+        ATW_SetTeethWhiteningLevel(h, 50);
+        ATW_SetFeaturePts(h, pts.data(), 95, 1);
+        MInt32 code = 1;
+        const AKFW_FACEINFO_TEETH faces{&box, 1, &code};
+        AKFW_OFFSCREEN d = img.desc();
+        benchmark::DoNotOptimize(ATW_Teeth_Whitening(h, &d, &faces, &d));
+        ATW_UnInit(h);
+#ifdef RETOUCH_BENCH_PEAK
+        peak = std::max(peak, alloc_hook::peakBytes());
+#endif
+    }
+    state.counters["pool_peak_KiB"] = double(peak) / 1024.0;
+    state.SetItemsProcessed(state.iterations() * std::int64_t(box.right - box.left) * (box.bottom - box.top));
+}
+
+void BM_TeethEngineAstronaut(benchmark::State& state) {
+    static const auto p = [] {
+        auto s = scaledPortrait("astronaut.jpg", 7);
+        if (s) {
+            Yuyv cut{kSide, kSide, std::vector<MUInt8>(std::size_t(2 * kSide) * kSide)};
+            for (int y = 0; y < kSide; ++y)
+                std::copy_n(&s->img.px[std::size_t(y) * std::size_t(2 * s->img.width)], 2 * kSide,
+                            &cut.px[std::size_t(y) * std::size_t(2 * kSide)]);
+            s->img = std::move(cut);
+        }
+        return s;
+    }();
+    if (!p) {
+        state.SkipWithError("portrait data missing (run from the source folder)");
+        return;
+    }
+    runTeeth(state, p->img, p->box, p->pts);
+}
+BENCHMARK(BM_TeethEngineAstronaut)->Unit(benchmark::kMillisecond);
+
+void BM_TeethEngineSmile(benchmark::State& state) {
+    static const SynthFace f = smilingFace(kSide);
+    runTeeth(state, f.img, f.rect, f.pts);
+}
+BENCHMARK(BM_TeethEngineSmile)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -202,6 +202,21 @@ inline SynthFace synthFace(int w = 320, int h = 320, unsigned seed = 7) {
     return f;
 }
 
+// The synthetic face of side `side` with yellowish teeth (Y 190, U 116, V 134) inside its red
+// mouth.
+inline SynthFace smilingFace(int side = 320) {
+    SynthFace f = synthFace(side, side);
+    const double cx = side / 2.0, my = side / 2.0 + 0.2 * side;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double dx = (x - cx) / (0.065 * side), dy = (y - my) / (0.014 * side);
+            if (dx * dx + dy * dy > 1) continue;
+            f.img.y(x, y) = 190;
+            f.img.c(x, y, 0) = 116, f.img.c(x, y, 1) = 134;
+        }
+    return f;
+}
+
 // The image, its box and points turned counter-clockwise by `quarters` quarter turns; chroma of
 // each new pixel pair is the mean of the pair's own samples.
 inline void turn(Yuyv& img, MRECT& rect, std::vector<MPOINT>& pts, int quarters) {

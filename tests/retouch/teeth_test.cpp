@@ -456,20 +456,6 @@ TEST(TeethEngine, PortraitsChangeOnlyInsideTheFace) {
 
 namespace {
 
-// The synthetic face with yellowish teeth (Y 190, U 116, V 134) inside its red mouth.
-SynthFace SmilingFace() {
-    SynthFace f = synthFace(320, 320);
-    const double cx = 160, my = 160 + 0.2 * 320;
-    for (int y = 0; y < 320; ++y)
-        for (int x = 0; x < 320; ++x) {
-            const double dx = (x - cx) / (0.065 * 320), dy = (y - my) / (0.014 * 320);
-            if (dx * dx + dy * dy > 1) continue;
-            f.img.y(x, y) = 190;
-            f.img.c(x, y, 0) = 116, f.img.c(x, y, 1) = 134;
-        }
-    return f;
-}
-
 // Whitens the smiling face turned by `q` quarter turns; counts changed teeth and lip pixels
 // (told apart by their unchanged luma) and pixels changed anywhere else.
 struct SmileRun {
@@ -479,7 +465,7 @@ struct SmileRun {
 };
 SmileRun WhitenSmile(int q, MInt32 level, Yuyv* shown = nullptr) {
     static constexpr MInt32 kCodes[4] = {1, 2, 4, 3};  // upright, turned 90, 180 and 270 degrees
-    SynthFace f = SmilingFace();
+    SynthFace f = smilingFace();
     turn(f.img, f.rect, f.pts, q);
     const Yuyv before = f.img;
     SmileRun r;
@@ -523,14 +509,14 @@ TEST(TeethEngine, SyntheticSmileWhitensTheTeethInEveryTurn) {
         EXPECT_GT(r50.teethU, 116) << "turn " << q;
         EXPECT_GT(r.teethU, r50.teethU) << "turn " << q;
     }
-    Yuyv before = SmilingFace().img, after;
+    Yuyv before = smilingFace().img, after;
     WhitenSmile(0, 100, &after);
     EXPECT_TRUE(writePng("teeth_engine_synthetic.png", {&before, &after}));
 }
 
 TEST(TeethEngine, RefusesBadCallsAndLeavesFacesWithoutAMouth) {
     MemPool pool(64u << 20);
-    SynthFace f = SmilingFace();
+    SynthFace f = smilingFace();
     const Yuyv before = f.img;
     ATW_HANDLE h = nullptr;
     ASSERT_EQ(ATW_Init(pool.handle(), &h), 0);
@@ -584,7 +570,7 @@ TEST(TeethEngine, RefusesBadCallsAndLeavesFacesWithoutAMouth) {
 
 TEST(TeethEngine, PoolFailuresReleaseEverything) {
     MemPool pool(64u << 20);
-    SynthFace f = SmilingFace();
+    SynthFace f = smilingFace();
     const auto run = [&](long failAt, long* asked) {
         Yuyv img = f.img;
         ATW_HANDLE h = nullptr;
