@@ -75,7 +75,7 @@ namespace {
 using namespace retouch_test;
 
 // The whole engine as the facade calls it (fresh handle, 95 points, one face, level 50) on a
-// 3464 x 3464 frame: the astronaut scaled by 7 and cut to size, or the synthetic smiling face
+// 3464 x 3464 frame: the astronaut (400 x 400) scaled by 9 and cut to size, or the synthetic smiling face
 // drawn at that size. Items are face-box pixels; the pool's peak use is printed when the
 // allocation hook is linked.
 void runTeeth(benchmark::State& state, const Yuyv& photo, MRECT box, const std::vector<MPOINT>& pts) {
@@ -108,14 +108,8 @@ void runTeeth(benchmark::State& state, const Yuyv& photo, MRECT box, const std::
 
 void BM_TeethEngineAstronaut(benchmark::State& state) {
     static const auto p = [] {
-        auto s = scaledPortrait("astronaut.jpg", 7);
-        if (s) {
-            Yuyv cut{kSide, kSide, std::vector<MUInt8>(std::size_t(2 * kSide) * kSide)};
-            for (int y = 0; y < kSide; ++y)
-                std::copy_n(&s->img.px[std::size_t(y) * std::size_t(2 * s->img.width)], 2 * kSide,
-                            &cut.px[std::size_t(y) * std::size_t(2 * kSide)]);
-            s->img = std::move(cut);
-        }
+        auto s = scaledPortrait("astronaut.jpg", 9);
+        if (s) s->img = onFrame(s->img, kSide, kSide);
         return s;
     }();
     if (!p) {

@@ -218,9 +218,16 @@ double Detail(const Yuyv& im, MRECT r) {
 // Colour portraits scaled by 2 (and also turned): detail in the eyes rises, more at 100 than at 50, and
 // nothing changes outside the two eye rectangles.
 TEST(EyeEngine, PortraitEyesGainDetailOnlyInsideTheEyeBoxes) {
-    for (const char* file : {"grace_hopper.jpg", "astronaut.jpg", "mona_lisa.jpg"}) {
-        for (int q = 0; q < 4; ++q) {
-            auto p = scaledPortrait(file, 2);
+    // Scale 2 reduces the masks by 1 or 2; the astronaut scaled by 7 by 4, with the block filter
+    // on two levels.
+    const struct {
+        const char* file;
+        int scale, turns;
+    } runs[] = {{"grace_hopper.jpg", 2, 4}, {"astronaut.jpg", 2, 4}, {"mona_lisa.jpg", 2, 4}, {"astronaut.jpg", 7, 1}};
+    for (const auto& run : runs) {
+        const char* file = run.file;
+        for (int q = 0; q < run.turns; ++q) {
+            auto p = scaledPortrait(file, run.scale);
             if (!p) GTEST_SKIP() << "portrait data missing";
             turn(p->img, p->box, p->pts, q);
             const auto eyes = EyeBoxes(p->box, p->pts);
@@ -240,10 +247,10 @@ TEST(EyeEngine, PortraitEyesGainDetailOnlyInsideTheEyeBoxes) {
                 }
             double d0 = 0, d50 = 0, d100 = 0;
             for (const MRECT& e : eyes) d0 += Detail(p->img, e), d50 += Detail(out[0], e), d100 += Detail(out[1], e);
-            std::printf("%s turn %d: eye detail %.3f -> %.3f (50) -> %.3f (100)\n", file, q, d0, d50, d100);
+            std::printf("%s x%d turn %d: eye detail %.3f -> %.3f (50) -> %.3f (100)\n", file, run.scale, q, d0, d50, d100);
             EXPECT_GT(d50, d0) << file << " turn " << q;
             EXPECT_GT(d100, d50) << file << " turn " << q;
-            if (q != 0) continue;
+            if (q != 0 || run.scale != 2) continue;
             // The eyes, before / 50 / 100, for a person to look at.
             const MRECT a = eyes[0], b = eyes[1];
             const int x0 = std::min(a.left, b.left) & ~1, y0 = std::min(a.top, b.top);

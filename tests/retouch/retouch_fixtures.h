@@ -125,6 +125,15 @@ inline std::optional<Portrait> scaledPortrait(const std::string& file, int k) {
     return p;
 }
 
+// `img` on a w x h frame: its upper-left part where it is larger, mid gray where it is smaller.
+inline Yuyv onFrame(const Yuyv& img, int w, int h) {
+    Yuyv out{w, h, std::vector<MUInt8>(std::size_t(2 * w) * std::size_t(h), 128)};
+    const int cw = std::min(w, img.width) & ~1, ch = std::min(h, img.height);
+    for (int y = 0; y < ch; ++y)
+        std::copy_n(&img.px[std::size_t(y) * std::size_t(2 * img.width)], 2 * cw, &out.px[std::size_t(y) * std::size_t(2 * w)]);
+    return out;
+}
+
 // Writes YUYV images side by side as a PNG (for a person to look at).
 inline bool writePng(const std::string& path, const std::vector<const Yuyv*>& images) {
     int w = 0, h = 0;
