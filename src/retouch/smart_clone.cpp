@@ -20,57 +20,40 @@ struct CloneHandle {
     bool hasImage = false, hasMask = false;
 };
 
-// Where channel c of pixel (x, y) lies, and the subsampling of that channel.
+// Where channel c of pixel (x, y) lies: in plane `plane`, row y / sy, group x / perGroup of
+// `groupBytes` bytes, at byte offset[x % perGroup] of the group. Chroma shared by a pair has
+// equal offsets (sx 2: written back from the pair's first pixel).
 struct ChannelMap {
     bool known = false;
-    MInt32 sx = 1, sy = 1;
-    MUInt8* (*at)(const InteriorImage&, MInt32 c, MInt32 x, MInt32 y) = nullptr;
+    int plane = 0;
+    MInt32 perGroup = 1, groupBytes = 1;
+    std::array<MInt32, 2> offset{0, 0};
+    MInt32 sy = 1;
+    MInt32 sx() const { return perGroup == 2 && offset[0] == offset[1] ? 2 : 1; }
+    MUInt8* row(const InteriorImage& im, MInt32 y) const {
+        MUInt8* base = plane == 0 && im.plane[0] == nullptr ? im.data : im.plane[plane];
+        return base + std::size_t(y / sy) * std::size_t(im.pitch[plane]);
+    }
+    MUInt8* at(MUInt8* r, MInt32 x) const {
+        return r + std::size_t(x / perGroup) * std::size_t(groupBytes) + std::size_t(offset[std::size_t(x % perGroup)]);
+    }
 };
 
-MUInt8* Row(const InteriorImage& im, int plane, MInt32 y) {
-    return (plane == 0 && im.plane[0] == nullptr ? im.data : im.plane[plane]) + std::size_t(y) * std::size_t(im.pitch[plane]);
-}
-
 ChannelMap MapOf(MUInt32 format, MInt32 c) {
-    const bool chroma = c > 0;
+    if (c < 0 || c > 2) return {};
     switch (format) {
-    case kFmtGray:
-        return {c == 0, 1, 1, [](const InteriorImage& im, MInt32, MInt32 x, MInt32 y) { return Row(im, 0, y) + x; }};
+    case kFmtGray: return {c == 0, 0, 1, 1, {0, 0}, 1};
     case kFmtPacked3:
-    case kFmtBGR888:
-        return {c < 3, 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) { return Row(im, 0, y) + 3 * x + ch; }};
-    case kFmtYUYV:
-        return {c < 3, chroma ? 2 : 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return Row(im, 0, y) + (ch == 0 ? 2 * x : 4 * (x / 2) + (ch == 1 ? 1 : 3));
-                }};
-    case kFmtUYVY:
-        return {c < 3, chroma ? 2 : 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return Row(im, 0, y) + (ch == 0 ? 2 * x + 1 : 4 * (x / 2) + (ch == 1 ? 0 : 2));
-                }};
-    case kFmtY1VY0U:
-        return {c < 3, chroma ? 2 : 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return Row(im, 0, y) + (ch == 0 ? 4 * (x / 2) + (x % 2 == 0 ? 2 : 0) : 4 * (x / 2) + (ch == 1 ? 3 : 1));
-                }};
-    case kFmtYUV444P:
-        return {c < 3, 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) { return Row(im, ch, y) + x; }};
-    case kFmtYUV422P:
-        return {c < 3, chroma ? 2 : 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return ch == 0 ? Row(im, 0, y) + x : Row(im, ch, y) + x / 2;
-                }};
-    case kFmtI420:
-        return {c < 3, chroma ? 2 : 1, chroma ? 2 : 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return ch == 0 ? Row(im, 0, y) + x : Row(im, ch, y / 2) + x / 2;
-                }};
-    case kFmtYUV422SP:
-        return {c < 3, chroma ? 2 : 1, 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return ch == 0 ? Row(im, 0, y) + x : Row(im, 1, y) + 2 * (x / 2) + (ch - 1);
-                }};
-    case kFmtNV12:
-        return {c < 3, chroma ? 2 : 1, chroma ? 2 : 1, [](const InteriorImage& im, MInt32 ch, MInt32 x, MInt32 y) {
-                    return ch == 0 ? Row(im, 0, y) + x : Row(im, 1, y / 2) + 2 * (x / 2) + (ch - 1);
-                }};
-    default:
-        return {};
+    case kFmtBGR888: return {true, 0, 1, 3, {c, c}, 1};
+    case kFmtYUYV: return c == 0 ? ChannelMap{true, 0, 2, 4, {0, 2}, 1} : ChannelMap{true, 0, 2, 4, {c == 1 ? 1 : 3, c == 1 ? 1 : 3}, 1};
+    case kFmtUYVY: return c == 0 ? ChannelMap{true, 0, 2, 4, {1, 3}, 1} : ChannelMap{true, 0, 2, 4, {c == 1 ? 0 : 2, c == 1 ? 0 : 2}, 1};
+    case kFmtY1VY0U: return c == 0 ? ChannelMap{true, 0, 2, 4, {2, 0}, 1} : ChannelMap{true, 0, 2, 4, {c == 1 ? 3 : 1, c == 1 ? 3 : 1}, 1};
+    case kFmtYUV444P: return {true, c, 1, 1, {0, 0}, 1};
+    case kFmtYUV422P: return c == 0 ? ChannelMap{true, 0, 1, 1, {0, 0}, 1} : ChannelMap{true, c, 2, 1, {0, 0}, 1};
+    case kFmtI420: return c == 0 ? ChannelMap{true, 0, 1, 1, {0, 0}, 1} : ChannelMap{true, c, 2, 1, {0, 0}, 2};
+    case kFmtYUV422SP: return c == 0 ? ChannelMap{true, 0, 1, 1, {0, 0}, 1} : ChannelMap{true, 1, 2, 2, {c - 1, c - 1}, 1};
+    case kFmtNV12: return c == 0 ? ChannelMap{true, 0, 1, 1, {0, 0}, 1} : ChannelMap{true, 1, 2, 2, {c - 1, c - 1}, 2};
+    default: return {};
     }
 }
 
@@ -140,13 +123,14 @@ MRESULT CloneChannel(const InteriorImage& img, MInt32 c, MInt32 x, MInt32 y, MUI
     const ChannelMap map = MapOf(img.format, c);
     if (!map.known) return ASMC_ERR_FORMAT;
     if (x < 0 || y < 0 || w < 0 || h < 0 || MInt64{x} + w > img.width || MInt64{y} + h > img.height) return ASMC_ERR_SIZE;
+    const MInt32 sx = map.sx();
     for (MInt32 j = 0; j < h; ++j) {
         MUInt8* row = block + std::size_t(j) * std::size_t(pitch);
+        MUInt8* src = map.row(img, y + j);
         if (load) {
-            for (MInt32 i = 0; i < w; ++i) row[i] = *map.at(img, c, x + i, y + j);
+            for (MInt32 i = 0; i < w; ++i) row[i] = *map.at(src, x + i);
         } else if ((y + j) % map.sy == 0) {
-            for (MInt32 i = 0; i < w; ++i)
-                if ((x + i) % map.sx == 0) *map.at(img, c, x + i, y + j) = row[i];
+            for (MInt32 i = (x % sx == 0) ? 0 : 1; i < w; i += sx) *map.at(src, x + i) = row[i];
         }
     }
     return 0;
@@ -324,11 +308,22 @@ MRESULT ASMC_Clone(ASMC_HANDLE handle, const AKFW_OFFSCREEN* target, MInt32 x, M
         for (MInt32 c = 0; res == kIkOk && c < channels; ++c) {
             // The target around the region (edge samples repeated past the image), the template
             // inside it.
-            for (MInt32 j = 0; j < BH; ++j)
-                for (MInt32 i = 0; i < BW; ++i) {
-                    const MInt32 ix = std::clamp(X - marginX + i, 0, tgt.width - 1), iy = std::clamp(Y - marginY + j, 0, tgt.height - 1);
-                    block[std::size_t(j) * std::size_t(BW) + std::size_t(i)] = *MapOf(tgt.format, c).at(out, c, ix, iy);
-                }
+            const MInt32 wx0 = std::max(X - marginX, 0), wy0 = std::max(Y - marginY, 0);
+            const MInt32 wx1 = std::min(X - marginX + BW, tgt.width), wy1 = std::min(Y - marginY + BH, tgt.height);
+            if (wx1 <= wx0 || wy1 <= wy0) {
+                res = ASMC_ERR_SIZE;
+                break;
+            }
+            const MInt32 ox = wx0 - (X - marginX), oy = wy0 - (Y - marginY);
+            const auto Bk = [&](MInt32 i, MInt32 j) -> MUInt8& { return block[std::size_t(j) * std::size_t(BW) + std::size_t(i)]; };
+            retouch::CloneChannel(out, c, wx0, wy0, &Bk(ox, oy), BW, wx1 - wx0, wy1 - wy0, true);
+            const MInt32 ex = ox + (wx1 - wx0), ey = oy + (wy1 - wy0);
+            for (MInt32 j = oy; j < ey; ++j) {
+                std::fill_n(&Bk(0, j), ox, Bk(ox, j));
+                std::fill_n(&Bk(ex, j), BW - ex, Bk(ex - 1, j));
+            }
+            for (MInt32 j = 0; j < oy; ++j) std::copy_n(&Bk(0, oy), BW, &Bk(0, j));
+            for (MInt32 j = ey; j < BH; ++j) std::copy_n(&Bk(0, ey - 1), BW, &Bk(0, j));
             const MInt32 tw = std::min(bw, h->image.width - box.left), th = std::min(bh, h->image.height - box.top);
             if (tw > 0 && th > 0) {
                 retouch::CloneChannel(h->image, c, box.left, box.top, tpl.get(), bw, tw, th, true);
