@@ -4,12 +4,13 @@
 
 #include "alloc_hook.h"
 #include "platform/pool_ptr.h"
-#include "retouch_fixtures.h"
+#include "retouch_engines.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -176,16 +177,7 @@ using namespace retouch_test;
 // The whole engine on one face as the facade calls it. Returns the main call's code.
 MRESULT BrightenEyes(Yuyv& img, MRECT face, const std::vector<MPOINT>& pts, MInt32 level) {
     MemPool pool(64u << 20);
-    AEB_HANDLE h = nullptr;
-    if (AEB_Init(pool.handle(), &h) != 0) return -201;
-    AEB_SetEyeBrightLevel(h, level);
-    if (!pts.empty()) AEB_SetFeaturePts(h, pts.data(), MInt32(pts.size()), 1);
-    MInt32 code = 1;
-    const AKFW_FACEINFO_ORIENT faces{&face, &code, 1};
-    AKFW_OFFSCREEN d = img.desc();
-    const MRESULT r = AEB_Eye_Brightening(h, &d, &faces, &d);
-    AEB_UnInit(h);
-    return r;
+    return runEyes(img, face, pts.empty() ? nullptr : pts.data(), level, pool.handle());
 }
 
 // The eye rectangles the engine cuts for a face, from the same centres.
@@ -315,28 +307,19 @@ TEST(EyeEngine, PoolFailuresReleaseEverything) {
     auto p = scaledPortrait("grace_hopper.jpg", 2);
     if (!p) GTEST_SKIP() << "portrait data missing";
     MemPool pool(64u << 20);
-    const auto run = [&](long failAt, long* asked) {
-        Yuyv img = p->img;
-        AEB_HANDLE h = nullptr;
+    Yuyv img = p->img;
+    AEB_HANDLE h = nullptr;
+    const auto setup = [&] {
+        img = p->img;
         AEB_Init(pool.handle(), &h);
         AEB_SetFeaturePts(h, p->pts.data(), 95, 1);
+    };
+    const auto call = [&] {
         MRECT r = p->box;
         MInt32 code = 1;
         const AKFW_FACEINFO_ORIENT one{&r, &code, 1};
         AKFW_OFFSCREEN d = img.desc();
-        alloc_hook::reset(failAt);
-        const MRESULT res = AEB_Eye_Brightening(h, &d, &one, &d);
-        *asked = alloc_hook::allocations();
-        AEB_UnInit(h);
-        EXPECT_EQ(alloc_hook::liveBytes(), 0u) << "failing allocation " << failAt;
-        alloc_hook::reset();
-        return res;
+        return AEB_Eye_Brightening(h, &d, &one, &d);
     };
-    long total = 0;
-    ASSERT_EQ(run(0, &total), 0);
-    ASSERT_GT(total, 5);
-    for (long k = 1; k <= total; ++k) {
-        long asked = 0;
-        EXPECT_EQ(run(k, &asked), -201) << "failing allocation " << k << " of " << total;
-    }
+    EXPECT_GT(alloc_hook::ExpectEachFailureReleases(setup, call, [&] { AEB_UnInit(std::exchange(h, nullptr)); }), 5);
 }

@@ -196,23 +196,20 @@ TEST(PoissonSolver, PoolFailuresLeaveTheBlock) {
     MemPool pool(1 << 22);
     std::mt19937 rng(3);
     const Scene base = RandomScene(rng, 40, 30);
-    long total = 0;
-    {
-        Scene s = base;
-        alloc_hook::reset();
-        ASSERT_EQ(s.solve(pool.handle(), 40), 0);
-        total = alloc_hook::allocations();
-        alloc_hook::reset();
-    }
-    ASSERT_GE(total, 4);
-    for (long k = 1; k <= total; ++k) {
-        Scene s = base;
-        alloc_hook::reset(k);
-        EXPECT_EQ(s.solve(pool.handle(), 40), -201) << "failing allocation " << k;
-        EXPECT_EQ(alloc_hook::liveBytes(), 0u);
-        alloc_hook::reset();
-        EXPECT_EQ(s.block, base.block) << "failing allocation " << k;
-    }
+    Scene s = base;
+    const long total = alloc_hook::ExpectEachFailureReleases(
+        [] {},
+        [&] {
+            const auto before = s.block;
+            const MRESULT r = s.solve(pool.handle(), 40);
+            if (r != 0) {
+                EXPECT_EQ(s.block, before) << "a failed solve leaves the block";
+            }
+            s = base;
+            return r;
+        },
+        [] {});
+    EXPECT_GE(total, 4);
 }
 
 }  // namespace

@@ -207,16 +207,7 @@ TEST(SmartClone, RefusesMismatchesAndFailsCleanly) {
     ASMC_Release(h);
 
     std::vector<MUInt8> out;
-    alloc_hook::reset();
-    ASSERT_EQ(s.clone(pool.handle(), 1, out), 0);
-    const long total = alloc_hook::allocations();
-    alloc_hook::reset();
-    for (long k = 1; k <= total; ++k) {
-        alloc_hook::reset(k);
-        EXPECT_EQ(s.clone(pool.handle(), 1, out), -201) << "failing allocation " << k << " of " << total;
-        EXPECT_EQ(alloc_hook::liveBytes(), 0u);
-        alloc_hook::reset();
-    }
+    EXPECT_GT(alloc_hook::ExpectEachFailureReleases([] {}, [&] { return s.clone(pool.handle(), 1, out); }, [] {}), 5);
 }
 
 }  // namespace

@@ -6,12 +6,13 @@
 #include "imagekit/image.h"
 #include "imagekit/mask.h"
 #include "platform/pool_ptr.h"
-#include "retouch_fixtures.h"
+#include "retouch_engines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 using namespace retouch_test;
 
@@ -373,16 +374,7 @@ namespace {
 // The whole engine on one face, as the facade calls it. Returns the main call's code.
 MRESULT WhitenFace(Yuyv& img, MRECT face, const std::vector<MPOINT>& pts, MInt32 orient, MInt32 level) {
     MemPool pool(64u << 20);
-    ATW_HANDLE h = nullptr;
-    if (ATW_Init(pool.handle(), &h) != 0) return -201;
-    ATW_SetTeethWhiteningLevel(h, level);
-    if (!pts.empty()) ATW_SetFeaturePts(h, pts.data(), MInt32(pts.size()), 1);
-    MInt32 o = orient;
-    const AKFW_FACEINFO_TEETH faces{&face, 1, &o};
-    AKFW_OFFSCREEN d = img.desc();
-    const MRESULT r = ATW_Teeth_Whitening(h, &d, &faces, &d);
-    ATW_UnInit(h);
-    return r;
+    return runTeeth(img, face, pts.empty() ? nullptr : pts.data(), level, pool.handle(), orient);
 }
 
 // The tooth mask of one face, scaled up to the face for a person to look at.
@@ -432,7 +424,9 @@ TEST(TeethEngine, PortraitsChangeOnlyInsideTheFace) {
                 const bool inside = x >= face.left && x < face.right && y >= face.top && y < face.bottom;
                 const bool differs = out[1].y(x, y) != p->img.y(x, y) || out[1].c(x, y, 0) != p->img.c(x, y, 0);
                 changed += differs;
-                if (!inside) ASSERT_FALSE(differs) << file << " " << x << "," << y;
+                if (!inside) {
+                    ASSERT_FALSE(differs) << file << " " << x << "," << y;
+                }
             }
         const MPOINT quad[4] = {pts[75], pts[89], pts[81], pts[93]};
         Yuyv before = p->img;
@@ -571,28 +565,19 @@ TEST(TeethEngine, RefusesBadCallsAndLeavesFacesWithoutAMouth) {
 TEST(TeethEngine, PoolFailuresReleaseEverything) {
     MemPool pool(64u << 20);
     SynthFace f = smilingFace();
-    const auto run = [&](long failAt, long* asked) {
-        Yuyv img = f.img;
-        ATW_HANDLE h = nullptr;
+    Yuyv img = f.img;
+    ATW_HANDLE h = nullptr;
+    const auto setup = [&] {
+        img = f.img;
         ATW_Init(pool.handle(), &h);
         ATW_SetFeaturePts(h, f.pts.data(), 95, 1);
+    };
+    const auto call = [&] {
         MRECT r = f.rect;
         MInt32 code = 1;
         AKFW_FACEINFO_TEETH one{&r, 1, &code};
         AKFW_OFFSCREEN d = img.desc();
-        alloc_hook::reset(failAt);
-        const MRESULT res = ATW_Teeth_Whitening(h, &d, &one, &d);
-        *asked = alloc_hook::allocations();
-        ATW_UnInit(h);
-        EXPECT_EQ(alloc_hook::liveBytes(), 0u) << "failing allocation " << failAt;
-        alloc_hook::reset();
-        return res;
+        return ATW_Teeth_Whitening(h, &d, &one, &d);
     };
-    long total = 0;
-    ASSERT_EQ(run(0, &total), 0);
-    ASSERT_GT(total, 5);
-    for (long k = 1; k <= total; ++k) {
-        long asked = 0;
-        EXPECT_EQ(run(k, &asked), -201) << "failing allocation " << k << " of " << total;
-    }
+    EXPECT_GT(alloc_hook::ExpectEachFailureReleases(setup, call, [&] { ATW_UnInit(std::exchange(h, nullptr)); }), 5);
 }
