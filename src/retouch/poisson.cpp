@@ -57,11 +57,18 @@ void Thomas(std::span<MInt64> d) {
 // Σ (a b >> 19) of two Q19 vectors: a sum in Q19 sample units, kept whole in 64 bits.
 MInt64 Dot(std::span<const MInt64> a, std::span<const MInt64> b) {
     MInt64 s = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) s += static_cast<MInt64>((Wide(a[i]) * b[i]) >> 19);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        MInt64 prod;
+        s += __builtin_mul_overflow(a[i], b[i], &prod) ? static_cast<MInt64>((Wide(a[i]) * b[i]) >> 19) : prod >> 19;
+    }
     return s;
 }
 
-MInt64 Scale30(MInt64 v, MInt64 f) { return static_cast<MInt64>((Wide(v) * f) >> 30); }
+// (v f) >> 30 exactly: in 64 bits when the product fits, else in 128.
+MInt64 Scale30(MInt64 v, MInt64 f) {
+    MInt64 prod;
+    return __builtin_mul_overflow(v, f, &prod) ? static_cast<MInt64>((Wide(v) * f) >> 30) : prod >> 30;
+}
 
 MInt64 Ratio30(MInt64 num, MInt64 den) {
     const Wide q = (Wide(num) << 30) / den;

@@ -35,7 +35,8 @@ struct ChannelMap {
         return base + std::size_t(y / sy) * std::size_t(im.pitch[plane]);
     }
     MUInt8* at(MUInt8* r, MInt32 x) const {
-        return r + std::size_t(x / perGroup) * std::size_t(groupBytes) + std::size_t(offset[std::size_t(x % perGroup)]);
+        if (perGroup == 1) return r + std::size_t(x) * std::size_t(groupBytes) + std::size_t(offset[0]);
+        return r + std::size_t(x >> 1) * std::size_t(groupBytes) + std::size_t(offset[std::size_t(x & 1)]);
     }
 };
 
@@ -197,8 +198,10 @@ struct RegionSolver {
             for (MInt32 i = 0; i < cw + 2; ++i) cb[std::size_t(j) * std::size_t(cw + 2) + std::size_t(i)] = I(srcX(i), srcY(j));
         Block coarseBlock{cb.get(), kKindU8, cw + 2, ch + 2, cw + 2};
         if (MRESULT r = PoissonSolve(mem, coarseBlock, levelA, s.iterations); r != kIkOk) return r;
-        // The coarse correction, interpolated over every cell solved on the grid.
+        // The coarse correction, interpolated bilinearly over every cell solved on the grid
+        // (weights in 2^-20 of the cell's area).
         const MInt64 area = MInt64{s.fx} * s.fy;
+        const MInt64 inv = ((MInt64{1} << 20) + area / 2) / area;
         for (MInt32 cy = 0; cy + 1 < ch; ++cy)
             for (MInt32 cx = 0; cx + 1 < cw; ++cx) {
                 if (cells.m.data[std::size_t(cy) * std::size_t(cells.m.pitch) + std::size_t(cx)] != 128) continue;
@@ -206,13 +209,15 @@ struct RegionSolver {
                     return MInt64{cb[std::size_t(j + 1) * std::size_t(cw + 2) + std::size_t(i + 1)]} - I(1 + i * s.fx, 1 + j * s.fy);
                 };
                 const MInt64 c00 = corr(cx, cy), c10 = corr(cx + 1, cy), c01 = corr(cx, cy + 1), c11 = corr(cx + 1, cy + 1);
-                for (MInt32 dy = 0; dy < s.fy; ++dy)
+                for (MInt32 dy = 0; dy < s.fy; ++dy) {
+                    // Along the row: left and right ends interpolated down the cell's sides.
+                    const MInt64 left = c00 * (s.fy - dy) + c01 * dy, right = c10 * (s.fy - dy) + c11 * dy;
+                    MUInt8* row = &I(1 + cx * s.fx, 1 + cy * s.fy + dy);
                     for (MInt32 dx = 0; dx < s.fx; ++dx) {
-                        const MInt64 v = c00 * (s.fx - dx) * (s.fy - dy) + c10 * dx * (s.fy - dy) + c01 * (s.fx - dx) * dy + c11 * dx * dy;
-                        const MInt64 d = v >= 0 ? (v + area / 2) / area : -((-v + area / 2) / area);
-                        MUInt8& p = I(1 + cx * s.fx + dx, 1 + cy * s.fy + dy);
-                        p = static_cast<MUInt8>(std::clamp<MInt64>(p + d, 0, 255));
+                        const MInt64 v = left * (s.fx - dx) + right * dx;
+                        row[dx] = static_cast<MUInt8>(std::clamp<MInt64>(row[dx] + ((v * inv + (1 << 19)) >> 20), 0, 255));
                     }
+                }
             }
         if (levelB.rowCount < 1) return kIkOk;
         return PoissonSolve(mem, inner, levelB, s.fx + s.fy);
