@@ -130,6 +130,11 @@ MRESULT patch_road(MHandle mem, const AfImage* header, MUInt32 format, const MRE
     }
     MRESULT rc = eye_centres(mem, patch, slots);
     if (rc != 0) return rc;
+    if (trace != nullptr) {
+        for (int k = 0; k < 2; ++k)
+            trace->eyes[k] = patch_to_image(slots[k * 7], rect, orientation, scale, patch->width, header->width,
+                                            header->height);
+    }
     Cascades cascades{mem, {}};
     if (!load_model(mem, models.nose, &cascades.m.nose)) {
         rc = AMFB_ERR_MEMORY;

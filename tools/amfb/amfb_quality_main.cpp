@@ -21,6 +21,7 @@
 #include "platform/pool_ptr.h"
 #include "shape/amfb.h"
 #include "shape/amfb_internal.h"
+#include "shape/gvs.h"
 #include "support/points95.h"
 
 #include <cmath>
@@ -53,7 +54,11 @@ struct Tally {
     int within[std::size(kChecks)] = {};
     double dx[std::size(kChecks)] = {}, dy[std::size(kChecks)] = {};
     int noses = 0, mouths = 0;
+    int eyesWithin = 0;  // faces whose two eye centres both lie within kEyeBound
 };
+
+// An eye centre nearer its own eye than a quarter of the eye distance is on the right eye.
+constexpr double kEyeBound = 0.25;
 
 std::vector<MUInt8> read_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -90,16 +95,20 @@ std::vector<MRECT> detect_faces(const RgbImage& img) {
 
 int main(int argc, char** argv) {
     std::string faces = "tests/data/faces", pngDir, modelsDir;
+    double boxScale = 1.0;
+    bool templateBoxes = false;
     std::string command;
     const bool optionsOk = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--faces") faces = v;
         else if (a == "--png-dir") pngDir = v;
         else if (a == "--models-dir") modelsDir = v;
+        else if (a == "--box-scale") boxScale = std::stod(v);
+        else if (a == "--boxes" && (v == "detector" || v == "template")) templateBoxes = v == "template";
         else return false;
         return true;
     });
     if (!optionsOk) {
-        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR]\n");
+        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|template] [--box-scale F]\n");
         return 2;
     }
     std::string error;
@@ -161,6 +170,26 @@ int main(int argc, char** argv) {
                 }
                 char tag[256];
                 std::snprintf(tag, sizeof tag, "%s#%d roll %+g", face.file.c_str(), face.face, roll);
+                MRECT fitted;
+                if (templateBoxes) {
+                    // The rectangle whose template (map_x, map_y) lies nearest the labels: least
+                    // squares of x = X + W·map_x[k] and y = Y + H·map_y[k] over the 95 points.
+                    auto fit = [&](const MFloat* m, bool y, double* origin, double* size) {
+                        double sa = 0, sb = 0, saa = 0, sab = 0;
+                        for (int k = 0; k < 95; ++k) {
+                            const auto p = move(face.points[std::size_t(k)]);
+                            const double a = m[k], b = y ? p.y : p.x;
+                            sa += a, sb += b, saa += a * a, sab += a * b;
+                        }
+                        *size = (95 * sab - sa * sb) / (95 * saa - sa * sa);
+                        *origin = (sb - *size * sa) / 95;
+                    };
+                    double X, W, Y, H;
+                    fit(map_x, false, &X, &W);
+                    fit(map_y, true, &Y, &H);
+                    fitted = {int(std::lround(X)), int(std::lround(Y)), int(std::lround(X + W)), int(std::lround(Y + H))};
+                    box = &fitted;
+                }
                 if (box == nullptr) {
                     std::printf("%-40s no face from the face detector\n", tag);
                     continue;
@@ -176,7 +205,13 @@ int main(int argc, char** argv) {
                 RGBAToYUYV(rgba.data(), yuyv.data(), w, h, w * 4);
                 AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};
                 MPOINT pts[16] = {};
-                AMFB_FACEINFO info{box->left, box->top, std::min(box->right, w - 1), std::min(box->bottom, h - 1), 1, pts, 8};
+                MRECT r = *box;
+                if (boxScale != 1.0) {  // the box scaled about its centre
+                    const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+                    const double hw = (r.right - r.left) * boxScale / 2, hh = (r.bottom - r.top) * boxScale / 2;
+                    r = {int(std::lround(cx - hw)), int(std::lround(cy - hh)), int(std::lround(cx + hw)), int(std::lround(cy + hh))};
+                }
+                AMFB_FACEINFO info{std::max(0, r.left), std::max(0, r.top), std::min(r.right, w - 1), std::min(r.bottom, h - 1), 1, pts, 8};
                 MemPool pool(50u << 20, true);
                 lumelle::amfb::DetectTrace trace;
                 const MRESULT rc = lumelle::amfb::feature_detect(pool.handle(), &image, &info, nullptr, nullptr, models, &trace);
@@ -188,7 +223,7 @@ int main(int argc, char** argv) {
                 ++t.faces;
                 t.noses += trace.noseFound;
                 t.mouths += trace.mouthFound;
-                std::printf("%-40s D %5.1f nose %s mouth %s |", tag, D, trace.noseFound ? "found" : "-----",
+                std::printf("%-40s box %3d %3d %3d %3d D %5.1f nose %s mouth %s |", tag, info.left, info.top, info.right, info.bottom, D, trace.noseFound ? "found" : "-----",
                             trace.mouthFound ? "found" : "-----");
                 RgbImage shot = img;
                 for (std::size_t c = 0; c < std::size(kChecks); ++c) {
@@ -202,7 +237,11 @@ int main(int argc, char** argv) {
                     std::printf(" %.2f", e);
                     cross(shot, lx, ly, 3, 0, 255, 0);
                 }
-                std::printf("\n");
+                // The locator's eye centres against the labels' eye-outline centres.
+                const double eL = std::hypot(trace.eyes[0].x - eyeL.x, trace.eyes[0].y - eyeL.y) / D;
+                const double eR = std::hypot(trace.eyes[1].x - eyeR.x, trace.eyes[1].y - eyeR.y) / D;
+                t.eyesWithin += eL <= kEyeBound && eR <= kEyeBound;
+                std::printf(" | eyes %.2f %.2f\n", eL, eR);
                 for (const MPOINT& p : pts) cross(shot, p.x, p.y, 3, 255, 0, 0);
                 for (int x = info.left; x <= info.right; ++x) put(shot, x, info.top, 0, 0, 255), put(shot, x, info.bottom, 0, 0, 255);
                 for (int y = info.top; y <= info.bottom; ++y) put(shot, info.left, y, 0, 0, 255), put(shot, info.right, y, 0, 0, 255);
@@ -216,7 +255,8 @@ int main(int argc, char** argv) {
             }
         }
         const Tally& t = set.tally;
-        std::printf("\n%s: %d faces, nose found %d, mouth found %d\n", set.name, t.faces, t.noses, t.mouths);
+        std::printf("\n%s: %d faces, nose found %d, mouth found %d, both eye centres within %.2f on %d\n", set.name,
+                    t.faces, t.noses, t.mouths, kEyeBound, t.eyesWithin);
         for (std::size_t c = 0; c < std::size(kChecks); ++c) {
             const double n = std::max(1, t.faces);
             std::printf("  slot %2d %-16s within %.2f: %5.1f%%   mean offset (%+.3f, %+.3f)\n", kChecks[c].slot,
