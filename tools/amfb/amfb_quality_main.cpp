@@ -1,19 +1,25 @@
 // lumelle_amfb_quality: how close the feature detector's points come to the labelled 95 points.
 //
-//   lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR]
+//   lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|template]
+//                        [--box-scale F] [--box-down F] [--jitter PIXELS]
 //
 // Runs the portraits of DIR/checkset.txt upright and rolled by +10 and -10 degrees, and the faces
-// to find of DIR/unseen/checkset.txt upright, each on the face detector's rectangle for it, in
-// mode 8 on packed YUYV. Errors are in units of the eye distance (between the centres of the
-// labels' eye outlines): eye corners (slots 0, 3, 4, 7 against points 39, 45, 51, 57) and mouth
-// corners (8, 10 against 75, 81) must lie within 0.12, the nose (15 against the middle of 67 and
-// 70) and the chin (14 against 9) within 0.15. Prints per face whether the nose and mouth
-// cascades found something, each slot's mean signed offset, and the share within bounds per set.
+// to find of DIR/unseen/checkset.txt upright, each on the face detector's rectangle for it (or,
+// with --boxes template, on the rectangle the shape template is laid out for, fitted to the
+// labels), in mode 8 on packed YUYV. --box-scale and --box-down scale a box about its centre and
+// move it down by a share of its height; --jitter also runs each face on the box moved by ±PIXELS
+// along each axis (nine runs), every run counted. Errors are in units of the eye distance
+// (between the centres of the labels' eye outlines): eye corners (slots 0, 3, 4, 7 against
+// points 39, 45, 51, 57) and mouth corners (8, 10 against 75, 81) must lie within 0.12, the nose
+// (15 against the middle of 67 and 70) and the chin (14 against 9) within 0.15. Prints per face
+// whether the nose and mouth cascades found something, how far the eye-centre locator's two
+// centres lie from the eyes, each slot's mean signed offset, and the share within bounds per set.
 // With --png-dir, writes each face's points (red) and labels (green) as a PNG. With --models-dir,
 // a photo's nose and mouth cascades are read from DIR/PHOTO.nose and DIR/PHOTO.mouth (streams
 // trained without that photo) when present.
 #include "cli_util.h"
 #include "face_boxes.h"
+#include "template_box.h"
 #include "gray_image.h"
 #include "photo_ops.h"
 
@@ -21,7 +27,6 @@
 #include "platform/pool_ptr.h"
 #include "shape/amfb.h"
 #include "shape/amfb_internal.h"
-#include "shape/gvs.h"
 #include "support/points95.h"
 
 #include <cmath>
@@ -95,7 +100,8 @@ std::vector<MRECT> detect_faces(const RgbImage& img) {
 
 int main(int argc, char** argv) {
     std::string faces = "tests/data/faces", pngDir, modelsDir;
-    double boxScale = 1.0;
+    double boxScale = 1.0, boxDown = 0.0;
+    int jitter = 0;
     bool templateBoxes = false;
     std::string command;
     const bool optionsOk = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
@@ -103,12 +109,14 @@ int main(int argc, char** argv) {
         else if (a == "--png-dir") pngDir = v;
         else if (a == "--models-dir") modelsDir = v;
         else if (a == "--box-scale") boxScale = std::stod(v);
+        else if (a == "--box-down") boxDown = std::stod(v);
+        else if (a == "--jitter") jitter = std::stoi(v);
         else if (a == "--boxes" && (v == "detector" || v == "template")) templateBoxes = v == "template";
         else return false;
         return true;
     });
     if (!optionsOk) {
-        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|template] [--box-scale F]\n");
+        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|template] [--box-scale F] [--box-down F] [--jitter PIXELS]\n");
         return 2;
     }
     std::string error;
@@ -172,22 +180,7 @@ int main(int argc, char** argv) {
                 std::snprintf(tag, sizeof tag, "%s#%d roll %+g", face.file.c_str(), face.face, roll);
                 MRECT fitted;
                 if (templateBoxes) {
-                    // The rectangle whose template (map_x, map_y) lies nearest the labels: least
-                    // squares of x = X + W·map_x[k] and y = Y + H·map_y[k] over the 95 points.
-                    auto fit = [&](const MFloat* m, bool y, double* origin, double* size) {
-                        double sa = 0, sb = 0, saa = 0, sab = 0;
-                        for (int k = 0; k < 95; ++k) {
-                            const auto p = move(face.points[std::size_t(k)]);
-                            const double a = m[k], b = y ? p.y : p.x;
-                            sa += a, sb += b, saa += a * a, sab += a * b;
-                        }
-                        *size = (95 * sab - sa * sb) / (95 * saa - sa * sa);
-                        *origin = (sb - *size * sa) / 95;
-                    };
-                    double X, W, Y, H;
-                    fit(map_x, false, &X, &W);
-                    fit(map_y, true, &Y, &H);
-                    fitted = {int(std::lround(X)), int(std::lround(Y)), int(std::lround(X + W)), int(std::lround(Y + H))};
+                    fitted = lumelle::amfbtools::template_box([&](int k) { return move(face.points[std::size_t(k)]); });
                     box = &fitted;
                 }
                 if (box == nullptr) {
@@ -204,53 +197,59 @@ int main(int argc, char** argv) {
                     }
                 RGBAToYUYV(rgba.data(), yuyv.data(), w, h, w * 4);
                 AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};
-                MPOINT pts[16] = {};
-                MRECT r = *box;
-                if (boxScale != 1.0) {  // the box scaled about its centre
-                    const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
-                    const double hw = (r.right - r.left) * boxScale / 2, hh = (r.bottom - r.top) * boxScale / 2;
-                    r = {int(std::lround(cx - hw)), int(std::lround(cy - hh)), int(std::lround(cx + hw)), int(std::lround(cy + hh))};
-                }
-                AMFB_FACEINFO info{std::max(0, r.left), std::max(0, r.top), std::min(r.right, w - 1), std::min(r.bottom, h - 1), 1, pts, 8};
-                MemPool pool(50u << 20, true);
-                lumelle::amfb::DetectTrace trace;
-                const MRESULT rc = lumelle::amfb::feature_detect(pool.handle(), &image, &info, nullptr, nullptr, models, &trace);
-                if (rc != AMFB_OK) {
-                    std::printf("%-40s detector result %d\n", tag, int(rc));
-                    continue;
-                }
-                Tally& t = set.tally;
-                ++t.faces;
-                t.noses += trace.noseFound;
-                t.mouths += trace.mouthFound;
-                std::printf("%-40s box %3d %3d %3d %3d D %5.1f nose %s mouth %s |", tag, info.left, info.top, info.right, info.bottom, D, trace.noseFound ? "found" : "-----",
-                            trace.mouthFound ? "found" : "-----");
-                RgbImage shot = img;
-                for (std::size_t c = 0; c < std::size(kChecks); ++c) {
-                    const Check& k = kChecks[c];
-                    const auto a = move(face.points[std::size_t(k.a)]), b = move(face.points[std::size_t(k.b)]);
-                    const double lx = (a.x + b.x) / 2, ly = (a.y + b.y) / 2;
-                    const double ex = (pts[k.slot].x - lx) / D, ey = (pts[k.slot].y - ly) / D;
-                    const double e = std::hypot(ex, ey);
-                    t.within[c] += e <= k.bound;
-                    t.dx[c] += ex, t.dy[c] += ey;
-                    std::printf(" %.2f", e);
-                    cross(shot, lx, ly, 3, 0, 255, 0);
-                }
-                // The locator's eye centres against the labels' eye-outline centres.
-                const double eL = std::hypot(trace.eyes[0].x - eyeL.x, trace.eyes[0].y - eyeL.y) / D;
-                const double eR = std::hypot(trace.eyes[1].x - eyeR.x, trace.eyes[1].y - eyeR.y) / D;
-                t.eyesWithin += eL <= kEyeBound && eR <= kEyeBound;
-                std::printf(" | eyes %.2f %.2f\n", eL, eR);
-                for (const MPOINT& p : pts) cross(shot, p.x, p.y, 3, 255, 0, 0);
-                for (int x = info.left; x <= info.right; ++x) put(shot, x, info.top, 0, 0, 255), put(shot, x, info.bottom, 0, 0, 255);
-                for (int y = info.top; y <= info.bottom; ++y) put(shot, info.left, y, 0, 0, 255), put(shot, info.right, y, 0, 0, 255);
-                if (!pngDir.empty()) {
-                    std::string name = face.file;
-                    for (char& ch : name) if (ch == '/') ch = '_';
-                    char suffix[64];
-                    std::snprintf(suffix, sizeof suffix, "_%d_roll%+d.png", face.face, int(roll));
-                    write_png(pngDir + "/" + name + suffix, shot);
+                // With --jitter J the box is also moved by ±J pixels along each axis (nine runs),
+                // so that a figure does not hang on single pixels of the box.
+                const int steps = jitter > 0 ? 3 : 1;
+                for (int shift = 0; shift < steps * steps; ++shift) {
+                const int jx = jitter * (shift % steps - (steps - 1) / 2), jy = jitter * (shift / steps - (steps - 1) / 2);
+                    MPOINT pts[16] = {};
+                    MRECT r{box->left + jx, box->top + jy, box->right + jx, box->bottom + jy};
+                    if (boxScale != 1.0 || boxDown != 0.0) {  // scaled about its centre, moved down
+                        const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0 + boxDown * (r.bottom - r.top);
+                        const double hw = (r.right - r.left) * boxScale / 2, hh = (r.bottom - r.top) * boxScale / 2;
+                        r = {int(std::lround(cx - hw)), int(std::lround(cy - hh)), int(std::lround(cx + hw)), int(std::lround(cy + hh))};
+                    }
+                    AMFB_FACEINFO info{std::max(0, r.left), std::max(0, r.top), std::min(r.right, w - 1), std::min(r.bottom, h - 1), 1, pts, 8};
+                    MemPool pool(50u << 20, true);
+                    lumelle::amfb::DetectTrace trace;
+                    const MRESULT rc = lumelle::amfb::feature_detect(pool.handle(), &image, &info, nullptr, nullptr, models, &trace);
+                    if (rc != AMFB_OK) {
+                        std::printf("%-40s detector result %d\n", tag, int(rc));
+                        continue;
+                    }
+                    Tally& t = set.tally;
+                    ++t.faces;
+                    t.noses += trace.noseFound;
+                    t.mouths += trace.mouthFound;
+                    std::printf("%-40s box %3d %3d %3d %3d D %5.1f nose %s mouth %s |", tag, info.left, info.top, info.right, info.bottom, D, trace.noseFound ? "found" : "-----",
+                                trace.mouthFound ? "found" : "-----");
+                    RgbImage shot = img;
+                    for (std::size_t c = 0; c < std::size(kChecks); ++c) {
+                        const Check& k = kChecks[c];
+                        const auto a = move(face.points[std::size_t(k.a)]), b = move(face.points[std::size_t(k.b)]);
+                        const double lx = (a.x + b.x) / 2, ly = (a.y + b.y) / 2;
+                        const double ex = (pts[k.slot].x - lx) / D, ey = (pts[k.slot].y - ly) / D;
+                        const double e = std::hypot(ex, ey);
+                        t.within[c] += e <= k.bound;
+                        t.dx[c] += ex, t.dy[c] += ey;
+                        std::printf(" %.2f", e);
+                        cross(shot, lx, ly, 3, 0, 255, 0);
+                    }
+                    // The locator's eye centres against the labels' eye-outline centres.
+                    const double eL = std::hypot(trace.eyes[0].x - eyeL.x, trace.eyes[0].y - eyeL.y) / D;
+                    const double eR = std::hypot(trace.eyes[1].x - eyeR.x, trace.eyes[1].y - eyeR.y) / D;
+                    t.eyesWithin += eL <= kEyeBound && eR <= kEyeBound;
+                    std::printf(" | eyes %.2f %.2f\n", eL, eR);
+                    for (const MPOINT& p : pts) cross(shot, p.x, p.y, 3, 255, 0, 0);
+                    for (int x = info.left; x <= info.right; ++x) put(shot, x, info.top, 0, 0, 255), put(shot, x, info.bottom, 0, 0, 255);
+                    for (int y = info.top; y <= info.bottom; ++y) put(shot, info.left, y, 0, 0, 255), put(shot, info.right, y, 0, 0, 255);
+                    if (!pngDir.empty() && jx == 0 && jy == 0) {
+                        std::string name = face.file;
+                        for (char& ch : name) if (ch == '/') ch = '_';
+                        char suffix[64];
+                        std::snprintf(suffix, sizeof suffix, "_%d_roll%+d.png", face.face, int(roll));
+                        write_png(pngDir + "/" + name + suffix, shot);
+                    }
                 }
             }
         }
