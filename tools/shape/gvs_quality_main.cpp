@@ -2,14 +2,17 @@
 //
 //   lumelle_gvs_quality --labels tests/data/faces/points95.txt --photos tests/data/faces
 //                       [--only PHOTO] [--png-dir DIR] [--config FILE]
-//                       [--boxes checkset|detector|template] [--amfb-models DIR] [--gray]
+//                       [--boxes checkset|detector|template] [--amfb-models DIR [--jitter PIXELS] [--attribute]] [--gray]
 //
 // Errors are shares of the eye distance (between the centres of the labels' eye outlines): mean
 // and largest over the 95 points and over the 24 points the user sees. Roads:
 //   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
 //   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
 //   detector-ho   the same guess with the feature detector's nose and mouth cascades read from
-//                 DIR/PHOTO.nose and DIR/PHOTO.mouth (trained without the photo; --amfb-models);
+//                 DIR/PHOTO.nose and DIR/PHOTO.mouth (trained without the photo; --amfb-models),
+//                 with --jitter also on the box moved by ±PIXELS along each axis (nine runs), and
+//                 with --attribute the guess again with each group of the detector's points
+//                 replaced by the labels' (eye corners, brows, mouth, border, nose, all);
 //   seeded        cloud flag 1 with an answer that carries only the box: the detector's points
 //                 seed the searches (needs the detector).
 // Boxes: the check set's (checkset.txt; faces without one, the unseen photos, a box made from
@@ -335,6 +338,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string amfbModels = argValue(argc, argv, "--amfb-models");
+    const int jitter = argValue(argc, argv, "--jitter").empty() ? 0 : std::stoi(argValue(argc, argv, "--jitter"));
 
     // The check set's box proportions, for faces without a box of their own.
     BoxProportions prop;
@@ -440,17 +444,48 @@ int main(int argc, char** argv) {
                 if (!amfbModels.empty()) {
                     // The same road with the detector's nose and mouth cascades trained without
                     // this photo: the guess from its points (the chain only maps it into the
-                    // crop's frame and back).
-                    std::fill(poolBlock.begin(), poolBlock.end(), 0);
-                    mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
-                    std::array<MPOINT, 16> held{};
-                    GVS_INITWORK guess;
-                    gvs::facialFeatures(mem, &image, fbox.x, fbox.y, fbox.w, fbox.h, held.data(), models);
-                    GuessPnt(&guess, fbox.x, fbox.y, fbox.w, fbox.h, held.data());
-                    Pts points;
-                    std::copy(std::begin(guess.points), std::end(guess.points), points.begin());
-                    print(name, roll, "detector-ho", "-", errorsOf(points, truth), -1);
-                    png("detector-ho", points);
+                    // crop's frame and back). With --jitter J also on the box moved by ±J pixels
+                    // along each axis (nine runs), so that a figure does not hang on single pixels.
+                    const int steps = jitter > 0 ? 3 : 1;
+                    for (int shift = 0; shift < steps * steps; ++shift) {
+                        const int jx = jitter * (shift % steps - (steps - 1) / 2);
+                        const int jy = jitter * (shift / steps - (steps - 1) / 2);
+                        std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                        mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+                        std::array<MPOINT, 16> held{};
+                        GVS_INITWORK guess;
+                        gvs::facialFeatures(mem, &image, fbox.x + jx, fbox.y + jy, fbox.w, fbox.h, held.data(), models);
+                        GuessPnt(&guess, fbox.x + jx, fbox.y + jy, fbox.w, fbox.h, held.data());
+                        Pts points;
+                        std::copy(std::begin(guess.points), std::end(guess.points), points.begin());
+                        print(name, roll, "detector-ho", "-", errorsOf(points, truth), -1);
+                        if (jx == 0 && jy == 0) png("detector-ho", points);
+                        if (jx != 0 || jy != 0 || !hasFlag(argc, argv, "--attribute")) continue;
+                        // Which of the detector's points the guess loses most by: each group in
+                        // turn replaced by the labels' own points (the 24 shown points' mean).
+                        const auto T = [&](int k) { return MPOINT{int(std::lround(truth[k].x)), int(std::lround(truth[k].y))}; };
+                        std::array<MPOINT, 16> ideal = {T(39), T(19), T(24), T(45), T(51), T(29), T(34), T(57),
+                                                        T(75), T(78), T(81), T(84), T(4),  T(14), T(9),  {}};
+                        ideal[15] = {(T(67).x + T(70).x) / 2, (T(67).y + T(70).y) / 2};
+                        const struct {
+                            const char* name;
+                            std::vector<int> slots;
+                        } groups[] = {{"eye corners", {0, 3, 4, 7}}, {"brows", {1, 2, 5, 6}}, {"mouth", {8, 9, 10, 11}},
+                                      {"border", {12, 13, 14}},     {"nose", {15}},
+                                      {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+                        std::printf("%-28s %+4.0f  attribution: detector %.3f", name.c_str(), roll,
+                                    errorsOf(points, truth).mean24);
+                        for (const auto& g : groups) {
+                            auto mixed = held;
+                            for (int j : g.slots) mixed[std::size_t(j)] = ideal[std::size_t(j)];
+                            GVS_INITWORK w;
+                            GuessPnt(&w, fbox.x, fbox.y, fbox.w, fbox.h, mixed.data());
+                            Pts q;
+                            std::copy(std::begin(w.points), std::end(w.points), q.begin());
+                            std::printf("; %s from labels %.3f", g.name, errorsOf(q, truth).mean24);
+                        }
+                        std::printf("\n");
+                    }
                 }
                 // Seeded: an answer that carries only the box, so the detector's points seed the
                 // searches; the start is what InitialPnt builds from them.
