@@ -52,6 +52,8 @@ const Check kChecks[] = {
     {4, 51, 51, 0.12, "right eye inner"},  {7, 57, 57, 0.12, "right eye outer"},
     {8, 75, 75, 0.12, "mouth left"},       {10, 81, 81, 0.12, "mouth right"},
     {15, 67, 70, 0.15, "nose"},            {14, 9, 9, 0.15, "chin"},
+    // Not among the bounds; the guess anchors contour points 4 and 14 on them.
+    {12, 4, 4, 0.15, "border left"},       {13, 14, 14, 0.15, "border right"},
 };
 
 struct Tally {
