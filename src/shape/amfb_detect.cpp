@@ -114,8 +114,7 @@ MPOINT patch_to_image(MPOINT p, const MRECT& rect, MInt32 orientation, float sca
 
 namespace {
 
-// Gray patch, eye centres, nose and mouth, corners; slots back in image pixels. `eyes` false
-// keeps the eye centres already in the slots (patch pixels).
+// Gray patch, eye centres, nose and mouth, corners; slots back in image pixels.
 MRESULT patch_road(MHandle mem, const AfImage* header, MUInt32 format, const MRECT& rect,
                    MInt32 orientation, MPOINT* slots, const AMFB_MODELS& models, const Progress& progress,
                    DetectTrace* trace = nullptr) {
