@@ -9,7 +9,8 @@
 //   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
 //   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
 //   detector-ho   the same guess with the feature detector's nose and mouth cascades read from
-//                 DIR/PHOTO.nose and DIR/PHOTO.mouth (trained without the photo; --amfb-models),
+//                 DIR/PHOTO.nose and DIR/PHOTO.mouth when present (trained without the photo;
+//                 --amfb-models; else the shipped ones),
 //                 with --jitter also on the box moved by ±PIXELS along each axis (nine runs), and
 //                 with --attribute the guess again with each group of the detector's points
 //                 replaced by the labels' (eye corners, brows, mouth, border, nose, all);
@@ -371,10 +372,6 @@ int main(int argc, char** argv) {
         AMFB_MODELS models = AMFB_DefaultModels();
         const std::vector<MUInt8> nose = readBytes(amfbModels + "/" + stem + ".nose");
         const std::vector<MUInt8> mouth = readBytes(amfbModels + "/" + stem + ".mouth");
-        if (!amfbModels.empty() && (nose.empty() || mouth.empty())) {
-            std::cerr << "no nose and mouth cascades for " << stem << " in " << amfbModels << "\n";
-            return 1;
-        }
         if (!nose.empty()) models.nose = {nose.data(), nose.size()};
         if (!mouth.empty()) models.mouth = {mouth.data(), mouth.size()};
         const std::string name = f.file + "#" + std::to_string(f.face);
