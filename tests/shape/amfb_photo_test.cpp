@@ -162,7 +162,7 @@ TEST(AmfbPhotos, EyeCentresLandOnDistinctEyesInTheTemplatesFraming) {
         const bool failedBefore = face.file == "charles_barkla.jpg" || face.file == "henry_moseley.jpg" ||
                                   face.file == "mona_lisa.jpg";
         const MRECT box = lumelle::amfbtools::template_box([&](int k) { return face.points[std::size_t(k)]; });
-        for (const auto [jx, jy] : {std::pair{0, 0}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}}) {
+        for (const auto& [jx, jy] : {std::pair{0, 0}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}}) {
             MemPool pool(50 << 20, true);
             MPOINT pts[16];
             AMFB_FACEINFO info{box.left + jx, box.top + jy, std::min(w - 1, box.right + jx), std::min(h - 1, box.bottom + jy), 1, pts, 8};
@@ -174,7 +174,9 @@ TEST(AmfbPhotos, EyeCentresLandOnDistinctEyesInTheTemplatesFraming) {
             const bool ok = eL < 0.5 && eR < 0.5;
             ++runs;
             distinct += ok;
-            if (failedBefore) EXPECT_TRUE(ok) << face.file << " box moved (" << jx << ", " << jy << "): " << eL << ", " << eR;
+            if (failedBefore) {
+                EXPECT_TRUE(ok) << face.file << " box moved (" << jx << ", " << jy << "): " << eL << ", " << eR;
+            }
             if (!ok) std::printf("%s, box moved (%d, %d): eye centres %.2f and %.2f eye distances off\n", face.file.c_str(), jx, jy, eL, eR);
         }
     }
