@@ -363,3 +363,16 @@ MRESULT afmMixEyeGlitterByMultiMask(const AFM_OFFSCREEN* src, AFM_OFFSCREEN* dst
 // 0, -2 (no model), -1202, -1502, -201, warp codes.
 MRESULT afmEyeShadow_MultiColor(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* eyeMaskL, const AFM_AREAMASK* eyeMaskR,
                                 const MPOINT* eyeL, const MPOINT* eyeR, const AFM_MODEL* model, MInt32 intensity);
+// Blend strengths of the face layers' intensities: brow colour (thickness; 50 -> 76, 100 -> 153),
+// shadow (50 -> 108, 100 -> 217), glitter (50 -> 89, 100 -> 179), tattoo (50 -> 102, 100 -> 204).
+MInt32 afmBrowStrength(MInt32 thickness);
+MInt32 afmShadowWeight(MInt32 intensity);
+MInt32 afmGlitterWeight(MInt32 intensity);
+MInt32 afmTattooStrength(MInt32 intensity);
+// Moves picture anchor T3 (or T1) so the picture's lip thickness ratio is the face's (A, six lip points).
+MVoid afmMatchLipThickness(MPOINT* T, const MPOINT* A);
+// The gloss weights over the lip mask's rectangle (a new area mask G): the brightest lip pixels
+// (gloss 100: about an eighth) of quadrilateral A0-A1-A2-A3, grown to equal or brighter
+// neighbours, smoothed, spots of N / 128 + 4 pixels or fewer dropped. 0 or -201.
+MRESULT afmLipGlossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMASK* lip, const MPOINT* A, MInt32 gloss,
+                        AFM_AREAMASK* G);

@@ -14,8 +14,6 @@ namespace {
 constexpr MInt32 kShadowW = 104, kShadowH = 52;
 constexpr MInt32 kGlitterW = 256, kGlitterH = 184;
 
-MInt32 shadowWeight(MInt32 i) { return static_cast<MInt32>(MInt64{i} * 21760 / 10000); }
-MInt32 glitterWeight(MInt32 i) { return static_cast<MInt32>(MInt64{i} * 17920 / 10000); }
 
 // A pair of anchors completed to a triple: the midpoint moved by half the pair's span turned a
 // quarter turn, so a map between two such triples is a similarity.
@@ -102,7 +100,7 @@ MRESULT afmEyeShadow(MHandle mem, AFM_OFFSCREEN* img, const Eyes& eyes, const AF
         rc = workFrom(mem, g_pStandLeftShadow, kShadowW, kShadowW, kShadowH, g_ptStandLeftShadow2Pts, t);
     }
     if (rc != AFM_OK) return rc;
-    return bothEyes(mem, img, t, eyes, color, shadowWeight(intensity), kBlendGrey);
+    return bothEyes(mem, img, t, eyes, color, afmShadowWeight(intensity), kBlendGrey);
 }
 
 // One shadow pass per plane of the model, each in its colour.
@@ -121,6 +119,9 @@ MRESULT afmEyeShadow_ByChannel(MHandle mem, AFM_OFFSCREEN* img, const Eyes& eyes
 }
 
 }  // namespace
+
+MInt32 afmShadowWeight(MInt32 i) { return static_cast<MInt32>(MInt64{i} * 21760 / 10000); }
+MInt32 afmGlitterWeight(MInt32 i) { return static_cast<MInt32>(MInt64{i} * 17920 / 10000); }
 
 // The maximum of the source's mask planes, pixel by pixel, into a one-plane destination.
 MRESULT afmMixEyeGlitterByMultiMask(const AFM_OFFSCREEN* src, AFM_OFFSCREEN* dst) {
@@ -159,7 +160,7 @@ MRESULT afmEyeGlitter(MHandle mem, AFM_OFFSCREEN* img, const Eyes& eyes, const A
         rc = workFrom(mem, g_pStandLeftGlitter, kGlitterW, kGlitterW, kGlitterH, g_ptStandLeftGlitter2Pts, t);
     }
     if (rc != AFM_OK) return rc;
-    return bothEyes(mem, img, t, eyes, 0xFFFFFF, glitterWeight(intensity), kBlendAdd);
+    return bothEyes(mem, img, t, eyes, 0xFFFFFF, afmGlitterWeight(intensity), kBlendAdd);
 }
 
 // The photo rectangles one template (w x h, anchors t) covers on each eye.

@@ -296,7 +296,7 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
                 MInt32 thickness, MUInt32 color) {
     auto colourStep = [&] {
         if (thickness != 0 && shape->data != nullptr)
-            afmImgColorByMask(img, shape, color, static_cast<MInt32>(MInt64{thickness} * 15360 / 10000), kBlendGrey);
+            afmImgColorByMask(img, shape, color, afmBrowStrength(thickness), kBlendGrey);
     };
     if (intensity <= 0) {
         colourStep();
@@ -467,6 +467,8 @@ MRESULT AFM_GetInputEyebrowPts(AFM_ENGINE e, AFM_POINTS* left, AFM_POINTS* right
     left->lPtNum = right->lPtNum = 3;
     return AFM_OK;
 }
+
+MInt32 afmBrowStrength(MInt32 thickness) { return static_cast<MInt32>(MInt64{thickness} * 15360 / 10000); }
 
 const AFM_VERSION* AFM_GetEyebrowVersion() { return &g_eyebrow_version; }
 

@@ -163,9 +163,11 @@ namespace {
 // Hard light of tattoo channel t over image channel c.
 inline MInt32 hardLight(MInt32 t, MInt32 c) { return t <= 128 ? (t * c) >> 7 : 255 - (((255 - c) * (255 - t)) >> 7); }
 
+}  // namespace
+
 // The picture's lower-to-upper lip thickness made the face's: T3 moved towards T5, or T1 towards
 // T4. A picture lip of no thickness on the divisor's side is left as it is.
-MVoid matchThickness(MPOINT* T, const MPOINT* A) {
+MVoid afmMatchLipThickness(MPOINT* T, const MPOINT* A) {
     auto len = [](MPOINT a, MPOINT b) {
         const MInt64 dx = a.x - b.x, dy = a.y - b.y;
         return static_cast<MInt64>(afmLSQRT(static_cast<MUInt32>(std::min<MInt64>(dx * dx + dy * dy, 0xFFFFFFFFll))));
@@ -182,10 +184,14 @@ MVoid matchThickness(MPOINT* T, const MPOINT* A) {
     }
 }
 
+MInt32 afmTattooStrength(MInt32 intensity) { return static_cast<MInt32>(MInt64{intensity} * 20480 / 10000); }
+
+namespace {
+
 MRESULT lipTattoos(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* A, const AFM_MODEL* model, const AFM_AREAMASK* lip,
                    MInt32 intensity) {
     if (MInt64{intensity} * 20480 < 10000) return AFM_OK;
-    const MInt64 k = MInt64{intensity} * 20480 / 10000;
+    const MInt64 k = afmTattooStrength(intensity);
     MPOINT T[6];
     AFM_OFFSCREEN work;
     if (model != nullptr) {
@@ -207,7 +213,7 @@ MRESULT lipTattoos(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* A, const AFM_M
         afmImgRelease(mem, &work);
         return AFM_ERR_INTERNAL;
     }
-    matchThickness(T, A);
+    afmMatchLipThickness(T, A);
     // The bent picture is only ever used over the lip mask inside the photo.
     MRECT photo, clip;
     afmRectSet(&photo, 0, 0, img->i32Width, img->i32Height);

@@ -33,9 +33,11 @@ struct PixelStack {
     }
 };
 
+}  // namespace
+
 // The gloss weights inside the lip mask's rectangle: the brightest lip pixels of the central
 // quadrilateral, grown towards equal or brighter neighbours, smoothed, small spots dropped.
-MRESULT glossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMASK* lip, const MPOINT* A, MInt32 gloss,
+MRESULT afmLipGlossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMASK* lip, const MPOINT* A, MInt32 gloss,
                   AFM_AREAMASK* G) {
     MRESULT rc = afmAreaMaskCreate(mem, G, &lip->rect);
     if (rc != AFM_OK || G->data == nullptr) return rc;
@@ -145,13 +147,15 @@ MRESULT glossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMASK* lip
     return AFM_OK;
 }
 
+namespace {
+
 MRESULT lipStick(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* lip, const MPOINT* A, MUInt32 color, MInt32 lipstick,
                  MInt32 gloss, MInt32 smooth) {
     if (lipstick < 1 && gloss < 1 && smooth < 1) return AFM_OK;
     if (lip->data == nullptr) return AFM_OK;
     if (gloss >= 1) {  // gloss below 1 keeps no spot: its mask would be empty
         AFM_AREAMASK G;
-        const MRESULT rc = glossMask(mem, img, lip, A, gloss, &G);
+        const MRESULT rc = afmLipGlossMask(mem, img, lip, A, gloss, &G);
         if (rc == AFM_OK) afmImgColorByMask(img, &G, kGlossColor, 256, kBlendGloss);
         afmAreaMaskRelease(mem, &G);
         if (rc != AFM_OK) return rc;
