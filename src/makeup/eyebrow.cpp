@@ -345,8 +345,11 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
             // A clamped sample sits on the edge: its fraction stays within one pixel.
             const MInt64 fry = std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256), frx = std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256);
             const MInt32 cx = sx - left0, cy = sy - top0;
+            // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
+            // the two rows by the vertical one (the other way round the skin pulled in would come
+            // from the transposed position, and the brows would not mirror).
             auto mix = [&](MInt64 v00, MInt64 v10, MInt64 v01, MInt64 v11) {
-                return static_cast<MInt32>(((v00 * (256 - fry) + v10 * fry) * (256 - frx) + (v01 * (256 - fry) + v11 * fry) * frx) >> 16);
+                return static_cast<MInt32>(((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16);
             };
             const MInt32 my = std::min(y - T, B - y), mx = std::min(x - L, R - x);
             const bool feather = my <= fy || mx <= fx;
@@ -412,7 +415,10 @@ MRESULT afmEyebrow(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* browL, const M
         afmReleaseCurve(mem, &left.curve);
         return AFM_ERR_MEMORY;
     }
-    right.rc = prepareBrow(mem, browR, eyeR[1], W, H, right);
+    // The right brow is walked from its outer end, as the left one is: the curves, their index
+    // scaling and the bend then mirror the left brow's rounding instead of running against it.
+    const MPOINT rightOuterFirst[3] = {browR[2], browR[1], browR[0]};
+    right.rc = prepareBrow(mem, rightOuterFirst, eyeR[1], W, H, right);
     MRESULT first = left.rc != AFM_OK ? left.rc : right.rc;
     if (right.rc == AFM_ERR_MEMORY) first = AFM_ERR_MEMORY;
     if (first != AFM_ERR_MEMORY) {
@@ -421,7 +427,7 @@ MRESULT afmEyebrow(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* browL, const M
             Brow& b = side == 0 ? left : right;
             if (side == 1) {
                 for (MInt32 y = 0; y < th; ++y) std::reverse(tmpl.get() + static_cast<std::ptrdiff_t>(y) * tw, tmpl.get() + static_cast<std::ptrdiff_t>(y + 1) * tw);
-                const MPOINT m[3] = {{tw - 1 - A[2].x, A[2].y}, {tw - 1 - A[1].x, A[1].y}, {tw - 1 - A[0].x, A[0].y}};
+                const MPOINT m[3] = {{tw - 1 - A[0].x, A[0].y}, {tw - 1 - A[1].x, A[1].y}, {tw - 1 - A[2].x, A[2].y}};
                 std::copy_n(m, 3, A);
             }
             if (b.rc != AFM_OK) continue;
