@@ -265,7 +265,7 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
                                 row[x] = warped.data[static_cast<std::ptrdiff_t>(sy - crop.top) * cropPitch + (sx - crop.left)];
                         }
                     }
-                    rc = afmSmoothBlock(mem, out->data, out->pitch, kAfmGray, out->data, out->pitch, kAfmGray, w, h, 5);
+                    rc = afmSmoothBlock(mem, out->data, out->pitch, 0x10, out->data, out->pitch, 0x10, w, h, 5);  // one 8-bit plane
                 }
             }
         }

@@ -106,7 +106,7 @@ MRESULT afmLipGlossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMAS
                 }
             }
         }
-    rc = afmSmoothBlock(mem, B, W4, kAfmGray, B, W4, kAfmGray, w, h, 2);
+    rc = afmSmoothBlock(mem, B, W4, 0x10, B, W4, 0x10, w, h, 2);  // one 8-bit plane
     if (rc != AFM_OK) return rc;
 
     // Drop spots of N / 128 + 4 pixels or fewer. Labels are 32-bit, so any number of spots is kept.
