@@ -152,8 +152,12 @@ MRESULT afmDeformation(MHandle mem, const AFM_OFFSCREEN* src, AFM_OFFSCREEN* out
             const MByte* cc = srcPx(x0, y0 + 1);
             const MByte* d = srcPx(x0 + 1, y0 + 1);
             MByte* o = outPx(c, r);
-            for (MInt32 ch = 0; ch < bpp; ++ch)
-                o[ch] = static_cast<MByte>((1 - fx) * (1 - fy) * a[ch] + fx * (1 - fy) * b[ch] + (1 - fx) * fy * cc[ch] + fx * fy * d[ch]);
+            // The bilinear mix as two steps of lerps, so equal samples give exactly their value
+            // (grey 128 stays 128, and leaves the photo alone).
+            for (MInt32 ch = 0; ch < bpp; ++ch) {
+                const double top = a[ch] + fx * (b[ch] - a[ch]), bottom = cc[ch] + fx * (d[ch] - cc[ch]);
+                o[ch] = static_cast<MByte>(top + fy * (bottom - top));
+            }
         }
     return AFM_OK;
 }
