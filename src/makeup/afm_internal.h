@@ -348,10 +348,11 @@ MRESULT AverFilter32(MHandle mem, MInt32* m, MInt32 w, MInt32 h);
 MInt32 afmLipWeight(MInt32 intensity);
 // Moving-least-squares warp of a one-plane mask or 3-byte colour image taking anchors p to q
 // (mode 0 affine, 1 similarity, 2 rigid) into a new image whose top-left pixel lies at *origin;
-// pixels no source pixel reaches keep `fill`. `clip` (may be null) bounds the output frame.
+// pixels no source pixel reaches keep `fill`. `clip` (may be null) bounds the output frame; where
+// `need` (may be null) has no weight, pixels keep `fill` without being mapped.
 // 0, -2, -101 (other formats), -201.
 MRESULT afmDeformation(MHandle mem, const AFM_OFFSCREEN* src, AFM_OFFSCREEN* out, MPOINT* origin, const MPOINT* p,
-                       const MPOINT* q, MInt32 n, MByte fill, MInt32 mode, const MRECT* clip);
+                       const MPOINT* q, MInt32 n, MByte fill, MInt32 mode, const MRECT* clip, const AFM_AREAMASK* need = nullptr);
 // A BGR colour template warped by the map of three anchors onto three photo points (white
 // outside it), faded to white under the eye mask (may be null), multiplied into the photo at the
 // strength of the intensity (50 -> 64, 51 -> 67, 100 -> 256). 0, -101 (not BGR), warp codes.

@@ -76,33 +76,53 @@ MRECT browRegion(const MPOINT* a, MPOINT r) {
 
 // Squared distance and index of a chosen curve point for every pixel of the w x h block at
 // (left, top). Each pixel searches five indices around its neighbours' choice, which the curve's
-// 8-connectedness makes enough.
-MVoid distanceMatrix(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
-    auto search = [&](MInt32 x, MInt32 y, MInt32 k, MInt32* d, MInt32* idx) {
-        MInt32 best = dist2(x, y, c[k]), bi = k;
+// 8-connectedness makes enough. T is the arithmetic's width: 32 bits when every coordinate lies
+// within 2^14 of the block (no square can overflow), else 64 bits with saturated results.
+template <typename T>
+MVoid distanceMatrixOf(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
+    auto d2 = [&](MInt32 x, MInt32 y, MInt32 i) {
+        const T dx = static_cast<T>(x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
+        return dx * dx + dy * dy;
+    };
+    auto store = [](T v) { return static_cast<MInt32>(std::min<T>(v, std::numeric_limits<MInt32>::max())); };
+    // From index k, whose distance `dk` is known, the nearest of k - 2 .. k + 2.
+    auto search = [&](MInt32 x, MInt32 y, MInt32 k, T dk, MInt32* d, MInt32* idx) {
+        T best = dk;
+        MInt32 bi = k;
         for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
-            if (const MInt32 v = dist2(x, y, c[s]); v < best) best = v, bi = s;
+            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
         for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
-            if (const MInt32 v = dist2(x, y, c[s]); v < best) best = v, bi = s;
-        *d = best, *idx = bi;
+            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
+        *d = store(best), *idx = bi;
     };
     {
-        MInt32 best = dist2(left, top, c[0]), bi = 0;
+        T best = d2(left, top, 0);
+        MInt32 bi = 0;
         for (MInt32 s = 1; s < n; ++s)
-            if (const MInt32 v = dist2(left, top, c[s]); v < best) best = v, bi = s;
-        D[0] = best, I[0] = bi;
+            if (const T v = d2(left, top, s); v < best) best = v, bi = s;
+        D[0] = store(best), I[0] = bi;
     }
-    for (MInt32 x = 1; x < w; ++x) search(left + x, top, I[x - 1], &D[x], &I[x]);
+    for (MInt32 x = 1; x < w; ++x) search(left + x, top, I[x - 1], d2(left + x, top, I[x - 1]), &D[x], &I[x]);
     for (MInt32 y = 1; y < h; ++y) {
         MInt32* d = D + static_cast<std::ptrdiff_t>(y) * w;
         MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
-        search(left, top + y, ix[-w], &d[0], &ix[0]);
+        search(left, top + y, ix[-w], d2(left, top + y, ix[-w]), &d[0], &ix[0]);
         for (MInt32 x = 1; x < w; ++x) {
             const MInt32 kl = ix[x - 1], ku = ix[x - w];
-            const MInt32 k = dist2(left + x, top + y, c[kl]) < dist2(left + x, top + y, c[ku]) ? kl : ku;
-            search(left + x, top + y, k, &d[x], &ix[x]);
+            const T dl = d2(left + x, top + y, kl), du = d2(left + x, top + y, ku);
+            if (dl < du) search(left + x, top + y, kl, dl, &d[x], &ix[x]);
+            else search(left + x, top + y, ku, du, &d[x], &ix[x]);
         }
     }
+}
+
+MVoid distanceMatrix(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
+    constexpr MInt64 kNear = 1 << 14;
+    bool near = MInt64{w} < kNear && MInt64{h} < kNear;
+    for (MInt32 i = 0; i < n && near; ++i)
+        near = std::abs(MInt64{c[i].x} - left) < kNear && std::abs(MInt64{c[i].y} - top) < kNear;
+    if (near) distanceMatrixOf<MInt32>(c, n, left, top, w, h, D, I);
+    else distanceMatrixOf<MInt64>(c, n, left, top, w, h, D, I);
 }
 
 }  // namespace
@@ -329,14 +349,22 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
         return shape->data != nullptr && x > s.left && x < s.right && y > s.top && y < s.bottom &&
                shape->data[static_cast<std::ptrdiff_t>(y - s.top) * shape->pitch + (x - s.left)] >= 201;
     };
+    // Distances below 2^22 keep every product of the weight in 32 bits; Q and the intensity are
+    // then within 2^31 too (intensities past 2^16 take the 64-bit road).
+    const bool small = Dref < (1 << 22) && intensity < (1 << 16);
     for (MInt32 y = T; y < B; ++y) {
         for (MInt32 x = L; x < R; ++x) {
             const MInt32 d = b.mat.at(b.mat.D, x, y);
             if (d > Dref) continue;
             const MInt64 e = inShape(x, y) ? intensity : Q;
-            const MInt64 tq = 200 * MInt64{d} / e;
             const MInt64 g = MInt64{Dref} - d;
-            const MInt64 s = (g << 8) / (g + tq + 1);
+            MInt64 s;
+            if (small) {  // the same quotients in 32 bits
+                const MInt32 tq = 200 * d / static_cast<MInt32>(e);
+                s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
+            } else {
+                s = (g << 8) / (g + 200 * MInt64{d} / e + 1);
+            }
             const MInt64 s2 = (s * s) >> 8;
             const MPOINT cp = C[std::clamp(b.mat.at(b.mat.I, x, y), 0, nC - 1)];
             const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);

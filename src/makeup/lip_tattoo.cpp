@@ -88,7 +88,7 @@ bool collinear(const MPOINT* p, MInt32 n) {
 }  // namespace
 
 MRESULT afmDeformation(MHandle mem, const AFM_OFFSCREEN* src, AFM_OFFSCREEN* out, MPOINT* origin, const MPOINT* p,
-                       const MPOINT* q, MInt32 n, MByte fill, MInt32 mode, const MRECT* clip) {
+                       const MPOINT* q, MInt32 n, MByte fill, MInt32 mode, const MRECT* clip, const AFM_AREAMASK* need) {
     if (src == nullptr || out == nullptr || origin == nullptr || p == nullptr || q == nullptr || n < 1) return AFM_ERR_ARGUMENT;
     *out = {};
     const MUInt32 code = src->u32PixelArrayFormat;
@@ -142,6 +142,13 @@ MRESULT afmDeformation(MHandle mem, const AFM_OFFSCREEN* src, AFM_OFFSCREEN* out
     for (MInt32 r = 0; r < oh; ++r)
         for (MInt32 c = 0; c < ow; ++c) {
             if (marked.get()[static_cast<std::ptrdiff_t>(r) * ow + c]) continue;
+            if (need != nullptr) {
+                const MInt32 X = origin->x + c, Y = origin->y + r;
+                const MRECT& nr = need->rect;
+                if (need->data == nullptr || X < nr.left || X >= nr.right || Y < nr.top || Y >= nr.bottom ||
+                    need->data[static_cast<std::ptrdiff_t>(Y - nr.top) * need->pitch + (X - nr.left)] == 0)
+                    continue;
+            }
             const Vec s = mlsPoint(Q.get(), P.get(), w.get(), n, origin->x + c, origin->y + r, mode);
             if (!(s.x > -1.0 && s.y > -1.0 && s.x < sw && s.y < sh)) continue;
             const MInt32 x0 = static_cast<MInt32>(s.x), y0 = static_cast<MInt32>(s.y);
@@ -224,7 +231,7 @@ MRESULT lipTattoos(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* A, const AFM_M
     afmRectIntersect(&clip, &lip->rect, &photo);
     AFM_OFFSCREEN bent;
     MPOINT o;
-    MRESULT rc = afmDeformation(mem, &work, &bent, &o, T, A, 6, 128, 0, &clip);
+    MRESULT rc = afmDeformation(mem, &work, &bent, &o, T, A, 6, 128, 0, &clip, lip);  // the fade greys the rest
     afmImgRelease(mem, &work);
     if (rc != AFM_OK || bent.ppu8Plane[0] == nullptr) return rc;
     const MInt32 bpp = bent.u32PixelArrayFormat == kAfmGray ? 1 : 3;

@@ -288,7 +288,9 @@ TEST(MakeupEngine, ColourListsTakeOneToFourColours) {
     EXPECT_EQ(en.e->blushColorCount, 4);
     for (MInt32 bad : {5, 0, -1}) {
         EXPECT_EQ(AFM_SetBlushMultiColor(en.e, colours + 1, bad), AFM_ERR_COLOR_COUNT);
-        if (bad != 0) EXPECT_EQ(AFM_SetEyeShadowMultiColor(en.e, colours + 1, bad), AFM_ERR_COLOR_COUNT);
+        if (bad != 0) {
+            EXPECT_EQ(AFM_SetEyeShadowMultiColor(en.e, colours + 1, bad), AFM_ERR_COLOR_COUNT);
+        }
     }
     EXPECT_EQ(en.e->blushColorCount, 4);
     EXPECT_EQ(en.e->blushColors[0], 1u);

@@ -185,7 +185,9 @@ TEST(MakeupFaceLayers, EachLayerStaysInItsRegionOnUprightAndTurnedFaces) {
                     }
                 EXPECT_GE(in, 0.9 * all);
                 // Teeth show only between parted lips.
-                if (p[93].y - p[89].y >= 8 || p[93].x - p[89].x >= 8) EXPECT_LE(teeth, 3);
+                if (p[93].y - p[89].y >= 8 || p[93].x - p[89].x >= 8) {
+                    EXPECT_LE(teeth, 3);
+                }
             }
         }
     }

@@ -134,8 +134,9 @@ TEST(LipTattoo, ArgumentsModelsAndIntensityZero) {
     for (MInt32 y = 0; y < f.height; ++y)
         for (MInt32 x = 0; x < f.width; ++x) {
             const std::size_t i = static_cast<std::size_t>(y * 2 * f.width + 2 * x);
-            if (f.yuyv[i] != before[i] || f.yuyv[i + 1] != before[i + 1])
+            if (f.yuyv[i] != before[i] || f.yuyv[i + 1] != before[i + 1]) {
                 ASSERT_TRUE(x >= (r.left & ~1) && x < r.right + 1 && y >= r.top && y < r.bottom) << x << "," << y;
+            }
         }
 }
 

@@ -222,7 +222,9 @@ TEST(Lipstick, AMouthCutByThePhotosEdgeStillGetsItsColour) {
         load(en, img, pts.data());
         intensities(en, 80, 50, 80);
         ASSERT_EQ(AFM_LipStick(en.e, &img), AFM_OK);
-        if (c.dy > 0) EXPECT_GT(en.e->lipMask.rect.bottom, f.height);
+        if (c.dy > 0) {
+            EXPECT_GT(en.e->lipMask.rect.bottom, f.height);
+        }
         EXPECT_NE(f.yuyv, before);
     }
 }
