@@ -18,33 +18,9 @@ const lumelle::test::SyntheticFace& bigPhoto() {
     return face;
 }
 
-void Blush(benchmark::State& state) {
-    const auto& f = bigPhoto();
-    std::vector<MByte> px = f.yuyv;
-    AFM_ENGINE e = nullptr;
-    AFM_InitialEngine(nullptr, &e);
-    AFM_OFFSCREEN img{AFM_FMT_YUYV, f.width, f.height, {px.data()}, {f.pitch()}};
-    AFM_SetInputImage(e, &img);
-    // Cheek contour points moved out to where a real cheek's edge is (the fixture's sit on the jaw
-    // and fold the template into a streak), so the cheeks cover a real cheek's area.
-    auto pts = f.points;
-    pts[3] = {pts[39].x - 112, pts[39].y + 360};
-    pts[15] = {f.width - 1 - pts[3].x, pts[3].y};
-    AFM_SetInputFaceOutline(e, pts.data(), 95);
-    AFM_SetBlushIntensity(e, 80);
-    AFM_Blush(e, &img);  // first render builds the eye masks; later ones reuse them
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::memcpy(px.data(), f.yuyv.data(), px.size());
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(AFM_Blush(e, &img));
-    }
-    state.SetItemsProcessed(state.iterations() * MInt64{kW} * kH);
-    AFM_UnInitialEngine(e);
-}
-BENCHMARK(Blush)->Unit(benchmark::kMillisecond);
-
-// One engine over the big photo with the full outline (cheek points moved as for the blush).
+// One engine over the big photo with the full outline. The cheek contour points are moved out to
+// where a real cheek's edge is (the fixture's sit on the jaw and fold the blush template into a
+// streak), so the cheeks cover a real cheek's area.
 struct Scene {
     std::vector<MByte> px;
     AFM_ENGINE e = nullptr;
@@ -88,6 +64,7 @@ void RenderLayers(benchmark::State& state, std::vector<Layer> layers) {
     }
     state.SetItemsProcessed(state.iterations() * MInt64{kW} * kH);
 }
+BENCHMARK_CAPTURE(RenderLayers, Blush, std::vector<Layer>{AFM_Blush})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderLayers, Eyebrow, std::vector<Layer>{AFM_Eyebrow})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderLayers, LipstickGlossSmoothing, std::vector<Layer>{AFM_LipStick})->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderLayers, LipTattoo, std::vector<Layer>{AFM_LipTattoos})->Unit(benchmark::kMillisecond);

@@ -377,3 +377,11 @@ MVoid afmMatchLipThickness(MPOINT* T, const MPOINT* A);
 // neighbours, smoothed, spots of N / 128 + 4 pixels or fewer dropped. 0 or -201.
 MRESULT afmLipGlossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMASK* lip, const MPOINT* A, MInt32 gloss,
                         AFM_AREAMASK* G);
+
+// A layer setter's whole work: -2 for a null handle, else the value stored as given.
+template <typename T, typename V>
+MRESULT afmSetField(AFM_EngineState* e, T AFM_EngineState::*field, V value) {
+    if (e == nullptr) return AFM_ERR_ARGUMENT;
+    e->*field = static_cast<T>(value);
+    return AFM_OK;
+}

@@ -172,11 +172,7 @@ MRESULT afmColourTemplateOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_OFFSCREE
     return rc;
 }
 
-MRESULT AFM_SetBlushIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->blushIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetBlushIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::blushIntensity, intensity); }
 
 MRESULT AFM_GetBlushArea(AFM_ENGINE e, MRECT* left, MRECT* right) {
     if (e == nullptr || left == nullptr || right == nullptr) return AFM_ERR_ARGUMENT;

@@ -212,17 +212,9 @@ MRESULT afmEyeShadow_MultiColor(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAM
     return rc;
 }
 
-MRESULT AFM_SetEyeShadowIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->shadowIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyeShadowIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::shadowIntensity, intensity); }
 
-MRESULT AFM_SetEyeGlitterIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->glitterIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyeGlitterIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::glitterIntensity, intensity); }
 
 const AFM_VERSION* AFM_GetEyeShadowVersion() { return &g_eyeshadow_version; }
 

@@ -474,23 +474,11 @@ MRESULT afmEyebrow(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* browL, const M
 
 }  // namespace
 
-MRESULT AFM_SetEyebrowIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->browIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyebrowIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::browIntensity, intensity); }
 
-MRESULT AFM_SetEyebrowThickness(AFM_ENGINE e, MInt32 thickness) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->browThickness = thickness;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyebrowThickness(AFM_ENGINE e, MInt32 thickness) { return afmSetField(e, &AFM_EngineState::browThickness, thickness); }
 
-MRESULT AFM_SetEyeBrowColor(AFM_ENGINE e, MUInt32 color) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->browColor = color;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyeBrowColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::browColor, color); }
 
 MRESULT AFM_GetInputEyebrowPts(AFM_ENGINE e, AFM_POINTS* left, AFM_POINTS* right) {
     if (e == nullptr || left == nullptr || right == nullptr || left->pPoints == nullptr || right->pPoints == nullptr)

@@ -313,11 +313,7 @@ MRESULT lipTattoos(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* A, const AFM_M
 
 }  // namespace
 
-MRESULT AFM_SetLipTattoosIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->tattooIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetLipTattoosIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::tattooIntensity, intensity); }
 
 MRESULT AFM_LipTattoos(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;

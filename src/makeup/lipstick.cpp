@@ -181,36 +181,12 @@ MInt32 afmLipWeight(MInt32 x) {
     return (256 * x - 12800 + ((100 - x) * 2500) / 100) / 50;
 }
 
-MRESULT AFM_SetLipStickIntensity(AFM_ENGINE e, MInt32 v) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lipstickIntensity = v;
-    return AFM_OK;
-}
-MRESULT AFM_SetLipGlossIntensity(AFM_ENGINE e, MInt32 v) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->glossIntensity = v;
-    return AFM_OK;
-}
-MRESULT AFM_SetLipSmoothIntensity(AFM_ENGINE e, MInt32 v) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lipSmoothIntensity = v;
-    return AFM_OK;
-}
-MRESULT AFM_SetLipLineIntensity(AFM_ENGINE e, MInt32 v) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lipLineIntensity = v;
-    return AFM_OK;
-}
-MRESULT AFM_SetLipStickColor(AFM_ENGINE e, MUInt32 color) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lipstickColor = color;
-    return AFM_OK;
-}
-MRESULT AFM_SetLipLineColor(AFM_ENGINE e, MUInt32 color) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lipLineColor = color;
-    return AFM_OK;
-}
+MRESULT AFM_SetLipStickIntensity(AFM_ENGINE e, MInt32 v) { return afmSetField(e, &AFM_EngineState::lipstickIntensity, v); }
+MRESULT AFM_SetLipGlossIntensity(AFM_ENGINE e, MInt32 v) { return afmSetField(e, &AFM_EngineState::glossIntensity, v); }
+MRESULT AFM_SetLipSmoothIntensity(AFM_ENGINE e, MInt32 v) { return afmSetField(e, &AFM_EngineState::lipSmoothIntensity, v); }
+MRESULT AFM_SetLipLineIntensity(AFM_ENGINE e, MInt32 v) { return afmSetField(e, &AFM_EngineState::lipLineIntensity, v); }
+MRESULT AFM_SetLipStickColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::lipstickColor, color); }
+MRESULT AFM_SetLipLineColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::lipLineColor, color); }
 
 const AFM_VERSION* AFM_GetLipStickVersion() { return &g_lipstick_version; }
 

@@ -89,15 +89,20 @@ MUInt32 yuvOf(Rgb c) {
 
 // ---- Multiply, mode 16 ------------------------------------------------------------------------------
 
-struct Coef {
-    double yy, yu, yv, uu, uy, uv, vu, vy, vv;
+// The nine multiply coefficients of a colour, in doubles or in exact integers.
+template <typename T>
+struct CoefOf {
+    T yy, yu, yv, uu, uy, uv, vu, vy, vv;
 };
-Coef coefOf(MUInt32 c) {
-    const double R = c & 255, G = (c >> 8) & 255, B = (c >> 16) & 255;
+template <typename T>
+CoefOf<T> coefIn(MUInt32 c) {
+    const T R = c & 255, G = (c >> 8) & 255, B = (c >> 16) & 255;
     return {9797 * R + 19234 * G + 3735 * B, 7590 * B - 7578 * G, 11169 * R - 11175 * G, 3731 * G + 29030 * B,
             14286 * B - 9469 * G - 4816 * R, 5502 * G - 5491 * R, 6648 * G - 6658 * B, 20152 * R - 16875 * G - 3276 * B,
             22973 * R + 9804 * G};
 }
+using Coef = CoefOf<double>;
+Coef coefOf(MUInt32 c) { return coefIn<double>(c); }
 
 // The multiplied value of one component, blended by weight m and strength k, in exact arithmetic.
 double mulMix(double own, double product, double m, double k) { return ((256 - k) * own + k * ((256 - m) * own + m * product) / 256) / 256; }
@@ -466,15 +471,6 @@ namespace exact {
 
 MInt64 clamp(MInt64 v) { return std::min<MInt64>(255, std::max<MInt64>(0, v)); }
 
-struct Coef {
-    MInt64 yy, yu, yv, uu, uy, uv, vu, vy, vv;
-};
-Coef coefOf(MUInt32 c) {
-    const MInt64 R = c & 255, G = (c >> 8) & 255, B = (c >> 16) & 255;
-    return {9797 * R + 19234 * G + 3735 * B, 7590 * B - 7578 * G, 11169 * R - 11175 * G, 3731 * G + 29030 * B,
-            14286 * B - 9469 * G - 4816 * R, 5502 * G - 5491 * R, 6648 * G - 6658 * B, 20152 * R - 16875 * G - 3276 * B,
-            22973 * R + 9804 * G};
-}
 
 // One channel of the screen (32), additive (64) or grey-weighted (48) rule, pair road (`general`
 // false) or general road; p pixel, c colour, m weight, k strength, w grey weight.
@@ -515,7 +511,7 @@ MInt64 greyWeight(MUInt32 colour, MInt64 k, MInt64 Y) {
 std::vector<MByte> yuyv(std::vector<MByte> px, MInt32 w, MInt32 h, const AFM_AREAMASK& a, MUInt32 colour, MInt64 k, MInt32 mode) {
     const MInt32 x0 = (std::max(a.rect.left, 0) + 1) & ~1, x1 = std::min(a.rect.right, w) & ~1;
     const MInt32 y0 = (std::max(a.rect.top, 0) + 1) & ~1, y1 = std::min(a.rect.bottom, h) & ~1;
-    const Coef c = coefOf(colour);
+    const CoefOf<MInt64> c = coefIn<MInt64>(colour);
     for (MInt32 y = y0; y < y1; ++y)
         for (MInt32 x = x0; x < x1; x += 2) {
             MByte* q = &px[static_cast<std::size_t>(y * 2 * w + 2 * x)];
@@ -584,5 +580,63 @@ TEST(MakeupBlend, YuyvAndGeneralRoadsEqualTheirIntegerFormulasExactly) {
                 AFM_OFFSCREEN g{kAfmYUV, w, h, {yuv.data()}, {3 * w}};
                 afmImgColorByMask(&g, &a, colour, k, mode);
                 ASSERT_EQ(yuv, expect);
+            }
+}
+
+TEST(MakeupBlend, YuyvFlagKernelEqualsItsIntegerFormulaExactly) {
+    // The lipstick, gloss and catch-light kernel on YUYV, flags 0 to 7, against the formula with its
+    // truncations: the weighted mean luma taken pair-wise, the contrast strength of flag 1, the
+    // luma weighting of flag 2, the mean shift of flag 4, and each pixel mixing its pair's shared
+    // chroma in turn.
+    std::mt19937 rng(11);
+    constexpr MInt32 w = 20, h = 8;
+    for (const MUInt32 colour : kColours)
+        for (const MInt32 k : kStrengths)
+            for (MInt32 flags = 0; flags < 8; ++flags) {
+                SCOPED_TRACE(std::to_string(flags) + " colour " + std::to_string(colour) + " k " + std::to_string(k));
+                std::vector<MByte> px(static_cast<std::size_t>(2 * w * h));
+                for (MByte& b : px) b = static_cast<MByte>(rng() % 256);
+                const MRECT r{-3, 1, w - 1, h + 2};  // odd left past the photo, bottom past it
+                const MInt32 pitch = afmAlign4(r.right - r.left);
+                std::vector<MByte> weights(static_cast<std::size_t>(pitch * (r.bottom - r.top)));
+                for (MByte& b : weights) b = rng() % 4 == 0 ? static_cast<MByte>(rng() % 3) : static_cast<MByte>(rng() % 256);
+                const AFM_AREAMASK a{weights.data(), pitch, r};
+                auto m = [&](MInt32 x, MInt32 y) -> MInt64 { return weights[static_cast<std::size_t>((y - r.top) * pitch + x - r.left)]; };
+                std::vector<MByte> want = px;
+                const MUInt32 yuv = afmBGR2YUV(colour);
+                const MInt64 Yc = (yuv >> 16) & 255, Uc = (yuv >> 8) & 255, Vc = yuv & 255;
+                const MInt32 x0 = std::max(r.left, 0), x1 = std::min(r.right, w), y0 = std::max(r.top, 0), y1 = std::min(r.bottom, h);
+                MInt64 kk = k, mean = 0;
+                bool paint = k != 0;
+                if (paint && (flags & 5)) {
+                    MInt64 ws = 0, ys = 0;
+                    for (MInt32 y = y0; y < y1; ++y)
+                        for (MInt32 x = x0; x < x1; x += 2) {
+                            if (m(x, y) < 2) continue;
+                            ws += m(x, y), ys += m(x, y) * want[static_cast<std::size_t>(y * 2 * w + 2 * x)];
+                            if (x + 1 < x1 && m(x + 1, y) >= 2) ws += m(x + 1, y), ys += m(x + 1, y) * want[static_cast<std::size_t>(y * 2 * w + 2 * x + 2)];
+                        }
+                    paint = ws != 0;
+                    if (paint) {
+                        mean = (ys + ws / 2) / ws;
+                        if (flags & 1) kk = (kk * (mean + 64) * 64) / (256 * std::llabs(mean - Yc) + 8192);
+                    }
+                }
+                for (MInt32 y = y0; paint && y < y1; ++y)
+                    for (MInt32 x = x0; x < x1; ++x) {
+                        MByte* q = &want[static_cast<std::size_t>(y * 2 * w + 4 * (x >> 1))];
+                        MByte& Y = q[2 * (x & 1)];
+                        MInt64 aw = (m(x, y) * kk) / 256;
+                        if (flags & 2) aw = (aw * Y) >> 8;
+                        if (aw <= 0) continue;
+                        const MInt64 wt = std::min<MInt64>(aw, 256);
+                        const MInt64 lx = (flags & 4) ? 256 * Y + wt * (Yc - mean) : (256 - wt) * Y + wt * Yc;
+                        Y = static_cast<MByte>(exact::clamp((lx + 128) >> 8));
+                        q[1] = static_cast<MByte>(exact::clamp((wt * Uc + (256 - wt) * q[1] + 128) / 256));
+                        q[3] = static_cast<MByte>(exact::clamp((wt * Vc + (256 - wt) * q[3] + 128) / 256));
+                    }
+                AFM_OFFSCREEN img{kAfmYUYV, w, h, {px.data()}, {2 * w}};
+                afmImgColorByMask(&img, &a, colour, k, flags);
+                ASSERT_EQ(px, want);
             }
 }

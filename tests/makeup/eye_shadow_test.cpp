@@ -13,14 +13,11 @@
 namespace {
 
 using lumelle::test::MakeSyntheticFace;
+using lumelle::test::LoadFace;
 using lumelle::test::MakeupEngine;
 using lumelle::test::SyntheticFace;
 using lumelle::test::YuyvOf;
 
-void load(MakeupEngine& en, AFM_OFFSCREEN& img, const MPOINT* pts) {
-    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, pts, 95), AFM_OK);
-}
 
 // A shadow model: `planes` planes of w x h at `pitch`, plane k drawn by `art(k, x, y)`.
 template <typename Art>
@@ -66,7 +63,7 @@ std::vector<MByte> render(const SyntheticFace& f, Setup setup, MRESULT expected 
     std::vector<MByte> px = f.yuyv;
     MakeupEngine en;
     AFM_OFFSCREEN img = YuyvOf(px, f.width, f.height);
-    load(en, img, f.points.data());
+    LoadFace(en, img, f.points.data());
     setup(en.e);
     EXPECT_EQ(AFM_EyeShadow(en.e, &img), expected);
     return px;
@@ -101,7 +98,7 @@ TEST(EyeShadow, ColourCountsModelsAndIntensities) {
         ShadowModel one(66, 40, 66, 1, kBandAnchors, [k](MInt32, MInt32 x, MInt32 y) { return band(k, x, y); });
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(passes, f.width, f.height);
-        load(en, img, f.points.data());
+        LoadFace(en, img, f.points.data());
         AFM_SetEyeShadowModel(en.e, &one.m);
         AFM_SetEyeShadowMultiColor(en.e, &colours[k], 1);
         AFM_SetEyeGlitterIntensity(en.e, 0);
@@ -173,7 +170,7 @@ TEST(EyeShadow, RightEyeMirrorsTheLeftAndRendersRepeat) {
         std::vector<MByte> px = f.yuyv;
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(px, f.width, f.height);
-        load(en, img, f.points.data());
+        LoadFace(en, img, f.points.data());
         const MUInt32 colour = 0x8A5A7A;
         AFM_SetEyeShadowMultiColor(en.e, &colour, 1);
         AFM_SetEyeShadowIntensity(en.e, 100);
@@ -212,7 +209,7 @@ TEST(EyeShadow, ColourTemplateVariant) {
     SyntheticFace f = MakeSyntheticFace();
     MakeupEngine en;
     AFM_OFFSCREEN ext = YuyvOf(f.yuyv, f.width, f.height), img;
-    load(en, ext, f.points.data());
+    LoadFace(en, ext, f.points.data());
     _TransToInteriorImgFmt(&ext, &img);
     ASSERT_EQ(afmEnsureEyeMask(en.e, true), AFM_OK);
     ASSERT_EQ(afmEnsureEyeMask(en.e, false), AFM_OK);

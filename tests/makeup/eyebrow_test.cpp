@@ -13,14 +13,11 @@
 namespace {
 
 using lumelle::test::MakeSyntheticFace;
+using lumelle::test::LoadFace;
 using lumelle::test::MakeupEngine;
 using lumelle::test::SyntheticFace;
 using lumelle::test::YuyvOf;
 
-void load(MakeupEngine& en, AFM_OFFSCREEN& img, const MPOINT* pts) {
-    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, pts, 95), AFM_OK);
-}
 
 struct BrowModel {
     std::vector<MByte> px;
@@ -119,7 +116,7 @@ TEST(Eyebrow, ShapeStepOnlyLightensAndStaysWithinTheReferenceDistance) {
         const std::vector<MByte> before = f.yuyv;
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, f.points.data());
+        LoadFace(en, img, f.points.data());
         AFM_SetEyebrowIntensity(en.e, std::uniform_int_distribution<int>(10, 100)(rng));
         AFM_SetEyebrowThickness(en.e, 0);
         ASSERT_EQ(AFM_Eyebrow(en.e, &img), AFM_OK);
@@ -164,7 +161,7 @@ TEST(Eyebrow, RightBrowMirrorsTheLeft) {
     const std::vector<MByte> before = f.yuyv;
     MakeupEngine en;
     AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-    load(en, img, f.points.data());
+    LoadFace(en, img, f.points.data());
     AFM_SetEyebrowIntensity(en.e, inten);
     AFM_SetEyebrowThickness(en.e, thick);
     ASSERT_EQ(AFM_Eyebrow(en.e, &img), AFM_OK);
@@ -200,7 +197,7 @@ TEST(Eyebrow, ABrowThatCannotBeDrawnIsSkippedAndFacesAtTheEdgeRunClean) {
         for (MPOINT& p : pts) p.x += c.shiftX, p.y += c.shiftY;
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, pts.data());
+        LoadFace(en, img, pts.data());
         if (c.collapseLeft) {
             MPOINT l[3] = {pts[21], pts[21], pts[21]}, r[3] = {en.e->browRight[0], en.e->browRight[1], en.e->browRight[2]};
             AFM_POINTS left{l, 3}, right{r, 3};

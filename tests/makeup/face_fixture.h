@@ -43,6 +43,12 @@ inline AFM_OFFSCREEN YuyvOf(std::vector<MByte>& px, MInt32 w, MInt32 h) {
     return AFM_OFFSCREEN{AFM_FMT_YUYV, w, h, {px.data()}, {2 * w}};
 }
 
+// The photo and a face's outline given to the engine.
+inline void LoadFace(MakeupEngine& en, AFM_OFFSCREEN& img, const MPOINT* pts, MInt32 count = 95) {
+    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
+    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, pts, count), AFM_OK);
+}
+
 // The portrait turned counter-clockwise by `degrees` (0, 90 or any angle), with its points.
 inline Face TurnedFace(const RgbaImage& photo, const std::array<LabelPoint, 95>& pts, const std::string& name, int degrees) {
     const RgbaImage img = ImageRotate(photo, degrees);

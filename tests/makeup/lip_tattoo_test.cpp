@@ -12,14 +12,11 @@
 namespace {
 
 using lumelle::test::MakeSyntheticFace;
+using lumelle::test::LoadFace;
 using lumelle::test::MakeupEngine;
 using lumelle::test::SyntheticFace;
 using lumelle::test::YuyvOf;
 
-void load(MakeupEngine& en, AFM_OFFSCREEN& img, const MPOINT* pts) {
-    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, pts, 95), AFM_OK);
-}
 
 // A BGR tattoo picture of one colour with `anchors` (the built-in picture's by default).
 struct TattooModel {
@@ -154,7 +151,7 @@ TEST(LipTattoo, BrighterPixelsTakeMoreOfThePicture) {
     const std::vector<MByte> before = f.yuyv;
     MakeupEngine en;
     AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-    load(en, img, f.points.data());
+    LoadFace(en, img, f.points.data());
     TattooModel red(40, 40, 220);
     ASSERT_EQ(AFM_SetLipTattoosModel(en.e, &red.m), AFM_OK);
     ASSERT_EQ(AFM_SetLipTattoosIntensity(en.e, 100), AFM_OK);
@@ -186,7 +183,7 @@ TEST(LipTattoo, DegenerateLipsAndFacesAtTheEdge) {
         const std::vector<MByte> before = f.yuyv;
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, pts.data());
+        LoadFace(en, img, pts.data());
         ASSERT_EQ(AFM_SetLipTattoosIntensity(en.e, 100), AFM_OK);
         EXPECT_EQ(AFM_LipTattoos(en.e, &img), c.expected);
         EXPECT_EQ(f.yuyv != before, c.expected == AFM_OK);

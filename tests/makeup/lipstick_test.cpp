@@ -12,14 +12,11 @@
 namespace {
 
 using lumelle::test::MakeSyntheticFace;
+using lumelle::test::LoadFace;
 using lumelle::test::MakeupEngine;
 using lumelle::test::SyntheticFace;
 using lumelle::test::YuyvOf;
 
-void load(MakeupEngine& en, AFM_OFFSCREEN& img, const MPOINT* pts) {
-    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, pts, 95), AFM_OK);
-}
 
 void intensities(MakeupEngine& en, MInt32 lipstick, MInt32 gloss, MInt32 smooth) {
     ASSERT_EQ(AFM_SetLipStickIntensity(en.e, lipstick), AFM_OK);
@@ -179,7 +176,7 @@ TEST(Lipstick, LipModelsOfOneAndTwoPlanes) {
         SCOPED_TRACE(planes);
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, f.points.data());
+        LoadFace(en, img, f.points.data());
         LipModel model(planes, 6);
         // The mask is rebuilt at once from the model as given: a two-plane model is no lips template.
         EXPECT_EQ(AFM_SetLipModel(en.e, &model.m), planes == 1 ? AFM_OK : AFM_ERR_MODEL_FORMAT);
@@ -197,7 +194,7 @@ TEST(Lipstick, LipModelsOfOneAndTwoPlanes) {
     afmAreaMaskRelease(nullptr, &builtIn);
     MakeupEngine en;
     AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-    load(en, img, f.points.data());
+    LoadFace(en, img, f.points.data());
     LipModel five(1, 5);
     EXPECT_EQ(AFM_SetLipModel(en.e, &five.m), AFM_ERR_POINT_COUNT);
     MRECT area;
@@ -219,7 +216,7 @@ TEST(Lipstick, AMouthCutByThePhotosEdgeStillGetsItsColour) {
         const std::vector<MByte> before = f.yuyv;
         MakeupEngine en;
         AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, pts.data());
+        LoadFace(en, img, pts.data());
         intensities(en, 80, 50, 80);
         ASSERT_EQ(AFM_LipStick(en.e, &img), AFM_OK);
         if (c.dy > 0) {
