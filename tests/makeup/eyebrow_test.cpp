@@ -18,7 +18,6 @@ using lumelle::test::MakeupEngine;
 using lumelle::test::SyntheticFace;
 using lumelle::test::YuyvOf;
 
-
 struct BrowModel {
     std::vector<MByte> px;
     std::vector<MPOINT> pts;
