@@ -201,3 +201,67 @@ MRESULT AFM_SetBlushIntensity(AFM_ENGINE engine, MInt32 intensity);
 // AFM_ERR_MODEL_ANCHORS (no model with three anchors).
 MRESULT AFM_GetBlushArea(AFM_ENGINE engine, MRECT* left, MRECT* right);
 const AFM_VERSION* AFM_GetBlushVersion();
+
+// ---- Eyebrow -------------------------------------------------------------------------------------
+// Redraws both brows: lightens each brow, more outside the brow template's shape than inside it
+// (intensity), then lays the template, bent onto the brow anchors and mirrored for the right
+// brow, over it in the brow colour (thickness; 50 blends at 76/256, 100 at 153/256). The model is
+// a one-plane mask with three anchors (tail, arch, head of the left brow), 255 for bare skin;
+// none: the built-in brow. AFM_OK (also when intensity and thickness are both below 1),
+// AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS (no 95-point outline), AFM_ERR_POINT_COUNT (a model without
+// three anchors), AFM_ERR_MODEL_FORMAT, AFM_ERR_MEMORY, AFM_ERR_INTERNAL (a brow whose anchors
+// coincide or lie off the photo: that brow is skipped, the other drawn), warp codes.
+MRESULT AFM_Eyebrow(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetEyebrowIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetEyebrowThickness(AFM_ENGINE engine, MInt32 thickness);
+MRESULT AFM_SetEyeBrowColor(AFM_ENGINE engine, MUInt32 color);
+// Copies the brow anchors out into the caller's arrays (room for three each). AFM_OK,
+// AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS (no 95-point outline given).
+MRESULT AFM_GetInputEyebrowPts(AFM_ENGINE engine, AFM_POINTS* left, AFM_POINTS* right);
+const AFM_VERSION* AFM_GetEyebrowVersion();
+#define LUMELLE_HAVE_AFM_EYEBROW 1
+
+// ---- Lipstick, gloss, smoothing, lip line --------------------------------------------------------
+// In this order: the lip line (lip-line intensity, mode multiply), a white gloss on the brightest
+// spots of the lips (gloss intensity: 100 keeps about the brightest eighth), smoothing of the lip
+// texture (smoothing intensity), the lipstick colour (25 -> 12/256, 50 -> 25, 51 -> 29, 100 -> 256).
+// Masks are built on first use and kept. AFM_OK (also when every intensity is 0: image untouched,
+// no mask built), AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS, mask-building codes, AFM_ERR_MEMORY.
+MRESULT AFM_LipStick(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLipStickIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipGlossIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipSmoothIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipLineIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipStickColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_SetLipLineColor(AFM_ENGINE engine, MUInt32 color);
+// The photo rectangle the lip template covers. AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS,
+// AFM_ERR_POINT_COUNT (a lip model without six anchors).
+MRESULT AFM_GetLipArea(AFM_ENGINE engine, MRECT* area);
+const AFM_VERSION* AFM_GetLipStickVersion();
+#define LUMELLE_HAVE_AFM_LIPSTICK 1
+
+// ---- Lip tattoo ----------------------------------------------------------------------------------
+// Bends the tattoo picture (the model: a BGR picture with six lip anchors; none: the built-in one)
+// onto the lips and mixes it in by hard light, stronger on brighter pixels (100 -> 204/128 of the
+// luma). Grey 128 leaves the lips as they are. AFM_OK (also for intensity below 1), AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS, AFM_ERR_POINT_COUNT (a model without six anchors), AFM_ERR_FORMAT,
+// AFM_ERR_INTERNAL (lip points or picture anchors on one line), AFM_ERR_MEMORY, lip-mask codes.
+MRESULT AFM_LipTattoos(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLipTattoosIntensity(AFM_ENGINE engine, MInt32 intensity);
+#define LUMELLE_HAVE_AFM_LIPTATTOO 1
+
+// ---- Eye shadow and glitter ----------------------------------------------------------------------
+// Shadow above both eyes (the model's planes, one colour each, or the built-in template with the
+// first colour; 100 -> 217/256, 50 -> 108), the eyes cut out, then glitter (100 -> 179/256) from
+// the glitter model or the built-in one. A colour count of 0 draws glitter only. AFM_OK (also for
+// shadow intensity below 1: nothing drawn), AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS,
+// AFM_ERR_COLOR_COUNT (colours not the model's plane count), AFM_ERR_POINT_COUNT (a model without
+// two anchors), AFM_ERR_MODEL_FORMAT, AFM_ERR_FORMAT, AFM_ERR_MEMORY, eye-mask and warp codes.
+MRESULT AFM_EyeShadow(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetEyeShadowIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetEyeGlitterIntensity(AFM_ENGINE engine, MInt32 intensity);
+// The photo rectangles shadow and glitter may touch on each eye. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS, AFM_ERR_POINT_COUNT (no shadow model with two anchors).
+MRESULT AFM_GetEyeShadowArea(AFM_ENGINE engine, MRECT* left, MRECT* right);
+const AFM_VERSION* AFM_GetEyeShadowVersion();
+#define LUMELLE_HAVE_AFM_EYESHADOW 1

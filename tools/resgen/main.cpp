@@ -5,6 +5,7 @@
 //   lumelle_resgen --check DIR
 //   lumelle_resgen --pouch-table FILE.cpp | --check-pouch FILE.cpp
 //   lumelle_resgen --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp
+//   lumelle_resgen --makeup-face-tables FILE.cpp | --check-makeup-face-tables FILE.cpp
 //
 // The first form writes DIR/featuremodel/<kind>/<name>.{ini,jpg} with <name>_<k>.tpl,
 // DIR/featuremodel/*.ini, DIR/Style/Style_NNNN.{txt,jpg} and the window's artwork
@@ -14,8 +15,10 @@
 // encoders may round differently, artwork pixel for pixel). It fails on any difference, missing or stale file.
 // The pouch forms write or check the pouch-removal engine's template table
 // (src/retouch/tables/pouch_template.cpp); the contact sheet shows the pouch too. The makeup-table
-// forms write or check the makeup engine's built-in templates (src/makeup/tables/stand_templates.cpp).
+// forms write or check the makeup engine's built-in templates (src/makeup/tables/stand_templates.cpp);
+// the face-table forms its built-in face-layer templates (src/makeup/tables/face_templates.cpp).
 #include "artwork.h"
+#include "face_tables.h"
 #include "pouch.h"
 #include "stand_tables.h"
 #include "styles.h"
@@ -122,8 +125,7 @@ int check(const fs::path& committed, const std::vector<resgen::TemplateArt>& art
 }
 
 // The makeup engine's built-in templates as a C++ source: written, or compared byte for byte.
-int makeupTables(const std::string& file, bool checkOnly) {
-    const std::string text = resgen::StandTemplatesSource();
+int writeOrCheck(const std::string& file, const std::string& text, bool checkOnly) {
     if (checkOnly) {
         const auto old = Read_Memory(file);
         const bool same = old && std::string(old->begin(), old->end()) == text;
@@ -136,10 +138,19 @@ int makeupTables(const std::string& file, bool checkOnly) {
     return ok ? 0 : 1;
 }
 
+int makeupTables(const std::string& file, bool checkOnly) {
+    return writeOrCheck(file, resgen::StandTemplatesSource(), checkOnly);
+}
+
+int makeupFaceTables(const std::string& file, bool checkOnly) {
+    return writeOrCheck(file, resgen::FaceTemplatesSource(), checkOnly);
+}
+
 int usage(const char* self) {
     std::fprintf(stderr,
-                 "usage: %s --resources DIR [--contact-sheet FILE.png] [--artwork-sheet FILE.png] | --check DIR | --pouch-table FILE.cpp | "
-                 "--check-pouch FILE.cpp | --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp\n",
+                 "usage: %s --resources DIR [--contact-sheet FILE.png] [--artwork-sheet FILE.png] | --check DIR | "
+                 "--pouch-table FILE.cpp | --check-pouch FILE.cpp | --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp | "
+                 "--makeup-face-tables FILE.cpp | --check-makeup-face-tables FILE.cpp\n",
                  self);
     return 2;
 }
@@ -157,6 +168,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--check-pouch") == 0 && i + 1 < argc) pouchCheck = argv[++i];
         else if (std::strcmp(argv[i], "--makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], false);
         else if (std::strcmp(argv[i], "--check-makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], true);
+        else if (std::strcmp(argv[i], "--makeup-face-tables") == 0 && i + 1 < argc) return makeupFaceTables(argv[i + 1], false);
+        else if (std::strcmp(argv[i], "--check-makeup-face-tables") == 0 && i + 1 < argc) return makeupFaceTables(argv[i + 1], true);
         else return usage(argv[0]);
     }
     if (!pouchCheck.empty()) return resgen::PouchTableMatches(pouchCheck) ? 0 : 1;
