@@ -196,3 +196,34 @@ MRESULT AFM_SetBlushIntensity(AFM_ENGINE engine, MInt32 intensity);
 // AFM_ERR_MODEL_ANCHORS (no model with three anchors).
 MRESULT AFM_GetBlushArea(AFM_ENGINE engine, MRECT* left, MRECT* right);
 const AFM_VERSION* AFM_GetBlushVersion();
+
+// ---- Eyeliner ------------------------------------------------------------------------------------
+// Lines along the upper lids and, when enabled, the lower lids: the liner models (one-plane masks,
+// dark on white, three anchors on the first eye's corners and lid; format 0: the built-in lines),
+// mirrored for the second eye, blended in the liner colour. AFM_OK (also for intensity 0 or less,
+// with or without an outline), AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS (no 95-point outline),
+// AFM_ERR_POINT_COUNT (a model without three anchors), AFM_ERR_MODEL_FORMAT (a model that is not a
+// one-plane mask; nothing drawn), AFM_ERR_MEMORY, warp failures. The lower lines are drawn only
+// after the upper ones succeeded.
+#define LUMELLE_HAVE_AFM_EYELINE 1
+MRESULT AFM_EyeLine(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetEyeLineIntensity(AFM_ENGINE engine, MInt32 intensity);  // 100 blends at 256/256
+MRESULT AFM_SetEyeLineColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_EnableLowerEyeLine(AFM_ENGINE engine, MInt32 enable);
+// The photo rectangles both liner kinds cover on each eye. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS, AFM_ERR_MODEL_ANCHORS (a set model without three anchors).
+MRESULT AFM_GetEyeLineArea(AFM_ENGINE engine, MRECT* first, MRECT* second);
+const AFM_VERSION* AFM_GetEyeLineVersion();
+
+// ---- Eyelashes -----------------------------------------------------------------------------------
+// False lashes along the upper and, when enabled, the lower lids; as the liner, with the lash
+// models (format 0: the built-in natural lashes). Codes as AFM_EyeLine.
+#define LUMELLE_HAVE_AFM_EYELASH 1
+MRESULT AFM_EyeLash(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLashIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetEyeLashColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_EnableLowerEyeLash(AFM_ENGINE engine, MInt32 enable);
+// AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS, AFM_ERR_POINT_COUNT (a set upper model without three
+// anchors), AFM_ERR_MODEL_ANCHORS (a set lower model without three anchors).
+MRESULT AFM_GetEyeLashArea(AFM_ENGINE engine, MRECT* first, MRECT* second);
+const AFM_VERSION* AFM_GetEyeLashVersion();

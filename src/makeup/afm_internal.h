@@ -326,3 +326,40 @@ extern const MPOINT g_p4Pt_StandLeftEye[4];
 extern const MByte g_pStandLip[120 * 100];
 extern const MPOINT g_pStandLipPts[6];
 extern const MByte g_pStandLipLine[120 * 100];
+
+// ---- Eye layers: lid templates (eyeline.cpp, eyelash.cpp) ----------------------------------------
+extern const MByte g_pStandRightEyeUpperLine[200 * 70];
+extern const MByte g_pStandRightEyeLowerLine[92 * 30];
+extern const MPOINT g_ptStandRightEyeUpperLine3Pts[3];
+extern const MPOINT g_ptStandRightEyeLowerLine3Pts[3];
+extern const MByte g_pStandLeftUpperLash[512 * 190];
+extern const MByte g_pStandLeftLowerLash[180 * 60];
+extern const MPOINT g_ptStandLeftUpperLash3Pts[3];
+extern const MPOINT g_ptStandLeftLowerLash3Pts[3];
+extern const MByte g_pStandIris[256 * 256];
+extern const MByte g_pStandLen[256 * 256 * 3];
+extern const MByte g_pStandLight[40 * 58];
+
+// A built-in lid template: dark on white (255 = empty), pitch equal to the width, three anchors.
+struct AfmLidTemplate {
+    const MByte* pixels;
+    MInt32 width, height;
+    const MPOINT* anchors;
+};
+// How a lid layer warps: the warp method, the warp's background, and whether the template is
+// inverted after the warp (lashes) rather than before it (liner).
+struct AfmLidStyle {
+    MInt32 method;
+    MInt32 background;
+    bool invertAfterWarp;
+};
+// Draws one kind (upper: eye points 0, 1, 2; lower: 0, 3, 2) on both eyes with the model, or the
+// built-in template when the model's format is 0. AFM_ERR_POINT_COUNT (not three anchors),
+// AFM_ERR_MODEL_FORMAT (not a one-plane mask), AFM_ERR_MEMORY, warp failures.
+MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MODEL* model,
+                           const AfmLidTemplate& builtIn, bool upper, const AfmLidStyle& style, MUInt32 color,
+                           MInt32 intensity);
+// The photo rectangles both kinds cover on each eye (the whole templates, carried by the maps).
+MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel, const AfmLidTemplate& upperBuiltIn,
+                           const AFM_MODEL* lowerModel, const AfmLidTemplate& lowerBuiltIn, MRECT* first,
+                           MRECT* second);

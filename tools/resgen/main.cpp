@@ -16,6 +16,7 @@
 // forms write or check the makeup engine's built-in templates (src/makeup/tables/stand_templates.cpp).
 #include "pouch.h"
 #include "stand_tables.h"
+#include "stand_eye_tables.h"
 #include "styles.h"
 #include "templates.h"
 
@@ -112,8 +113,8 @@ int check(const fs::path& committed, const std::vector<resgen::TemplateArt>& art
 }
 
 // The makeup engine's built-in templates as a C++ source: written, or compared byte for byte.
-int makeupTables(const std::string& file, bool checkOnly) {
-    const std::string text = resgen::StandTemplatesSource();
+int makeupTables(const std::string& file, bool checkOnly, std::string (*source)() = resgen::StandTemplatesSource) {
+    const std::string text = source();
     if (checkOnly) {
         const auto old = Read_Memory(file);
         const bool same = old && std::string(old->begin(), old->end()) == text;
@@ -129,7 +130,8 @@ int makeupTables(const std::string& file, bool checkOnly) {
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --resources DIR [--contact-sheet FILE.png] | --check DIR | --pouch-table FILE.cpp | "
-                 "--check-pouch FILE.cpp | --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp\n",
+                 "--check-pouch FILE.cpp | --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp | "
+                 "--makeup-eye-tables FILE.cpp | --check-makeup-eye-tables FILE.cpp\n",
                  self);
     return 2;
 }
@@ -146,6 +148,10 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--check-pouch") == 0 && i + 1 < argc) pouchCheck = argv[++i];
         else if (std::strcmp(argv[i], "--makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], false);
         else if (std::strcmp(argv[i], "--check-makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], true);
+        else if (std::strcmp(argv[i], "--makeup-eye-tables") == 0 && i + 1 < argc)
+            return makeupTables(argv[i + 1], false, resgen::StandEyeTemplatesSource);
+        else if (std::strcmp(argv[i], "--check-makeup-eye-tables") == 0 && i + 1 < argc)
+            return makeupTables(argv[i + 1], true, resgen::StandEyeTemplatesSource);
         else return usage(argv[0]);
     }
     if (!pouchCheck.empty()) return resgen::PouchTableMatches(pouchCheck) ? 0 : 1;
