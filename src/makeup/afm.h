@@ -227,3 +227,18 @@ MRESULT AFM_EnableLowerEyeLash(AFM_ENGINE engine, MInt32 enable);
 // anchors), AFM_ERR_MODEL_ANCHORS (a set lower model without three anchors).
 MRESULT AFM_GetEyeLashArea(AFM_ENGINE engine, MRECT* first, MRECT* second);
 const AFM_VERSION* AFM_GetEyeLashVersion();
+
+// ---- Iris detection ------------------------------------------------------------------------------
+// Finds each eye's iris circle inside the eye rectangles (or takes the circles fixed by
+// AFM_SetInputIrisCircle), builds the iris masks of a detection and checks them; writes the
+// circles (photo pixels) to the non-null outputs, both zeroed on any failure. AFM_OK,
+// AFM_ERR_ARGUMENT (null handle, no photo), AFM_ERR_EYE_RECT (an empty eye rectangle, before
+// anything is allocated), AFM_ERR_IRIS_PATCH (an eye patch outside the photo), AFM_ERR_IRIS_DATA
+// (a flat eye, or a photo outside the YUV family), AFM_ERR_IRIS_SEARCH (no iris found),
+// AFM_ERR_IRIS_REJECTED (the masks failed the checks; kept with the masks, so the iris layers
+// paint nothing while they stand), AFM_ERR_MEMORY, eye-mask failures.
+MRESULT AFM_IrisDetect(AFM_ENGINE engine, AFM_CIRCLE* first, AFM_CIRCLE* second);
+// The iris masks (built from the circles when none are cached): copies of the records, the data
+// owned by the handle. AFM_IrisDetect's codes, AFM_ERR_FORMAT, AFM_ERR_MEMORY.
+MRESULT AFM_IrisMaskDetect(AFM_ENGINE engine, AFM_IRISMASK* first, AFM_IRISMASK* second);
+const AFM_VERSION* AFM_GetEyeOutlineVersion();

@@ -142,6 +142,7 @@ struct AFM_EngineState {
     AFM_CURVE browCurveLeft{}, browCurveRight{};
     AfmOwnedModel browModel;
     MUInt32 browColor = 0;
+    MInt32 irisVerdict = 0;  // the checks' verdict on the cached iris masks (0 or -1404)
 };
 
 // External to interior format code; codes outside the table pass unchanged.
@@ -363,3 +364,26 @@ MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MOD
 MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel, const AfmLidTemplate& upperBuiltIn,
                            const AFM_MODEL* lowerModel, const AfmLidTemplate& lowerBuiltIn, MRECT* first,
                            MRECT* second);
+
+// ---- Eye layers: iris frame, circles and masks (iris.cpp, iris_mask.cpp) -------------------------
+// The patch frame: the photo turned by the eye line's roll and zoomed; Q16 sine and cosine of the
+// roll, the zoom (at most 65536) and its inverse.
+struct AfmEyeFrame {
+    MInt32 s = 0, c = 65536, zoom = 65536, inverse = 65536;
+};
+AfmEyeFrame afmEyeFrameOf(const AFM_EngineState* e);
+MPOINT Pos_Img2Mask(MInt32 x, MInt32 y, const AfmEyeFrame& f);
+MPOINT Pos_Mask2Img(MInt32 x, MInt32 y, const AfmEyeFrame& f);
+MRECT Rect_Img2Mask(const MRECT& r, const AfmEyeFrame& f);
+MRECT Rect_Mask2Img(const MRECT& r, const AfmEyeFrame& f);
+// The stored circles in the patch frame.
+MRESULT afmPatchCircles(const AFM_EngineState* e, AFM_CIRCLE* out);
+// Builds both iris masks from the patch-frame circles into the handle; with `refine` fits the
+// circles to the masks first (the circles are updated). Fades and shapes them. A failed build
+// leaves no masks; a failed shaping keeps them.
+MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine);
+// Mean luma of the white of both eyes beside the iris masks: 0..255, 100 where none is seen, 200
+// for a photo outside the YUV family.
+MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f);
+// Y, U, V (0x00YYUUVV) of the photo pixel nearest (x, y), clamped into the photo.
+MUInt32 afmYuvNear(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);
