@@ -242,3 +242,21 @@ MRESULT AFM_IrisDetect(AFM_ENGINE engine, AFM_CIRCLE* first, AFM_CIRCLE* second)
 // owned by the handle. AFM_IrisDetect's codes, AFM_ERR_FORMAT, AFM_ERR_MEMORY.
 MRESULT AFM_IrisMaskDetect(AFM_ENGINE engine, AFM_IRISMASK* first, AFM_IRISMASK* second);
 const AFM_VERSION* AFM_GetEyeOutlineVersion();
+
+// ---- Iris colour and contact lens ----------------------------------------------------------------
+// Iris colour: the eye-shine curve on each iris's luma, then a tint through the iris texture (the
+// iris model, a one-plane mask; format 0: the built-in texture) scaled onto each iris box and
+// mirrored for the second eye. Contact lens: a B G R lens picture (format 0: the built-in lens)
+// laid over each iris; with the lens flag the lens keeps its own pupil, else the iris darkens
+// toward the centre. Both weaken on a photo with dark eye whites, and paint only inside the iris
+// masks. AFM_OK (also for an iris intensity below 1 or a lens intensity of 1 or less, nothing
+// built), AFM_ERR_ARGUMENT, AFM_IrisMaskDetect's codes, AFM_ERR_IRIS_MODEL (an iris model that is
+// not one plane, after the shine; a lens model without three channels, nothing changed),
+// AFM_ERR_FORMAT, AFM_ERR_MEMORY.
+#define LUMELLE_HAVE_AFM_IRIS 1
+MRESULT AFM_IrisColor(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetIrisColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_SetIrisIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_ContactLen(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetContactLenIntensity(AFM_ENGINE engine, MInt32 intensity);
+const AFM_VERSION* AFM_GetEyeColorVersion();

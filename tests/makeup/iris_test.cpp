@@ -124,3 +124,82 @@ TEST(IrisDetect, CirclesLieOnTheMarkedPupils) {
 }
 
 }  // namespace
+
+namespace {
+
+// One render of the eye layers in the facade's order on a copy of the face's photo.
+struct Render {
+    MRESULT detect = 0, iris = 0, lens = 0;
+    std::vector<MByte> out;
+    AFM_CIRCLE c[2]{};
+};
+
+enum Layers { kIris = 1, kLens = 2, kLiner = 4, kLashes = 8 };
+
+Render renderEyes(AFM_ENGINE e, const EyeFace& f, int layers, MUInt32 irisColour = 0xC08040, MInt32 lensFlag = 0) {
+    Render r;
+    r.out = f.yuyv;
+    AFM_OFFSCREEN img = YuyvOf(r.out, f.width, f.height);
+    r.detect = facadeRoad(e, &img, f.points, r.c);
+    if (layers & kIris) {
+        EXPECT_EQ(AFM_SetIrisColor(e, irisColour), AFM_OK);
+        EXPECT_EQ(AFM_SetIrisIntensity(e, 80), AFM_OK);
+        r.iris = AFM_IrisColor(e, &img);
+    }
+    if (layers & kLens) {
+        EXPECT_EQ(AFM_SetContactLenIntensity(e, 80), AFM_OK);
+        AFM_MODEL none{};
+        EXPECT_EQ(AFM_SetLenModel(e, &none, lensFlag), AFM_OK);
+        r.lens = AFM_ContactLen(e, &img);
+    }
+    if (layers & kLiner) {
+        EXPECT_EQ(AFM_SetEyeLineIntensity(e, 80), AFM_OK);
+        EXPECT_EQ(AFM_EnableLowerEyeLine(e, 1), AFM_OK);
+        EXPECT_EQ(AFM_EyeLine(e, &img), AFM_OK);
+    }
+    if (layers & kLashes) {
+        EXPECT_EQ(AFM_SetLashIntensity(e, 80), AFM_OK);
+        EXPECT_EQ(AFM_EnableLowerEyeLash(e, 1), AFM_OK);
+        EXPECT_EQ(AFM_EyeLash(e, &img), AFM_OK);
+    }
+    if (layers & (kLiner | kLashes)) EXPECT_EQ(AFM_AutoEyeLineFix(e, &img), AFM_OK);
+    return r;
+}
+
+// The eyes' band of a picture, enlarged to about 600 pixels wide.
+std::vector<MByte> eyeBand(const EyeFace& f, const std::vector<MByte>& rgb, MInt32* w, MInt32* h, int* zoom) {
+    MRECT r = boxOf(f.points, 39, 62);
+    const MInt32 pad = (r.right - r.left) / 6;
+    r = {std::max(0, r.left - pad), std::max(0, r.top - pad), std::min(f.width, r.right + pad), std::min(f.height, r.bottom + pad)};
+    *w = r.right - r.left, *h = r.bottom - r.top;
+    std::vector<MByte> out(static_cast<std::size_t>(3 * *w * *h));
+    for (MInt32 y = 0; y < *h; ++y)
+        std::memcpy(&out[static_cast<std::size_t>(3 * y * *w)], &rgb[static_cast<std::size_t>(3 * ((r.top + y) * f.width + r.left))],
+                    static_cast<std::size_t>(3 * *w));
+    *zoom = std::max(1, 600 / std::max(*w, 1));
+    return out;
+}
+
+TEST(IrisLayers, BeforeAfterPictures) {
+    const fs::path dir = fs::current_path() / "makeup_png";
+    fs::create_directories(dir);
+    struct Kind {
+        const char* name;
+        int layers;
+    };
+    for (EyeFace& f : EyeFaces({0})) {
+        SCOPED_TRACE(f.name);
+        for (const Kind k : {Kind{"iris", kIris}, Kind{"lens", kLens}, Kind{"all", kIris | kLens | kLiner | kLashes}}) {
+            EyeEngine en;
+            const Render r = renderEyes(en.e, f, k.layers);
+            MInt32 w, h;
+            int zoom;
+            const auto before = eyeBand(f, RgbOf(f.yuyv, f.width, f.height), &w, &h, &zoom);
+            const auto after = eyeBand(f, RgbOf(r.out, f.width, f.height), &w, &h, &zoom);
+            EXPECT_TRUE(WriteBeforeAfter(dir / ("eye_" + std::string(k.name) + "_" + f.name + ".png"), before, after, w, h, zoom));
+            std::printf("%s %s: detect %d iris %d lens %d\n", f.name.c_str(), k.name, r.detect, r.iris, r.lens);
+        }
+    }
+}
+
+}  // namespace
