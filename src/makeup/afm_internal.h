@@ -385,5 +385,10 @@ MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine);
 // Mean luma of the white of both eyes beside the iris masks: 0..255, 100 where none is seen, 200
 // for a photo outside the YUV family.
 MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f);
+// Percentiles of a 256-level histogram of n samples: lo the last level whose running count is
+// below loNum/loDen of n (0 when none), hi the last level from lo on still below hiNum/hiDen (lo
+// when none, so a histogram without spread gives hi = lo).
+MVoid afmPercentiles(const MInt64* hist, MInt64 n, MInt64 loNum, MInt64 loDen, MInt64 hiNum, MInt64 hiDen, MInt32* lo,
+                     MInt32* hi);
 // Y, U, V (0x00YYUUVV) of the photo pixel nearest (x, y), clamped into the photo.
 MUInt32 afmYuvNear(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);

@@ -108,6 +108,26 @@ bool yuvFamily(MUInt32 code) { return afmFmtFamily(code) == 2; }
 
 }  // namespace
 
+MVoid afmPercentiles(const MInt64* hist, MInt64 n, MInt64 loNum, MInt64 loDen, MInt64 hiNum, MInt64 hiDen, MInt32* lo,
+                     MInt32* hi) {
+    *lo = 0;
+    MInt64 run = 0;
+    MInt32 l = 0;
+    for (; l < 256; ++l) {
+        run += hist[l];
+        if (run * loDen < loNum * n) *lo = l;
+        else break;
+    }
+    // From lo on: a histogram without spread leaves hi at lo.
+    run = 0;
+    for (l = 0; l <= *lo; ++l) run += hist[l];
+    *hi = *lo;
+    for (l = *lo + 1; l < 256; ++l) {
+        run += hist[l];
+        if (run * hiDen < hiNum * n) *hi = l;
+    }
+}
+
 MUInt32 afmYuvNear(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y) {
     x = std::clamp(x, 0, img->i32Width - 1), y = std::clamp(y, 0, img->i32Height - 1);
     if (img->u32PixelArrayFormat == kAfmYUYV) {
@@ -130,7 +150,7 @@ bool pairedLoader(MUInt32 code) {
 
 // Loads the patch pixels (0x00RRGGBB) of the rectangle, and the histograms of its middle rows.
 MVoid loadPatch(const AFM_OFFSCREEN* img, const AfmEyeFrame& f, const MRECT& r, MUInt32* out, MInt32 band,
-                std::array<std::array<MInt32, 256>, 3>& hist) {
+                std::array<std::array<MInt64, 256>, 3>& hist) {
     const MInt32 w = r.right - r.left, h = r.bottom - r.top;
     const bool paired = pairedLoader(img->u32PixelArrayFormat);
     const MInt64 half = (MInt64{1} << 31) / std::max(f.zoom, 1);
@@ -162,24 +182,6 @@ MVoid loadPatch(const AFM_OFFSCREEN* img, const AfmEyeFrame& f, const MRECT& r, 
             const MPOINT a = Pos_Mask2Img(r.left + i, py, f);
             put(i, j, yuvAt(img, a.x, a.y));
         }
-    }
-}
-
-// The two percentiles of a histogram of `n` samples: lo where the running count passes
-// loNum/loDen of n, hi where it passes hiNum/hiDen (each the last level still below).
-MVoid percentiles(const MInt32* hist, MInt64 n, MInt64 loMul, MInt64 loOf, MInt64 hiMul, MInt64 hiOf, MInt32* lo,
-                  MInt32* hi) {
-    *lo = 0, *hi = 255;
-    MInt64 run = 0;
-    MInt32 l = 0;
-    for (; l < 256; ++l) {
-        run += hist[l];
-        if (run * loMul < loOf * n) *lo = l;
-        else break;
-    }
-    for (; l < 256; ++l) {
-        if (l > *lo && run * hiMul < hiOf * n) *hi = l;
-        if (l + 1 < 256) run += hist[l + 1];
     }
 }
 
@@ -216,12 +218,12 @@ MRESULT _CreateSingleEyeData(AFM_EngineState* e, const AFM_OFFSCREEN* img, const
     }
     if (!yuvFamily(img->u32PixelArrayFormat)) return AFM_ERR_IRIS_DATA;  // nothing to load
     const MInt32 band = 6 * h / 32;
-    std::array<std::array<MInt32, 256>, 3> hist{};
+    std::array<std::array<MInt64, 256>, 3> hist{};
     loadPatch(img, f, rect, out->pixels, band, hist);
     const MInt64 n = static_cast<MInt64>(h - 2 * band) * w;
     MInt32 lo[3], hi[3];
     for (int ch = 0; ch < 3; ++ch) {
-        percentiles(hist[static_cast<std::size_t>(ch)].data(), n, 40, 4, 10, 9, &lo[ch], &hi[ch]);
+        afmPercentiles(hist[static_cast<std::size_t>(ch)].data(), n, 4, 40, 9, 10, &lo[ch], &hi[ch]);
         if (hi[ch] <= lo[ch]) return AFM_ERR_IRIS_DATA;
     }
     if (hi[0] - lo[0] < 16 && hi[1] - lo[1] < 16) return AFM_ERR_IRIS_DATA;

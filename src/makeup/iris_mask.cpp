@@ -48,23 +48,6 @@ MVoid _GetIrisMaskVal(MUInt32 px, MInt32 Y, MInt32 S, MInt32* dark, MInt32* colo
     *dark = std::clamp((w * S) / 4 + Y, 0, 255);
 }
 
-// lo: the last level whose running count is below a tenth of n; hi: the last level after it
-// whose running count is below nine tenths.
-MVoid tenths(const std::array<MInt64, 256>& hist, MInt64 n, MInt32* lo, MInt32* hi) {
-    *lo = 0, *hi = 255;
-    MInt64 run = 0;
-    MInt32 l = 0;
-    for (; l < 256; ++l) {
-        run += hist[static_cast<std::size_t>(l)];
-        if (run * 10 < n) *lo = l;
-        else break;
-    }
-    for (; l < 256; ++l) {
-        if (l > *lo && run * 10 < 9 * n) *hi = l;
-        if (l + 1 < 256) run += hist[static_cast<std::size_t>(l) + 1];
-    }
-}
-
 MRESULT _CreateSingleIrisMask(MHandle mem, const AFM_OFFSCREEN* img, const AfmEyePatch& patch, const AFM_CIRCLE& c,
                               AFM_IRISMASK* out, const AfmEyeFrame& f) {
     if (afmFmtFamily(img->u32PixelArrayFormat) != 2) return AFM_ERR_FORMAT;
@@ -99,8 +82,8 @@ MRESULT _CreateSingleIrisMask(MHandle mem, const AFM_OFFSCREEN* img, const AfmEy
             ++n;
         }
     MInt32 dlo, dhi, clo, chi;
-    tenths(hd, n, &dlo, &dhi);
-    tenths(hc, n, &clo, &chi);
+    afmPercentiles(hd.data(), n, 1, 10, 9, 10, &dlo, &dhi);
+    afmPercentiles(hc.data(), n, 1, 10, 9, 10, &clo, &chi);
     if (chi < 80) chi = (chi + 80) >> 1;
     if (dlo < 60) dlo = (dlo + 60) >> 1;
     if (dhi <= dlo) dhi = (dhi + 60) >> 1;
