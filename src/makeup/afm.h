@@ -260,3 +260,18 @@ MRESULT AFM_SetIrisIntensity(AFM_ENGINE engine, MInt32 intensity);
 MRESULT AFM_ContactLen(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
 MRESULT AFM_SetContactLenIntensity(AFM_ENGINE engine, MInt32 intensity);
 const AFM_VERSION* AFM_GetEyeColorVersion();
+
+// ---- Catch light ---------------------------------------------------------------------------------
+// Puts a white light of the light shape (a one-plane mask; format 0: the built-in round light)
+// into both irises at matching places, sized to the irises, after painting out the photo's own
+// small reflections there. AFM_OK (also for intensity 0), AFM_ERR_ARGUMENT, AFM_IrisMaskDetect's
+// codes, AFM_ERR_MODEL_FORMAT (a shape that is not a one-plane mask), AFM_ERR_CATCH_LIGHT (an
+// empty shape), AFM_ERR_INTERNAL (a position set outside the photo), AFM_ERR_MEMORY.
+MRESULT AFM_CatchLight(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLightIntensity(AFM_ENGINE engine, MInt32 intensity);
+// The lights' places in the eye-patch frame: found on the photo and kept (later catch lights
+// start from them), or set. Dropped when the eye rectangles change. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_IrisMaskDetect's codes, AFM_ERR_MEMORY.
+MRESULT AFM_GetCatchLightPos(AFM_ENGINE engine, MPOINT* first, MPOINT* second);
+MRESULT AFM_SetCatchLightPos(AFM_ENGINE engine, const MPOINT* first, const MPOINT* second);
+const AFM_VERSION* AFM_GetCatchLightVersion();

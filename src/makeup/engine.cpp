@@ -28,6 +28,7 @@ MVoid eyeRectChanged(AFM_EngineState* e) {
     afmReleaseBothEyeData(e);
     if (e->irisFromUser == 0) freeIrisCircles(e);
     afmReleaseBothIrisMask(e);
+    e->lightPositions.reset();  // patch-frame places of other eyes
 }
 
 MVoid setEyeRects(AFM_EngineState* e, const MRECT& left, const MRECT& right) {
@@ -265,8 +266,7 @@ MRESULT AFM_SetInputFaceOutline(AFM_ENGINE e, const MPOINT* points, MInt32 count
 
 MRESULT AFM_SetInputEyeRect(AFM_ENGINE e, const MRECT* first, const MRECT* second) {
     if (e == nullptr || first == nullptr || second == nullptr) return AFM_ERR_ARGUMENT;
-    e->eyeRectLeft = *first;
-    e->eyeRectRight = *second;
+    setEyeRects(e, *first, *second);  // patches and masks of other rectangles go
     return AFM_OK;
 }
 

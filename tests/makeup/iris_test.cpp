@@ -483,3 +483,94 @@ TEST(IrisLayers, FacesAtTheEdgesAndCorners) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CatchLight, CodesPositionsAndRegion) {
+    SyntheticFace f = MakeSyntheticFace();
+    std::vector<MByte> three(static_cast<std::size_t>(40 * 58 * 3), 200);
+    struct Case {
+        const char* what;
+        MInt32 intensity;
+        bool badPos, threePlanes, emptyShape;
+        MRESULT expected;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"intensity 0", 0, false, false, false, AFM_OK, false},
+        {"built-in light", 60, false, false, false, AFM_OK, true},
+        {"position (-1, 5)", 60, true, false, false, AFM_ERR_INTERNAL, false},
+        {"three-plane shape", 60, false, true, false, AFM_ERR_MODEL_FORMAT, false},
+        {"empty shape", 60, false, false, true, AFM_ERR_CATCH_LIGHT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<MByte> px = f.yuyv;
+        AFM_OFFSCREEN img = YuyvOf(px, f.width, f.height);
+        EyeEngine en;
+        loadFace(en.e, &img, f.points);
+        ASSERT_EQ(AFM_SetLightIntensity(en.e, c.intensity), AFM_OK);
+        if (c.badPos) {
+            const MPOINT p{-1, 5}, q{10, 5};
+            ASSERT_EQ(AFM_SetCatchLightPos(en.e, &p, &q), AFM_OK);
+        }
+        std::vector<MByte> empty(40 * 58, 0);
+        AFM_MODEL shape{};
+        shape.image = {c.threePlanes ? AFM_FMT_GRAY1 + 2 : AFM_FMT_GRAY1, 40, 58,
+                       {c.emptyShape ? empty.data() : three.data(), three.data() + 2320, three.data() + 4640}, {40, 40, 40}};
+        if (c.threePlanes || c.emptyShape) ASSERT_EQ(AFM_SetLightShape(en.e, &shape), AFM_OK);
+        EXPECT_EQ(AFM_CatchLight(en.e, &img), c.expected);
+        EXPECT_EQ(px != f.yuyv, c.changes);
+        if (c.expected != AFM_OK || !c.changes) continue;
+        // The light lies on the irises.
+        AFM_IRISMASK m[2];
+        ASSERT_EQ(AFM_IrisMaskDetect(en.e, &m[0], &m[1]), AFM_OK);
+        const AfmEyeFrame fr = afmEyeFrameOf(en.e);
+        int outside = 0;
+        for (MInt32 y = 0; y < f.height; ++y)
+            for (MInt32 x = 0; x < f.width; ++x) {
+                const std::size_t i = static_cast<std::size_t>(y) * 2 * f.width + 2 * x;
+                if (px[i] == f.yuyv[i] && px[i + 1] == f.yuyv[i + 1]) continue;
+                bool in = false;
+                for (const AFM_IRISMASK& k : m) {
+                    const MRECT b = Rect_Mask2Img(k.rect, fr);
+                    in = in || (x >= b.left - 1 && x <= b.right && y >= b.top && y < b.bottom);
+                }
+                outside += !in;
+            }
+        EXPECT_EQ(outside, 0);
+    }
+    // Positions found are kept, and go when the eye rectangles change.
+    std::vector<MByte> px = f.yuyv;
+    AFM_OFFSCREEN img = YuyvOf(px, f.width, f.height);
+    EyeEngine en;
+    loadFace(en.e, &img, f.points);
+    MPOINT a, b;
+    ASSERT_EQ(AFM_GetCatchLightPos(en.e, &a, &b), AFM_OK);
+    EXPECT_NE(en.e->lightPositions.get(), nullptr);
+    const MRECT r1{10, 10, 50, 30}, r2{100, 10, 140, 30};
+    ASSERT_EQ(AFM_SetInputEyeRect(en.e, &r1, &r2), AFM_OK);
+    EXPECT_EQ(en.e->lightPositions.get(), nullptr);
+    EXPECT_STREQ(AFM_GetCatchLightVersion()->Version, "Catch Light - 0.2.0.3");
+}
+
+TEST(CatchLight, BeforeAfterPictures) {
+    const fs::path dir = fs::current_path() / "makeup_png";
+    fs::create_directories(dir);
+    for (EyeFace& f : EyeFaces({0})) {
+        SCOPED_TRACE(f.name);
+        EyeEngine en;
+        Render r = renderEyes(en.e, f, 0);
+        AFM_OFFSCREEN img = YuyvOf(r.out, f.width, f.height);
+        ASSERT_EQ(AFM_SetLightIntensity(en.e, 90), AFM_OK);
+        const MRESULT rc = AFM_CatchLight(en.e, &img);
+        EXPECT_TRUE(rc == AFM_OK || rc == r.detect) << rc;
+        MInt32 w, h;
+        int zoom;
+        const auto before = eyeBand(f, RgbOf(f.yuyv, f.width, f.height), &w, &h, &zoom);
+        const auto after = eyeBand(f, RgbOf(r.out, f.width, f.height), &w, &h, &zoom);
+        EXPECT_TRUE(WriteBeforeAfter(dir / ("eye_light_" + f.name + ".png"), before, after, w, h, zoom));
+    }
+}
+
+}  // namespace
