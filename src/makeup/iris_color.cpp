@@ -196,6 +196,29 @@ MVoid changeLens(AFM_OFFSCREEN* img, const AFM_IRISMASK& m, const AfmEyeFrame& f
     });
 }
 
+// The template scaled onto each iris box in turn (mirrored for the second eye when asked), handed
+// to `paint`; an eye whose box is empty is skipped.
+template <class Paint>
+MRESULT eachIris(MHandle mem, const AFM_IRISMASK* masks, const AfmEyeFrame& f, const AFM_OFFSCREEN& tmpl, MUInt32 code,
+                 bool mirrorSecond, Paint paint) {
+    for (int i = 0; i < 2; ++i) {
+        const IrisBox b = boxOf(masks[i], f);
+        if (b.h < 1 || b.w < 1) continue;
+        AFM_OFFSCREEN scaled;
+        const MRESULT rc = afmImgCreate(mem, &scaled, code, b.w, b.h);
+        if (rc != AFM_OK) return rc;
+        afmImgResize(&tmpl, &scaled, 0);
+        if (mirrorSecond && i == 1 && b.w >= 2)
+            for (MInt32 y = 0; y < b.h; ++y) {
+                MByte* row = scaled.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * scaled.pi32Pitch[0];
+                std::reverse(row, row + b.w);
+            }
+        paint(b, scaled, i);
+        afmImgRelease(mem, &scaled);
+    }
+    return AFM_OK;
+}
+
 MRESULT IrisColor(MHandle mem, AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f,
                   const AFM_MODEL* model, MUInt32 color, MInt32 intensity) {
     if (intensity < 1) return AFM_OK;
@@ -213,22 +236,9 @@ MRESULT IrisColor(MHandle mem, AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, co
     const MInt64 P = MInt64{L / 2 + 128} * intensity;
     const MInt32 s = P < 18100 ? static_cast<MInt32>(P / 100) : 180;
     if (!onePlane) return AFM_ERR_IRIS_MODEL;
-    for (int i = 0; i < 2; ++i) {
-        const IrisBox b = boxOf(masks[i], f);
-        if (b.h < 1 || b.w < 1) continue;
-        AFM_OFFSCREEN scaled;
-        const MRESULT rc = afmImgCreate(mem, &scaled, kAfmGray, b.w, b.h);
-        if (rc != AFM_OK) return rc;
-        afmImgResize(&tmpl, &scaled, 0);
-        if (i == 1 && b.w >= 2)
-            for (MInt32 y = 0; y < b.h; ++y) {
-                MByte* row = scaled.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * scaled.pi32Pitch[0];
-                std::reverse(row, row + b.w);
-            }
+    return eachIris(mem, masks, f, tmpl, kAfmGray, true, [&](const IrisBox& b, const AFM_OFFSCREEN& scaled, int i) {
         changeIris(img, masks[i], f, b, scaled, color, s);
-        afmImgRelease(mem, &scaled);
-    }
-    return AFM_OK;
+    });
 }
 
 MRESULT ContactLens(MHandle mem, AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f,
@@ -247,17 +257,9 @@ MRESULT ContactLens(MHandle mem, AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, 
     const MInt64 P = MInt64{L / 2 + 128} * (k / 8);
     const MInt32 sL = P < 25700 ? static_cast<MInt32>(P / 100) : 256;
     if (channels != 3 || lens.u32PixelArrayFormat != kAfmBGR) return AFM_ERR_IRIS_MODEL;
-    for (int i = 0; i < 2; ++i) {
-        const IrisBox b = boxOf(masks[i], f);
-        if (b.h < 1 || b.w < 1) continue;
-        AFM_OFFSCREEN scaled;
-        const MRESULT rc = afmImgCreate(mem, &scaled, kAfmBGR, b.w, b.h);
-        if (rc != AFM_OK) return rc;
-        afmImgResize(&lens, &scaled, 0);
+    return eachIris(mem, masks, f, lens, kAfmBGR, false, [&](const IrisBox& b, const AFM_OFFSCREEN& scaled, int i) {
         changeLens(img, masks[i], f, b, scaled, sL, ownPupil);
-        afmImgRelease(mem, &scaled);
-    }
-    return AFM_OK;
+    });
 }
 
 }  // namespace
