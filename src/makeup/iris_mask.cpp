@@ -51,6 +51,10 @@ MVoid _GetIrisMaskVal(MUInt32 px, MInt32 Y, MInt32 S, MInt32* dark, MInt32* colo
 MRESULT _CreateSingleIrisMask(MHandle mem, const AFM_OFFSCREEN* img, const AfmEyePatch& patch, const AFM_CIRCLE& c,
                               AFM_IRISMASK* out, const AfmEyeFrame& f) {
     if (afmFmtFamily(img->u32PixelArrayFormat) != 2) return AFM_ERR_FORMAT;
+    // A circle given from outside may be anything: a negative radius, or one whose square would
+    // dwarf the eye patch, is refused rather than allocated.
+    const MInt32 patchSide = std::max(patch.rect.right - patch.rect.left, patch.rect.bottom - patch.rect.top);
+    if (c.r < 0 || c.r > 2 * patchSide + 8) return AFM_ERR_ARGUMENT;
     out->rect = {c.x - c.r, c.y - c.r, c.x + c.r + 1, c.y + c.r + 1};
     MRECT work;
     afmRectIntersect(&work, &out->rect, &patch.rect);

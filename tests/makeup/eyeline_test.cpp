@@ -193,6 +193,8 @@ TEST(EyeLidLayers, TheSecondEyeMirrorsTheFirst) {
                 }
             ASSERT_GT(sum[0], 1000);
             for (int s = 0; s < 2; ++s) cx[s] /= sum[s], cy[s] /= sum[s];
+            std::printf("%s%s: centroid x %.2f against a mirrored %.2f, y %.2f / %.2f, totals %.0f / %.0f\n", L.name,
+                        lower ? " upper and lower" : " upper", cx[0], face.width - 1 - cx[1], cy[0], cy[1], sum[0], sum[1]);
             EXPECT_NEAR(cx[0], face.width - 1 - cx[1], 0.5);
             EXPECT_NEAR(cy[0], cy[1], 0.5);
             EXPECT_NEAR(sum[0], sum[1], 0.02 * sum[0]);

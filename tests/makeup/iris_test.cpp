@@ -268,6 +268,18 @@ TEST(IrisDetect, CodesOfBadEyesAndPhotos) {
         const AFM_IRISMASK none[2];
         EXPECT_EQ(ComputeLumWhiteBoth(&interior, none, AfmEyeFrame{}), 200);
     }
+    {
+        // Eyes of a few pixels: the votes make a candidate but no ring between the two radii
+        // gathers any weight. No iris, rather than a zero circle that the checks then refuse.
+        SyntheticFace tiny = MakeSyntheticFace(100, 100, 0.2);
+        AFM_OFFSCREEN t = YuyvOf(tiny.yuyv, tiny.width, tiny.height);
+        EyeEngine en;
+        loadFace(en.e, &t, tiny.points);
+        c[0] = {1, 2, 3};
+        EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), AFM_ERR_IRIS_SEARCH);
+        EXPECT_EQ(c[0].r, 0);
+        EXPECT_EQ(en.e->irisCircles.get(), nullptr);
+    }
     EXPECT_STREQ(AFM_GetEyeOutlineVersion()->Version, "Eye Outline - 0.2.0.3");
 }
 
@@ -339,6 +351,18 @@ TEST(IrisDetect, CircleAndMaskCacheRules) {
     EXPECT_EQ(en.e->irisFromUser, 0);
     ASSERT_EQ(AFM_IrisDetect(en.e, &got[0], &got[1]), AFM_OK);
     EXPECT_GT(got[1].r, 0);
+    // Circles from outside that no eye can hold: refused when the masks are built, nothing made.
+    for (const MInt32 r : {-5, 100000}) {
+        AFM_CIRCLE wild = c[0];
+        wild.r = r;
+        ASSERT_EQ(AFM_SetInputIrisCircle(en.e, &wild, &c[1]), AFM_OK);
+        EXPECT_EQ(AFM_IrisMaskDetect(en.e, &m[0], &m[1]), AFM_ERR_ARGUMENT) << r;
+        EXPECT_EQ(en.e->irisMasks.get(), nullptr);
+        std::vector<MByte> px = f.yuyv;
+        AFM_OFFSCREEN copy = YuyvOf(px, f.width, f.height);
+        EXPECT_EQ(AFM_IrisColor(en.e, &copy), AFM_ERR_ARGUMENT);
+        EXPECT_TRUE(px == f.yuyv);
+    }
 }
 
 TEST(IrisLayers, IntensitiesAndModels) {
