@@ -57,7 +57,8 @@ MVoid walkBox(AFM_OFFSCREEN* img, const AFM_IRISMASK& m, const AfmEyeFrame& f, c
                 MInt32 u[2] = {p[1], p[1]}, v[2] = {p[3], p[3]};
                 for (int k = 0; k < 2; ++k) {
                     MInt32 wgt;
-                    if (!maskAt(m, f, s + k, y, &wgt)) continue;
+                    // A box one pixel wide still walks a pair; its second pixel has no template.
+                    if (s + k >= b.x0 + b.w || !maskAt(m, f, s + k, y, &wgt)) continue;
                     MInt32 Y = p[2 * k], U = p[1], V = p[3];
                     change(s + k, y, wgt, &Y, &U, &V);
                     p[2 * k] = static_cast<MByte>(Y), u[k] = U, v[k] = V;

@@ -411,6 +411,31 @@ TEST(IrisLayers, IntensitiesAndModels) {
     EXPECT_STREQ(AFM_GetEyeColorVersion()->Version, "Eye Color - 0.2.0.3");
 }
 
+TEST(IrisLayers, MasksSetFromOutsideOfOnePixel) {
+    // Iris masks one pixel wide: the boxes are one pixel, the YUYV pair walk still takes a pair,
+    // and its second pixel has no template pixel to read.
+    SyntheticFace f = MakeSyntheticFace();
+    std::vector<MByte> px = f.yuyv;
+    AFM_OFFSCREEN img = YuyvOf(px, f.width, f.height);
+    EyeEngine en;
+    loadFace(en.e, &img, f.points);
+    AFM_CIRCLE c[2];
+    ASSERT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), AFM_OK);
+    AFM_IRISMASK found[2];
+    ASSERT_EQ(AFM_IrisMaskDetect(en.e, &found[0], &found[1]), AFM_OK);
+    MByte one[4] = {255, 0, 0, 0};
+    AFM_IRISMASK m[2];
+    for (int i = 0; i < 2; ++i) {
+        const MInt32 x = (found[i].rect.left + found[i].rect.right) / 2, y = (found[i].rect.top + found[i].rect.bottom) / 2;
+        m[i] = {0, one, {x, y, x + 1, y + 1}};
+    }
+    ASSERT_EQ(AFM_SetInputIrisMask(en.e, &m[0], &m[1]), AFM_OK);
+    ASSERT_EQ(AFM_SetContactLenIntensity(en.e, 100), AFM_OK);
+    EXPECT_EQ(AFM_ContactLen(en.e, &img), AFM_OK);
+    ASSERT_EQ(AFM_SetIrisIntensity(en.e, 100), AFM_OK);
+    EXPECT_EQ(AFM_IrisColor(en.e, &img), AFM_OK);
+}
+
 TEST(IrisLayers, RendersRepeatInTheFacadeOrder) {
     // Two renders of one face through one engine give the same codes and pixels, also for a
     // face whose iris the checks reject (which is then left unpainted).
