@@ -167,7 +167,8 @@ MVoid changeIris(AFM_OFFSCREEN* img, const AFM_IRISMASK& m, const AfmEyeFrame& f
     walkBox(img, m, f, b, [&](MInt32 x, MInt32 y, MInt32 M, MInt32* Y, MInt32* U, MInt32* V) {
         const MInt32 T = tmpl.ppu8Plane[0][static_cast<std::ptrdiff_t>(y - b.y0) * tmpl.pi32Pitch[0] + (x - b.x0)];
         const MInt64 d2 = MInt64{x - b.cx} * (x - b.cx) + MInt64{y - b.cy} * (y - b.cy);
-        const MInt64 w = (M * b.R2) / (d2 + b.R2) * s;
+        // A box of one pixel has no corner radius: the whole weight.
+        const MInt64 w = (d2 + b.R2 > 0 ? (M * b.R2) / (d2 + b.R2) : M) * s;
         const MInt32 a = static_cast<MInt32>(w / 256);
         const MInt32 Yt = std::clamp(*Y + (((256 - T) * Yc + 128) >> 8), 0, 255);
         const MInt32 Ut = (128 * T + (256 - T) * Uc + 128) >> 8, Vt = (128 * T + (256 - T) * Vc + 128) >> 8;

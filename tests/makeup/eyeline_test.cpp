@@ -78,11 +78,17 @@ TEST(EyeLidLayers, CodesModelsAndFallbacks) {
             EyeEngine en;
             AFM_OFFSCREEN img = YuyvOf(f.yuyv, f.width, f.height);
             ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-            if (c.outline) ASSERT_EQ(AFM_SetInputFaceOutline(en.e, f.points.data(), 95), AFM_OK);
+            if (c.outline) {
+                ASSERT_EQ(AFM_SetInputFaceOutline(en.e, f.points.data(), 95), AFM_OK);
+            }
             LidModel good(100, 20, three), bgr(100, 20, three, AFM_FMT_BGR24), twoPts(100, 20, two);
             const AFM_MODEL* models[] = {nullptr, &good.m, &bgr.m, &twoPts.m};
-            if (c.upper) ASSERT_EQ(L.upperModel(en.e, models[c.upper]), AFM_OK);
-            if (c.lower) ASSERT_EQ(L.lowerModel(en.e, models[c.lower]), AFM_OK);
+            if (c.upper) {
+                ASSERT_EQ(L.upperModel(en.e, models[c.upper]), AFM_OK);
+            }
+            if (c.lower) {
+                ASSERT_EQ(L.lowerModel(en.e, models[c.lower]), AFM_OK);
+            }
             ASSERT_EQ(L.lower(en.e, c.lowerOn), AFM_OK);
             ASSERT_EQ(L.intensity(en.e, c.intensity), AFM_OK);
             EXPECT_EQ(L.draw(en.e, &img), c.expected);
@@ -239,8 +245,12 @@ TEST(EyeLidLayers, BeforeAfterPictures) {
                 ASSERT_EQ(L.lower(en.e, 1), AFM_OK);
                 ASSERT_EQ(L.intensity(en.e, 90), AFM_OK);
             }
-            if (which != 1) ASSERT_EQ(AFM_EyeLine(en.e, &img), AFM_OK);
-            if (which != 0) ASSERT_EQ(AFM_EyeLash(en.e, &img), AFM_OK);
+            if (which != 1) {
+                ASSERT_EQ(AFM_EyeLine(en.e, &img), AFM_OK);
+            }
+            if (which != 0) {
+                ASSERT_EQ(AFM_EyeLash(en.e, &img), AFM_OK);
+            }
             ASSERT_EQ(AFM_AutoEyeLineFix(en.e, &img), AFM_OK);
             // The eyes enlarged: the band from the brows to below the eyes.
             MInt32 l = f.width, t = f.height, r = 0, b = 0;

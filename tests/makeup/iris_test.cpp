@@ -167,7 +167,9 @@ Render renderEyes(AFM_ENGINE e, const EyeFace& f, int layers, MUInt32 irisColour
         EXPECT_EQ(AFM_EnableLowerEyeLash(e, 1), AFM_OK);
         EXPECT_EQ(AFM_EyeLash(e, &img), AFM_OK);
     }
-    if (layers & (kLiner | kLashes)) EXPECT_EQ(AFM_AutoEyeLineFix(e, &img), AFM_OK);
+    if (layers & (kLiner | kLashes)) {
+        EXPECT_EQ(AFM_AutoEyeLineFix(e, &img), AFM_OK);
+    }
     return r;
 }
 
@@ -395,11 +397,15 @@ TEST(IrisLayers, IntensitiesAndModels) {
         model.image = {c.model == 1 ? AFM_FMT_GRAY1 + 2 : AFM_FMT_GRAY1, 64, 64, {planes.data(), planes.data() + 4096, planes.data() + 8192}, {64, 64, 64}};
         if (c.iris) {
             ASSERT_EQ(AFM_SetIrisIntensity(en.e, c.intensity), AFM_OK);
-            if (c.model) ASSERT_EQ(AFM_SetIrisModel(en.e, &model), AFM_OK);
+            if (c.model) {
+                ASSERT_EQ(AFM_SetIrisModel(en.e, &model), AFM_OK);
+            }
             EXPECT_EQ(AFM_IrisColor(en.e, &img), c.expected);
         } else {
             ASSERT_EQ(AFM_SetContactLenIntensity(en.e, c.intensity), AFM_OK);
-            if (c.model) ASSERT_EQ(AFM_SetLenModel(en.e, &model, 1), AFM_OK);
+            if (c.model) {
+                ASSERT_EQ(AFM_SetLenModel(en.e, &model, 1), AFM_OK);
+            }
             EXPECT_EQ(AFM_ContactLen(en.e, &img), c.expected);
         }
         EXPECT_EQ(px != f.yuyv, c.changes);
@@ -567,7 +573,9 @@ TEST(CatchLight, CodesPositionsAndRegion) {
         AFM_MODEL shape{};
         shape.image = {c.threePlanes ? AFM_FMT_GRAY1 + 2 : AFM_FMT_GRAY1, 40, 58,
                        {c.emptyShape ? empty.data() : three.data(), three.data() + 2320, three.data() + 4640}, {40, 40, 40}};
-        if (c.threePlanes || c.emptyShape) ASSERT_EQ(AFM_SetLightShape(en.e, &shape), AFM_OK);
+        if (c.threePlanes || c.emptyShape) {
+            ASSERT_EQ(AFM_SetLightShape(en.e, &shape), AFM_OK);
+        }
         EXPECT_EQ(AFM_CatchLight(en.e, &img), c.expected);
         EXPECT_EQ(px != f.yuyv, c.changes);
         if (c.expected != AFM_OK || !c.changes) continue;
