@@ -1,6 +1,7 @@
 // Lumelle's entry: one window over the shared facade. Without a display it says so plainly
 // instead of letting the windowing layer abort.
 #include "app/main_window.h"
+#include "canvas/pp_image_view.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Lumelle");
     QApplication::setApplicationName("Lumelle");
     QApplication app(argc, argv);
+    InstallQtMainThreadDispatcher();
     MainWindow window(LumelleLib::sharedLumelleLib());
     window.show();
     return app.exec();
