@@ -390,5 +390,9 @@ MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, 
 // when none, so a histogram without spread gives hi = lo).
 MVoid afmPercentiles(const MInt64* hist, MInt64 n, MInt64 loNum, MInt64 loDen, MInt64 hiNum, MInt64 hiDen, MInt32* lo,
                      MInt32* hi);
+// What an iris layer starts from: the iris masks (AFM_IrisMaskDetect's code when they cannot be
+// had), the photo's interior descriptor, and the layer's model, or null when its slot is empty.
+MRESULT afmIrisLayerInput(AFM_EngineState* e, const AFM_OFFSCREEN* image, const AfmOwnedModel& slot,
+                          AFM_IRISMASK* masks, AFM_OFFSCREEN* img, const AFM_MODEL** model);
 // Y, U, V (0x00YYUUVV) of the photo pixel nearest (x, y), clamped into the photo.
 MUInt32 afmYuvNear(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);

@@ -320,11 +320,10 @@ MRESULT AFM_CatchLight(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;
     if (e->lightIntensity < 1) return AFM_OK;
     AFM_IRISMASK masks[2];
-    const MRESULT rc = AFM_IrisMaskDetect(e, &masks[0], &masks[1]);
-    if (rc != AFM_OK) return rc;
     AFM_OFFSCREEN img;
-    _TransToInteriorImgFmt(image, &img);
-    const AFM_MODEL* model = e->lightModel.model.image.u32PixelArrayFormat != 0 ? &e->lightModel.model : nullptr;
+    const AFM_MODEL* model;
+    const MRESULT rc = afmIrisLayerInput(e, image, e->lightModel, masks, &img, &model);
+    if (rc != AFM_OK) return rc;
     return CatchLight(e->mem, &img, masks, afmEyeFrameOf(e), e->lightPositions.get(), model, 2 * e->lightIntensity);
 }
 

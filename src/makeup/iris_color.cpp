@@ -284,15 +284,23 @@ MRESULT AFM_SetContactLenIntensity(AFM_ENGINE e, MInt32 intensity) {
     return AFM_OK;
 }
 
+MRESULT afmIrisLayerInput(AFM_EngineState* e, const AFM_OFFSCREEN* image, const AfmOwnedModel& slot,
+                          AFM_IRISMASK* masks, AFM_OFFSCREEN* img, const AFM_MODEL** model) {
+    const MRESULT rc = AFM_IrisMaskDetect(e, &masks[0], &masks[1]);
+    if (rc != AFM_OK) return rc;
+    _TransToInteriorImgFmt(image, img);
+    *model = slot.model.image.u32PixelArrayFormat != 0 ? &slot.model : nullptr;
+    return AFM_OK;
+}
+
 MRESULT AFM_IrisColor(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;
     if (e->irisIntensity < 1) return AFM_OK;
     AFM_IRISMASK masks[2];
-    const MRESULT rc = AFM_IrisMaskDetect(e, &masks[0], &masks[1]);
-    if (rc != AFM_OK) return rc;
     AFM_OFFSCREEN img;
-    _TransToInteriorImgFmt(image, &img);
-    const AFM_MODEL* model = e->irisModel.model.image.u32PixelArrayFormat != 0 ? &e->irisModel.model : nullptr;
+    const AFM_MODEL* model;
+    const MRESULT rc = afmIrisLayerInput(e, image, e->irisModel, masks, &img, &model);
+    if (rc != AFM_OK) return rc;
     return IrisColor(e->mem, &img, masks, afmEyeFrameOf(e), model, e->irisColor, e->irisIntensity);
 }
 
@@ -300,11 +308,10 @@ MRESULT AFM_ContactLen(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;
     if (6 * MInt64{e->lensIntensity} < 8) return AFM_OK;
     AFM_IRISMASK masks[2];
-    const MRESULT rc = AFM_IrisMaskDetect(e, &masks[0], &masks[1]);
-    if (rc != AFM_OK) return rc;
     AFM_OFFSCREEN img;
-    _TransToInteriorImgFmt(image, &img);
-    const AFM_MODEL* model = e->lensModel.model.image.u32PixelArrayFormat != 0 ? &e->lensModel.model : nullptr;
+    const AFM_MODEL* model;
+    const MRESULT rc = afmIrisLayerInput(e, image, e->lensModel, masks, &img, &model);
+    if (rc != AFM_OK) return rc;
     return ContactLens(e->mem, &img, masks, afmEyeFrameOf(e), model, e->lensIntensity, e->lensFlag);
 }
 
