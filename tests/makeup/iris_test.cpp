@@ -631,3 +631,40 @@ TEST(CatchLight, BeforeAfterPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(IrisLayers, OtherYuvLayouts) {
+    // The synthetic face in planar 4:2:2 and in NV12 (interior codes pass the engine unchanged):
+    // the irises are found and every iris layer paints through the generic pixel road.
+    SyntheticFace f = MakeSyntheticFace();
+    std::vector<MByte> bgr(static_cast<std::size_t>(3 * f.width * f.height));
+    YUYVIMG2BGR(f.yuyv.data(), f.pitch(), bgr.data(), 3 * f.width, f.width, f.height);
+    struct Layout {
+        const char* name;
+        MUInt32 code;
+    };
+    for (const Layout l : {Layout{"planar 4:2:2", kAfmYUV422P}, Layout{"NV12", kAfmNV12}}) {
+        SCOPED_TRACE(l.name);
+        const bool nv12 = l.code == kAfmNV12;
+        std::vector<MByte> y(static_cast<std::size_t>(f.width * f.height)), u(y.size()), v(y.size());
+        MByte* planes[3] = {y.data(), u.data(), v.data()};
+        const MInt32 pitches[3] = {f.width, nv12 ? f.width : f.width / 2, f.width / 2};
+        if (nv12) afmBGRIMG2YUV420LP(bgr.data(), 3 * f.width, planes, pitches, f.width, f.height);
+        else afmBGRIMG2YUV422Planar(bgr.data(), 3 * f.width, planes, pitches, f.width, f.height);
+        const std::vector<MByte> before = y;
+        AFM_OFFSCREEN img{l.code, f.width, f.height, {y.data(), u.data(), v.data()}, {pitches[0], pitches[1], pitches[2]}};
+        EyeEngine en;
+        loadFace(en.e, &img, f.points);
+        AFM_CIRCLE c[2];
+        EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), AFM_OK);
+        EXPECT_NEAR(c[0].x, (f.points[39].x + f.points[45].x) / 2.0, 3.0);
+        ASSERT_EQ(AFM_SetIrisIntensity(en.e, 80), AFM_OK);
+        EXPECT_EQ(AFM_IrisColor(en.e, &img), AFM_OK);
+        EXPECT_EQ(AFM_ContactLen(en.e, &img), AFM_OK);
+        EXPECT_EQ(AFM_CatchLight(en.e, &img), AFM_OK);
+        EXPECT_NE(y, before);
+    }
+}
+
+}  // namespace
