@@ -142,6 +142,7 @@ struct AFM_EngineState {
     AFM_CURVE browCurveLeft{}, browCurveRight{};
     AfmOwnedModel browModel;
     MUInt32 browColor = 0;
+    MInt32 irisVerdict = 0;  // the checks' verdict on the cached iris masks (0 or -1404)
 };
 
 // External to interior format code; codes outside the table pass unchanged.
@@ -385,3 +386,71 @@ MRESULT afmSetField(AFM_EngineState* e, T AFM_EngineState::*field, V value) {
     e->*field = static_cast<T>(value);
     return AFM_OK;
 }
+// ---- Eye layers: lid templates (eyeline.cpp, eyelash.cpp) ----------------------------------------
+extern const MByte g_pStandRightEyeUpperLine[200 * 70];
+extern const MByte g_pStandRightEyeLowerLine[92 * 30];
+extern const MPOINT g_ptStandRightEyeUpperLine3Pts[3];
+extern const MPOINT g_ptStandRightEyeLowerLine3Pts[3];
+extern const MByte g_pStandLeftUpperLash[512 * 190];
+extern const MByte g_pStandLeftLowerLash[180 * 60];
+extern const MPOINT g_ptStandLeftUpperLash3Pts[3];
+extern const MPOINT g_ptStandLeftLowerLash3Pts[3];
+extern const MByte g_pStandIris[256 * 256];
+extern const MByte g_pStandLen[256 * 256 * 3];
+extern const MByte g_pStandLight[40 * 58];
+
+// A built-in lid template: dark on white (255 = empty), pitch equal to the width, three anchors.
+struct AfmLidTemplate {
+    const MByte* pixels;
+    MInt32 width, height;
+    const MPOINT* anchors;
+};
+// How a lid layer warps: the warp method, the warp's background, and whether the template is
+// inverted after the warp (lashes) rather than before it (liner).
+struct AfmLidStyle {
+    MInt32 method;
+    MInt32 background;
+    bool invertAfterWarp;
+};
+// Draws one kind (upper: eye points 0, 1, 2; lower: 0, 3, 2) on both eyes with the model, or the
+// built-in template when the model's format is 0. AFM_ERR_POINT_COUNT (not three anchors),
+// AFM_ERR_MODEL_FORMAT (not a one-plane mask), AFM_ERR_MEMORY, warp failures.
+MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MODEL* model,
+                           const AfmLidTemplate& builtIn, bool upper, const AfmLidStyle& style, MUInt32 color,
+                           MInt32 intensity);
+// The photo rectangles both kinds cover on each eye (the whole templates, carried by the maps).
+MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel, const AfmLidTemplate& upperBuiltIn,
+                           const AFM_MODEL* lowerModel, const AfmLidTemplate& lowerBuiltIn, MRECT* first,
+                           MRECT* second);
+
+// ---- Eye layers: iris frame, circles and masks (iris.cpp, iris_mask.cpp) -------------------------
+// The patch frame: the photo turned by the eye line's roll and zoomed; Q16 sine and cosine of the
+// roll, the zoom (at most 65536) and its inverse.
+struct AfmEyeFrame {
+    MInt32 s = 0, c = 65536, zoom = 65536, inverse = 65536;
+};
+AfmEyeFrame afmEyeFrameOf(const AFM_EngineState* e);
+MPOINT Pos_Img2Mask(MInt32 x, MInt32 y, const AfmEyeFrame& f);
+MPOINT Pos_Mask2Img(MInt32 x, MInt32 y, const AfmEyeFrame& f);
+MRECT Rect_Img2Mask(const MRECT& r, const AfmEyeFrame& f);
+MRECT Rect_Mask2Img(const MRECT& r, const AfmEyeFrame& f);
+// The stored circles in the patch frame.
+MRESULT afmPatchCircles(const AFM_EngineState* e, AFM_CIRCLE* out);
+// Builds both iris masks from the patch-frame circles into the handle; with `refine` fits the
+// circles to the masks first (the circles are updated). Fades and shapes them. A failed build
+// leaves no masks; a failed shaping keeps them.
+MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine);
+// Mean luma of the white of both eyes beside the iris masks: 0..255, 100 where none is seen, 200
+// for a photo outside the YUV family.
+MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f);
+// Percentiles of a 256-level histogram of n samples: lo the last level whose running count is
+// below loNum/loDen of n (0 when none), hi the last level from lo on still below hiNum/hiDen (lo
+// when none, so a histogram without spread gives hi = lo).
+MVoid afmPercentiles(const MInt64* hist, MInt64 n, MInt64 loNum, MInt64 loDen, MInt64 hiNum, MInt64 hiDen, MInt32* lo,
+                     MInt32* hi);
+// What an iris layer starts from: the iris masks (AFM_IrisMaskDetect's code when they cannot be
+// had), the photo's interior descriptor, and the layer's model, or null when its slot is empty.
+MRESULT afmIrisLayerInput(AFM_EngineState* e, const AFM_OFFSCREEN* image, const AfmOwnedModel& slot,
+                          AFM_IRISMASK* masks, AFM_OFFSCREEN* img, const AFM_MODEL** model);
+// Y, U, V (0x00YYUUVV) of the photo pixel nearest (x, y), clamped into the photo.
+MUInt32 afmYuvNear(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);

@@ -28,6 +28,7 @@ MVoid eyeRectChanged(AFM_EngineState* e) {
     afmReleaseBothEyeData(e);
     if (e->irisFromUser == 0) freeIrisCircles(e);
     afmReleaseBothIrisMask(e);
+    e->lightPositions.reset();  // patch-frame places of other eyes
 }
 
 MVoid setEyeRects(AFM_EngineState* e, const MRECT& left, const MRECT& right) {
@@ -194,6 +195,7 @@ MVoid afmReleaseBothIrisMask(AFM_EngineState* e) {
     for (int i = 0; i < 2; ++i)
         if (e->irisMasks[i].data != nullptr) MMemFree(e->mem, e->irisMasks[i].data);
     e->irisMasks.reset();
+    e->irisVerdict = 0;
 }
 
 MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left) {
@@ -288,8 +290,7 @@ MRESULT AFM_SetInputFaceOutline(AFM_ENGINE e, const MPOINT* points, MInt32 count
 
 MRESULT AFM_SetInputEyeRect(AFM_ENGINE e, const MRECT* first, const MRECT* second) {
     if (e == nullptr || first == nullptr || second == nullptr) return AFM_ERR_ARGUMENT;
-    e->eyeRectLeft = *first;
-    e->eyeRectRight = *second;
+    setEyeRects(e, *first, *second);  // patches and masks of other rectangles go
     return AFM_OK;
 }
 

@@ -6,6 +6,7 @@
 //   lumelle_resgen --pouch-table FILE.cpp | --check-pouch FILE.cpp
 //   lumelle_resgen --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp
 //   lumelle_resgen --makeup-face-tables FILE.cpp | --check-makeup-face-tables FILE.cpp
+//   lumelle_resgen --makeup-eye-tables FILE.cpp | --check-makeup-eye-tables FILE.cpp
 //
 // The first form writes DIR/featuremodel/<kind>/<name>.{ini,jpg} with <name>_<k>.tpl,
 // DIR/featuremodel/*.ini, DIR/Style/Style_NNNN.{txt,jpg} and the window's artwork
@@ -16,11 +17,13 @@
 // The pouch forms write or check the pouch-removal engine's template table
 // (src/retouch/tables/pouch_template.cpp); the contact sheet shows the pouch too. The makeup-table
 // forms write or check the makeup engine's built-in templates (src/makeup/tables/stand_templates.cpp);
-// the face-table forms its built-in face-layer templates (src/makeup/tables/face_templates.cpp).
+// the face-table forms its built-in face-layer templates (src/makeup/tables/face_templates.cpp), the
+// eye-table forms its built-in eye-layer templates (src/makeup/tables/stand_eye_templates.cpp).
 #include "artwork.h"
 #include "face_tables.h"
 #include "pouch.h"
 #include "stand_tables.h"
+#include "stand_eye_tables.h"
 #include "styles.h"
 #include "templates.h"
 
@@ -146,11 +149,16 @@ int makeupFaceTables(const std::string& file, bool checkOnly) {
     return writeOrCheck(file, resgen::FaceTemplatesSource(), checkOnly);
 }
 
+int makeupEyeTables(const std::string& file, bool checkOnly) {
+    return writeOrCheck(file, resgen::StandEyeTemplatesSource(), checkOnly);
+}
+
 int usage(const char* self) {
     std::fprintf(stderr,
                  "usage: %s --resources DIR [--contact-sheet FILE.png] [--artwork-sheet FILE.png] | --check DIR | "
                  "--pouch-table FILE.cpp | --check-pouch FILE.cpp | --makeup-tables FILE.cpp | --check-makeup-tables FILE.cpp | "
-                 "--makeup-face-tables FILE.cpp | --check-makeup-face-tables FILE.cpp\n",
+                 "--makeup-face-tables FILE.cpp | --check-makeup-face-tables FILE.cpp | "
+                 "--makeup-eye-tables FILE.cpp | --check-makeup-eye-tables FILE.cpp\n",
                  self);
     return 2;
 }
@@ -170,6 +178,8 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--check-makeup-tables") == 0 && i + 1 < argc) return makeupTables(argv[i + 1], true);
         else if (std::strcmp(argv[i], "--makeup-face-tables") == 0 && i + 1 < argc) return makeupFaceTables(argv[i + 1], false);
         else if (std::strcmp(argv[i], "--check-makeup-face-tables") == 0 && i + 1 < argc) return makeupFaceTables(argv[i + 1], true);
+        else if (std::strcmp(argv[i], "--makeup-eye-tables") == 0 && i + 1 < argc) return makeupEyeTables(argv[i + 1], false);
+        else if (std::strcmp(argv[i], "--check-makeup-eye-tables") == 0 && i + 1 < argc) return makeupEyeTables(argv[i + 1], true);
         else return usage(argv[0]);
     }
     if (!pouchCheck.empty()) return resgen::PouchTableMatches(pouchCheck) ? 0 : 1;
