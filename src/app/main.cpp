@@ -1,6 +1,7 @@
 // Lumelle's entry: one window over the shared facade. Without a display it says so plainly
 // instead of letting the windowing layer abort.
 #include "app/main_window.h"
+#include "app/url_callbacks.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
@@ -26,7 +27,21 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Lumelle");
     QApplication::setApplicationName("Lumelle");
     QApplication app(argc, argv);
+    // One instance per user: a later launch hands its URL (a sign-in answer) to the first.
+    const QString url = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    UrlForwarder forwarder(DefaultInstanceSocket());
+    if (forwarder.handOver(url)) return 0;
+    forwarder.listen();
+    // A build run without installing is registered too; a failure is not the user's concern.
+    (void)RegisterUrlScheme(CallbackScheme(), QCoreApplication::applicationFilePath(), UserUrlRegistrationPaths());
+
     MainWindow window(LumelleLib::sharedLumelleLib());
+    QObject::connect(&forwarder, &UrlForwarder::raiseRequested, &window, [&window] {
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
     window.show();
+    if (!url.isEmpty()) PostUrlCallback(url);
     return app.exec();
 }

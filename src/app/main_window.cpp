@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/about_window.h"
 #include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/app_texts.h"
@@ -87,6 +88,8 @@ void MainWindow::buildMenus() {
     QMenu* helpMenu = menuBar()->addMenu(AppText("Help"));
     add(helpMenu, "LumelleHelp", QKeySequence::HelpContents, 0, &MainWindow::help);
     add(helpMenu, "Feedback", QKeySequence(), 0, &MainWindow::help);
+    helpMenu->addSeparator();
+    add(helpMenu, "About", QKeySequence(), 0, &MainWindow::about);
 }
 
 void MainWindow::buildToolbar() {
@@ -104,6 +107,12 @@ void MainWindow::buildToolbar() {
     item("TOOLBAR_ITEM_HOME", "Home", QStyle::SP_DirHomeIcon, &MainWindow::home);
     line();
     item("TOOLBAR_ITEM_IMPORT", "Open", QStyle::SP_DialogOpenButton, &MainWindow::import);
+    bar->addWidget(toolbarSpace(bar, true));
+    // The face strip keeps its place while it is hidden.
+    auto* faceItem = new QWidget(bar);
+    faceItem->setFixedSize(MakeupPanel::kFaceStripSize);
+    makeupPanel_->faceTableViewController()->setParent(faceItem);
+    bar->addWidget(faceItem)->setObjectName("TOOLBAR_ITEM_FACE");
     bar->addWidget(toolbarSpace(bar, true));
     line();
     item("TOOLBAR_ITEM_SAVE", "Save", QStyle::SP_DialogSaveButton, &MainWindow::save);
@@ -204,6 +213,11 @@ void MainWindow::saveBeforeQuit() {
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
             Qt::SingleShotConnection);
+}
+
+void MainWindow::about() {
+    if (aboutWindowController_ == nullptr) aboutWindowController_ = new AboutWindowController(this);
+    aboutWindowController_->showAbout();
 }
 
 // ---- Quitting.

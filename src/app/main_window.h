@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+class AboutWindowController;
 class HomeSheet;
 class LumelleLib;
 class MakeupPanel;
@@ -31,6 +32,7 @@ public:
 
     MakeupPanel* makeupPanel() const { return makeupPanel_; }
     HomeSheet* homeSheet() const { return homeSheet_; }
+    AboutWindowController* aboutWindowController() const { return aboutWindowController_; }
     SaveSheet* saveSheet() const { return saveSheet_; }
     // The quit question while it is up, else null.
     QMessageBox* quitQuestion() const { return quitQuestion_; }
@@ -55,6 +57,8 @@ public slots:
     // Quits now, or asks first when the result is unsaved; at most one question at a time.
     void requestQuit();
     void help();
+    // The About window, made on first use.
+    void about();
     // Enables menu items and toolbar items from the modal flag, the history and the photo.
     void updateActionStates();
 
@@ -75,6 +79,7 @@ private:
     HomeSheet* homeSheet_ = nullptr;
     SaveSheet* saveSheet_ = nullptr;
     QMessageBox* quitQuestion_ = nullptr;
+    AboutWindowController* aboutWindowController_ = nullptr;
     std::unique_ptr<ModalScope> importModal_;
     std::function<bool()> networkAlive_;
     bool firstShow_ = true;
