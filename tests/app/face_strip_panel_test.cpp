@@ -1,6 +1,8 @@
 // The face strip in the window's toolbar, under Xvfb with the canvas and the real facade: a
 // collage of portraits made here, faces chosen by mouse and by arrow keys, one history per face,
 // and the tabs beside the canvas. Screenshots go to $LUMELLE_SCREENSHOTS.
+#include "app/about_window.h"
+#include "app/app_modal.h"
 #include "app/face_image_view.h"
 #include "app/kb_tab_view.h"
 #include "app/kb_table_view.h"
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -194,6 +197,28 @@ TEST_F(StripPanelTest, TabsSwitchThePagesAndDeferTheStyleDeselection) {
     EXPECT_EQ(panel()->selectedStyle(), -1);
     EXPECT_FALSE(lib->dirty()) << "clearing the selection applies no look";
     screenshot("tab_styles");
+}
+
+TEST_F(StripPanelTest, AboutMenuItemOpensTheAboutWindowOnce) {
+    QAction* about = nullptr;
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == "About Lumelle") about = action;
+    }
+    ASSERT_NE(about, nullptr);
+    about->trigger();
+    AboutWindowController* controller = window->aboutWindowController();
+    ASSERT_NE(controller, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller));
+    EXPECT_TRUE(g_isAppInModal);
+    EXPECT_FALSE(window->menuAction(kTagOpen)->isEnabled()) << "menus wait while the About window is up";
+    EXPECT_TRUE(controller->version()->text().startsWith("Version("));
+    screenshot("about");
+    controller->reject();
+    EXPECT_FALSE(g_isAppInModal);
+    EXPECT_TRUE(window->menuAction(kTagOpen)->isEnabled());
+    about->trigger();
+    EXPECT_EQ(window->aboutWindowController(), controller) << "made once";
+    controller->accept();
 }
 
 }  // namespace
