@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     const QString url = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     UrlForwarder forwarder(DefaultInstanceSocket());
     if (forwarder.handOver(url)) return 0;
-    forwarder.listen();
+    // Another launch may have become the first meanwhile; without a socket this one still runs.
+    if (!forwarder.listen() && forwarder.handOver(url)) return 0;
     // A build run without installing is registered too; a failure is not the user's concern.
     (void)RegisterUrlScheme(CallbackScheme(), QCoreApplication::applicationFilePath(), UserUrlRegistrationPaths());
 

@@ -17,6 +17,8 @@ constexpr char kEntryName[] = "lumelle.desktop";
 constexpr char kMimeSection[] = "Default Applications";
 // Longest application id taken from the services file (ids are 15 digits today).
 constexpr std::size_t kMaxAppIdDigits = 32;
+// How long a socket already there is given to answer before it counts as stale.
+constexpr int kProbeMs = 200;
 
 std::filesystem::path xdgFolder(const char* variable, const char* homeDefault) {
     const QByteArray value = qgetenv(variable);
@@ -118,11 +120,13 @@ bool UrlForwarder::handOver(const QString& url, int timeoutMs) const {
 bool UrlForwarder::listen() {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!server_->listen(socketPath_)) {
-        // Nobody answered there (the caller tried first): a crashed instance left its socket.
-        QLocalServer::removeServer(socketPath_);
-        if (!server_->listen(socketPath_)) return false;
-    }
+    // A socket there belongs to an instance that started meanwhile (leave it; Qt would replace
+    // it without asking) or to one that crashed (remove it).
+    QLocalSocket probe;
+    probe.connectToServer(socketPath_);
+    if (probe.waitForConnected(kProbeMs)) return false;
+    QLocalServer::removeServer(socketPath_);
+    if (!server_->listen(socketPath_)) return false;
     connect(server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             auto buffer = std::make_shared<QByteArray>();

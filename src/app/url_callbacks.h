@@ -48,7 +48,8 @@ public:
 
     // Gives `url` (empty: just come forward) to a running instance. True when one took it.
     bool handOver(const QString& url, int timeoutMs = 2000) const;
-    // Becomes the running instance, removing a socket that a crashed one left behind.
+    // Becomes the running instance, removing a socket that a crashed one left behind. False
+    // when another instance answers there (it started meanwhile) or the socket cannot be made.
     bool listen();
 
 signals:

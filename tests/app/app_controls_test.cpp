@@ -289,12 +289,19 @@ public:
     std::vector<int> switched;
 };
 
-TEST(TabView, ClicksInTheHeaderBandSelectATab) {
+struct TabsFixture {
+    explicit TabsFixture(QSize size) {
+        tabs.setDelegate(&delegate);
+        tabs.resize(size);
+        tabs.show();
+    }
     TwoTabs delegate;
     KBTabView tabs;
-    tabs.setDelegate(&delegate);
-    tabs.resize(300, 200);
-    tabs.show();
+};
+
+TEST(TabView, ClicksInTheHeaderBandSelectATab) {
+    TabsFixture f({300, 200});
+    auto& [delegate, tabs] = f;
     QTest::mouseClick(&tabs, Qt::LeftButton, {}, QPoint(160, 10));
     EXPECT_EQ(tabs.selectedTab(), 1);
     EXPECT_EQ(delegate.switched, std::vector<int>{1});
@@ -327,11 +334,8 @@ TEST(TabView, DelegateWithoutACountGivesNoTabs) {
 }
 
 TEST(TabView, EachSelectionDrawsItsOwnHeader) {
-    TwoTabs delegate;
-    KBTabView tabs;
-    tabs.setDelegate(&delegate);
-    tabs.resize(260, 240);
-    tabs.show();
+    TabsFixture f({260, 240});
+    auto& tabs = f.tabs;
     const QImage styles = tabs.grab().toImage();
     QTest::mouseClick(&tabs, Qt::LeftButton, {}, QPoint(200, 10));
     const QImage manual = tabs.grab().toImage();
@@ -677,6 +681,11 @@ TEST(UrlCallbacks, TwoForwardersOnOneSocketDeliverUrlsAndNullForBadText) {
     ASSERT_TRUE(second.handOver(QString()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 2000));
     EXPECT_EQ(posted.count(), 2);
+    // A second listener on a live socket leaves it to the first.
+    UrlForwarder late(socket);
+    EXPECT_FALSE(late.listen());
+    ASSERT_TRUE(second.handOver("fb1://authorize"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 3; }, 2000));
     // Nobody listening: the hand-over fails and the caller becomes the first.
     UrlForwarder lonely(dir.filePath("other.socket"));
     EXPECT_FALSE(lonely.handOver("fb1://authorize", 200));

@@ -10,6 +10,7 @@
 #include "app/makeup_panel.h"
 #include "app/home_sheet.h"
 #include "engine/facade/lumelle_lib.h"
+#include "support/screen_shot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,14 +30,7 @@ namespace {
 
 QString testData(const QString& name) { return QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/" + name; }
 
-void screenshot(const char* name) {
-    const char* dir = std::getenv("LUMELLE_SCREENSHOTS");
-    if (dir == nullptr) return;
-    QDir().mkpath(dir);
-    QApplication::processEvents();
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-    ASSERT_TRUE(shot.save(QString::fromUtf8(dir) + "/strip_" + name + ".png")) << name;
-}
+void screenshot(const char* name) { ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("strip_") + name)) << name; }
 
 // Portraits side by side, each fitted into its own tile on a grey ground, written as a JPEG.
 QString makeCollage(const QTemporaryDir& dir, const QStringList& portraits, int columns, const char* name) {
