@@ -320,6 +320,15 @@ TEST(TabView, ClicksInTheHeaderBandSelectATab) {
     EXPECT_EQ(tabs.tabTitleRect(0), QRectF(0, 0, 150, 18));
 }
 
+TEST(TabView, OnePendingPressForAllTabViews) {
+    TabsFixture a({300, 200}), b({300, 200});
+    QTest::mousePress(&a.tabs, Qt::LeftButton, {}, QPoint(200, 10));
+    QTest::mouseRelease(&b.tabs, Qt::LeftButton, {}, QPoint(200, 10));
+    EXPECT_EQ(b.tabs.selectedTab(), 1);
+    EXPECT_EQ(b.delegate.switched, std::vector<int>{1});
+    EXPECT_EQ(a.tabs.selectedTab(), 0);
+}
+
 TEST(TabView, DelegateWithoutACountGivesNoTabs) {
     KBTabViewDelegate silent;
     KBTabView tabs;
