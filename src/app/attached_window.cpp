@@ -187,7 +187,7 @@ std::unique_ptr<AttachedWindow> AttachedWindow::create(QWidget* view, QPointF po
 }
 
 AttachedWindow::AttachedWindow(QWidget* view, QPointF point, QWidget* window, int side, double distance)
-    : QWidget(window, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint),
+    : QWidget(window, Qt::Popup | Qt::FramelessWindowHint),
       backgroundColor_(QColor::fromRgbF(0.1f, 0.1f, 0.1f, 0.75f)),
       view_(view),
       window_(window),

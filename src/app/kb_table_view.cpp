@@ -55,7 +55,7 @@ void KBTableView::changeEvent(QEvent* event) {
 
 // ---- Layout.
 
-int KBTableView::itemCount() const { return dataSource_ ? std::max(0, dataSource_->numberOfItems(const_cast<KBTableView*>(this))) : 0; }
+int KBTableView::itemCount() const { return dataSource_ ? std::max(0, dataSource_->numberOfItems(this)) : 0; }
 
 int KBTableView::visibleSlots() const {
     if (!dataSource_) return 0;

@@ -15,7 +15,7 @@ class QToolButton;
 class KBTableViewDataSource {
 public:
     virtual ~KBTableViewDataSource() = default;
-    virtual int numberOfItems(KBTableView* strip) = 0;
+    virtual int numberOfItems(const KBTableView* strip) = 0;
     // The picture of item `index` (0 .. numberOfItems - 1). Return the same shared image for an
     // unchanged item: the strip keeps its fitted copy by the image's cache key.
     virtual QImage imageOfItems(KBTableView* strip, int index) = 0;

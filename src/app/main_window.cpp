@@ -108,15 +108,23 @@ void MainWindow::buildToolbar() {
     line();
     item("TOOLBAR_ITEM_IMPORT", "Open", QStyle::SP_DialogOpenButton, &MainWindow::import);
     bar->addWidget(toolbarSpace(bar, true));
+    line();
+    item("TOOLBAR_ITEM_SAVE", "Save", QStyle::SP_DialogSaveButton, &MainWindow::save);
+    bar->addWidget(toolbarSpace(bar, false));
+    addFaceItem(bar);
+}
+
+void MainWindow::addFaceItem(QToolBar* bar) {
     // The face strip keeps its place while it is hidden.
     auto* faceItem = new QWidget(bar);
     faceItem->setFixedSize(MakeupPanel::kFaceStripSize);
     makeupPanel_->faceTableViewController()->setParent(faceItem);
-    bar->addWidget(faceItem)->setObjectName("TOOLBAR_ITEM_FACE");
-    bar->addWidget(toolbarSpace(bar, true));
-    line();
-    item("TOOLBAR_ITEM_SAVE", "Save", QStyle::SP_DialogSaveButton, &MainWindow::save);
-    bar->addWidget(toolbarSpace(bar, false));
+    // Between the flexible space after Open and one of its own.
+    const QList<QAction*> actions = bar->actions();
+    const qsizetype open = actions.indexOf(toolbarItem("TOOLBAR_ITEM_IMPORT"));
+    QAction* before = open >= 0 && open + 2 < actions.size() ? actions[open + 2] : nullptr;
+    bar->insertWidget(before, faceItem)->setObjectName("TOOLBAR_ITEM_FACE");
+    bar->insertWidget(before, toolbarSpace(bar, true));
 }
 
 QAction* MainWindow::menuAction(int tag) const {

@@ -15,6 +15,7 @@ class MakeupPanel;
 class ModalScope;
 class QMessageBox;
 class QSessionManager;
+class QToolBar;
 class SaveSheet;
 
 // Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
@@ -69,6 +70,8 @@ protected:
 private:
     void buildMenus();
     void buildToolbar();
+    // The face strip's item "TOOLBAR_ITEM_FACE", between flexible spaces after Open.
+    void addFaceItem(QToolBar* bar);
     bool pointServiceConfigured() const;
     void alertThen(const char* key, bool wizardAgain);
     void commitData(QSessionManager& manager);

@@ -21,8 +21,6 @@
 namespace {
 // Face rectangles are grown by this many pixels on each side before the canvas zooms to them.
 constexpr float kFaceMargin = 10.0f;
-// Width of the tab view beside the canvas.
-constexpr int kTabViewWidth = 260;
 
 FaceBeautifulParams defaultLook() {
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
@@ -97,10 +95,7 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addWidget(spinner_ = new QProgressBar(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addLayout(imageTools);
-    auto* work = new QHBoxLayout;
-    work->addWidget(canvas_, 1);
-    work->addWidget(adjustingTabView_ = new KBTabView(this));
-    layout->addLayout(work, 1);
+    layout->addWidget(canvas_, 1);
 
     spinner_->setRange(0, 0);
     spinner_->setMaximumWidth(80);
@@ -123,7 +118,14 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     faceTableViewController_->tableView()->setDelegate(this);
     faceTableViewController_->tableView()->setDataSource(this);
     faceTableViewController_->tableView()->setBackgroundColor(Qt::transparent);
-    // The tabs and their pages (filled by the style browser and the manual panel).
+    // The tabs and their pages (filled by the style browser and the manual panel), beside the
+    // canvas: the panel's last row becomes a row of two.
+    adjustingTabView_ = new KBTabView(this);
+    auto* work = new QHBoxLayout;
+    work->addItem(layout->takeAt(layout->count() - 1));
+    work->addWidget(adjustingTabView_);
+    work->setStretch(0, 1);
+    layout->addLayout(work, 1);
     adjustingTabView_->setObjectName("adjustingTabView");
     adjustingTabView_->setFixedWidth(kTabViewWidth);
     adjustingTabView_->setDelegate(this);
@@ -328,7 +330,7 @@ void MakeupPanel::updateFaceStrip() {
     if (arrows) faceTableViewController_->updateLeftRight();
 }
 
-int MakeupPanel::numberOfItems(KBTableView*) { return int(lib_.faceArray().size()); }
+int MakeupPanel::numberOfItems(const KBTableView*) { return int(lib_.faceArray().size()); }
 
 QImage MakeupPanel::imageOfItems(KBTableView*, int index) {
     return index >= 0 && std::size_t(index) < faceImages_.size() ? faceImages_[std::size_t(index)] : QImage();

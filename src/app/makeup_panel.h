@@ -97,6 +97,7 @@ public:
     // ---- The face strip (one cell per face; shown from two faces, arrows above four) and the
     // two tabs over the style and fine-tuning pages.
     static constexpr QSize kFaceStripSize{258, 44};
+    static constexpr int kTabViewWidth = 260;
     KBTableViewController* faceTableViewController() const { return faceTableViewController_; }
     KBTabView* adjustingTabView() const { return adjustingTabView_; }
     QWidget* adjustingStyleView() const { return adjustingStyleView_; }
@@ -107,7 +108,7 @@ public:
     int selectedStyle() const { return selectedStyle_; }
     void setSelectedStyle(int index) { selectedStyle_ = index; }
 
-    int numberOfItems(KBTableView* strip) override;
+    int numberOfItems(const KBTableView* strip) override;
     QImage imageOfItems(KBTableView* strip, int index) override;
     int maxVisibleCells() override { return 4; }
     float cellSpace() override { return 14.0f; }

@@ -62,7 +62,7 @@ public:
             images.push_back(image);
         }
     }
-    int numberOfItems(KBTableView*) override { return int(images.size()); }
+    int numberOfItems(const KBTableView*) override { return int(images.size()); }
     QImage imageOfItems(KBTableView*, int index) override {
         ++imageRequests;
         EXPECT_GE(index, 0);
