@@ -172,7 +172,7 @@ void KBTableView::mouseReleaseEvent(QMouseEvent* event) {
 
 void KBTableView::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    if (!isEnabled() || !dataSource_ || (key != Qt::Key_Right && key != Qt::Key_Left)) {
+    if (!isEnabled() || !supportKeyboard_ || !dataSource_ || (key != Qt::Key_Right && key != Qt::Key_Left)) {
         QWidget::keyPressEvent(event);
         return;
     }

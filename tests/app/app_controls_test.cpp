@@ -166,6 +166,8 @@ TEST(FaceStrip, KeysOnAnEmptyStripOrWithoutKeyboardSupportDoNothing) {
     EXPECT_EQ(f.strip.selectionIndex(), 1);
     f.strip.supportKeyborad(false);
     EXPECT_EQ(f.strip.focusPolicy(), Qt::NoFocus);
+    QTest::keyClick(&f.strip, Qt::Key_Left);
+    EXPECT_EQ(f.strip.selectionIndex(), 1);
 }
 
 TEST(FaceStrip, ClicksSelectOnlyWhenPressedInsideTheContents) {
