@@ -27,13 +27,14 @@ function(lumelle_library name)
   endif()
 endfunction()
 
-# lumelle_test(NAME SOURCES... DEPS libs...): one GoogleTest program, registered with CTest.
+# lumelle_test(NAME [PREFIX p] SOURCES... DEPS libs...): one GoogleTest program, registered with
+# CTest (test names start with p when given).
 function(lumelle_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
                        PROPERTIES ENVIRONMENT "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
 

@@ -9,7 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,6 +41,7 @@ NginxServer& nginx() {
         const auto& certs = TestCertificates::get();
         auto s = std::make_unique<NginxServer>(certs.good.certificatePem, certs.good.keyPem);
         s->addFile("ten.bin", textBytes(kBody));
+        s->addFile("one.bin", "1");
         std::string hundred = textBytes(kBody);
         std::string big;
         big.reserve(10 * kBody);
@@ -88,21 +93,90 @@ void BM_ClientDownloadPassedOn(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientDownloadPassedOn)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// curl's own measure of the whole transfer (time_total), as the iteration's time.
+// curl's own measure of the whole transfer (time_total), in seconds; negative when it failed.
+double curlSeconds(const std::string& url) {
+    const std::string command = "curl -s -o /dev/null --cacert " + TestCertificates::get().caFile + " -w '%{time_total}' '" + url + "'";
+    FILE* p = ::popen(command.c_str(), "r");
+    double seconds = -1;
+    if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
+    if (p) ::pclose(p);
+    return seconds;
+}
+
+// curl's time_total as the iteration's time.
 void BM_CurlDownload(benchmark::State& state) {
     const std::string url = urlFor(int(state.range(0)));
-    const std::string command = "curl -s -o /dev/null --cacert " + TestCertificates::get().caFile + " -w '%{time_total}' '" + url + "'";
     for (auto _ : state) {
-        FILE* p = ::popen(command.c_str(), "r");
-        double seconds = -1;
-        if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) state.SkipWithError("curl failed");
-        if (p) ::pclose(p);
+        const double seconds = curlSeconds(url);
+        if (seconds < 0) state.SkipWithError("curl failed");
         state.SetIterationTime(seconds);
     }
     state.SetLabel(kKindNames[state.range(0)]);
     state.SetBytesProcessed(std::int64_t(state.iterations() * kBody));
 }
 BENCHMARK(BM_CurlDownload)->DenseRange(0, 2)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly()->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU seconds used so far by this process, or by its children that have ended (curl, not nginx).
+double cpuSeconds(int who) {
+    rusage u{};
+    ::getrusage(who, &u);
+    const auto sec = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+// Client and curl in turns on the same URL, so both see the same moment's load: the median of
+// the per-round ratios (client over curl) is the figure that the load on a shared machine moves
+// least. Nine rounds, each of the two first in every other one. Also the CPU time each receiver
+// spends (curl's less that of fetching one byte, which is its start-up): on one core the wall
+// time is about the server's CPU time plus the receiver's.
+void BM_ClientOverCurlInTurns(benchmark::State& state) {
+    const std::string url = urlFor(int(state.range(0)));
+    std::vector<double> ratios, client, curl, clientCpu, curlCpu;
+    const auto curlRun = [&](double& wall, double& cpu) {
+        const double before = cpuSeconds(RUSAGE_CHILDREN);
+        wall = curlSeconds(url);
+        cpu = cpuSeconds(RUSAGE_CHILDREN) - before;
+    };
+    for (auto _ : state) {
+        double startUp = 0, ignored = 0;
+        for (int i = 0; i < 3; ++i) {
+            const double before = cpuSeconds(RUSAGE_CHILDREN);
+            ignored = curlSeconds(nginx().url("/files/one.bin"));
+            startUp += (cpuSeconds(RUSAGE_CHILDREN) - before) / 3;
+        }
+        for (int round = 0; round < 9; ++round) {
+            double c = 0, cCpu = 0;
+            if (round % 2 == 0) curlRun(c, cCpu);
+            const double cpuBefore = cpuSeconds(RUSAGE_SELF);
+            const auto start = std::chrono::steady_clock::now();
+            auto r = HttpRequest::requestWithURL(*Url::parse(url));
+            r->startSynchronous();
+            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double tCpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
+            if (round % 2 == 1) curlRun(c, cCpu);
+            if (c <= 0 || ignored < 0 || r->error() || r->rawResponseData().size() != kBody) {
+                state.SkipWithError("download failed");
+                return;
+            }
+            client.push_back(t);
+            curl.push_back(c);
+            ratios.push_back(t / c);
+            clientCpu.push_back(tCpu);
+            curlCpu.push_back(cCpu - startUp);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["client_ms"] = median(client) * 1e3;
+    state.counters["curl_ms"] = median(curl) * 1e3;
+    state.counters["ratio"] = median(ratios);
+    state.counters["client_cpu_ms"] = median(clientCpu) * 1e3;
+    state.counters["curl_cpu_ms"] = median(curlCpu) * 1e3;
+    state.SetLabel(kKindNames[state.range(0)]);
+}
+BENCHMARK(BM_ClientOverCurlInTurns)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 const std::string& gzipped() {
     static const std::string gz = [] {

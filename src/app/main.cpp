@@ -2,6 +2,7 @@
 // instead of letting the windowing layer abort.
 #include "app/main_window.h"
 #include "app/url_callbacks.h"
+#include "canvas/pp_image_view.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     // A build run without installing is registered too; a failure is not the user's concern.
     (void)RegisterUrlScheme(CallbackScheme(), QCoreApplication::applicationFilePath(), UserUrlRegistrationPaths());
 
+    InstallQtMainThreadDispatcher();
     MainWindow window(LumelleLib::sharedLumelleLib());
     QObject::connect(&forwarder, &UrlForwarder::raiseRequested, &window, [&window] {
         window.showNormal();

@@ -7,7 +7,8 @@
 //
 // The facade's display frames are PPBitmapImage objects over C-heap ARGB buffers: 32 bits per
 // pixel, 8 per component, bytes per row 4 x width, mode 1, alpha type 2 (premultiplied, alpha
-// first), flags 0, owned by the image.
+// first), flags 0, owned by the image. Frame 1, the rendered result, is the exception: RGBA
+// (alpha last) over pixels it shares with the facade's result image, not owned by the bitmap.
 #pragma once
 
 #include "canvas/pp_image.h"

@@ -32,22 +32,6 @@ constexpr int kScrollIntervalMs = 16;
 constexpr int kHideCursorMs = 2000;
 constexpr double kZoomInStep = 1.2, kZoomOutStep = 0.8;
 
-// Notices raised on the facade's worker reach the listeners through the application's queue.
-void installDispatcher() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        PPSetMainThreadDispatcher({
-            [] {
-                const QCoreApplication* app = QCoreApplication::instance();
-                return app == nullptr || QThread::currentThread() == app->thread();
-            },
-            [](std::function<void()> call) {
-                if (QCoreApplication* app = QCoreApplication::instance())
-                    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
-            },
-        });
-    });
-}
 
 // The resize grip: three dark, partly transparent diagonal marks towards the corner (RGBA,
 // straight alpha).
@@ -69,6 +53,23 @@ std::array<MByte, 16 * 16 * 4> gripPixels() {
 }
 
 }  // namespace
+
+// Notices raised on the facade's worker reach the listeners through the application's queue.
+void InstallQtMainThreadDispatcher() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        PPSetMainThreadDispatcher({
+            [] {
+                const QCoreApplication* app = QCoreApplication::instance();
+                return app == nullptr || QThread::currentThread() == app->thread();
+            },
+            [](std::function<void()> call) {
+                if (QCoreApplication* app = QCoreApplication::instance())
+                    QMetaObject::invokeMethod(app, std::move(call), Qt::QueuedConnection);
+            },
+        });
+    });
+}
 
 void PPGLSetColor(QOpenGLFunctions_2_1& gl, const QColor& colour) {
     PPGLSetColorWithAlpha(gl, colour, float(colour.alphaF()));
@@ -92,7 +93,7 @@ PPImageView::PPImageView(QWidget* parent) : QOpenGLWidget(parent) {
     setFormat(f);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
-    installDispatcher();
+    InstallQtMainThreadDispatcher();
     clock_ = [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };

@@ -40,6 +40,10 @@ void PPGLSetColor(QOpenGLFunctions_2_1& gl, const QColor& colour);
 void PPGLSetColorWithAlpha(QOpenGLFunctions_2_1& gl, const QColor& colour, float alpha);
 void PPGLSetClearColor(QOpenGLFunctions_2_1& gl, const QColor& colour);
 
+// Routes the engines' main-thread notices through Qt's event loop. The application calls it at
+// start-up, before anything can post; every canvas view calls it too (only the first call counts).
+void InstallQtMainThreadDispatcher();
+
 class PPImageView : public QOpenGLWidget {
     Q_OBJECT
 

@@ -495,7 +495,8 @@ void HttpRequest::startRequest() {
     totalBytesRead_ = 0;
     lastBytesRead_ = 0;
     if (redirectCount_ == 0) originalURL_ = url_;
-    if (lastBytesSent_ > 0) removeUploadProgressSoFar();
+    // A restart takes back what the last attempt reported as sent, so totals count the body once.
+    if (uploadProgressReported_ != 0) removeUploadProgressSoFar();
     lastBytesSent_ = 0;
     totalBytesSent_ = 0;
     contentLength_ = 0;
@@ -845,7 +846,9 @@ void HttpRequest::handleBytesAvailable() {
         const std::uint64_t limit = maxInMemoryBodySize();
         // An announced length sizes the store once; without one it doubles, in place.
         const std::size_t at = rawResponseData_.size();
-        // Reads stop at the announced end, so the last one never outgrows the store.
+        // No buffer in between here, so everything waiting is taken at once; reads stop at the
+        // announced end, so the last one never outgrows the store.
+        want = std::max(want, readStream_->bytesAvailable());
         if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
         if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
         rawResponseData_.resize(at + want);
@@ -1139,6 +1142,7 @@ void HttpRequest::updateUploadProgress() {
         updatedProgress_ = true;
     }
     if (amount == 0) return;
+    uploadProgressReported_ += amount;
     onMainThread([amount, total = postLength_](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesSentBlock_);
@@ -1195,7 +1199,8 @@ void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
 }
 
 void HttpRequest::removeUploadProgressSoFar() {
-    const std::int64_t amount = -std::int64_t(totalBytesSent_);
+    const std::int64_t amount = -uploadProgressReported_;
+    uploadProgressReported_ = 0;
     onMainThread([amount, total = postLength_](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesSentBlock_);

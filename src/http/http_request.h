@@ -165,6 +165,12 @@ public:
     bool useSessionPersistence() const { return useSessionPersistence_; }
     std::uint32_t defaultResponseEncoding() const { return defaultResponseEncoding_; }
 
+    // The caller's own bookkeeping, untouched by the request.
+    void setUserInfo(std::map<std::string, std::string> info) { userInfo_ = std::move(info); }
+    const std::map<std::string, std::string>& userInfo() const { return userInfo_; }
+    void setTag(int tag) { tag_ = tag; }
+    int tag() const { return tag_; }
+
     // ---- Downloads to a file
     void setDownloadDestinationPath(const std::string& p) { downloadDestinationPath_ = p; }
     void setTemporaryFileDownloadPath(const std::string& p) { temporaryFileDownloadPath_ = p; }
@@ -322,6 +328,7 @@ private:
     // Counters and progress
     std::uint64_t contentLength_ = 0, totalBytesRead_ = 0, totalBytesSent_ = 0, lastBytesRead_ = 0, lastBytesSent_ = 0;
     std::uint64_t uploadBufferSize_ = 0;
+    std::int64_t uploadProgressReported_ = 0;  // sent amounts reported in this attempt
     bool showAccurateProgress_ = true, updatedProgress_ = false;
     bool shouldResetUploadProgress_ = true, shouldResetDownloadProgress_ = true;
 
@@ -344,6 +351,9 @@ private:
     std::chrono::steady_clock::time_point lastActivityTime_{};
     // The origin the caller's credentials belong to: they go to no other.
     std::optional<Url> credentialsOrigin_;
+
+    std::map<std::string, std::string> userInfo_;
+    int tag_ = 0;
 
     // Blocks
     std::function<void()> startedBlock_, completionBlock_, failureBlock_, requestRedirectedBlock_;

@@ -13,6 +13,11 @@
 
 #include "platform/mtypes.h"
 
+// What this engine has, for the facade's table of engines: the core with blush, then one
+// definition per layer group as each lands (LUMELLE_HAVE_AFM_EYEBROW, _LIPSTICK, _LIPTATTOO,
+// _EYESHADOW, _IRIS for iris detection, colour and lenses, _EYELINE, _EYELASH).
+#define LUMELLE_HAVE_AFM 1
+
 // ---- Result codes ------------------------------------------------------------------------------
 inline constexpr MRESULT AFM_OK = 0;
 inline constexpr MRESULT AFM_ERR_INTERNAL = -1;          // a step inside failed (mask sizes differ, ...)

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -19,7 +20,35 @@ namespace {
 constexpr std::size_t kReadChunk = 256 * 1024;
 constexpr std::size_t kBodyChunk = 64 * 1024;
 
+std::vector<HttpExchange::Address> systemLookup(const std::string& host, const std::string& port, ErrorPtr& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
+    if (rc != 0) {
+        error = ErrorRecord::make(kNameLookupErrorDomain, rc, std::string("Name lookup failed: ") + gai_strerror(rc));
+        return {};
+    }
+    std::vector<HttpExchange::Address> out;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        const auto* p = reinterpret_cast<const unsigned char*>(a->ai_addr);
+        out.push_back({a->ai_family, std::vector<unsigned char>(p, p + a->ai_addrlen)});
+    }
+    ::freeaddrinfo(list);
+    return out;
+}
+
+std::mutex lookupMutex;
+HttpExchange::NameLookup nameLookup;  // empty: the system's
+
 }  // namespace
+
+void HttpExchange::setNameLookup(NameLookup lookup) {
+    const std::lock_guard lock(lookupMutex);
+    nameLookup = std::move(lookup);
+}
 
 std::shared_ptr<HttpExchange> HttpExchange::create(HttpRequestMessage request, BodySource body, Options options,
                                                    std::string mode, Client client) {
@@ -40,22 +69,6 @@ void HttpExchange::open() {
     phase_ = Phase::Resolving;
     const std::string host = request_.url.host();
     const std::string port = std::to_string(request_.url.effectivePort());
-    auto lookup = [host, port]() -> std::pair<std::vector<Address>, ErrorPtr> {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_ADDRCONFIG;
-        addrinfo* list = nullptr;
-        const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-        if (rc != 0) return {{}, ErrorRecord::make(kNameLookupErrorDomain, rc, std::string("Name lookup failed: ") + gai_strerror(rc))};
-        std::vector<Address> out;
-        for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-            const auto* p = reinterpret_cast<const unsigned char*>(a->ai_addr);
-            out.push_back({a->ai_family, std::vector<unsigned char>(p, p + a->ai_addrlen)});
-        }
-        ::freeaddrinfo(list);
-        return {std::move(out), nullptr};
-    };
     // A numeric address needs no lookup; a name is looked up on a helper thread, so a slow
     // resolver never stalls the loop.
     addrinfo hints{};
@@ -66,14 +79,21 @@ void HttpExchange::open() {
     if (numeric) ::freeaddrinfo(numeric);
     std::weak_ptr<HttpExchange> weak = weak_from_this();
     if (isNumeric) {
-        auto [addresses, error] = lookup();
+        ErrorPtr error;
+        auto addresses = systemLookup(host, port, error);
         loop_->post([weak, addresses = std::move(addresses), error = std::move(error)]() mutable {
             if (auto self = weak.lock()) self->resolved(std::move(addresses), std::move(error));
         }, mode_);
         return;
     }
-    std::thread([weak, loop = loop_, mode = mode_, lookup] {
-        auto [addresses, error] = lookup();
+    NameLookup lookup;
+    {
+        const std::lock_guard lock(lookupMutex);
+        lookup = nameLookup ? nameLookup : systemLookup;
+    }
+    std::thread([weak, loop = loop_, mode = mode_, lookup = std::move(lookup), host, port] {
+        ErrorPtr error;
+        auto addresses = lookup(host, port, error);
         loop->post([weak, addresses = std::move(addresses), error = std::move(error)]() mutable {
             if (auto self = weak.lock()) self->resolved(std::move(addresses), std::move(error));
         }, mode);

@@ -30,6 +30,17 @@ public:
         bool validatesCertificate = true;
     };
 
+    // One address to try: its family and socket address (port included).
+    struct Address {
+        int family = 0;
+        std::vector<unsigned char> sockaddr;
+    };
+    // Turns a host name and port into the addresses to try, in order, or sets `error`.
+    using NameLookup = std::function<std::vector<Address>(const std::string& host, const std::string& port, ErrorPtr& error)>;
+    // Replaces the system's lookup (getaddrinfo) for names in later exchanges; an empty one puts
+    // it back. Numeric hosts never go through it. Tests use it to give one name several addresses.
+    static void setNameLookup(NameLookup lookup);
+
     static std::shared_ptr<HttpExchange> create(HttpRequestMessage request, BodySource body, Options options,
                                                 std::string mode, Client client);
     ~HttpExchange();
@@ -42,6 +53,7 @@ public:
     // The answer's head once complete (1xx answers skipped), else null.
     const HttpResponseMessage* response() const;
     bool hasBytesAvailable() const { return bodyRead_ < body_.size(); }
+    std::size_t bytesAvailable() const { return body_.size() - bodyRead_; }
     // Takes up to `size` body bytes (chunked coding already removed).
     std::size_t read(char* buffer, std::size_t size);
     // Body bytes handed to the socket so far.
@@ -51,10 +63,6 @@ public:
 
 private:
     HttpExchange() = default;
-    struct Address {
-        int family = 0;
-        std::vector<unsigned char> sockaddr;
-    };
     void resolved(std::vector<Address> addresses, ErrorPtr error);
     void connectNext();
     void onSocket(short revents);

@@ -156,30 +156,31 @@ bool HttpResponseParser::startBody() {
     return true;
 }
 
-bool HttpResponseParser::feedChunked(std::string& body) {
-    // Consumed bytes are dropped once at the end, so many small chunks cost no repeated moves.
+bool HttpResponseParser::feedChunked(std::string_view in, std::string& body) {
+    // Chunk data goes from `in` straight into `body`; only an unfinished line waits in pending_.
     std::size_t pos = 0;
-    struct Drop {
-        std::string& s;
-        std::size_t& pos;
-        ~Drop() { s.erase(0, pos); }
-    } drop{pending_, pos};
-    for (;;) {
+    while (state_ == State::Body) {
         if (chunk_ == ChunkState::Data) {
-            if (pos == pending_.size()) return true;
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(remaining_, pending_.size() - pos));
-            body.append(pending_, pos, n);
+            if (pos == in.size()) return true;
+            const std::size_t n = std::size_t(std::min<std::uint64_t>(remaining_, in.size() - pos));
+            body.append(in.data() + pos, n);
             pos += n;
             remaining_ -= n;
             if (remaining_ == 0) chunk_ = ChunkState::DataEnd;
             continue;
         }
-        const auto eol = pending_.find('\n', pos);
-        if (eol == std::string::npos) {
-            if (pending_.size() - pos > 4096) return fail("chunk line too long");
+        const auto eol = in.find('\n', pos);
+        if (eol == std::string_view::npos) {
+            pending_.append(in.substr(pos));
+            if (pending_.size() > 4096) return fail("chunk line too long");
             return true;
         }
-        std::string_view line(pending_.data() + pos, eol - pos);
+        std::string_view line = in.substr(pos, eol - pos);
+        if (!pending_.empty()) {
+            pending_.append(line);
+            line = pending_;
+        }
+        pos = eol + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (chunk_ == ChunkState::DataEnd) {
             if (!line.empty()) return fail("chunk data longer than its size");
@@ -198,20 +199,18 @@ bool HttpResponseParser::feedChunked(std::string& body) {
             }
             remaining_ = v;
             chunk_ = v == 0 ? ChunkState::Trailer : ChunkState::Data;
-        } else {  // trailer fields until the blank line
-            if (line.empty()) {
-                pos = eol + 1;
-                state_ = State::Done;
-                return true;
-            }
+        } else if (line.empty()) {  // the blank line after the trailer fields
+            state_ = State::Done;
         }
-        pos = eol + 1;
+        pending_.clear();
     }
+    return true;
 }
 
 bool HttpResponseParser::feed(std::string_view bytes, std::string& body) {
     if (state_ == State::Failed) return false;
     if (!bytes.empty()) sawAnyByte_ = true;
+    if (state_ == State::Body && framing_ == Framing::Chunked) return feedChunked(bytes, body);
     // Body bytes of a length-framed or close-framed answer go straight through.
     if (state_ == State::Body && pending_.empty() && (framing_ == Framing::Length || framing_ == Framing::Close)) {
         const std::size_t n = framing_ == Framing::Close ? bytes.size()
@@ -258,9 +257,12 @@ bool HttpResponseParser::feed(std::string_view bytes, std::string& body) {
                 body.append(pending_);
                 pending_.clear();
                 break;
-            case Framing::Chunked:
-                if (!feedChunked(body)) return false;
+            case Framing::Chunked: {
+                const std::string rest = std::move(pending_);
+                pending_.clear();
+                if (!feedChunked(rest, body)) return false;
                 break;
+            }
             case Framing::None:
                 break;
         }

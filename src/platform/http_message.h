@@ -68,12 +68,12 @@ private:
     bool parseStatusLine(std::string_view line);
     bool parseHeaderLine(std::string_view line);
     bool startBody();
-    bool feedChunked(std::string& body);
+    bool feedChunked(std::string_view in, std::string& body);
 
     std::string method_;
     State state_ = State::StatusLine;
     HttpResponseMessage message_;
-    std::string pending_;  // bytes of an unfinished line
+    std::string pending_;  // bytes of an unfinished line (in a chunked body, only that)
     std::size_t headerBytes_ = 0;
     enum class Framing { None, Length, Chunked, Close } framing_ = Framing::None;
     std::optional<std::uint64_t> contentLength_;

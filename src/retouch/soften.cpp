@@ -200,6 +200,42 @@ MRESULT cleanPlane(MHandle mem, PyramidBlock& pyr, const CleanSet& set, MInt32 m
     return 0;
 }
 
+// A view of the w x h window of `img` at (x, y), sharing its memory.
+InteriorImage Window(const InteriorImage& img, MInt32 x, MInt32 y, MInt32 w, MInt32 h) {
+    InteriorImage view = img;
+    ImgOffset(&view, x, y);
+    view.width = w;
+    view.height = h;
+    return view;
+}
+
+// Puts back the pixels of the strip `px` that lie under mask cells of 0, from `kept` (the strip
+// as it was). Runs of such cells are narrowed to the format's pixel grouping.
+MRESULT restoreUnmasked(const InteriorImage& kept, InteriorImage& dst, const MASK& part, MInt32 mx, MInt32 my,
+                        const MRECT& px, MInt32 f) {
+    const MInt32 group = ImgAlign(dst.format, 1);
+    for (MInt32 cy = 0; cy < part.height; ++cy) {
+        const MUInt8* row = part.data + static_cast<std::ptrdiff_t>(cy) * part.pitch;
+        const MInt32 y0 = std::max((my + cy) * f, px.top), y1 = std::min((my + cy + 1) * f, px.bottom);
+        for (MInt32 c0 = 0; c0 < part.width;) {
+            if (row[c0] != 0) {
+                ++c0;
+                continue;
+            }
+            MInt32 c1 = c0;
+            while (c1 < part.width && row[c1] == 0) ++c1;
+            const MInt32 x0 = CeilTo(std::max((mx + c0) * f, px.left), group);
+            const MInt32 x1 = FloorTo(std::min((mx + c1) * f, px.right), group);
+            c0 = c1;
+            if (x1 <= x0 || y1 <= y0) continue;
+            const InteriorImage from = Window(kept, x0 - px.left, y0 - px.top, x1 - x0, y1 - y0);
+            InteriorImage to = Window(dst, x0, y0, x1 - x0, y1 - y0);
+            if (MRESULT r = ImgCpy(&from, &to); r != 0) return r;
+        }
+    }
+    return 0;
+}
+
 MRESULT cleanStrip(MHandle mem, const InteriorImage& src, InteriorImage& dst, const MASK& region, const MRECT& px,
                    MInt32 f, const Region& rg) {
     const MInt32 w = px.right - px.left, h = px.bottom - px.top;
@@ -221,6 +257,23 @@ MRESULT cleanStrip(MHandle mem, const InteriorImage& src, InteriorImage& dst, co
     part.data = region.data + static_cast<std::ptrdiff_t>(my) * region.pitch + mx;
     part.width = std::min((w + f - 1) / f, region.width - mx);
     part.height = std::min((h + f - 1) / f, region.height - my);
+
+    // The strip is the rectangle around the region's cells, and the detail gains change every
+    // pixel of it whatever the weights: pixels under cells outside the region (mask 0) are kept
+    // as they were and put back after the strip is stored, so that softening one face never
+    // reaches a neighbour's skin through the rectangle.
+    bool outside = false;
+    for (MInt32 cy = 0; cy < part.height && !outside; ++cy) {
+        const MUInt8* row = part.data + static_cast<std::ptrdiff_t>(cy) * part.pitch;
+        outside = std::find(row, row + part.width, MUInt8{0}) != row + part.width;
+    }
+    ScopedImage kept(mem);
+    if (outside) {
+        if ((r = ImgCreate(mem, &kept.img, src.format, w, h)) != 0) return r;
+        if ((r = ImgChunky2Plannar(&kept.img)) != 0) return r;
+        const InteriorImage strip = Window(src, px.left, px.top, w, h);
+        if ((r = ImgCpy(&strip, &kept.img)) != 0) return r;
+    }
     PoolPtr<MUInt8> work(mem, static_cast<std::size_t>(part.pitch) * static_cast<std::size_t>(part.height));
     if (!work) return kIkErrMemory;
     if ((r = cleanPlane(mem, pyr.ipb.pyramids[0], rg.params.luma, rg.params.mode, false, rg.lumaLevels, part,
@@ -234,7 +287,8 @@ MRESULT cleanStrip(MHandle mem, const InteriorImage& src, InteriorImage& dst, co
                 return r;
         }
     }
-    return IPB_UpdateBlock(&pyr.ipb, &dst, 0);
+    if ((r = IPB_UpdateBlock(&pyr.ipb, &dst, 0)) != 0) return r;
+    return outside ? restoreUnmasked(kept.img, dst, part, mx, my, px, f) : 0;
 }
 
 // Cleans one region strip by strip.

@@ -5,8 +5,14 @@
 #include "http/test_certificates.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
+#include "platform/http_exchange.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <atomic>
 #include <filesystem>
@@ -324,6 +330,84 @@ TEST_F(HttpRequestTest, HostNamesAreLookedUp) {
     ASSERT_EQ(r->error(), nullptr) << r->error()->description;
     EXPECT_EQ(r->responseData(), "found");
     EXPECT_EQ(server.requests().at(0).header("Host"), "localhost:" + std::to_string(server.port()));
+}
+
+// A socket address for the lookup to give: IPv4 or IPv6 loopback at `port`.
+HttpExchange::Address loopbackAddress(bool ipv6, int port) {
+    HttpExchange::Address a;
+    if (ipv6) {
+        sockaddr_in6 in6{};
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(std::uint16_t(port));
+        in6.sin6_addr = in6addr_loopback;
+        const auto* p = reinterpret_cast<const unsigned char*>(&in6);
+        a = {AF_INET6, std::vector<unsigned char>(p, p + sizeof in6)};
+    } else {
+        sockaddr_in in4{};
+        in4.sin_family = AF_INET;
+        in4.sin_port = htons(std::uint16_t(port));
+        in4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto* p = reinterpret_cast<const unsigned char*>(&in4);
+        a = {AF_INET, std::vector<unsigned char>(p, p + sizeof in4)};
+    }
+    return a;
+}
+
+TEST_F(HttpRequestTest, EachAddressOfANameIsTriedInTurn) {
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "second")), {.ipv6 = true});
+    const int refused = LoopbackServer::refusedPort();
+    struct Lookup {
+        std::string host, port;
+        std::thread::id thread;
+        int calls = 0;
+    };
+    auto seen = std::make_shared<Lookup>();
+    struct Restore {
+        ~Restore() { HttpExchange::setNameLookup({}); }
+    } restore;
+    const auto lookupGiving = [seen](std::vector<HttpExchange::Address> addresses, ErrorPtr failure = nullptr) {
+        return [seen, addresses, failure](const std::string& host, const std::string& port, ErrorPtr& error) {
+            *seen = {host, port, std::this_thread::get_id(), seen->calls + 1};
+            error = failure;
+            return addresses;
+        };
+    };
+    const std::string url = "http://two.test:" + std::to_string(server.port()) + "/";
+
+    // The first address refuses; the second, on the other family, answers.
+    HttpExchange::setNameLookup(lookupGiving({loopbackAddress(false, refused), loopbackAddress(true, server.port())}));
+    auto r = requestFor(url);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+    EXPECT_EQ(r->responseData(), "second");
+    EXPECT_EQ(server.requests().at(0).header("Host"), "two.test:" + std::to_string(server.port()));
+    EXPECT_EQ(seen->host, "two.test");
+    EXPECT_EQ(seen->port, std::to_string(server.port()));
+    EXPECT_EQ(seen->calls, 1);
+    EXPECT_NE(seen->thread, std::this_thread::get_id());  // looked up off the request's loop
+
+    // Nothing to connect to: one failure with code 1 and the reason underneath.
+    struct Failing {
+        const char* name;
+        std::vector<HttpExchange::Address> addresses;
+        ErrorPtr lookupError;
+        int reason;
+    };
+    const Failing failing[] = {
+        {"every address refuses", {loopbackAddress(false, refused), loopbackAddress(true, refused)}, nullptr, ECONNREFUSED},
+        {"no address", {}, nullptr, EHOSTUNREACH},
+        {"failed lookup", {}, ErrorRecord::make(kNameLookupErrorDomain, EAI_NONAME, "Name lookup failed"), EAI_NONAME},
+    };
+    for (const Failing& f : failing) {
+        SCOPED_TRACE(f.name);
+        HttpExchange::setNameLookup(lookupGiving(f.addresses, f.lookupError));
+        r = requestFor(url);
+        r->startSynchronous();
+        EXPECT_EQ(errorCode(r), 1);
+        ASSERT_NE(r->error()->underlying, nullptr);
+        EXPECT_EQ(r->error()->underlying->code, f.reason);
+    }
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 // ---- Cookies
@@ -784,6 +868,49 @@ TEST_F(HttpRequestTest, AccurateProgressAddsUpToTheBody) {
     EXPECT_EQ(size, std::int64_t(body.size()));
     EXPECT_EQ(sent, 760);
     EXPECT_DOUBLE_EQ(lastValue, 1.0);
+}
+
+TEST_F(HttpRequestTest, RedirectedUploadTakesBackWhatItHadSentBeforeSendingAgain) {
+    HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) {
+        if (q.target == "/first") return (void)c.write(Answer(307, "Temporary", {{"Location", "/second"}}, ""));
+        c.write(Answer(200, "OK", {}, "done"));
+    });
+    auto progress = std::make_shared<HttpProgressDelegate>();
+    std::vector<std::int64_t> sent;
+    progress->didSendBytes = [&](HttpRequest&, std::int64_t n) { sent.push_back(n); };
+    auto r = requestFor(server.url("/first"));
+    r->appendPostData(std::string(760, 'u'));
+    r->setUploadProgressDelegate(progress);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(server.requests().at(1).body.size(), 760u);
+    // A queue adding these up ends at the body's size, not twice it.
+    EXPECT_EQ(sent, (std::vector<std::int64_t>{760, -760, 760}));
+}
+
+TEST_F(HttpRequestTest, StalledUploadRetriedTakesBackOnlyWhatItReported) {
+    // The server never reads: each attempt sends what the socket buffers take, the first count is
+    // set aside as buffer and nothing more moves, so nothing may be taken back either.
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.wait(2.0); }, {.readBody = false});
+    auto progress = std::make_shared<HttpProgressDelegate>();
+    std::vector<std::int64_t> sent;
+    std::int64_t runningSum = 0, lowest = 0;
+    progress->didSendBytes = [&](HttpRequest&, std::int64_t n) {
+        sent.push_back(n);
+        runningSum += n;
+        lowest = std::min(lowest, runningSum);
+    };
+    auto r = requestFor(server.url());
+    r->appendPostData(std::string(16 << 20, 'u'));  // more than the loopback socket buffers hold
+    r->setUploadProgressDelegate(progress);
+    r->setTimeOutSeconds(0.2);
+    r->setNumberOfTimesToRetryOnTimeout(1);
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), 2);
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(runningSum, 0) << ::testing::PrintToString(sent);
+    EXPECT_EQ(lowest, 0) << ::testing::PrintToString(sent);
 }
 
 TEST_F(HttpRequestTest, HeadCopyReportsNothingOfItsOwn) {

@@ -1,6 +1,7 @@
 #include "http/http_request_transport.h"
 
 #include "http/http_test_server.h"
+#include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,34 @@
 namespace lumelle::test {
 namespace {
 
-TEST(HttpRequestTransport, PostsTheBodyAndBringsBackStatusAndAnswer) {
+TEST(HttpRequestTransport, PostsTheRawBodyAndBringsBackStatusAndAnswer) {
+    // The answer is the body reversed, under a status that is not 200: both come back as sent.
     HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) {
-        c.write(Answer(q.body.size() == 760 ? 200 : 400, "X", {}, "answer"));
+        c.write(Answer(201, "Created", {}, std::string(q.body.rbegin(), q.body.rend())));
     });
     HttpRequestTransport transport;
-    const std::vector<std::uint8_t> body(760, 7);
-    const PostResponse r = transport.post(server.url("/points"), body, {});
+    std::vector<std::uint8_t> body(760);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
+    const PostResponse r = transport.post(server.url("/corekey/?appkey=k&appsig=s"), body, {});
     ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "answer");
-    EXPECT_EQ(server.requests().at(0).method, "POST");
+    EXPECT_EQ(r.status, 201);
+    EXPECT_EQ(r.body, std::vector<std::uint8_t>(body.rbegin(), body.rend()));
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/corekey/?appkey=k&appsig=s");
+    EXPECT_EQ(seen[0].header("Content-Length"), "760");
+    EXPECT_EQ(seen[0].body, std::string(body.begin(), body.end()));
+}
+
+TEST(HttpRequestTransport, RefusedConnectionFailsAtOnce) {
+    const int port = LoopbackServer::refusedPort();
+    HttpRequestTransport transport;
+    const auto start = std::chrono::steady_clock::now();
+    const PostResponse r = transport.post("http://127.0.0.1:" + std::to_string(port) + "/", std::vector<std::uint8_t>(4, 1), {});
+    EXPECT_FALSE(r.ok());
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
 TEST(HttpRequestTransport, StalledServerCostsTheTotalLimitAndLongAnswersAreErrors) {

@@ -1,6 +1,7 @@
 // The facade's load road on a 12-megapixel portrait (3000 x 4000, one face, no point service):
 // the whole load, and its parts that belong to the engines (decoding, detection with the eye
-// step, the smile rating), so the facade's own share is the difference. Run on one core:
+// step, the smile rating, the shape searches timed inside the load as gvs_ms), so the facade's
+// own share is the difference. Run on one core:
 //   taskset -c 0 build/release/bench/engine/facade/load_portrait_bench
 #include "engine/facade/face_detection_engine.h"
 #include "engine/facade/lumelle_lib.h"
@@ -9,12 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <fstream>
 #include <string>
+#include <type_traits>
 #include <unistd.h>
 
 namespace {
@@ -54,10 +57,53 @@ const Portrait12MP& portrait() {
     return p;
 }
 
+// The shape searches Lumelle ships, each call timed, so a whole load reports their share.
+double gSearchSeconds = 0;
+
+template <typename F, typename... A>
+auto Timed(F f, A... args) {
+    const auto start = std::chrono::steady_clock::now();
+    if constexpr (std::is_void_v<decltype(f(args...))>) {
+        f(args...);
+        gSearchSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } else {
+        auto r = f(args...);
+        gSearchSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return r;
+    }
+}
+
+const ShapeSearchers& TimedSearchers() {
+    static const ShapeSearchers table = [] {
+        static const ShapeSearchers& real = DefaultShapeSearchers();
+        ShapeSearchers t;
+        t.createGlobal = [](MHandle m, const MByte* model) { return Timed(real.createGlobal, m, model); };
+        t.searchGlobal = [](GVS_HANDLE h, MHandle m, const GVS_IMAGE* i, MInt32 x, MInt32 y, MInt32 w, MInt32 hh,
+                            MPOINT* p, const GVS_SEARCHPARAM* s, MInt32 r, const MPOINT* c, MInt32 f) {
+            return Timed(real.searchGlobal, h, m, i, x, y, w, hh, p, s, r, c, f);
+        };
+        t.releaseGlobal = [](GVS_HANDLE* h, MHandle m) { Timed(real.releaseGlobal, h, m); };
+#define LUMELLE_TIMED_PART(part)                                                                                     \
+    t.part.create = [](MHandle m, const MByte* model) { return Timed(real.part.create, m, model); };                 \
+    t.part.search = [](GVS_HANDLE h, MHandle m, const GVS_IMAGE* i, MInt32 x, MInt32 y, MInt32 w, MInt32 hh,         \
+                       MPOINT* p, const GVS_SEARCHPARAM* s, MInt32 r, MInt32 f) {                                    \
+        return Timed(real.part.search, h, m, i, x, y, w, hh, p, s, r, f);                                            \
+    };                                                                                                               \
+    t.part.release = [](GVS_HANDLE* h, MHandle m) { Timed(real.part.release, h, m); };
+        LUMELLE_TIMED_PART(leftEye)
+        LUMELLE_TIMED_PART(rightEye)
+        LUMELLE_TIMED_PART(mouth)
+#undef LUMELLE_TIMED_PART
+        return t;
+    }();
+    return table;
+}
+
 void BM_LoadPortrait12MP(benchmark::State& state) {
     ShapeModelStore model(shippedShapeModel());
     FacadeWiring wiring;
     wiring.model = &model;
+    wiring.searchers = &TimedSearchers();
     wiring.pointService = [] { return std::optional<CloudPointService>(); };
     LumelleLib lib(wiring);
     {
@@ -69,10 +115,13 @@ void BM_LoadPortrait12MP(benchmark::State& state) {
         state.counters["peak_bytes_per_pixel"] = (statusBytes("VmHWM:") - idle) / (double(kWidth) * kHeight);
         state.counters["kept_bytes_per_pixel"] = (statusBytes("VmRSS:") - idle) / (double(kWidth) * kHeight);
     }
+    gSearchSeconds = 0;
     for (auto _ : state) {
         if (lib.setImageWithURL(portrait().photo.string(), false) != 0) state.SkipWithError("no face found");
         benchmark::DoNotOptimize(lib.faceCount());
     }
+    state.counters["gvs_ms"] = 1000 * gSearchSeconds / double(state.iterations());
+    state.counters["faces_with_points"] = lib.faceCount() > 0 && lib.faceOutline()[0].allPoints()[0].x > 0 ? 1 : 0;
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_LoadPortrait12MP)->Unit(benchmark::kMillisecond)->UseRealTime();

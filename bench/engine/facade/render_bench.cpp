@@ -60,7 +60,10 @@ FaceBeautifulParams FullLook() {
                           &o.EyeRegion.bEnable, &o.EyeRegion.EyeEnlarger.bEnable, &o.EyeRegion.EyeBrighten.bEnable,
                           &o.MouthRegion.bEnable, &o.MouthRegion.TeethWhiten.bEnable, &o.MouthRegion.Lipstick.bEnable,
                           &o.MouthRegion.Smile.bEnable, &o.FaceRegion.bEnable, &o.FaceRegion.TZone.bEnable,
-                          &o.FaceRegion.SlenderFace.bEnable, &o.FaceRegion.CheckUp.bEnable})
+                          &o.FaceRegion.SlenderFace.bEnable, &o.FaceRegion.CheckUp.bEnable,
+                          &o.EyeRegion.EyeBrow.bEnable, &o.EyeRegion.EyeShadow.bEnable, &o.EyeRegion.IRIS.bEnable,
+                          &o.EyeRegion.EyeLiner.bEnable, &o.EyeRegion.EyeLash.bEnable, &o.EyeRegion.ContactLens.bEnable,
+                          &o.EyeRegion.CatchLight.bEnable, &o.MouthRegion.LipTattoos.bEnable})
         *on = 1;
     return b;
 }
@@ -108,6 +111,17 @@ BENCHMARK(BM_RenderFullLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RenderNoLook12MP(benchmark::State& state) { Render(state, NoLook()); }
 BENCHMARK(BM_RenderNoLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the result image would cost as a copy of a shown frame (the photo's frame 0): the step a
+// render saves by handing out frame 1's own pixels.
+void BM_FrameCopy12MP(benchmark::State& state) {
+    Loaded loaded;
+    if (!loaded.ok()) return state.SkipWithError("no face found");
+    const PPImage& frame0 = *loaded.lib->displayImage()->subImages().at(0);
+    for (auto _ : state) benchmark::DoNotOptimize(frame0.createCGImage());
+    state.SetItemsProcessed(state.iterations() * portrait().width * portrait().height);
+}
+BENCHMARK(BM_FrameCopy12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AdjustPointRender(benchmark::State& state) {
     Loaded loaded;

@@ -3,7 +3,7 @@
 #include "engine/md5.h"
 #include "engine/profile.h"
 #include "engine/system_info.h"
-#include "http/blocking_post.h"
+#include "platform/url.h"
 
 #include <cstring>
 
@@ -20,11 +20,12 @@ std::string CloudQuery(const std::string& appKey) {
 std::optional<CloudPointService> ParsePointServiceHost(const std::string& setting) {
     // A host and an optional port, nothing else: no scheme, path, query or user.
     if (setting.find_first_of("/ ?#@") != std::string::npos) return std::nullopt;
-    const auto url = ParseHttpUrl("http://" + setting);
-    if (!url) return std::nullopt;
+    if (setting.empty() || setting.back() == ':') return std::nullopt;
+    const auto url = Url::parse("http://" + setting);
+    if (!url || url->host().empty() || url->port() == 0) return std::nullopt;
     CloudPointService service;
-    service.host = url->host;
-    service.port = url->port;
+    service.host = url->host();
+    service.port = url->effectivePort();
     return service;
 }
 
@@ -37,7 +38,9 @@ std::optional<CloudPointService> PointServiceFromProfile() {
 MUInt32 NetTransform(const MByte* request, MByte* answer, MUInt32 n, const CloudPointService& service) {
     if (request == nullptr || answer == nullptr || service.transport == nullptr || service.host.empty()) return 0;
     const std::string key = GetAppKey();
-    const std::string url = "http://" + service.host + ":" + std::to_string(service.port) + "/" + CloudQuery(key);
+    // An IPv6 address goes in brackets.
+    const std::string host = service.host.find(':') == std::string::npos ? service.host : "[" + service.host + "]";
+    const std::string url = "http://" + host + ":" + std::to_string(service.port) + "/" + CloudQuery(key);
     const PostResponse response = service.transport->post(url, {request, n}, service.limits);
     // An error page is not a set of points: only a whole answer of the right size counts.
     if (!response.ok() || response.status != 200 || response.body.size() != n) return 0;

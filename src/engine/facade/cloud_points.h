@@ -33,7 +33,8 @@ std::string CloudAppSig(const std::string& appKey);
 // "corekey/?appkey=KEY&appsig=SIG".
 std::string CloudQuery(const std::string& appKey);
 
-// Splits a "host" or "host:port" setting; nothing for an empty host or a bad port.
+// Splits a "host", "host:port" or "[IPv6 address]:port" setting; nothing for an empty host or
+// a bad port.
 std::optional<CloudPointService> ParsePointServiceHost(const std::string& setting);
 // The service named by the profile key PointServiceHost, read now; nothing when none is set.
 std::optional<CloudPointService> PointServiceFromProfile();

@@ -30,10 +30,14 @@ public:
     }
 
 private:
-    std::bitset<16> reported_;
+    std::bitset<32> reported_;
 };
 
-enum Slot { kADB, kADP, kASS, kASTB, kAFD, kATW, kAEB, kAAS, kAFM, kIYG };
+// One slot per engine, and per makeup layer: the makeup layers land one by one.
+enum Slot {
+    kADB, kADP, kASS, kASTB, kAFD, kATW, kAEB, kAAS, kAFM, kIYG,
+    kIrisDetect, kEyebrow, kLipStick, kLipTattoos, kEyeShadow, kIrisColor, kContactLens, kEyeLine, kEyeLash
+};
 
 void LogResult(const char* what, MInt32 r) {
     if (r != 0) LumelleLog("%s, hr = %d", what, r);
@@ -69,7 +73,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
     if (e.AFM_SetInputEyeRect(makeup, &eye1, &eye2) != 0) return false;
 
     AFM_CIRCLE iris1{}, iris2{};
-    e.AFM_IrisDetect(makeup, &iris1, &iris2);
+    if (run.has(e.AFM_IrisDetect, kIrisDetect, "AFM_IrisDetect")) e.AFM_IrisDetect(makeup, &iris1, &iris2);
     e.AFM_SetInputIrisCircle(makeup, &iris1, &iris2);
 
     if (p.bBlush) {
@@ -78,7 +82,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetBlushIntensity(makeup, p.nBlushLevel);
         LogResult("AFM_Blush", e.AFM_Blush(makeup, &image));
     }
-    if (p.bEyeBrow) {
+    if (p.bEyeBrow && run.has(e.AFM_Eyebrow, kEyebrow, "AFM_Eyebrow")) {
         // Anchors: outer end, middle (midpoint truncated toward zero), inner end of each brow.
         const auto mid = [&](int a, int b) {
             return MPOINT{MInt32((MInt64{points[a].x} + points[b].x) / 2),
@@ -94,32 +98,32 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetEyeBrowModel(makeup, model(kTemplateEyeBrow));
         LogResult("AFM_Eyebrow", e.AFM_Eyebrow(makeup, &image));
     }
-    if (p.bLipstick) {
+    if (p.bLipstick && run.has(e.AFM_LipStick, kLipStick, "AFM_LipStick")) {
         e.AFM_SetLipStickColor(makeup, p.lipstickColor);
         e.AFM_SetLipStickIntensity(makeup, p.nLipstickLevel);
         e.AFM_SetLipGlossIntensity(makeup, p.nLipGlossLevel);
         e.AFM_SetLipSmoothIntensity(makeup, p.nLipGlossLevel);
         LogResult("AFM_LipStick", e.AFM_LipStick(makeup, &image));
     }
-    if (p.bLipTattoos) {
+    if (p.bLipTattoos && run.has(e.AFM_LipTattoos, kLipTattoos, "AFM_LipTattoos")) {
         if (model(kTemplateLipTattoos) != nullptr) e.AFM_SetLipTattoosModel(makeup, model(kTemplateLipTattoos));
         e.AFM_SetLipTattoosIntensity(makeup, p.nLipTattoosLevel);
         e.AFM_LipTattoos(makeup, &image);
     }
-    if (p.bEyeShadow) {
+    if (p.bEyeShadow && run.has(e.AFM_EyeShadow, kEyeShadow, "AFM_EyeShadow")) {
         e.AFM_SetEyeShadowMultiColor(makeup, p.eyeShadowColors.pcrBGRs, p.eyeShadowColors.lNum);
         if (model(kTemplateEyeShadow) != nullptr) e.AFM_SetEyeShadowModel(makeup, model(kTemplateEyeShadow));
         e.AFM_SetEyeShadowIntensity(makeup, p.nEyeShadowLevel);
         e.AFM_SetEyeGlitterIntensity(makeup, p.bGlitter ? p.nGlitterLevel : 0);
         LogResult("AFM_EyeShadow", e.AFM_EyeShadow(makeup, &image));
     }
-    if (p.bIrisColor) {
+    if (p.bIrisColor && run.has(e.AFM_IrisColor, kIrisColor, "AFM_IrisColor")) {
         e.AFM_SetIrisColor(makeup, p.irisColor);
         e.AFM_SetIrisIntensity(makeup, p.nIrisColorLevel);
         e.AFM_SetIrisModel(makeup, model(kTemplateIrisColor));
         LogResult("AFM_IrisColor", e.AFM_IrisColor(makeup, &image));
     }
-    if (p.bContactLens) {
+    if (p.bContactLens && run.has(e.AFM_ContactLen, kContactLens, "AFM_ContactLen")) {
         // Lens templates photographed from real lenses carry "actual" in their path.
         const std::string& path = p.templatePaths[kTemplateContactLens];
         const MInt32 lensFlag = path.find("actual") != std::string::npos ? 1 : 0;
@@ -127,7 +131,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetContactLenIntensity(makeup, p.nContactLensLevel);
         LogResult("AFM_ContactLen", e.AFM_ContactLen(makeup, &image));
     }
-    if (p.bEyeLiner) {
+    if (p.bEyeLiner && run.has(e.AFM_EyeLine, kEyeLine, "AFM_EyeLine")) {
         e.AFM_SetUpperEyeLineModel(makeup, model(kTemplateEyeLineUpper));
         e.AFM_SetEyeLineColor(makeup, p.eyeLinerColor);
         e.AFM_SetEyeLineIntensity(makeup, p.nEyeLinerLevel);
@@ -135,7 +139,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetLowerEyeLineModel(makeup, model(kTemplateEyeLineLower));
         LogResult("AFM_EyeLine", e.AFM_EyeLine(makeup, &image));
     }
-    if (p.bEyeLash) {
+    if (p.bEyeLash && run.has(e.AFM_EyeLash, kEyeLash, "AFM_EyeLash")) {
         e.AFM_SetUpperEyeLashModel(makeup, model(kTemplateEyeLashUpper));
         e.AFM_SetEyeLashColor(makeup, p.eyeLashColor);
         e.AFM_SetLashIntensity(makeup, p.nEyeLashLevel);
@@ -143,7 +147,9 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetLowerEyeLashModel(makeup, model(kTemplateEyeLashLower));
         LogResult("AFM_EyeLash", e.AFM_EyeLash(makeup, &image));
     }
-    if (p.bEyeLiner || p.bEyeLash) LogResult("AFM_AutoEyeLineFix", e.AFM_AutoEyeLineFix(makeup, &image));
+    // The repair follows the liner or lashes this build can draw.
+    if ((p.bEyeLiner && e.AFM_EyeLine != nullptr) || (p.bEyeLash && e.AFM_EyeLash != nullptr))
+        LogResult("AFM_AutoEyeLineFix", e.AFM_AutoEyeLineFix(makeup, &image));
     // The catch light only opens the section: no layer draws it.
     return true;
 }

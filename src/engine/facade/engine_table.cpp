@@ -74,37 +74,23 @@ EngineTable MakeDefaultTable() {
     LUMELLE_WIRE(AAS_Antishine);
     LUMELLE_WIRE(AAS_UnInit);
 #endif
+// Makeup: the core (inputs, eye rectangles, iris circles handed in, the eye-line repair) with
+// blush, then one group per layer, each switched on by its own definition in makeup/afm.h.
 #if defined(LUMELLE_HAVE_AFM)
     LUMELLE_WIRE(AFM_InitialEngine);
     LUMELLE_WIRE(AFM_UnInitialEngine);
     LUMELLE_WIRE(AFM_SetInputImage);
     LUMELLE_WIRE(AFM_SetInputFaceOutline);
     LUMELLE_WIRE(AFM_SetInputEyeRect);
-    LUMELLE_WIRE(AFM_IrisDetect);
     LUMELLE_WIRE(AFM_SetInputIrisCircle);
     LUMELLE_WIRE(AFM_SetBlushMultiColor);
     LUMELLE_WIRE(AFM_SetBlushModel);
     LUMELLE_WIRE(AFM_SetBlushIntensity);
     LUMELLE_WIRE(AFM_Blush);
-    LUMELLE_WIRE(AFM_SetInputEyebrowPts);
-    LUMELLE_WIRE(AFM_SetEyeBrowColor);
-    LUMELLE_WIRE(AFM_SetEyebrowIntensity);
-    LUMELLE_WIRE(AFM_SetEyebrowThickness);
-    LUMELLE_WIRE(AFM_SetEyeBrowModel);
-    LUMELLE_WIRE(AFM_Eyebrow);
-    LUMELLE_WIRE(AFM_SetLipStickColor);
-    LUMELLE_WIRE(AFM_SetLipStickIntensity);
-    LUMELLE_WIRE(AFM_SetLipGlossIntensity);
-    LUMELLE_WIRE(AFM_SetLipSmoothIntensity);
-    LUMELLE_WIRE(AFM_LipStick);
-    LUMELLE_WIRE(AFM_SetLipTattoosModel);
-    LUMELLE_WIRE(AFM_SetLipTattoosIntensity);
-    LUMELLE_WIRE(AFM_LipTattoos);
-    LUMELLE_WIRE(AFM_SetEyeShadowMultiColor);
-    LUMELLE_WIRE(AFM_SetEyeShadowModel);
-    LUMELLE_WIRE(AFM_SetEyeShadowIntensity);
-    LUMELLE_WIRE(AFM_SetEyeGlitterIntensity);
-    LUMELLE_WIRE(AFM_EyeShadow);
+    LUMELLE_WIRE(AFM_AutoEyeLineFix);
+#endif
+#if defined(LUMELLE_HAVE_AFM_IRIS)
+    LUMELLE_WIRE(AFM_IrisDetect);
     LUMELLE_WIRE(AFM_SetIrisColor);
     LUMELLE_WIRE(AFM_SetIrisIntensity);
     LUMELLE_WIRE(AFM_SetIrisModel);
@@ -112,19 +98,49 @@ EngineTable MakeDefaultTable() {
     LUMELLE_WIRE(AFM_SetLenModel);
     LUMELLE_WIRE(AFM_SetContactLenIntensity);
     LUMELLE_WIRE(AFM_ContactLen);
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYEBROW)
+    LUMELLE_WIRE(AFM_SetInputEyebrowPts);
+    LUMELLE_WIRE(AFM_SetEyeBrowColor);
+    LUMELLE_WIRE(AFM_SetEyebrowIntensity);
+    LUMELLE_WIRE(AFM_SetEyebrowThickness);
+    LUMELLE_WIRE(AFM_SetEyeBrowModel);
+    LUMELLE_WIRE(AFM_Eyebrow);
+#endif
+#if defined(LUMELLE_HAVE_AFM_LIPSTICK)
+    LUMELLE_WIRE(AFM_SetLipStickColor);
+    LUMELLE_WIRE(AFM_SetLipStickIntensity);
+    LUMELLE_WIRE(AFM_SetLipGlossIntensity);
+    LUMELLE_WIRE(AFM_SetLipSmoothIntensity);
+    LUMELLE_WIRE(AFM_LipStick);
+#endif
+#if defined(LUMELLE_HAVE_AFM_LIPTATTOO)
+    LUMELLE_WIRE(AFM_SetLipTattoosModel);
+    LUMELLE_WIRE(AFM_SetLipTattoosIntensity);
+    LUMELLE_WIRE(AFM_LipTattoos);
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYESHADOW)
+    LUMELLE_WIRE(AFM_SetEyeShadowMultiColor);
+    LUMELLE_WIRE(AFM_SetEyeShadowModel);
+    LUMELLE_WIRE(AFM_SetEyeShadowIntensity);
+    LUMELLE_WIRE(AFM_SetEyeGlitterIntensity);
+    LUMELLE_WIRE(AFM_EyeShadow);
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYELINE)
     LUMELLE_WIRE(AFM_SetUpperEyeLineModel);
     LUMELLE_WIRE(AFM_SetEyeLineColor);
     LUMELLE_WIRE(AFM_SetEyeLineIntensity);
     LUMELLE_WIRE(AFM_EnableLowerEyeLine);
     LUMELLE_WIRE(AFM_SetLowerEyeLineModel);
     LUMELLE_WIRE(AFM_EyeLine);
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYELASH)
     LUMELLE_WIRE(AFM_SetUpperEyeLashModel);
     LUMELLE_WIRE(AFM_SetEyeLashColor);
     LUMELLE_WIRE(AFM_SetLashIntensity);
     LUMELLE_WIRE(AFM_EnableLowerEyeLash);
     LUMELLE_WIRE(AFM_SetLowerEyeLashModel);
     LUMELLE_WIRE(AFM_EyeLash);
-    LUMELLE_WIRE(AFM_AutoEyeLineFix);
 #endif
 #if defined(LUMELLE_HAVE_IYG)
     LUMELLE_WIRE(IYG_Init);
@@ -165,9 +181,21 @@ std::vector<std::string> EnginesWired(const EngineTable& t) {
     add("AEB", AllSet(t.AEB_Init, t.AEB_SetEyeBrightLevel, t.AEB_SetFeaturePts, t.AEB_Eye_Brightening, t.AEB_UnInit));
     add("AAS", AllSet(t.AAS_Init, t.AAS_SetFeaturePts, t.AAS_Antishine, t.AAS_UnInit));
     add("AFM", AllSet(t.AFM_InitialEngine, t.AFM_UnInitialEngine, t.AFM_SetInputImage, t.AFM_SetInputFaceOutline,
-                      t.AFM_SetInputEyeRect, t.AFM_IrisDetect, t.AFM_SetInputIrisCircle, t.AFM_Blush, t.AFM_Eyebrow,
-                      t.AFM_LipStick, t.AFM_LipTattoos, t.AFM_EyeShadow, t.AFM_IrisColor, t.AFM_ContactLen,
-                      t.AFM_EyeLine, t.AFM_EyeLash, t.AFM_AutoEyeLineFix));
+                      t.AFM_SetInputEyeRect, t.AFM_SetInputIrisCircle, t.AFM_SetBlushMultiColor, t.AFM_SetBlushModel,
+                      t.AFM_SetBlushIntensity, t.AFM_Blush, t.AFM_AutoEyeLineFix));
+    add("AFM_IRIS", AllSet(t.AFM_IrisDetect, t.AFM_SetIrisColor, t.AFM_SetIrisIntensity, t.AFM_SetIrisModel,
+                           t.AFM_IrisColor, t.AFM_SetLenModel, t.AFM_SetContactLenIntensity, t.AFM_ContactLen));
+    add("AFM_EYEBROW", AllSet(t.AFM_SetInputEyebrowPts, t.AFM_SetEyeBrowColor, t.AFM_SetEyebrowIntensity,
+                              t.AFM_SetEyebrowThickness, t.AFM_SetEyeBrowModel, t.AFM_Eyebrow));
+    add("AFM_LIPSTICK", AllSet(t.AFM_SetLipStickColor, t.AFM_SetLipStickIntensity, t.AFM_SetLipGlossIntensity,
+                               t.AFM_SetLipSmoothIntensity, t.AFM_LipStick));
+    add("AFM_LIPTATTOO", AllSet(t.AFM_SetLipTattoosModel, t.AFM_SetLipTattoosIntensity, t.AFM_LipTattoos));
+    add("AFM_EYESHADOW", AllSet(t.AFM_SetEyeShadowMultiColor, t.AFM_SetEyeShadowModel, t.AFM_SetEyeShadowIntensity,
+                                t.AFM_SetEyeGlitterIntensity, t.AFM_EyeShadow));
+    add("AFM_EYELINE", AllSet(t.AFM_SetUpperEyeLineModel, t.AFM_SetEyeLineColor, t.AFM_SetEyeLineIntensity,
+                              t.AFM_EnableLowerEyeLine, t.AFM_SetLowerEyeLineModel, t.AFM_EyeLine));
+    add("AFM_EYELASH", AllSet(t.AFM_SetUpperEyeLashModel, t.AFM_SetEyeLashColor, t.AFM_SetLashIntensity,
+                              t.AFM_EnableLowerEyeLash, t.AFM_SetLowerEyeLashModel, t.AFM_EyeLash));
     add("IYG", AllSet(t.IYG_Init, t.IYG_SetIntensity, t.IYG_Transform, t.IYG_UnInit));
     return wired;
 }

@@ -6,7 +6,9 @@
 // Engines: deblemish ADB_, pouch removal ADP_, softening ASS_, tone brightening ASTB_, foundation
 // AFD_ (the skin retouching engines, retouch/), teeth whitening ATW_, eye brightening AEB_, shine
 // removal AAS_, makeup AFM_ (makeup/) and reshaping IYG_ (reshape/). The signatures are those of
-// each engine's own header.
+// each engine's own header. The makeup engine lands layer by layer: its core with blush, then
+// each layer group (iris detection, colour and lenses; eyebrow; lipstick; lip tattoo; eye shadow;
+// eyeliner; eyelashes) is filled on its own, and the pipeline skips a missing layer alone.
 #pragma once
 
 #include "makeup/afm.h"
@@ -136,6 +138,6 @@ struct EngineTable {
 // The engines this build has.
 const EngineTable& DefaultEngineTable();
 
-// The engine prefixes whose entries a table fills, e.g. {"ASS", "IYG"}: an engine counts when
-// every one of its entries is set.
+// The engine prefixes whose entries a table fills, e.g. {"ASS", "AFM", "AFM_EYEBROW", "IYG"}: an
+// engine (a makeup layer group) counts when every one of its entries is set.
 std::vector<std::string> EnginesWired(const EngineTable& table);

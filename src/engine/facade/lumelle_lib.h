@@ -33,7 +33,7 @@
 struct FacadeWiring {
     const ShapeSearchers* searchers = &DefaultShapeSearchers();
     ShapeModelStore* model = &SharedShapeModel();
-    PostTransport* transport = nullptr;  // null: the built-in blocking POST
+    PostTransport* transport = nullptr;  // null: the HTTP client
     // The point service for one load, asked at the start of each load (default: the profile key
     // PointServiceHost); nothing: no cloud call.
     std::function<std::optional<CloudPointService>()> pointService = PointServiceFromProfile;
@@ -70,7 +70,9 @@ public:
     std::vector<UndoManager>& undoManagerArray() { return photo_.undoManagers; }
     const std::vector<FaceBeautifulParams>& undoParamDataArray() const { return photo_.undoParams; }
     const RgbaImage& sourceCGImage() const { return photo_.source; }
-    const RgbaImage* resultCGImage() const { return result_ ? &*result_ : nullptr; }
+    // The last successful render as shown: frame 1's own pixels (no copy), null before the first
+    // render of a photo and after a failed one. Valid and unchanged until the next render or load.
+    const RgbaImage* resultCGImage() const { return result_.get(); }
     const std::shared_ptr<PPMultiImage>& displayImage() const { return photo_.display; }
     const ImageData* imageData() const { return photo_.imageData.get(); }
     const FaceDetectionEngine* faceEngine() const { return photo_.engine.get(); }
@@ -154,7 +156,7 @@ private:
     FacadeWiring wiring_;
     std::unique_ptr<FaceBeautifulEngine> faceBeautifulEngine_;
     Photo photo_;
-    std::optional<RgbaImage> result_;
+    std::shared_ptr<const RgbaImage> result_;
     MInt32 currentFaceIndex_ = -1;
     bool dirty_ = false;
     bool beingUpdate_ = false;

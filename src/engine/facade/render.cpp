@@ -13,6 +13,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
@@ -30,6 +31,31 @@ std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, 
     bitmap->setCompleted();
     return bitmap;
 }
+
+// Frame 1: an RGBA bitmap over the pixels of an RgbaImage that it shares with the facade, so the
+// result image the interface reads is the frame itself rather than a copy made at every render.
+class ResultFrame : public PPBitmapImage {
+public:
+    // Null when the image of width x height cannot be had.
+    static std::shared_ptr<ResultFrame> Make(MInt32 width, MInt32 height) {
+        std::shared_ptr<ResultFrame> frame;
+        try {
+            frame = std::make_shared<ResultFrame>(std::make_shared<RgbaImage>(width, height));
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        MByte* data = frame->image_->pixels.data();
+        if (!frame->setData(data, false, width, height, 32, 8, 4 * width, 1, PP_ALPHA_PREMULTIPLIED_LAST, 0))
+            return nullptr;
+        frame->setCompleted();
+        return frame;
+    }
+    explicit ResultFrame(std::shared_ptr<RgbaImage> image) : image_(std::move(image)) {}
+    const std::shared_ptr<RgbaImage>& image() const { return image_; }
+
+private:
+    std::shared_ptr<RgbaImage> image_;  // outlives the base's view of its pixels
+};
 
 PPBitmapImage* BitmapFrame(PPMultiImage& display, MInt32 index) {
     const auto& frames = display.subImages();
@@ -71,8 +97,7 @@ void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
                                                          photo_.outlines, currentFaceIndex_, 0))
             return;
         if (!updateBitmapImage(copy.get())) return;
-        copy.reset();
-        result_ = photo_.display->createCGImage();
+        result_ = static_cast<ResultFrame*>(BitmapFrame(*photo_.display, kResultFrame))->image();
         if (markDirty) dirty_ = true;
     });
 }
@@ -82,16 +107,16 @@ bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
     PPMultiImage& display = *photo_.display;
     const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
     if (display.subImages().size() == 1) {
-        PoolPtr<MByte> pixels(nullptr, std::size_t(4) * std::size_t(w) * std::size_t(h));
-        if (!pixels) return false;  // no frame 1: the display stays as it was
-        auto frame = MakeFrame(std::move(pixels), w, h);
-        if (!frame) return false;
+        auto frame = ResultFrame::Make(w, h);
+        if (!frame) return false;  // no frame 1: the display stays as it was
         display.addSubImage(std::move(frame));
     }
-    PPBitmapImage* frame = BitmapFrame(display, kResultFrame);
-    if (frame == nullptr || frame->data() == nullptr) return false;
+    auto* frame = dynamic_cast<ResultFrame*>(BitmapFrame(display, kResultFrame));
+    if (frame == nullptr) return false;
+    // The pixels change under the result image the interface may hold: it is taken back first.
+    result_.reset();
     display.setCurrindex(kResultFrame);
-    YUYVToARGB(yuyv, frame->data(), w, h, 4 * w);
+    YUYVToRGBA(yuyv, frame->data(), w, h, 4 * w);
     frame->invalidate();
     return true;
 }

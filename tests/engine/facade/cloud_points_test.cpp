@@ -30,6 +30,10 @@ TEST(CloudPointsTest, ServiceAddressIsAHostWithAnOptionalPort) {
     } cases[] = {
         {"points.example.com", true, "points.example.com", 80},
         {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+        {"[::1]:8080", true, "::1", 8080},
+        {"Points.Example.com:81", true, "points.example.com", 81},
+        {"[::1", false, "", 0},
+        {"user@host", false, "", 0},
         {"", false, "", 0},
         {":80", false, "", 0},
         {"host:", false, "", 0},

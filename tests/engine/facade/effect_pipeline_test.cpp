@@ -3,6 +3,7 @@
 #include "engine/facade/effect_engine.h"
 #include "engine/facade/effect_pipeline.h"
 #include "engine/facade/reshape_glue.h"
+#include "makeup/afm.h"
 #include "platform/log.h"
 #include "recording_engines.h"
 #include "retouch/aas.h"
@@ -344,6 +345,34 @@ TEST(EffectPipeline, AMissingEngineIsSkippedAndLoggedOncePerRender) {
     EXPECT_TRUE(log.with("AFM_").empty());        // no makeup handle: the layers are skipped
 }
 
+TEST(EffectPipeline, AMissingMakeupLayerIsSkippedAndLoggedOncePerRenderWhileTheOthersDraw) {
+    // As the table is without the eyebrow and iris groups of the makeup engine.
+    EngineTable table = RecordingEngines();
+    table.AFM_SetInputEyebrowPts = nullptr, table.AFM_SetEyeBrowColor = nullptr, table.AFM_SetEyebrowIntensity = nullptr;
+    table.AFM_SetEyebrowThickness = nullptr, table.AFM_SetEyeBrowModel = nullptr, table.AFM_Eyebrow = nullptr;
+    table.AFM_IrisDetect = nullptr, table.AFM_SetIrisColor = nullptr, table.AFM_SetIrisIntensity = nullptr;
+    table.AFM_SetIrisModel = nullptr, table.AFM_IrisColor = nullptr, table.AFM_SetLenModel = nullptr;
+    table.AFM_SetContactLenIntensity = nullptr, table.AFM_ContactLen = nullptr;
+    EngineLog log;
+    ScopedLogCapture capture;
+    Photo photo(2);
+    AKFW_OFFSCREEN image{};
+    image.ppu8Plane[0] = photo.pixels.data();
+    ASSERT_EQ(DoFaceMakeup_Full_NoRoll(nullptr, static_cast<AFM_ENGINE>(render_test::FakeHandle()), &image, kW, kH,
+                                       photo.rects.data(), 2, photo.points.data(), photo.smiles.data(),
+                                       photo.records.data(), photo.orients.data(), photo.rolls.data(), 2, 0, table),
+              1);
+    const auto& lines = capture.lines();
+    for (const char* missing : {"AFM_IrisDetect", "AFM_Eyebrow", "AFM_IrisColor", "AFM_ContactLen"})
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string(missing) + ": engine not built"), 1) << missing;
+    EXPECT_TRUE(log.with("AFM_SetInputEyebrowPts").empty());
+    EXPECT_TRUE(log.with("AFM_SetIris").empty());
+    // Both faces get every layer this table has, the iris circles handed in cleared.
+    for (const char* drawn : {"AFM_SetInputIrisCircle", "AFM_Blush", "AFM_LipStick", "AFM_LipTattoos", "AFM_EyeShadow",
+                              "AFM_EyeLine", "AFM_EyeLash", "AFM_AutoEyeLineFix"})
+        EXPECT_EQ(log.with(drawn).size(), 2u) << drawn;
+}
+
 // ---- Effect engine.
 
 struct FaceSet {
@@ -530,12 +559,33 @@ TEST(EngineTable, EveryEngineTheBuildHasIsWired) {
 #if defined(LUMELLE_HAVE_AFM)
     built.push_back("AFM");
 #endif
+#if defined(LUMELLE_HAVE_AFM_IRIS)
+    built.push_back("AFM_IRIS");
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYEBROW)
+    built.push_back("AFM_EYEBROW");
+#endif
+#if defined(LUMELLE_HAVE_AFM_LIPSTICK)
+    built.push_back("AFM_LIPSTICK");
+#endif
+#if defined(LUMELLE_HAVE_AFM_LIPTATTOO)
+    built.push_back("AFM_LIPTATTOO");
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYESHADOW)
+    built.push_back("AFM_EYESHADOW");
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYELINE)
+    built.push_back("AFM_EYELINE");
+#endif
+#if defined(LUMELLE_HAVE_AFM_EYELASH)
+    built.push_back("AFM_EYELASH");
+#endif
 #if defined(LUMELLE_HAVE_IYG)
     built.push_back("IYG");
 #endif
     EXPECT_EQ(EnginesWired(DefaultEngineTable()), built);
     // The recording table fills every entry, so a missing one here is a gap in the table itself.
-    EXPECT_EQ(EnginesWired(RecordingEngines()).size(), 10u);
+    EXPECT_EQ(EnginesWired(RecordingEngines()).size(), 17u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "engine/facade/face_outline.h"
 
 #include "facade_fixtures.h"
-#include "http/blocking_post.h"
+#include "http/http_request_transport.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +137,7 @@ TEST_F(FaceOutlineTest, CloudPointsOfAWholeAnswerStartTheGlobalSearch) {
     LoopbackServer server([](const HttpRequestSeen& r) {
         return !signedKey(r).empty() ? HttpAnswer::ok(pointsAnswer()) : HttpAnswer{403, {}, false};
     });
-    BlockingPost post;
+    HttpRequestTransport post;
     CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
     ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
     for (const auto& call : log_.calls)
@@ -165,7 +165,7 @@ TEST_F(FaceOutlineTest, AnythingButAWholeAnswerLeavesTheSearchOnItsOwnGuess) {
         {"refused", {}, true, false},
         {"no address", {}, false, true},
     };
-    BlockingPost post;
+    HttpRequestTransport post;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log_.calls.clear();
@@ -181,7 +181,7 @@ TEST_F(FaceOutlineTest, AnythingButAWholeAnswerLeavesTheSearchOnItsOwnGuess) {
 
 TEST_F(FaceOutlineTest, SamplesNeverCallAndAFailedCallIsNotRepeatedWithinALoad) {
     LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
-    BlockingPost post;
+    HttpRequestTransport post;
     CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
     ASSERT_EQ(outline(&kFace, true, &cloud), OUTLINE_OK);
     EXPECT_TRUE(server.requests().empty());
@@ -192,7 +192,7 @@ TEST_F(FaceOutlineTest, SamplesNeverCallAndAFailedCallIsNotRepeatedWithinALoad) 
 
 TEST_F(FaceOutlineTest, StalledServiceCostsOneDeadlineForAllFacesOfALoad) {
     LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; }, std::chrono::seconds(5));
-    BlockingPost post;
+    HttpRequestTransport post;
     CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
     cloud.service.limits.total = std::chrono::milliseconds(300);
     const auto start = std::chrono::steady_clock::now();

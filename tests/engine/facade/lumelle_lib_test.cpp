@@ -6,8 +6,8 @@
 #include "engine/convert.h"
 #include "engine/keypoint_record.h"
 #include "engine/profile.h"
+#include "face_point_checks.h"
 #include "facade_fixtures.h"
-#include "http/blocking_post.h"
 #include "support/loopback_server.h"
 #include "support/points95.h"
 
@@ -45,34 +45,6 @@ protected:
     SearchLog log_;
     std::unique_ptr<ShapeModelStore> model_;
 };
-
-// Bounding box of a face's 95 points.
-MRECT pointBox(const faceFeaturePoints& face) {
-    MRECT box{};
-    GetOutRectOfPoint(&box, face.allPoints().data(), 95);
-    return box;
-}
-
-std::int64_t area(const MRECT& r) { return std::int64_t(r.right - r.left) * (r.bottom - r.top); }
-
-// Every face has 95 points inside the photo, on the face: their box covers at least half the
-// detector's box.
-void expectPointsOnEveryFace(const LumelleLib& lib) {
-    const auto w = MInt32(lib.imageData()->width()), h = MInt32(lib.imageData()->height());
-    for (MInt32 i = 0; i < lib.faceCount(); ++i) {
-        SCOPED_TRACE("face " + std::to_string(i));
-        const faceFeaturePoints& face = lib.faceOutline()[std::size_t(i)];
-        ASSERT_NE(face.allPoints()[0].x, 0) << "no points";
-        for (const MPOINT& p : face.allPoints()) {
-            EXPECT_TRUE(p.x >= 1 && p.x <= w - 2 && p.y >= 1 && p.y <= h - 2) << p.x << "," << p.y;
-        }
-        const MRECT box = pointBox(face), det = *lib.faceEngine()->faceRect(i);
-        const MRECT both{std::max(box.left, det.left), std::max(box.top, det.top), std::min(box.right, det.right),
-                         std::min(box.bottom, det.bottom)};
-        const std::int64_t covered = both.right > both.left && both.bottom > both.top ? area(both) : 0;
-        EXPECT_GE(2 * covered, area(det));
-    }
-}
 
 TEST_F(LumelleLibTest, OneFacePortraitLoadsWithPointsAndNoCrops) {
     LumelleLib lib(wiring());
@@ -197,24 +169,6 @@ TEST_F(LumelleLibTest, AFailedLoadLeavesEveryPropertyAndTheShownPhotoAsTheyWere)
     }
 }
 
-// The point of the upright photo (width x height) that pixel p of the photo turned by
-// ImageRotateOnCanvas(photo, turn) shows.
-tagDPOINT backThroughTurn(MPOINT p, MInt32 turn, MInt32 width, MInt32 height, MInt32 turnedW, MInt32 turnedH) {
-    PEMatrix3 m;
-    DoOffsetResizeRotateCropBack(POINT{width / 2, height / 2}, 1, 1, turn, RECT{0, 0, turnedW, turnedH}, m);
-    tagDPOINT q{p.x + 0.5, p.y + 0.5};
-    PEMatrix::CalcPoint(q, m);
-    return {q.x - 0.5, q.y - 0.5};
-}
-
-// Distance between the eye centres of a labelled face (means of the two eyes' twelve points).
-double labelledEyeDistance(const lumelle::test::LabelledFace& face) {
-    double x[2] = {0, 0}, y[2] = {0, 0};
-    for (int eye = 0; eye < 2; ++eye)
-        for (int k = 39 + 12 * eye; k < 51 + 12 * eye; ++k) x[eye] += face.points[k].x / 12, y[eye] += face.points[k].y / 12;
-    return std::hypot(x[1] - x[0], y[1] - y[0]);
-}
-
 TEST_F(LumelleLibTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
     std::string error;
     const auto labels = lumelle::test::readPoints95(facesDir() + "/points95.txt", &error);
@@ -232,24 +186,14 @@ TEST_F(LumelleLibTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
         const RgbaImage photo = decodePhoto(portrait(name));
         for (const MInt32 turn : {90, 270, 30, -30}) {
             SCOPED_TRACE(std::string(name) + " turned " + std::to_string(turn));
-            const RgbaImage turned = ImageRotateOnCanvas(photo, turn);
-            const auto file = dir_ / ("turned" + std::to_string(turn) + ".jpg");
-            writeJpeg(turned, file);
-            LumelleLib lib(wiring());
-            ASSERT_EQ(lib.setImageWithURL(file.string(), false), 0);
-            ASSERT_EQ(lib.faceCount(), 1);
+            const TurnedLoad turned = loadTurned(photo, turn, dir_, wiring());
+            if (!turned.lib) continue;
+            const LumelleLib& lib = *turned.lib;
             expectPointsOnEveryFace(lib);
-            double sum = 0;
-            tagDPOINT centre{}, uprightCentre{};
-            for (std::size_t k = 0; k < 95; ++k) {
-                const tagDPOINT q = backThroughTurn(lib.faceOutline()[0].allPoints()[k], turn, photo.width, photo.height,
-                                                    turned.width, turned.height);
-                sum += std::hypot(q.x - reference[k].x, q.y - reference[k].y);
-                centre.x += q.x / 95, centre.y += q.y / 95;
-                uprightCentre.x += reference[k].x / 95.0, uprightCentre.y += reference[k].y / 95.0;
-            }
-            const double meanShare = sum / 95 / iod;
-            const double centreShare = std::hypot(centre.x - uprightCentre.x, centre.y - uprightCentre.y) / iod;
+            const TurnedPointShares shares =
+                turnedPointShares(reference, lib.faceOutline()[0].allPoints(), turn, photo.width, photo.height,
+                                  turned.width, turned.height, iod);
+            const double meanShare = shares.mean, centreShare = shares.centre;
             std::printf("turned points: %s turn %d roll %d: mean distance %.3f, centre %.3f of the inter-ocular distance\n",
                         name, turn, *lib.faceEngine()->faceRollDir(0), meanShare, centreShare);
             // The stand-in search spreads its points over the detector's box, so these figures follow

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <fstream>
@@ -36,8 +38,8 @@ FaceBeautifulParams SkinLook(MInt32 level) {
     return block;
 }
 
-// Tone brightening at `level` and no softening (whose reach past its face is a known engine
-// fault, see below): looks that differ on every build with the skin engines.
+// Tone brightening at `level` and no softening: looks that differ on every build with the skin
+// engines.
 FaceBeautifulParams ToneLook(MInt32 level) {
     FaceBeautifulParams block = DefaultLook();
     block.Organ.SkinRegion.SkinSoften.bEnable = 0;
@@ -53,7 +55,7 @@ std::vector<MByte> Frame1(const LumelleLib& lib) {
     return std::vector<MByte>(frame->data(), frame->data() + bytes);
 }
 
-// The bytes of an ARGB image of the photo's width inside `r`.
+// The bytes of a 4-byte-per-pixel image of the photo's width inside `r`.
 std::vector<MByte> Region(const std::vector<MByte>& argb, MInt32 width, const MRECT& r) {
     std::vector<MByte> out;
     for (MInt32 y = r.top; y < r.bottom; ++y)
@@ -153,6 +155,8 @@ TEST_F(RenderTest, FirstRenderAddsFrameOneLaterRendersReuseItAndDirtyOnlyWhenAsk
     const PPImage* frame1 = lib.displayImage()->subImages()[1].get();
     ASSERT_NE(lib.resultCGImage(), nullptr);
     EXPECT_EQ(lib.resultCGImage()->pixels, frame1->createCGImage().pixels);
+    // The result is frame 1 itself, not a copy of it.
+    EXPECT_EQ(lib.resultCGImage()->pixels.data(), dynamic_cast<const PPBitmapImage*>(frame1)->data());
     WritePng(lib.sourceCGImage(), "hopper_before.png");
     WritePng(*lib.resultCGImage(), "hopper_after.png");
     const std::vector<MByte> first = Frame1(lib);
@@ -208,7 +212,7 @@ void RenderOneAndCheckTheOther(LumelleLib& lib, MInt32 face, const FaceBeautiful
     lib.setCurrentFaceIndex(face);
     lib.rebuildOffscreenWithOtherFaces();
     std::vector<MByte> working(std::size_t(4) * w * h);
-    YUYVToARGB(lib.imageData()->showData(), working.data(), w, h, 4 * w);
+    YUYVToRGBA(lib.imageData()->showData(), working.data(), w, h, 4 * w);
     lib.doFaceBeautifulWithParam(look, true);
     ASSERT_NE(lib.resultCGImage(), nullptr);
     const std::vector<MByte> after = Frame1(lib);
@@ -223,18 +227,67 @@ TEST_F(RenderTest, RenderingOneFaceLeavesTheOtherFaceByteIdentical) {
     RenderOneAndCheckTheOther(lib, 0, DefaultLook(), widen);
     WritePng(lib.sourceCGImage(), "pair_before.png");
     WritePng(*lib.resultCGImage(), "pair_after_face0.png");
-    // The right-hand face without softening: see the disabled test below.
     RenderOneAndCheckTheOther(lib, 1, ToneLook(50), widen);
     WritePng(*lib.resultCGImage(), "pair_after_face1.png");
 }
 
-// Softening the right-hand face of the pair (faces taken from their rectangles, model 2) still
-// changes the left-hand face's rectangle (up to 26 levels): a fault of the softening engine,
-// left to its owner. Enable once it is mended.
-TEST_F(RenderTest, DISABLED_SofteningOneFaceLeavesTheOtherFaceByteIdentical) {
+// Softening the right-hand face of the pair (faces taken from their rectangles, model 2): its
+// mask reaches the grey margin under the left-hand portrait, so one strip spans the whole photo,
+// yet the left-hand face, outside the mask, stays as it was.
+TEST_F(RenderTest, SofteningOneFaceLeavesTheOtherFaceByteIdentical) {
     LumelleLib lib(wiring());
     loadPair(lib);
     RenderOneAndCheckTheOther(lib, 1, SkinLook(50), [&](MInt32 f) { return widened(lib, f); });
+    WritePng(*lib.resultCGImage(), "pair_softened_face1.png");
+}
+
+// Blush at level 80 with the shipped template `name` ("" for none), everything else off.
+FaceBeautifulParams BlushLook(const char* name) {
+    FaceBeautifulParams block = DefaultLook();
+    block.Organ.SkinRegion.SkinSoften.bEnable = 0;
+    block.Organ.SkinRegion.SkinWhiten.bEnable = 0;
+    block.Organ.SkinRegion.Blush.bEnable = 1;
+    block.Organ.SkinRegion.Blush.nIntensity = 80;
+    block.Organ.SkinRegion.Blush.cArray = {{0x8a7cf4, 0x5a70c8}, 2};
+    std::snprintf(block.Organ.SkinRegion.Blush.strTemplate, sizeof block.Organ.SkinRegion.Blush.strTemplate, "%s", name);
+    return block;
+}
+
+// The templates come from the source tree's resources while the object lives.
+struct SourceResources {
+    SourceResources() { ::setenv("LUMELLE_RESOURCES", LUMELLE_SOURCE_RESOURCES, 1); }
+    ~SourceResources() { ::unsetenv("LUMELLE_RESOURCES"); }
+};
+
+// Each new look frees and reloads every template of the record; the makeup engine must not
+// draw the next look from a template the previous look brought. Runs under the address
+// sanitizer in the test build.
+TEST_F(RenderTest, ALookWithoutThePreviousLooksBlushTemplateDrawsFromNoFreedTemplate) {
+    const SourceResources resources;
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    lib.setCurrentFaceIndex(0);
+
+    FaceBeautifulParams plain = BlushLook("");
+    plain.Organ.SkinRegion.Blush.bEnable = 0;
+    lib.doFaceBeautifulWithParam(plain, true);
+    const auto none = Frame1(lib);
+
+    lib.doFaceBeautifulWithParam(BlushLook("blush_duo.jpg"), true);
+    ASSERT_NE(lib.getFaceBeautifulParambyIndex(0)->templateModels[kTemplateBlush], nullptr);
+    const auto withTemplate = Frame1(lib);
+    EXPECT_NE(withTemplate, none) << "blush drawn";
+    WritePng(*lib.resultCGImage(), "hopper_blush_duo.png");
+
+    // No template named: the record's model is empty and the engine falls back to its own.
+    lib.doFaceBeautifulWithParam(BlushLook(""), true);
+    const AFM_MODEL* model = lib.getFaceBeautifulParambyIndex(0)->templateModels[kTemplateBlush].get();
+    EXPECT_TRUE(model == nullptr || model->image.ppu8Plane[0] == nullptr);
+    ASSERT_NE(lib.resultCGImage(), nullptr);
+    EXPECT_NE(Frame1(lib), none) << "blush drawn";
+    EXPECT_NE(Frame1(lib), withTemplate) << "not with the template of the previous look";
+    WritePng(*lib.resultCGImage(), "hopper_blush_after_template.png");
 }
 
 // The interface's history, as its makeup panel keeps it: one undo manager and one stored block
