@@ -2,12 +2,16 @@
 
 #include "app/app_modal.h"
 #include "app/app_texts.h"
-#include "app/control_artwork.h"
+#include "app/drawn_views.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace {
+constexpr QSize kIconSize(64, 64);
+}  // namespace
 
 #ifndef LUMELLE_VERSION
 #error "LUMELLE_VERSION is set by the build"
@@ -19,7 +23,7 @@ AboutWindowController::AboutWindowController(QWidget* parent) : QDialog(parent) 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 24, 32, 20);
     auto* icon = new QLabel(this);
-    icon->setPixmap(QPixmap::fromImage(NamedImage("lumelle.png").scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    icon->setPixmap(ArtworkIcon("AppIcon").pixmap(kIconSize));
     icon->setAlignment(Qt::AlignCenter);
     auto* name = new QLabel("Lumelle", this);
     QFont nameFont = name->font();

@@ -1,6 +1,6 @@
 #include "app/kb_controls.h"
 
-#include "app/control_artwork.h"
+#include "app/drawn_views.h"
 
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -17,19 +17,20 @@ const QColor kSlotColor(170, 170, 170);
 
 // ---- Check box.
 
-KBCheckBox::KBCheckBox(const QString& title, QWidget* parent) : QCheckBox(parent) {
+KBCheckBox::KBCheckBox(const QString& title, QWidget* parent)
+    : QCheckBox(parent),
+      checked_(LoadArtwork("Images", "check", devicePixelRatioF())),
+      unchecked_(LoadArtwork("Images", "uncheck", devicePixelRatioF())) {
     setTristate(false);
     setTitle(title);
     pickImage(checkState());
     connect(this, &QCheckBox::stateChanged, this, &KBCheckBox::pickImage);
 }
 
-const QImage& KBCheckBox::checkedImage() { return NamedImage("check.png"); }
-const QImage& KBCheckBox::uncheckedImage() { return NamedImage("uncheck.png"); }
 
 void KBCheckBox::pickImage(int state) {
-    if (state == Qt::Unchecked) image_ = &uncheckedImage();
-    else if (state == Qt::Checked) image_ = &checkedImage();
+    if (state == Qt::Unchecked) image_ = &unchecked_;
+    else if (state == Qt::Checked) image_ = &checked_;
     update();
 }
 
@@ -45,7 +46,7 @@ void KBCheckBox::setTitle(const QString& title) {
 }
 
 QSize KBCheckBox::sizeHint() const {
-    const QSize image = image_ ? image_->size() : QSize();
+    const QSize image = image_ ? image_->deviceIndependentSize().toSize() : QSize();
     if (text().isEmpty()) return image;
     const QFontMetrics metrics(font());
     return {image.width() + kImageTitleGap + metrics.horizontalAdvance(text()), std::max(image.height(), metrics.height())};
@@ -54,10 +55,10 @@ QSize KBCheckBox::sizeHint() const {
 void KBCheckBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QImage& image = *image_;
-    const QRect imageRect(0, (height() - image.height()) / 2, image.width(), image.height());
+    const QSize size = image_->deviceIndependentSize().toSize();
+    const QRect imageRect(QPoint(0, (height() - size.height()) / 2), size);
     if (!isEnabled()) painter.setOpacity(0.5);
-    painter.drawImage(imageRect, image);
+    painter.drawPixmap(imageRect, *image_);
     if (text().isEmpty()) return;
     painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(QRect(imageRect.right() + 1 + kImageTitleGap, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -66,7 +67,11 @@ void KBCheckBox::paintEvent(QPaintEvent*) {
 
 // ---- Scroller.
 
-KBGradientScroller::KBGradientScroller(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+KBGradientScroller::KBGradientScroller(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent),
+      thumbTop_(LoadArtwork("Images", "thumb_top", devicePixelRatioF())),
+      thumbMiddle_(LoadArtwork("Images", "thumb_middle", devicePixelRatioF())),
+      thumbBottom_(LoadArtwork("Images", "thumb_buttom", devicePixelRatioF())) {}
 
 void KBGradientScroller::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -83,6 +88,5 @@ void KBGradientScroller::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(slot, kSlotRadius, kSlotRadius);
     if (maximum() == minimum()) return;  // nothing to scroll: no knob
     const QRectF knob = inset(style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this));
-    DrawThreePartImage(painter, knob, NamedImage("thumb_top.png"), NamedImage("thumb_middle.png"),
-                       NamedImage("thumb_buttom.png"), vertical);
+    DrawThreePartImage(painter, knob, thumbTop_, thumbMiddle_, thumbBottom_, vertical);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QCheckBox>
+#include <QPixmap>
 #include <QScrollBar>
 
 class KBCheckBox : public QCheckBox {
@@ -10,10 +11,11 @@ class KBCheckBox : public QCheckBox {
 public:
     explicit KBCheckBox(const QString& title = {}, QWidget* parent = nullptr);
 
-    static const QImage& checkedImage();
-    static const QImage& uncheckedImage();
+    // "check" and "uncheck" of the named images.
+    const QPixmap& checkedImage() const { return checked_; }
+    const QPixmap& uncheckedImage() const { return unchecked_; }
     // The picture shown now: off for unchecked, on for checked; a mixed state keeps the last.
-    const QImage& currentImage() const { return *image_; }
+    const QPixmap& currentImage() const { return *image_; }
     // The title in the check box's own style (11-pixel system font, dark grey).
     void setTitle(const QString& title);
 
@@ -26,7 +28,9 @@ protected:
 
 private:
     void pickImage(int state);
-    const QImage* image_ = nullptr;
+    QPixmap checked_;
+    QPixmap unchecked_;
+    const QPixmap* image_ = nullptr;
 };
 
 class KBGradientScroller : public QScrollBar {
@@ -36,4 +40,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The knob's top cap, middle and bottom cap.
+    QPixmap thumbTop_;
+    QPixmap thumbMiddle_;
+    QPixmap thumbBottom_;
 };

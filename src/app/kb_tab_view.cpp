@@ -1,6 +1,5 @@
 #include "app/kb_tab_view.h"
 
-#include "app/control_artwork.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,7 +17,7 @@ struct HeaderArt {
 constexpr HeaderArt kHeaderArt[] = {{"style_T", "style_M", "style_B"}, {"manual_T", "manual_M", "manual_B"}};
 }  // namespace
 
-KBTabView::KBTabView(QWidget* parent) : QWidget(parent) {}
+KBTabView::KBTabView(QWidget* parent) : KBBoxView(parent) {}
 
 int KBTabView::tabCount() { return delegate_ ? std::max(0, delegate_->numberOfTabsInTabView(this)) : 0; }
 
@@ -43,14 +42,16 @@ int KBTabView::tabAt(QPointF point) {
 
 void KBTabView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    drawBox(painter);
     const int n = tabCount();
     // The selected tab's header, drawn over the whole view once per tab.
-    if (selectedTab_ == 0 || selectedTab_ == 1) {
-        const HeaderArt& art = kHeaderArt[selectedTab_];
-        for (int i = 0; i < n; ++i) {
-            DrawThreePartImage(painter, QRectF(rect()), BackgroundImage(art.top), BackgroundImage(art.middle),
-                               BackgroundImage(art.bottom), true);
+    if ((selectedTab_ == 0 || selectedTab_ == 1) && n > 0) {
+        auto& parts = headers_[std::size_t(selectedTab_)];
+        if (parts[0].isNull()) {
+            const HeaderArt& art = kHeaderArt[selectedTab_];
+            parts = {boxImage(art.top), boxImage(art.middle), boxImage(art.bottom)};
         }
+        for (int i = 0; i < n; ++i) DrawThreePartImage(painter, QRectF(rect()), parts[0], parts[1], parts[2], true);
     }
     for (int i = 0; i < n; ++i) {
         const QString title = delegate_->titleOfTabsInTabView(this, i);
@@ -80,7 +81,7 @@ void KBTabView::drawTabTitle(QPainter& painter, const QString& title, const QRec
 
 void KBTabView::mousePressEvent(QMouseEvent* event) {
     if (const int tab = tabAt(event->position()); tab >= 0) g_pressedTab = tab;
-    QWidget::mousePressEvent(event);
+    KBBoxView::mousePressEvent(event);
 }
 
 void KBTabView::mouseReleaseEvent(QMouseEvent* event) {
@@ -90,6 +91,6 @@ void KBTabView::mouseReleaseEvent(QMouseEvent* event) {
         delegate_->tabViewDidSwitched(this, tab);
         update();
     }
-    QWidget::mouseReleaseEvent(event);
+    KBBoxView::mouseReleaseEvent(event);
     g_pressedTab = -1;
 }

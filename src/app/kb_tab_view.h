@@ -1,9 +1,12 @@
-// A tab switcher drawn from artwork: a 25-point header band of equal columns across the top, the
-// selected tab's header picture behind it and the titles of a delegate. A completed click on a
+// A tab switcher drawn from artwork: over the box's nine-part background, a 25-point header band
+// of equal columns across the top, the selected tab's header picture behind it and the titles of
+// a delegate. A completed click on a
 // tab selects it and tells the delegate, which shows the matching page.
 #pragma once
 
-#include <QWidget>
+#include "app/drawn_views.h"
+
+#include <array>
 
 class KBTabView;
 
@@ -18,7 +21,7 @@ public:
     virtual void tabViewDidSwitched(KBTabView*, int) {}
 };
 
-class KBTabView : public QWidget {
+class KBTabView : public KBBoxView {
     Q_OBJECT
 public:
     static constexpr double kHeaderHeight = 25.0;
@@ -46,4 +49,7 @@ private:
 
     int selectedTab_ = 0;
     KBTabViewDelegate* delegate_ = nullptr;
+    // Header pictures (top, middle, bottom) per selected tab, read on the first paint that
+    // needs them.
+    std::array<std::array<QPixmap, 3>, 2> headers_;
 };

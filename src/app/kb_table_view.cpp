@@ -1,6 +1,6 @@
 #include "app/kb_table_view.h"
 
-#include "app/control_artwork.h"
+#include "app/drawn_views.h"
 #include "app/image_scaling.h"
 
 #include <QKeyEvent>
@@ -217,15 +217,16 @@ void KBTableView::wheelEvent(QWheelEvent* event) {
 KBTableViewController::KBTableViewController(QWidget* parent) : QWidget(parent) {
     backgroundImageView_ = new QLabel(this);
     backgroundImageView_->setScaledContents(true);
-    backgroundImageView_->setPixmap(QPixmap::fromImage(BackgroundImage("strip_background")));
+    const qreal ratio = devicePixelRatioF();
+    backgroundImageView_->setPixmap(LoadArtwork("Background", "strip_background", ratio));
     logoImageView_ = new QLabel(this);
     logoImageView_->setAlignment(Qt::AlignCenter);
-    logoImageView_->setPixmap(QPixmap::fromImage(BackgroundImage("strip_logo")));
+    logoImageView_->setPixmap(LoadArtwork("Background", "strip_logo", ratio));
     logoImageView_->hide();
-    auto arrow = [this](const char* image) {
+    auto arrow = [this, ratio](const char* image) {
         auto* button = new QToolButton(this);
         button->setAutoRaise(true);
-        button->setIcon(QIcon(QPixmap::fromImage(BackgroundImage(image))));
+        button->setIcon(QIcon(LoadArtwork("Background", image, ratio)));
         button->setIconSize(QSize(kArrowWidth - 4, 24));
         return button;
     };

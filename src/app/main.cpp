@@ -1,11 +1,13 @@
 // Lumelle's entry: one window over the shared facade. Without a display it says so plainly
 // instead of letting the windowing layer abort.
+#include "app/drawn_views.h"
 #include "app/main_window.h"
 #include "app/url_callbacks.h"
 #include "canvas/pp_image_view.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
+#include <QScreen>
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +40,14 @@ int main(int argc, char** argv) {
     (void)RegisterUrlScheme(CallbackScheme(), QCoreApplication::applicationFilePath(), UserUrlRegistrationPaths());
 
     InstallQtMainThreadDispatcher();
+    QApplication::setWindowIcon(ArtworkIcon("AppIcon"));
     MainWindow window(LumelleLib::sharedLumelleLib());
+    // Centred on the screen it opens on.
+    if (const QScreen* screen = window.screen()) {
+        QRect frame = window.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window.move(frame.topLeft());
+    }
     QObject::connect(&forwarder, &UrlForwarder::raiseRequested, &window, [&window] {
         window.showNormal();
         window.raise();

@@ -4,6 +4,7 @@
 #include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/app_texts.h"
+#include "app/drawn_views.h"
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
 #include "app/save_sheet.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSettings>
-#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -98,18 +98,18 @@ void MainWindow::buildToolbar() {
     bar->setMovable(false);
     bar->setIconSize(kToolIconSize);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    auto item = [this, bar](const char* id, const char* label, QStyle::StandardPixmap icon, auto slot) {
-        QAction* action = bar->addAction(style()->standardIcon(icon), AppText(label), this, slot);
+    auto item = [this, bar](const char* id, const char* label, const char* image, auto slot) {
+        QAction* action = bar->addAction(ArtworkIcon(image), AppText(label), this, slot);
         action->setObjectName(id);
     };
     auto line = [bar] { bar->addSeparator(); };
     bar->addWidget(toolbarSpace(bar, false));
-    item("TOOLBAR_ITEM_HOME", "Home", QStyle::SP_DirHomeIcon, &MainWindow::home);
+    item("TOOLBAR_ITEM_HOME", "Home", "home_24", &MainWindow::home);
     line();
-    item("TOOLBAR_ITEM_IMPORT", "Open", QStyle::SP_DialogOpenButton, &MainWindow::import);
+    item("TOOLBAR_ITEM_IMPORT", "Open", "import_24", &MainWindow::import);
     bar->addWidget(toolbarSpace(bar, true));
     line();
-    item("TOOLBAR_ITEM_SAVE", "Save", QStyle::SP_DialogSaveButton, &MainWindow::save);
+    item("TOOLBAR_ITEM_SAVE", "Save", "save_24", &MainWindow::save);
     bar->addWidget(toolbarSpace(bar, false));
     addFaceItem(bar);
 }

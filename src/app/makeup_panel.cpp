@@ -1,13 +1,17 @@
 #include "app/makeup_panel.h"
 
 #include "app/app_texts.h"
+#include "app/drawn_views.h"
 #include "app/face_image_view.h"
 #include "app/image_scaling.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QTimer>
@@ -21,6 +25,10 @@
 namespace {
 // Face rectangles are grown by this many pixels on each side before the canvas zooms to them.
 constexpr float kFaceMargin = 10.0f;
+// The tool strip's height and the canvas's place inside the work-area frame (its dark panel
+// and rounded corners), in points.
+constexpr int kToolBarHeight = 30;
+constexpr QMargins kWorkAreaInsets(8, 7, 8, 9);
 
 FaceBeautifulParams defaultLook() {
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
@@ -84,8 +92,20 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    canvas_ = new FaceImageView(this);
-    auto* imageTools = new QHBoxLayout;
+    // The tool row sits on a drawn strip, the canvas inside the drawn work-area frame.
+    imageToolsView_ = new KBThreePartView(this);
+    imageToolsView_->setObjectName("imageToolsView");
+    imageToolsView_->setFixedHeight(kToolBarHeight);
+    setupToolsView();
+    workAreaView_ = new KBBoxView(this);
+    workAreaView_->setObjectName("workAreaView");
+    canvas_ = new FaceImageView(workAreaView_);
+    auto* workArea = new QVBoxLayout(workAreaView_);
+    workArea->setContentsMargins(kWorkAreaInsets);
+    workArea->addWidget(canvas_);
+
+    auto* imageTools = new QHBoxLayout(imageToolsView_);
+    imageTools->setContentsMargins(10, 2, 10, 2);
     imageTools->addLayout(segmentRow(this, zoomControl_, {"IDS_ZoomIn", "IDS_ZoomOut"}));
     imageTools->addSpacing(12);
     imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
@@ -94,8 +114,8 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addStretch();
     imageTools->addWidget(spinner_ = new QProgressBar(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
-    layout->addLayout(imageTools);
-    layout->addWidget(canvas_, 1);
+    layout->addWidget(imageToolsView_);
+    layout->addWidget(workAreaView_, 1);
 
     spinner_->setRange(0, 0);
     spinner_->setMaximumWidth(80);
@@ -137,6 +157,13 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
 }
 
 MakeupPanel::~MakeupPanel() = default;
+
+void MakeupPanel::setupToolsView() {
+    const qreal ratio = devicePixelRatioF();
+    imageToolsView_->setImages(LoadArtwork("Background", "toolbar_L", ratio), LoadArtwork("Background", "toolbar_M", ratio),
+                               LoadArtwork("Background", "toolbar_R", ratio));
+    imageToolsView_->setVertical(false);
+}
 
 int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     // The load blocks this thread: show that it is busy before it starts.
@@ -305,7 +332,7 @@ QString MakeupPanel::saveKeyPointFile() {
     const QString path = privateTemp_->filePath("keyPoint.jpg");
     if (lib_.SaveKeyPointsToFile(path.toStdString()) != 0) return {};
     if (reveal_) reveal_(path);
-    else QDesktopServices::openUrl(QUrl::fromLocalFile(privateTemp_->path()));
+    else RevealInFileManager(path);
     return path;
 }
 
@@ -385,4 +412,21 @@ void MakeupPanel::unselectStyle() {
     }
     selectedStyle_ = -1;
     setUnSelect_ = false;
+}
+
+void RevealInFileManager(const QString& path, QDBusConnection bus) {
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    // The desktop's file manager selects the file in its folder; without one, open the folder.
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
+        if (done->isError()) QDesktopServices::openUrl(folder);
+        done->deleteLater();
+    });
 }

@@ -7,6 +7,7 @@
 #include "app/kb_table_view.h"
 #include "engine/face_params.h"
 
+#include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -17,6 +18,8 @@
 
 class BeforeAfterButton;
 class FaceImageView;
+class KBBoxView;
+class KBThreePartView;
 class LumelleLib;
 class MakeupPanel;
 class QProgressBar;
@@ -42,6 +45,10 @@ private:
     MakeupPanel& panel_;
 };
 
+// Shows `path` selected in the desktop's file manager (its ShowItems call on `bus`), or opens
+// its folder when no file manager answers or there is no bus.
+void RevealInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
+
 class MakeupPanel : public QWidget,
                     public KBTableViewDataSource,
                     public KBTableViewDelegate,
@@ -66,6 +73,8 @@ public:
     void markSaved();
 
     FaceImageView* canvas() const { return canvas_; }
+    KBBoxView* workAreaView() const { return workAreaView_; }
+    KBThreePartView* imageToolsView() const { return imageToolsView_; }
     BeforeAfterButton* beforeAfterButton() const { return beforeAfterButn_; }
     QToolButton* zoomSegment(int i) const { return zoomControl_.at(std::size_t(i)); }
     QToolButton* fitSegment(int i) const { return fitController_.at(std::size_t(i)); }
@@ -86,12 +95,12 @@ public slots:
     void undo();
     void redo();
     void reset();
-    // Writes the current face's key points into a JPEG in this run's private folder and opens
-    // that folder; returns the file's path, empty on failure.
+    // Writes the current face's key points into a JPEG in this run's private folder and reveals
+    // it; returns the file's path, empty on failure.
     QString saveKeyPointFile();
 
 public:
-    // How a written file is shown to the user (default: its folder in the file manager).
+    // How a written file is shown to the user (default: RevealInFileManager).
     void setRevealer(std::function<void(const QString& path)> reveal) { reveal_ = std::move(reveal); }
 
     // ---- The face strip (one cell per face; shown from two faces, arrows above four) and the
@@ -126,6 +135,8 @@ private:
     // Dirty: some face's block differs from its block at the last load or save.
     void updateDirty();
     void showDisplayImage();
+    // Dresses the tool strip with its artwork.
+    void setupToolsView();
 
     void updateFaceStrip();
     void unselectStyle();
@@ -140,6 +151,8 @@ private:
     BeforeAfterButton* beforeAfterButn_ = nullptr;
     QProgressBar* spinner_ = nullptr;
     FaceImageView* canvas_ = nullptr;
+    KBBoxView* workAreaView_ = nullptr;
+    KBThreePartView* imageToolsView_ = nullptr;
     int displayMode_ = FitToFace;
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::unique_ptr<QTemporaryDir> privateTemp_;

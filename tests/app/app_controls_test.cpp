@@ -6,13 +6,14 @@
 #include "app/app_modal.h"
 #include "app/app_texts.h"
 #include "app/attached_window.h"
-#include "app/control_artwork.h"
+#include "app/drawn_views.h"
 #include "app/kb_controls.h"
 #include "app/kb_tab_view.h"
 #include "app/kb_table_view.h"
 #include "app/notification_hub.h"
 #include "app/url_callbacks.h"
 #include "platform/file_io.h"
+#include "support/offscreen_widget_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -352,7 +353,7 @@ TEST(TabView, EachSelectionDrawsItsOwnHeader) {
     const QImage manual = tabs.grab().toImage();
     saveShot(styles, "tabs_styles");
     saveShot(manual, "tabs_manual");
-    ASSERT_FALSE(BackgroundImage("style_T").isNull());
+    ASSERT_FALSE(LoadArtwork("Background", "style_T", 1.0).isNull());
     // The header band differs between the two states; the page below it does not.
     EXPECT_NE(styles.copy(0, 0, 260, 25), manual.copy(0, 0, 260, 25));
     EXPECT_EQ(styles.copy(0, 60, 260, 100), manual.copy(0, 60, 260, 100));
@@ -586,8 +587,6 @@ TEST(Popup, ScreenshotsOnFourSides) {
 // ---- Check box, scroller and About.
 
 TEST(Controls, CheckBoxShowsItsPicturesAndMixedKeepsTheLast) {
-    ASSERT_FALSE(KBCheckBox::checkedImage().isNull());
-    ASSERT_FALSE(KBCheckBox::uncheckedImage().isNull());
     QWidget panel;
     auto* layout = new QVBoxLayout(&panel);
     auto* box = new KBCheckBox("Smooth the skin", &panel);
@@ -595,14 +594,16 @@ TEST(Controls, CheckBoxShowsItsPicturesAndMixedKeepsTheLast) {
     layout->addWidget(box);
     layout->addWidget(bare);
     panel.show();
-    EXPECT_EQ(&box->currentImage(), &KBCheckBox::uncheckedImage());
+    ASSERT_FALSE(box->checkedImage().isNull());
+    ASSERT_FALSE(box->uncheckedImage().isNull());
+    EXPECT_EQ(&box->currentImage(), &box->uncheckedImage());
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(40, box->height() / 2));  // on the title
     EXPECT_TRUE(box->isChecked());
-    EXPECT_EQ(&box->currentImage(), &KBCheckBox::checkedImage());
+    EXPECT_EQ(&box->currentImage(), &box->checkedImage());
     box->setCheckState(Qt::PartiallyChecked);
-    EXPECT_EQ(&box->currentImage(), &KBCheckBox::checkedImage());
+    EXPECT_EQ(&box->currentImage(), &box->checkedImage());
     bare->setChecked(false);
-    EXPECT_EQ(bare->sizeHint(), KBCheckBox::uncheckedImage().size());  // picture only
+    EXPECT_EQ(bare->sizeHint(), bare->uncheckedImage().deviceIndependentSize().toSize());  // picture only
     EXPECT_EQ(box->palette().color(QPalette::WindowText), QColor(36, 36, 36));
     box->setChecked(false);
     const QImage off = panel.grab().toImage();
@@ -765,12 +766,4 @@ TEST(UrlCallbacks, SecondLaunchHandsItsUrlOverAndExitsAtOnce) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }

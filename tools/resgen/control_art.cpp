@@ -1,5 +1,5 @@
 // lumelle_resgen_controls: draws the artwork of the window's face strip, tab headers and small
-// controls, and the program's icon, with Qt's painter.
+// controls with Qt's painter.
 //
 //   lumelle_resgen_controls --write DIR    writes DIR/Background/*.png and DIR/Images/*.png
 //   lumelle_resgen_controls --check DIR    draws afresh and compares with DIR (pixels within 2)
@@ -97,24 +97,17 @@ void stripArrow(QPainter& p, QRectF r, bool next) {
     p.fillPath(path, QColor(236, 238, 242));
 }
 
-// A face outline with a sparkle: the strip's logo and, larger, the program's icon.
-void faceMark(QPainter& p, QRectF r, bool icon) {
+// A face outline with a sparkle: the strip's logo.
+void faceMark(QPainter& p, QRectF r) {
     p.fillRect(r, Qt::transparent);
     const double s = std::min(r.width(), r.height());
     const QPointF c = r.center();
-    if (icon) {
-        QPainterPath disc;
-        disc.addRoundedRect(r.adjusted(s * 0.04, s * 0.04, -s * 0.04, -s * 0.04), s * 0.22, s * 0.22);
-        QLinearGradient fill(r.topLeft(), r.bottomRight());
-        fill.setColorAt(0, QColor(255, 186, 160));
-        fill.setColorAt(1, QColor(214, 92, 120));
-        p.fillPath(disc, fill);
-    }
-    p.setPen(QPen(icon ? Qt::white : QColor(236, 238, 242), s * (icon ? 0.06 : 0.08), Qt::SolidLine, Qt::RoundCap));
+    const QColor ink(236, 238, 242);
+    p.setPen(QPen(ink, s * 0.08, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(QRectF(c.x() - s * 0.24, c.y() - s * 0.3, s * 0.48, s * 0.6));
     p.drawArc(QRectF(c.x() - s * 0.12, c.y(), s * 0.24, s * 0.16), 200 * 16, 140 * 16);
-    p.setBrush(p.pen().color());
+    p.setBrush(ink);
     p.drawEllipse(QPointF(c.x() - s * 0.09, c.y() - s * 0.06), s * 0.035, s * 0.035);
     p.drawEllipse(QPointF(c.x() + s * 0.09, c.y() - s * 0.06), s * 0.035, s * 0.035);
     QPainterPath star;
@@ -123,7 +116,7 @@ void faceMark(QPainter& p, QRectF r, bool icon) {
     star.moveTo(k.x(), k.y() - a), star.lineTo(k.x() + b, k.y() - b), star.lineTo(k.x() + a, k.y());
     star.lineTo(k.x() + b, k.y() + b), star.lineTo(k.x(), k.y() + a), star.lineTo(k.x() - b, k.y() + b);
     star.lineTo(k.x() - a, k.y()), star.lineTo(k.x() - b, k.y() - b), star.closeSubpath();
-    p.fillPath(star, p.pen().color());
+    p.fillPath(star, ink);
 }
 
 void checkBox(QPainter& p, QRectF r, bool on) {
@@ -173,13 +166,12 @@ std::vector<Art> allArt() {
         {"Background", "strip_background", 258, 44, stripBackground},
         {"Background", "strip_previous", 14, 24, [](QPainter& p, QRectF r) { stripArrow(p, r, false); }},
         {"Background", "strip_next", 14, 24, [](QPainter& p, QRectF r) { stripArrow(p, r, true); }},
-        {"Background", "strip_logo", 40, 40, [](QPainter& p, QRectF r) { faceMark(p, r, false); }},
+        {"Background", "strip_logo", 40, 40, faceMark},
         {"Images", "check", 16, 16, [](QPainter& p, QRectF r) { checkBox(p, r, true); }},
         {"Images", "uncheck", 16, 16, [](QPainter& p, QRectF r) { checkBox(p, r, false); }},
         {"Images", "thumb_top", 8, 6, [](QPainter& p, QRectF r) { thumbPart(p, r, 0); }},
         {"Images", "thumb_middle", 8, 4, [](QPainter& p, QRectF r) { thumbPart(p, r, 1); }},
         {"Images", "thumb_buttom", 8, 6, [](QPainter& p, QRectF r) { thumbPart(p, r, 2); }},
-        {"Images", "lumelle", 128, 128, [](QPainter& p, QRectF r) { faceMark(p, r, true); }},
     };
 }
 
