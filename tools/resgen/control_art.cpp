@@ -1,7 +1,8 @@
 // lumelle_resgen_controls: draws the artwork of the window's face strip, tab headers and small
 // controls with Qt's painter.
 //
-//   lumelle_resgen_controls --write DIR    writes DIR/Background/*.png and DIR/Images/*.png
+//   lumelle_resgen_controls --write DIR    writes DIR/Background/*.png and DIR/Images/*.png, each
+//                                          with its double-density copy <name>@2x.png
 //   lumelle_resgen_controls --check DIR    draws afresh and compares with DIR (pixels within 2)
 //
 // The output is the same on every run: plain shapes, gradients and no text.
@@ -175,19 +176,21 @@ std::vector<Art> allArt() {
     };
 }
 
-QImage render(const Art& art) {
-    QImage image(art.width, art.height, QImage::Format_ARGB32_Premultiplied);
+// The picture at `scale` device pixels per point (1, or 2 for the @2x copy).
+QImage render(const Art& art, int scale) {
+    QImage image(art.width * scale, art.height * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(scale, scale);
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     art.draw(painter, QRectF(0, 0, art.width, art.height));
     painter.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-QString pathOf(const QString& root, const Art& art) {
-    return root + "/" + art.folder + "/" + art.name + ".png";
+QString pathOf(const QString& root, const Art& art, int scale) {
+    return root + "/" + art.folder + "/" + art.name + (scale == 2 ? "@2x" : "") + ".png";
 }
 
 int largestDifference(const QImage& a, const QImage& b) {
@@ -212,9 +215,11 @@ int main(int argc, char** argv) {
     const bool check = std::strcmp(argv[1], "--check") == 0;
     const QString root = QString::fromLocal8Bit(argv[2]);
     int problems = 0;
-    for (const Art& art : allArt()) {
-        const QImage image = render(art);
-        const QString path = pathOf(root, art);
+    int pictures = 0;
+    for (const Art& art : allArt()) for (int scale : {1, 2}) {
+        ++pictures;
+        const QImage image = render(art, scale);
+        const QString path = pathOf(root, art, scale);
         if (check) {
             const int diff = largestDifference(image, QImage(path));
             if (diff > 2) {
@@ -226,6 +231,6 @@ int main(int argc, char** argv) {
             ++problems;
         }
     }
-    std::printf("%zu pictures, %d problem(s)\n", allArt().size(), problems);
+    std::printf("%d pictures, %d problem(s)\n", pictures, problems);
     return problems == 0 ? 0 : 1;
 }
