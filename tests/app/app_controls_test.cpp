@@ -195,8 +195,10 @@ TEST(FaceStrip, DisabledStripDrawsAGreyFrameAndIgnoresInput) {
     const QImage enabled = f.strip.grab().toImage();
     f.strip.setEnabled(false);
     const QImage disabled = f.strip.grab().toImage();
-    const QColor frameOn = enabled.pixelColor(cell.left(), cell.center().y());
-    const QColor frameOff = disabled.pixelColor(cell.left(), cell.center().y());
+    // Grabs are in device pixels.
+    const QPoint frame = (QPointF(cell.left(), cell.center().y()) * enabled.devicePixelRatio()).toPoint();
+    const QColor frameOn = enabled.pixelColor(frame);
+    const QColor frameOff = disabled.pixelColor(frame);
     EXPECT_GT(frameOn.blue(), frameOn.red() + 100) << "blue selection frame";
     EXPECT_EQ(frameOff.red(), frameOff.blue()) << "grey selection frame";
     EXPECT_GT(frameOff.red(), 120);
@@ -578,8 +580,8 @@ TEST(Popup, ScreenshotsOnFourSides) {
         const QImage shot = popup->grab().toImage();
         EXPECT_TRUE(shot.hasAlphaChannel());
         EXPECT_EQ(qAlpha(shot.pixel(0, 0)), 0) << "corners outside the outline stay transparent, side " << side;
-        const QPoint middle = popup->geometry().viewFrame.center().toPoint();
-        EXPECT_GT(qAlpha(shot.pixel(middle.x() - 70, middle.y())), 150) << "filled inside, side " << side;
+        const QPointF inside = popup->geometry().viewFrame.center() - QPointF(70, 0);
+        EXPECT_GT(qAlpha(shot.pixel((inside * shot.devicePixelRatio()).toPoint())), 150) << "filled inside, side " << side;
         saveShot(shot, QStringLiteral("popup_side%1").arg(side));
     }
 }
@@ -623,11 +625,13 @@ TEST(Controls, ScrollerDrawsItsKnobOnARoundedSlot) {
     bar.show();
     const QImage shot = bar.grab().toImage();
     saveShot(shot, "scroller");
+    const int r = int(shot.devicePixelRatio());  // grabs are in device pixels
     // Left and right 4-pixel bands are not painted; the slot is light grey outside the knob.
-    EXPECT_EQ(qAlpha(shot.pixel(1, 100)) == 0 || shot.pixelColor(1, 100) == bar.palette().color(QPalette::Window), true);
+    const QColor band = shot.pixelColor(1 * r, 100 * r);
+    EXPECT_TRUE(band.alpha() == 0 || band == bar.palette().color(QPalette::Window));
     bool knob = false, slot = false;
     for (int y = 0; y < shot.height(); ++y) {
-        const QColor c = shot.pixelColor(8, y);
+        const QColor c = shot.pixelColor(8 * r, y);
         if (c == QColor(170, 170, 170)) slot = true;
         else if (c.red() < 165 && c.red() > 110) knob = true;
     }
