@@ -83,20 +83,28 @@ void KBThreePartView::setImages(const QPixmap& start, const QPixmap& center, con
 
 void KBThreePartView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    DrawThreePartImage(painter, QRectF(rect()), start_, center_, end_, vertical_);
+}
+
+void DrawThreePartImage(QPainter& painter, const QRectF& rect, const QPixmap& start, const QPixmap& center,
+                        const QPixmap& end, bool vertical) {
+    painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const qreal length = vertical_ ? height() : width(), breadth = vertical_ ? width() : height();
-    const qreal startLength = vertical_ ? pointSize(start_).height() : pointSize(start_).width();
-    const qreal endLength = vertical_ ? pointSize(end_).height() : pointSize(end_).width();
+    const qreal length = vertical ? rect.height() : rect.width(), breadth = vertical ? rect.width() : rect.height();
+    const qreal startLength = vertical ? pointSize(start).height() : pointSize(start).width();
+    const qreal endLength = vertical ? pointSize(end).height() : pointSize(end).width();
     auto place = [&](const QPixmap& part, qreal from, qreal to) {
         if (part.isNull() || to <= from) return;
-        const QRectF target = vertical_ ? QRectF(0, from, breadth, to - from) : QRectF(from, 0, to - from, breadth);
+        const QRectF target = vertical ? QRectF(rect.x(), rect.y() + from, breadth, to - from)
+                                       : QRectF(rect.x() + from, rect.y(), to - from, breadth);
         painter.drawPixmap(target, part, part.rect());
     };
     // On a strip shorter than its caps, the caps share it half and half.
     const qreal startEnd = std::min(startLength, length / 2), endStart = std::max(length - endLength, length / 2);
-    place(center_, startEnd, endStart);
-    place(start_, 0, startEnd);
-    place(end_, endStart, length);
+    place(center, startEnd, endStart);
+    place(start, 0, startEnd);
+    place(end, endStart, length);
+    painter.restore();
 }
 
 // ---- Grey frame.

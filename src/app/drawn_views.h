@@ -19,6 +19,11 @@ QPixmap LoadArtwork(const char* folder, const char* name, qreal devicePixelRatio
 // A named image of "Images" at both densities, for buttons and tool-bar items.
 QIcon ArtworkIcon(const char* name);
 
+// Draws a start cap, a centre fill and an end cap over `rect`, across or upright: caps keep their
+// length in points and take the rectangle's breadth; the centre fills the rest.
+void DrawThreePartImage(QPainter& painter, const QRectF& rect, const QPixmap& start, const QPixmap& center,
+                        const QPixmap& end, bool vertical);
+
 // A box drawn from the nine "preview_*" parts of "Background": corners at their own size, edges
 // stretched along, the centre stretched over the rest. The parts are read on the first paint.
 class KBBoxView : public QWidget {

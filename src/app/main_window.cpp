@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include "app/about_window.h"
 #include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/app_texts.h"
@@ -87,6 +88,8 @@ void MainWindow::buildMenus() {
     QMenu* helpMenu = menuBar()->addMenu(AppText("Help"));
     add(helpMenu, "LumelleHelp", QKeySequence::HelpContents, 0, &MainWindow::help);
     add(helpMenu, "Feedback", QKeySequence(), 0, &MainWindow::help);
+    helpMenu->addSeparator();
+    add(helpMenu, "About", QKeySequence(), 0, &MainWindow::about);
 }
 
 void MainWindow::buildToolbar() {
@@ -108,6 +111,20 @@ void MainWindow::buildToolbar() {
     line();
     item("TOOLBAR_ITEM_SAVE", "Save", "save_24", &MainWindow::save);
     bar->addWidget(toolbarSpace(bar, false));
+    addFaceItem(bar);
+}
+
+void MainWindow::addFaceItem(QToolBar* bar) {
+    // The face strip keeps its place while it is hidden.
+    auto* faceItem = new QWidget(bar);
+    faceItem->setFixedSize(MakeupPanel::kFaceStripSize);
+    makeupPanel_->faceTableViewController()->setParent(faceItem);
+    // Between the flexible space after Open and one of its own.
+    const QList<QAction*> actions = bar->actions();
+    const qsizetype open = actions.indexOf(toolbarItem("TOOLBAR_ITEM_IMPORT"));
+    QAction* before = open >= 0 && open + 2 < actions.size() ? actions[open + 2] : nullptr;
+    bar->insertWidget(before, faceItem)->setObjectName("TOOLBAR_ITEM_FACE");
+    bar->insertWidget(before, toolbarSpace(bar, true));
 }
 
 QAction* MainWindow::menuAction(int tag) const {
@@ -204,6 +221,11 @@ void MainWindow::saveBeforeQuit() {
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
             Qt::SingleShotConnection);
+}
+
+void MainWindow::about() {
+    if (aboutWindowController_ == nullptr) aboutWindowController_ = new AboutWindowController(this);
+    aboutWindowController_->showAbout();
 }
 
 // ---- Quitting.

@@ -3,6 +3,7 @@
 #include "app/app_texts.h"
 #include "app/drawn_views.h"
 #include "app/face_image_view.h"
+#include "app/image_scaling.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
@@ -129,6 +130,30 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     updateFitUI();
     updateZoomUI();
     updateUndoUI();
+
+    // The face strip; the main window shows it in its toolbar.
+    faceTableViewController_ = new KBTableViewController(this);
+    faceTableViewController_->setFixedSize(kFaceStripSize);
+    faceTableViewController_->hide();
+    faceTableViewController_->tableView()->setDelegate(this);
+    faceTableViewController_->tableView()->setDataSource(this);
+    faceTableViewController_->tableView()->setBackgroundColor(Qt::transparent);
+    // The tabs and their pages (filled by the style browser and the manual panel), beside the
+    // canvas: the panel's last row becomes a row of two.
+    adjustingTabView_ = new KBTabView(this);
+    auto* work = new QHBoxLayout;
+    work->addItem(layout->takeAt(layout->count() - 1));
+    work->addWidget(adjustingTabView_);
+    work->setStretch(0, 1);
+    layout->addLayout(work, 1);
+    adjustingTabView_->setObjectName("adjustingTabView");
+    adjustingTabView_->setFixedWidth(kTabViewWidth);
+    adjustingTabView_->setDelegate(this);
+    auto* pages = new QVBoxLayout(adjustingTabView_);
+    pages->setContentsMargins(0, int(KBTabView::kHeaderHeight), 0, 0);
+    pages->addWidget(adjustingStyleView_ = new QWidget(adjustingTabView_));
+    pages->addWidget(adjustingManualView_ = new QWidget(adjustingTabView_));
+    adjustingManualView_->hide();
 }
 
 MakeupPanel::~MakeupPanel() = default;
@@ -149,6 +174,9 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     if (result == 0) {
         const FaceBeautifulParams block = defaultLook();
         look_.clearFaceBeautiful(block);
+        updateFaceStrip();
+        setUnSelect_ = false;
+        unselectStyle();
         canvas_->setImage(lib_.displayImage());
         gotoFaceByIndex(lib_.currentFaceIndex());
         canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
@@ -306,6 +334,84 @@ QString MakeupPanel::saveKeyPointFile() {
     if (reveal_) reveal_(path);
     else RevealInFileManager(path);
     return path;
+}
+
+// ---- Face strip.
+
+void MakeupPanel::updateFaceStrip() {
+    faceImages_.clear();
+    for (const RgbaImage& face : lib_.faceArray()) faceImages_.push_back(QImageFromRgba(face));
+    const int n = int(faceImages_.size());
+    KBTableView* strip = faceTableViewController_->tableView();
+    if (n < 2) {
+        faceTableViewController_->hide();
+        return;
+    }
+    strip->setSelectionIndex(0);
+    strip->setStartIndex(0);
+    strip->update();
+    faceTableViewController_->show();
+    const bool arrows = n > maxVisibleCells();
+    faceTableViewController_->previousButn()->setVisible(arrows);
+    faceTableViewController_->nextButn()->setVisible(arrows);
+    if (arrows) faceTableViewController_->updateLeftRight();
+}
+
+int MakeupPanel::numberOfItems(const KBTableView*) { return int(lib_.faceArray().size()); }
+
+QImage MakeupPanel::imageOfItems(KBTableView*, int index) {
+    return index >= 0 && std::size_t(index) < faceImages_.size() ? faceImages_[std::size_t(index)] : QImage();
+}
+
+void MakeupPanel::tableViewStartIndexChanged(KBTableView*) { faceTableViewController_->updateLeftRight(); }
+
+void MakeupPanel::tableViewSelectionDidChange(KBTableView* strip) {
+    const int index = strip->selectionIndex();
+    gotoFaceByIndex(index);
+    displayMode_ = index >= 0 ? FitToFace : FitIn;
+    updateFitUI();
+    updateZoomUI();
+    updateUndoUI();
+    updataStyle();
+}
+
+void MakeupPanel::updataStyle() {
+    const FaceBeautifulParams* stored = lib_.undoParamDataAt(lib_.currentFaceIndex());
+    if (stored == nullptr) return;
+    if (stored->styleIndex >= 0) selectedStyle_ = stored->styleIndex;
+    else unselectStyle();
+}
+
+// ---- Tabs.
+
+QString MakeupPanel::titleOfTabsInTabView(KBTabView*, int index) {
+    if (index == 0) return AppText("IDS_Styles");
+    if (index == 1) return AppText("IDS_FineTune");
+    return {};
+}
+
+void MakeupPanel::tabViewDidSwitched(KBTabView*, int index) {
+    if (index == 1) {
+        adjustingStyleView_->hide();
+        adjustingManualView_->show();
+        modeManual_ = true;
+    } else if (index == 0) {
+        adjustingStyleView_->show();
+        adjustingManualView_->hide();
+        modeManual_ = false;
+        if (setUnSelect_) unselectStyle();
+    }
+}
+
+void MakeupPanel::unselectStyle() {
+    if (selectedStyle_ < 0) return;
+    // While the fine-tuning page shows, the styles page keeps its selection until it shows again.
+    if (modeManual_) {
+        setUnSelect_ = true;
+        return;
+    }
+    selectedStyle_ = -1;
+    setUnSelect_ = false;
 }
 
 void RevealInFileManager(const QString& path, QDBusConnection bus) {

@@ -3,6 +3,8 @@
 // carries undo, redo and reset per face. Every look reaches the facade through BeautifulLook.
 #pragma once
 
+#include "app/kb_tab_view.h"
+#include "app/kb_table_view.h"
 #include "engine/face_params.h"
 
 #include <QDBusConnection>
@@ -47,7 +49,10 @@ private:
 // its folder when no file manager answers or there is no bus.
 void RevealInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
 
-class MakeupPanel : public QWidget {
+class MakeupPanel : public QWidget,
+                    public KBTableViewDataSource,
+                    public KBTableViewDelegate,
+                    public KBTabViewDelegate {
     Q_OBJECT
 public:
     enum DisplayMode { FitIn = 0, ActualSize = 1, FitToFace = 2, FreeZoom = 3 };
@@ -98,6 +103,30 @@ public:
     // How a written file is shown to the user (default: RevealInFileManager).
     void setRevealer(std::function<void(const QString& path)> reveal) { reveal_ = std::move(reveal); }
 
+    // ---- The face strip (one cell per face; shown from two faces, arrows above four) and the
+    // two tabs over the style and fine-tuning pages.
+    static constexpr QSize kFaceStripSize{258, 44};
+    static constexpr int kTabViewWidth = 260;
+    KBTableViewController* faceTableViewController() const { return faceTableViewController_; }
+    KBTabView* adjustingTabView() const { return adjustingTabView_; }
+    QWidget* adjustingStyleView() const { return adjustingStyleView_; }
+    QWidget* adjustingManualView() const { return adjustingManualView_; }
+    bool modeManual() const { return modeManual_; }
+    // The style chosen in the style browser (-1: none). A face change clears it, or, while the
+    // fine-tuning page shows, when the styles page shows again.
+    int selectedStyle() const { return selectedStyle_; }
+    void setSelectedStyle(int index) { selectedStyle_ = index; }
+
+    int numberOfItems(const KBTableView* strip) override;
+    QImage imageOfItems(KBTableView* strip, int index) override;
+    int maxVisibleCells() override { return 4; }
+    float cellSpace() override { return 14.0f; }
+    void tableViewStartIndexChanged(KBTableView* strip) override;
+    void tableViewSelectionDidChange(KBTableView* strip) override;
+    int numberOfTabsInTabView(KBTabView*) override { return 2; }
+    QString titleOfTabsInTabView(KBTabView* tabs, int index) override;
+    void tabViewDidSwitched(KBTabView* tabs, int index) override;
+
 private:
     friend class BeautifulLook;
     void updateUndoUI();
@@ -108,6 +137,11 @@ private:
     void showDisplayImage();
     // Dresses the tool strip with its artwork.
     void setupToolsView();
+
+    void updateFaceStrip();
+    void unselectStyle();
+    // The style selection follows the current face's stored look.
+    void updataStyle();
 
     LumelleLib& lib_;
     BeautifulLook look_;
@@ -123,4 +157,13 @@ private:
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::unique_ptr<QTemporaryDir> privateTemp_;
     std::function<void(const QString&)> reveal_;
+
+    KBTableViewController* faceTableViewController_ = nullptr;
+    std::vector<QImage> faceImages_;  // the faces' thumbnails, made once per photo
+    KBTabView* adjustingTabView_ = nullptr;
+    QWidget* adjustingStyleView_ = nullptr;
+    QWidget* adjustingManualView_ = nullptr;
+    bool modeManual_ = false;
+    bool setUnSelect_ = false;
+    int selectedStyle_ = -1;
 };
