@@ -138,6 +138,7 @@ PoolPtr<MByte> ImageData::loadImageBytes(std::span<const MByte> bytes, std::stri
     yuv_ = std::move(yuv);
     yuyv_ = std::move(yuyv);
     show_.reset();
+    render_.reset();
     width_ = static_cast<MUInt32>(w);
     height_ = static_cast<MUInt32>(h);
     if (error != nullptr) *error = {};
@@ -147,13 +148,15 @@ PoolPtr<MByte> ImageData::loadImageBytes(std::span<const MByte> bytes, std::stri
 void ImageData::freeYuvData() { yuv_.reset(); }
 
 MByte* ImageData::reloadShowCopyData() {
-    show_.reset();
-    if (!yuyv_) return nullptr;
+    if (!yuyv_) {
+        show_.reset();
+        return nullptr;
+    }
+    // The working image is refilled in place: it always has the photo's size.
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
-    PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
-    if (!copy) return nullptr;
-    MemCopyYuyv(yuyv_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
-    show_ = std::move(copy);
+    if (!show_) show_ = photoBuffer(YuyvSize(w, h));
+    if (!show_) return nullptr;
+    MemCopyYuyv(yuyv_.get(), w, h, 2 * w, show_.get(), w, h, 2 * w);
     return show_.get();
 }
 
@@ -163,6 +166,15 @@ PoolPtr<MByte> ImageData::getShowCopyData() {
     PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
     if (copy) MemCopyYuyv(show_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
     return copy;
+}
+
+MByte* ImageData::renderCopyData() {
+    if (!yuyv_) return nullptr;
+    const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    if (!render_) render_ = photoBuffer(YuyvSize(w, h));
+    if (!render_) return nullptr;
+    MemCopyYuyv(show_ ? show_.get() : yuyv_.get(), w, h, 2 * w, render_.get(), w, h, 2 * w);
+    return render_.get();
 }
 
 RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch) {

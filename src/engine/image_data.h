@@ -44,6 +44,11 @@ public:
     // A new copy of the working image, made first from the unretouched image when there is none;
     // empty when there is no photo or memory runs out. The caller owns the copy.
     PoolPtr<MByte> getShowCopyData();
+    // The same copy for a render to draw in, without making the working image when there is
+    // none (the copy is then of the unretouched image), in one buffer that is kept and refilled
+    // from render to render: null when there is no photo or memory runs out. The buffer is
+    // overwritten by the next call and freed by the next load.
+    MByte* renderCopyData();
 
     const MByte* yuvData() const { return yuv_.get(); }
     const MByte* yuyvData() const { return yuyv_.get(); }
@@ -55,6 +60,7 @@ private:
     PoolPtr<MByte> yuv_;
     PoolPtr<MByte> yuyv_;
     PoolPtr<MByte> show_;
+    PoolPtr<MByte> render_;
     MUInt32 width_ = 0;
     MUInt32 height_ = 0;
 };

@@ -98,6 +98,34 @@ TEST(ImageData, WorkingImageCopies) {
     EXPECT_NE(data.yuyvData(), nullptr);
 }
 
+// A render's copy comes from the working image, or from the photo while there is none, and its
+// buffer is kept between renders but follows a new photo of another size.
+TEST(ImageData, RenderCopiesFollowTheWorkingImageAndTheLoadedSize) {
+    ImageData data;
+    EXPECT_EQ(data.renderCopyData(), nullptr);
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(8, 6, 3, 1)), "p.png", nullptr));
+    MByte* copy = data.renderCopyData();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(data.showData(), nullptr) << "no working image is made for a render";
+    EXPECT_EQ(0, std::memcmp(copy, data.yuyvData(), YuyvSize(8, 6)));
+    copy[0] ^= 0xFF;  // the render draws into its copy
+    ASSERT_NE(data.reloadShowCopyData(), nullptr);
+    data.showData()[1] ^= 0xFF;  // the other faces' looks
+    EXPECT_EQ(data.renderCopyData(), copy) << "the buffer is kept";
+    EXPECT_EQ(0, std::memcmp(copy, data.showData(), YuyvSize(8, 6)));
+
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(40, 30, 3, 2)), "q.png", nullptr));
+    EXPECT_EQ(data.showData(), nullptr);
+    copy = data.renderCopyData();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(0, std::memcmp(copy, data.yuyvData(), YuyvSize(40, 30)));
+    MByte* working = data.reloadShowCopyData();
+    ASSERT_NE(working, nullptr);
+    working[YuyvSize(40, 30) - 1] ^= 0xFF;
+    EXPECT_EQ(data.reloadShowCopyData(), working) << "the working image is refilled in place";
+    EXPECT_EQ(0, std::memcmp(working, data.yuyvData(), YuyvSize(40, 30)));
+}
+
 TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
     ImageData data;
     ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(10, 8, 3, 2)), "a.png", nullptr));

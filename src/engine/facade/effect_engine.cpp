@@ -4,9 +4,13 @@
 #include "engine/facade/face_detection_engine.h"
 #include "engine/image_data.h"
 #include "platform/ammem.h"
+#include "platform/huge_pages.h"
+
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 RenderFaces RenderFaces::From(const ImageData& image, const FaceDetectionEngine& faces,
@@ -60,10 +64,33 @@ _FaceBeautifulParam* FaceBeautifulEngine::getFaceBeautifulParamByIndex(MInt32 in
     return index >= 0 && std::size_t(index) < records_.size() ? &records_[std::size_t(index)] : nullptr;
 }
 
+namespace {
+
+// Clears a heap block: its whole pages are handed back to the kernel, which maps them in again
+// cleared when they are next touched (only the pages a render uses cost anything), and the part
+// pages at either end are cleared by hand.
+void ClearBlock(MByte* block, std::size_t bytes) {
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(block);
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1), last = (start + bytes) & ~(kPage - 1);
+    if (last <= first || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
+        std::memset(block, 0, bytes);
+        return;
+    }
+    std::memset(block, 0, first - start);
+    std::memset(reinterpret_cast<MByte*>(last), 0, start + bytes - last);
+}
+
+}  // namespace
+
 MHandle FaceBeautifulEngine::beginRender() {
-    if (!block_) block_ = PoolPtr<MByte>(nullptr, kEffectBlockBytes);
-    if (!block_) return nullptr;
-    std::memset(block_.get(), 0, kEffectBlockBytes);
+    if (!block_) {
+        block_.reset(static_cast<MByte*>(std::calloc(kEffectBlockBytes, 1)));
+        if (!block_) return nullptr;
+        huge_pages::Request(block_.get(), kEffectBlockBytes);
+    } else {
+        ClearBlock(block_.get(), kEffectBlockBytes);
+    }
     return MMemMgrCreate(block_.get(), kEffectBlockBytes);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/convert.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/keypoint_record.h"
+#include "platform/huge_pages.h"
 #include "platform/serial_queue.h"
 
 #include <algorithm>
@@ -40,7 +41,11 @@ public:
     static std::shared_ptr<ResultFrame> Make(MInt32 width, MInt32 height) {
         std::shared_ptr<ResultFrame> frame;
         try {
-            frame = std::make_shared<ResultFrame>(std::make_shared<RgbaImage>(width, height));
+            auto image = std::make_shared<RgbaImage>();
+            image->width = width;
+            image->height = height;
+            huge_pages::Resize(image->pixels, std::size_t(width) * std::size_t(height) * 4);
+            frame = std::make_shared<ResultFrame>(std::move(image));
         } catch (const std::bad_alloc&) {
             return nullptr;
         }
@@ -91,12 +96,12 @@ void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
     result_.reset();
     if (!photo_.imageData || !photo_.engine || !photo_.display) return;
     RunRender("doFaceBeautifulActionWithFile", [&] {
-        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
-        if (!copy) return;
-        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
-                                                         photo_.outlines, currentFaceIndex_, 0))
+        MByte* copy = photo_.imageData->renderCopyData();
+        if (copy == nullptr) return;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
+                                                         currentFaceIndex_, 0))
             return;
-        if (!updateBitmapImage(copy.get())) return;
+        if (!updateBitmapImage(copy)) return;
         result_ = static_cast<ResultFrame*>(BitmapFrame(*photo_.display, kResultFrame))->image();
         if (markDirty) dirty_ = true;
     });
@@ -137,14 +142,14 @@ void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
     PPBitmapImage* frame = BitmapFrame(*photo_.display, kKeyPointFrame);
     if (frame == nullptr || frame->data() == nullptr) return;
     RunRender("doFaceBeautifulActionWithFile", [&] {
-        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
-        if (!copy) return;
-        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
-                                                         photo_.outlines, currentFaceIndex_, 1))
+        MByte* copy = photo_.imageData->renderCopyData();
+        if (copy == nullptr) return;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
+                                                         currentFaceIndex_, 1))
             return;
         const auto w = static_cast<MInt32>(photo_.imageData->width()),
                    h = static_cast<MInt32>(photo_.imageData->height());
-        YUYVToARGB(copy.get(), frame->data(), w, h, 4 * w);
+        YUYVToARGB(copy, frame->data(), w, h, 4 * w);
         frame->invalidate();
     });
 }
@@ -152,16 +157,16 @@ void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
 std::shared_ptr<PPBitmapImage> LumelleLib::getFaceBeautifulForAdjustPoint() {
     if (!photo_.imageData || !photo_.engine) return nullptr;
     return RunRender("doFaceBeautifulActionWithFile", [&]() -> std::shared_ptr<PPBitmapImage> {
-        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
-        if (!copy) return nullptr;
-        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
-                                                         photo_.outlines, currentFaceIndex_, 1))
+        MByte* copy = photo_.imageData->renderCopyData();
+        if (copy == nullptr) return nullptr;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
+                                                         currentFaceIndex_, 1))
             return nullptr;
         const auto w = static_cast<MInt32>(photo_.imageData->width()),
                    h = static_cast<MInt32>(photo_.imageData->height());
         PoolPtr<MByte> pixels(nullptr, std::size_t(4) * std::size_t(w) * std::size_t(h));
         if (!pixels) return nullptr;
-        YUYVToARGB(copy.get(), pixels.get(), w, h, 4 * w);
+        YUYVToARGB(copy, pixels.get(), w, h, 4 * w);
         return MakeFrame(std::move(pixels), w, h);
     });
 }
