@@ -14,6 +14,7 @@
 #include "platform/pool_ptr.h"
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +37,12 @@ public:
     PoolPtr<MByte> loadImageBytes(std::span<const MByte> bytes, std::string_view nameHint, RgbaImage* resultImage,
                                   PhotoError* error = nullptr);
 
+    // The same for the facade, which shows the photo from its RGBA form: the photo is decoded
+    // straight into `photo` (RGBA, premultiplied) and turned from ARGB in place, so that a load
+    // makes one buffer of the photo's colours rather than two. False on failure, with `*error`
+    // set as above and this object and `photo` as they were.
+    bool loadImageRgba(const std::filesystem::path& path, RgbaImage& photo, PhotoError* error = nullptr);
+
     // Frees the I420 buffer (detection is over); yuvData() is null afterwards.
     void freeYuvData();
     // Replaces the working image by a copy of the unretouched YUYV image and returns it; null
@@ -57,6 +64,11 @@ public:
     MUInt32 height() const { return height_; }
 
 private:
+    // Decodes into the ARGB buffer `target` gives for the photo's width and height (null: out
+    // of memory), makes the I420 and YUYV buffers, and on success replaces this object's.
+    bool decode(std::span<const MByte> bytes, std::string_view nameHint,
+                const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error);
+
     PoolPtr<MByte> yuv_;
     PoolPtr<MByte> yuyv_;
     PoolPtr<MByte> show_;

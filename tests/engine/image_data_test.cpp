@@ -126,6 +126,38 @@ TEST(ImageData, RenderCopiesFollowTheWorkingImageAndTheLoadedSize) {
     EXPECT_EQ(0, std::memcmp(working, data.yuyvData(), YuyvSize(40, 30)));
 }
 
+// The facade's load decodes into the RGBA photo itself: the same photo, I420 and YUYV as the
+// load that hands back the ARGB buffer, in every orientation; a failed load keeps both.
+TEST(ImageData, RgbaLoadGivesTheSamePhotoAndBuffersInEveryOrientation) {
+    const Pixels upright = RandomPixels(45, 31, 3, 21);
+    TempDir dir;
+    for (int o : {1, 3, 6, 8}) {
+        const Bytes file = EncodeJpeg(StoredForOrientation(upright, o), {.exif = ExifWithOrientation(o)});
+        ImageData byBytes, byRgba;
+        RgbaImage expected, photo;
+        ASSERT_TRUE(byBytes.loadImageBytes(file, "p.jpg", &expected));
+        ASSERT_TRUE(byRgba.loadImageRgba(dir.Write("p.jpg", file), photo)) << "orientation " << o;
+        EXPECT_EQ(photo.width, expected.width);
+        EXPECT_EQ(photo.height, expected.height);
+        EXPECT_EQ(photo.pixels, expected.pixels) << "orientation " << o;
+        const MInt32 w = MInt32(byBytes.width()), h = MInt32(byBytes.height());
+        ASSERT_EQ(byRgba.width(), byBytes.width());
+        ASSERT_EQ(byRgba.height(), byBytes.height());
+        EXPECT_EQ(0, std::memcmp(byRgba.yuyvData(), byBytes.yuyvData(), YuyvSize(w, h)));
+        EXPECT_EQ(0, std::memcmp(byRgba.yuvData(), byBytes.yuvData(), I420Size(w, h)));
+
+        const MByte* kept = photo.pixels.data();
+        PhotoError error;
+        const Bytes bad = EncodeJpeg(RandomPixels(8, 8, 3, 1), {.exif = ExifWithOrientation(9)});
+        EXPECT_FALSE(byRgba.loadImageRgba(dir.Write("bad.jpg", bad), photo, &error));
+        EXPECT_EQ(error.code, PHOTO_ERR_ORIENTATION);
+        EXPECT_FALSE(byRgba.loadImageRgba(dir.path() / "missing.jpg", photo, &error));
+        EXPECT_EQ(error.code, PHOTO_ERR_FILE);
+        EXPECT_EQ(photo.pixels.data(), kept);
+        EXPECT_EQ(byRgba.width(), byBytes.width());
+    }
+}
+
 TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
     ImageData data;
     ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(10, 8, 3, 2)), "a.png", nullptr));
