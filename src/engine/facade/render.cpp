@@ -25,7 +25,7 @@ constexpr MInt32 kResultFrame = 1;
 constexpr MInt32 kKeyPointFrame = 2;
 constexpr MInt32 kShownPoints = faceFeaturePoints::kShowCount;
 
-// A new ARGB bitmap of width x height over `pixels`, described as every display frame is.
+// A new ARGB bitmap of width x height over `pixels`, described as the key-point frame is.
 std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, MInt32 height) {
     auto bitmap = std::make_shared<PPBitmapImage>();
     if (!bitmap->setData(std::move(pixels), width, height, 32, 8, 4 * width, 1, PP_ALPHA_PREMULTIPLIED_FIRST, 0))
