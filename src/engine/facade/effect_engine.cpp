@@ -6,8 +6,6 @@
 #include "platform/ammem.h"
 #include "platform/huge_pages.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -66,19 +64,26 @@ _FaceBeautifulParam* FaceBeautifulEngine::getFaceBeautifulParamByIndex(MInt32 in
 
 namespace {
 
-// Clears a heap block: its whole pages are handed back to the kernel, which maps them in again
-// cleared when they are next touched (only the pages a render uses cost anything), and the part
-// pages at either end are cleared by hand.
+// Clears what earlier renders left in the block. Everything above its last byte that is not zero
+// is clear already, so only the part below is written: the pages no render has touched are
+// only read (the kernel's shared zero page), and stay unallocated.
 void ClearBlock(MByte* block, std::size_t bytes) {
-    constexpr std::uintptr_t kPage = 4096;
-    const auto start = reinterpret_cast<std::uintptr_t>(block);
-    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1), last = (start + bytes) & ~(kPage - 1);
-    if (last <= first || ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) {
-        std::memset(block, 0, bytes);
-        return;
-    }
-    std::memset(block, 0, first - start);
-    std::memset(reinterpret_cast<MByte*>(last), 0, start + bytes - last);
+    constexpr std::size_t kChunk = 64;
+    const auto clear = [](const MByte* p) {
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < kChunk; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            any |= v;
+        }
+        return any == 0;
+    };
+    // The pool's closing header sits in the last bytes: they are cleared whatever they hold.
+    const std::size_t top = bytes >= kChunk ? bytes - kChunk : 0;
+    std::memset(block + top, 0, bytes - top);
+    std::size_t end = top;
+    while (end >= kChunk && clear(block + end - kChunk)) end -= kChunk;
+    std::memset(block, 0, end);
 }
 
 }  // namespace

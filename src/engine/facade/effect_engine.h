@@ -85,7 +85,7 @@ private:
     const EngineTable& engines_;
     AFM_ENGINE makeup_ = nullptr;
     // From calloc, so that the first render finds it clear without touching its pages; every
-    // later render clears it again first.
+    // later render clears again the part that was written.
     std::unique_ptr<MByte, FreeBlock> block_;
     std::vector<_FaceBeautifulParam> records_;
 };

@@ -462,8 +462,9 @@ TEST(EffectEngine, EveryRenderFindsTheWorkBlockClear) {
     static MInt32 renders;
     EngineTable table = RecordingEngines();
     table.ATW_Init = [](MHandle mem, MHandle* h) {
-        // Nearly the whole pool, so that the part pages at both ends of the block are checked.
-        const std::size_t size = kEffectBlockBytes - 4096 - 37;
+        // Nearly the whole pool and a few pages of it by turns: whatever was written anywhere,
+        // up to the pool's last bytes, must be gone at the next render.
+        const std::size_t size = renders % 2 == 0 ? kEffectBlockBytes - 4096 - 37 : 3 * 4096 + 5;
         auto* p = static_cast<MByte*>(MMemAlloc(mem, size));
         if (p == nullptr) return -1;
         dirtyBytes += MInt32(size - std::size_t(std::count(p, p + size, MByte(0))));
@@ -479,8 +480,8 @@ TEST(EffectEngine, EveryRenderFindsTheWorkBlockClear) {
     const FaceSet faces(2);
     std::vector<MByte> image(std::size_t(2) * kW * kH, 7);
     dirtyBytes = renders = 0;
-    for (MInt32 face : {0, 1, 0}) engine.doFaceBeautifulByYurv(image.data(), faces.view(), face, 0);
-    EXPECT_EQ(renders, 3);
+    for (MInt32 face : {0, 1, 0, 1}) engine.doFaceBeautifulByYurv(image.data(), faces.view(), face, 0);
+    EXPECT_EQ(renders, 4);
     EXPECT_EQ(dirtyBytes, 0);
 }
 
