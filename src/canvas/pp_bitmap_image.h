@@ -5,10 +5,11 @@
 // its displayed pixels. The textures themselves belong to the canvas view: it keeps one set per
 // image and buffer generation, and uploads the rows this model reports as complete.
 //
-// The facade's display frames are PPBitmapImage objects over C-heap ARGB buffers: 32 bits per
-// pixel, 8 per component, bytes per row 4 x width, mode 1, alpha type 2 (premultiplied, alpha
-// first), flags 0, owned by the image. Frame 1, the rendered result, is the exception: RGBA
-// (alpha last) over pixels it shares with the facade's result image, not owned by the bitmap.
+// The facade's display frames are PPBitmapImage objects of 32 bits per pixel, 8 per component,
+// bytes per row 4 x width, mode 1, flags 0. Frame 0, the photo, and frame 1, the rendered
+// result, are RGBA (alpha type 1, premultiplied, alpha last) over pixels they share with the
+// facade's photo and result images, not owned by the bitmap; the key-point frame is ARGB (alpha
+// type 2, premultiplied, alpha first) over a C-heap buffer the image owns.
 #pragma once
 
 #include "canvas/pp_image.h"

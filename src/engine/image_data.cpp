@@ -6,7 +6,9 @@
 
 #include <sched.h>
 
+#include <bit>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -111,49 +113,97 @@ PoolPtr<MByte> ImageData::loadImageURL(const std::filesystem::path& path, RgbaIm
 
 PoolPtr<MByte> ImageData::loadImageBytes(std::span<const MByte> bytes, std::string_view nameHint,
                                          RgbaImage* resultImage, PhotoError* error) {
+    PoolPtr<MByte> argb;
+    const auto target = [&](MInt32 w, MInt32 h) {
+        argb = photoBuffer(std::size_t(w) * std::size_t(h) * 4);
+        return argb.get();
+    };
+    if (!decode(bytes, nameHint, target, error)) return {};
+    if (resultImage != nullptr) *resultImage = RgbaFromArgb(argb.get(), MInt32(width_), MInt32(height_), 4 * MInt32(width_));
+    return argb;
+}
+
+bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& photo, PhotoError* error) {
+    const auto bytes = Read_Memory(path);
+    if (!bytes) {
+        failed(error, {PHOTO_ERR_FILE, PhotoResultText(PHOTO_ERR_FILE)});
+        return false;
+    }
+    RgbaImage decoded;
+    const auto target = [&](MInt32 w, MInt32 h) {
+        decoded.width = w;
+        decoded.height = h;
+        huge_pages::Resize(decoded.pixels, std::size_t(w) * std::size_t(h) * 4);
+        return decoded.pixels.data();
+    };
+    if (!decode(*bytes, path.filename().string(), target, error)) return false;
+    // A R G B to R G B A in place, four bytes at a time (a rotation of the little-endian word).
+    for (std::size_t i = 0; i < decoded.pixels.size(); i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, &decoded.pixels[i], 4);
+        v = std::rotr(v, 8);
+        std::memcpy(&decoded.pixels[i], &v, 4);
+    }
+    photo = std::move(decoded);
+    return true;
+}
+
+bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
+                       const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error) {
     PhotoError e;
     const auto decoder = PhotoDecoder::Open(bytes, nameHint, DecodeOptions{}, e);
-    if (!decoder) return failed(error, e);
+    if (!decoder) {
+        failed(error, e);
+        return false;
+    }
     const MInt32 w = decoder->width(), h = decoder->height();
     const std::size_t pixels = std::size_t(w) * std::size_t(h);
-    PoolPtr<MByte> argb = photoBuffer(pixels * 4);
+    MByte* argb = target(w, h);
     // The I420 block keeps the size the engines were given it with: a BGR-pitch row per two rows.
     PoolPtr<MByte> yuv = photoBuffer(std::size_t(BGRPitch(w)) * std::size_t(h) / 2);
     PoolPtr<MByte> yuyv = photoBuffer(YuyvSize(w, h));
-    if (!argb || !yuv || !yuyv) return failed(error, {PHOTO_ERR_MEMORY, PhotoResultText(PHOTO_ERR_MEMORY)});
+    if (argb == nullptr || !yuv || !yuyv) {
+        failed(error, {PHOTO_ERR_MEMORY, PhotoResultText(PHOTO_ERR_MEMORY)});
+        return false;
+    }
     const MInt32 pitch = w * 4;
     // Each band of rows is converted as soon as it is final, on a helper thread while the
     // decoder goes on with the next band: the photo is decoded once, every band is read back
     // while it is still in cache, and the conversion costs hardly any time of its own.
     // The helper first maps the display buffer's pages in, ahead of the decoder, so that the
     // decoding thread does not stop to have fresh memory cleared.
-    const auto prefault = [&] { huge_pages::Populate(argb.get(), pixels * 4); };
+    const auto prefault = [&] { huge_pages::Populate(argb, pixels * 4); };
     BandWorker worker(prefault, [&](MInt32 first, MInt32 count) {
-        ARGBToYUYVAndYUV420Rows(argb.get(), pitch, w, h, yuyv.get(), yuv.get(), first, count);
+        ARGBToYUYVAndYUV420Rows(argb, pitch, w, h, yuyv.get(), yuv.get(), first, count);
     });
-    const PhotoResult decoded = decoder->Decode(argb.get(), pitch, [&](MInt32 first, MInt32 count) { worker.Add(first, count); }, e);
+    const PhotoResult decoded = decoder->Decode(argb, pitch, [&](MInt32 first, MInt32 count) { worker.Add(first, count); }, e);
     worker.Finish();
-    if (decoded != PHOTO_OK) return failed(error, e);
-    if (resultImage != nullptr) *resultImage = RgbaFromArgb(argb.get(), w, h, pitch);
+    if (decoded != PHOTO_OK) {
+        failed(error, e);
+        return false;
+    }
     yuv_ = std::move(yuv);
     yuyv_ = std::move(yuyv);
     show_.reset();
+    render_.reset();
     width_ = static_cast<MUInt32>(w);
     height_ = static_cast<MUInt32>(h);
     if (error != nullptr) *error = {};
-    return argb;
+    return true;
 }
 
 void ImageData::freeYuvData() { yuv_.reset(); }
 
 MByte* ImageData::reloadShowCopyData() {
-    show_.reset();
-    if (!yuyv_) return nullptr;
+    if (!yuyv_) {
+        show_.reset();
+        return nullptr;
+    }
+    // The working image is refilled in place: it always has the photo's size.
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
-    PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
-    if (!copy) return nullptr;
-    MemCopyYuyv(yuyv_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
-    show_ = std::move(copy);
+    if (!show_) show_ = photoBuffer(YuyvSize(w, h));
+    if (!show_) return nullptr;
+    MemCopyYuyv(yuyv_.get(), w, h, 2 * w, show_.get(), w, h, 2 * w);
     return show_.get();
 }
 
@@ -163,6 +213,15 @@ PoolPtr<MByte> ImageData::getShowCopyData() {
     PoolPtr<MByte> copy = photoBuffer(YuyvSize(w, h));
     if (copy) MemCopyYuyv(show_.get(), w, h, 2 * w, copy.get(), w, h, 2 * w);
     return copy;
+}
+
+MByte* ImageData::renderCopyData() {
+    if (!yuyv_) return nullptr;
+    const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    if (!render_) render_ = photoBuffer(YuyvSize(w, h));
+    if (!render_) return nullptr;
+    MemCopyYuyv(show_ ? show_.get() : yuyv_.get(), w, h, 2 * w, render_.get(), w, h, 2 * w);
+    return render_.get();
 }
 
 RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch) {

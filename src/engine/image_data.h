@@ -14,6 +14,7 @@
 #include "platform/pool_ptr.h"
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -36,6 +37,12 @@ public:
     PoolPtr<MByte> loadImageBytes(std::span<const MByte> bytes, std::string_view nameHint, RgbaImage* resultImage,
                                   PhotoError* error = nullptr);
 
+    // The same for the facade, which shows the photo from its RGBA form: the photo is decoded
+    // straight into `photo` (RGBA, premultiplied) and turned from ARGB in place, so that a load
+    // makes one buffer of the photo's colours rather than two. False on failure, with `*error`
+    // set as above and this object and `photo` as they were.
+    bool loadImageRgba(const std::filesystem::path& path, RgbaImage& photo, PhotoError* error = nullptr);
+
     // Frees the I420 buffer (detection is over); yuvData() is null afterwards.
     void freeYuvData();
     // Replaces the working image by a copy of the unretouched YUYV image and returns it; null
@@ -44,6 +51,11 @@ public:
     // A new copy of the working image, made first from the unretouched image when there is none;
     // empty when there is no photo or memory runs out. The caller owns the copy.
     PoolPtr<MByte> getShowCopyData();
+    // The same copy for a render to draw in, without making the working image when there is
+    // none (the copy is then of the unretouched image), in one buffer that is kept and refilled
+    // from render to render: null when there is no photo or memory runs out. The buffer is
+    // overwritten by the next call and freed by the next load.
+    MByte* renderCopyData();
 
     const MByte* yuvData() const { return yuv_.get(); }
     const MByte* yuyvData() const { return yuyv_.get(); }
@@ -52,9 +64,15 @@ public:
     MUInt32 height() const { return height_; }
 
 private:
+    // Decodes into the ARGB buffer `target` gives for the photo's width and height (null: out
+    // of memory), makes the I420 and YUYV buffers, and on success replaces this object's.
+    bool decode(std::span<const MByte> bytes, std::string_view nameHint,
+                const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error);
+
     PoolPtr<MByte> yuv_;
     PoolPtr<MByte> yuyv_;
     PoolPtr<MByte> show_;
+    PoolPtr<MByte> render_;
     MUInt32 width_ = 0;
     MUInt32 height_ = 0;
 };

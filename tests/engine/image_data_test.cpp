@@ -98,6 +98,66 @@ TEST(ImageData, WorkingImageCopies) {
     EXPECT_NE(data.yuyvData(), nullptr);
 }
 
+// A render's copy comes from the working image, or from the photo while there is none, and its
+// buffer is kept between renders but follows a new photo of another size.
+TEST(ImageData, RenderCopiesFollowTheWorkingImageAndTheLoadedSize) {
+    ImageData data;
+    EXPECT_EQ(data.renderCopyData(), nullptr);
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(8, 6, 3, 1)), "p.png", nullptr));
+    MByte* copy = data.renderCopyData();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(data.showData(), nullptr) << "no working image is made for a render";
+    EXPECT_EQ(0, std::memcmp(copy, data.yuyvData(), YuyvSize(8, 6)));
+    copy[0] ^= 0xFF;  // the render draws into its copy
+    ASSERT_NE(data.reloadShowCopyData(), nullptr);
+    data.showData()[1] ^= 0xFF;  // the other faces' looks
+    EXPECT_EQ(data.renderCopyData(), copy) << "the buffer is kept";
+    EXPECT_EQ(0, std::memcmp(copy, data.showData(), YuyvSize(8, 6)));
+
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(40, 30, 3, 2)), "q.png", nullptr));
+    EXPECT_EQ(data.showData(), nullptr);
+    copy = data.renderCopyData();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(0, std::memcmp(copy, data.yuyvData(), YuyvSize(40, 30)));
+    MByte* working = data.reloadShowCopyData();
+    ASSERT_NE(working, nullptr);
+    working[YuyvSize(40, 30) - 1] ^= 0xFF;
+    EXPECT_EQ(data.reloadShowCopyData(), working) << "the working image is refilled in place";
+    EXPECT_EQ(0, std::memcmp(working, data.yuyvData(), YuyvSize(40, 30)));
+}
+
+// The facade's load decodes into the RGBA photo itself: the same photo, I420 and YUYV as the
+// load that hands back the ARGB buffer, in every orientation; a failed load keeps both.
+TEST(ImageData, RgbaLoadGivesTheSamePhotoAndBuffersInEveryOrientation) {
+    const Pixels upright = RandomPixels(45, 31, 3, 21);
+    TempDir dir;
+    for (int o : {1, 3, 6, 8}) {
+        const Bytes file = EncodeJpeg(StoredForOrientation(upright, o), {.exif = ExifWithOrientation(o)});
+        ImageData byBytes, byRgba;
+        RgbaImage expected, photo;
+        ASSERT_TRUE(byBytes.loadImageBytes(file, "p.jpg", &expected));
+        ASSERT_TRUE(byRgba.loadImageRgba(dir.Write("p.jpg", file), photo)) << "orientation " << o;
+        EXPECT_EQ(photo.width, expected.width);
+        EXPECT_EQ(photo.height, expected.height);
+        EXPECT_EQ(photo.pixels, expected.pixels) << "orientation " << o;
+        const MInt32 w = MInt32(byBytes.width()), h = MInt32(byBytes.height());
+        ASSERT_EQ(byRgba.width(), byBytes.width());
+        ASSERT_EQ(byRgba.height(), byBytes.height());
+        EXPECT_EQ(0, std::memcmp(byRgba.yuyvData(), byBytes.yuyvData(), YuyvSize(w, h)));
+        EXPECT_EQ(0, std::memcmp(byRgba.yuvData(), byBytes.yuvData(), I420Size(w, h)));
+
+        const MByte* kept = photo.pixels.data();
+        PhotoError error;
+        const Bytes bad = EncodeJpeg(RandomPixels(8, 8, 3, 1), {.exif = ExifWithOrientation(9)});
+        EXPECT_FALSE(byRgba.loadImageRgba(dir.Write("bad.jpg", bad), photo, &error));
+        EXPECT_EQ(error.code, PHOTO_ERR_ORIENTATION);
+        EXPECT_FALSE(byRgba.loadImageRgba(dir.path() / "missing.jpg", photo, &error));
+        EXPECT_EQ(error.code, PHOTO_ERR_FILE);
+        EXPECT_EQ(photo.pixels.data(), kept);
+        EXPECT_EQ(byRgba.width(), byBytes.width());
+    }
+}
+
 TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
     ImageData data;
     ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(10, 8, 3, 2)), "a.png", nullptr));

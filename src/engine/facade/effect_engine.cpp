@@ -4,9 +4,11 @@
 #include "engine/facade/face_detection_engine.h"
 #include "engine/image_data.h"
 #include "platform/ammem.h"
+#include "platform/huge_pages.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 RenderFaces RenderFaces::From(const ImageData& image, const FaceDetectionEngine& faces,
@@ -60,10 +62,40 @@ _FaceBeautifulParam* FaceBeautifulEngine::getFaceBeautifulParamByIndex(MInt32 in
     return index >= 0 && std::size_t(index) < records_.size() ? &records_[std::size_t(index)] : nullptr;
 }
 
+namespace {
+
+// Clears what earlier renders left in the block. Everything above its last byte that is not zero
+// is clear already, so only the part below is written: the pages no render has touched are
+// only read (the kernel's shared zero page), and stay unallocated.
+void ClearBlock(MByte* block, std::size_t bytes) {
+    constexpr std::size_t kChunk = 64;
+    const auto clear = [](const MByte* p) {
+        std::uint64_t any = 0;
+        for (std::size_t i = 0; i < kChunk; i += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            any |= v;
+        }
+        return any == 0;
+    };
+    // The pool's closing header sits in the last bytes: they are cleared whatever they hold.
+    const std::size_t top = bytes >= kChunk ? bytes - kChunk : 0;
+    std::memset(block + top, 0, bytes - top);
+    std::size_t end = top;
+    while (end >= kChunk && clear(block + end - kChunk)) end -= kChunk;
+    std::memset(block, 0, end);
+}
+
+}  // namespace
+
 MHandle FaceBeautifulEngine::beginRender() {
-    if (!block_) block_ = PoolPtr<MByte>(nullptr, kEffectBlockBytes);
-    if (!block_) return nullptr;
-    std::memset(block_.get(), 0, kEffectBlockBytes);
+    if (!block_) {
+        block_.reset(static_cast<MByte*>(std::calloc(kEffectBlockBytes, 1)));
+        if (!block_) return nullptr;
+        huge_pages::Request(block_.get(), kEffectBlockBytes);
+    } else {
+        ClearBlock(block_.get(), kEffectBlockBytes);
+    }
     return MMemMgrCreate(block_.get(), kEffectBlockBytes);
 }
 

@@ -11,6 +11,8 @@
 #include "engine/facade/engine_table.h"
 #include "platform/pool_ptr.h"
 
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -76,8 +78,14 @@ private:
     MHandle beginRender();
     bool renderFace(MHandle mem, MByte* yuyv, const RenderFaces& faces, MInt32 index, signed char adjustPoint);
 
+    struct FreeBlock {
+        void operator()(MByte* p) const { std::free(p); }
+    };
+
     const EngineTable& engines_;
     AFM_ENGINE makeup_ = nullptr;
-    PoolPtr<MByte> block_;
+    // From calloc, so that the first render finds it clear without touching its pages; every
+    // later render clears again the part that was written.
+    std::unique_ptr<MByte, FreeBlock> block_;
     std::vector<_FaceBeautifulParam> records_;
 };

@@ -1,7 +1,7 @@
 #include "engine/facade/lumelle_lib.h"
 
-#include "canvas/pp_bitmap_image.h"
 #include "engine/facade/load_steps.h"
+#include "engine/facade/rgba_frame.h"
 #include "engine/keypoint_record.h"
 #include "http/http_request_transport.h"
 #include "platform/serial_queue.h"
@@ -51,8 +51,8 @@ MInt32 LumelleLib::setImageWithURL(const std::string& path, bool isSample) {
 
 MInt32 LumelleLib::detectFace(const std::string& path, bool isSample, Photo& next) {
     next.imageData = std::make_unique<ImageData>();
-    PoolPtr<MByte> argb = next.imageData->loadImageURL(path, &next.source);
-    if (!argb) return 1;
+    next.source = std::make_shared<RgbaImage>();
+    if (!next.imageData->loadImageRgba(path, *next.source)) return 1;
 
     next.engine = std::make_unique<FaceDetectionEngine>();
     if (next.engine->faceDection(*next.imageData) != 0) return 1;
@@ -61,14 +61,14 @@ MInt32 LumelleLib::detectFace(const std::string& path, bool isSample, Photo& nex
 
     const auto w = static_cast<MInt32>(next.imageData->width()), h = static_cast<MInt32>(next.imageData->height());
     next.faceRects = faceRectsFromEngine(w, h, *next.engine);
-    next.faces = facesFromEngine(next.source, *next.engine, next.faceRects);
+    next.faces = facesFromEngine(*next.source, *next.engine, next.faceRects);
     next.outlines = doFaceOutline(next, isSample);
 
-    auto bitmap = std::make_shared<PPBitmapImage>();
-    if (!bitmap->setData(std::move(argb), w, h, 32, 8, 4 * w, 1, PP_ALPHA_PREMULTIPLIED_FIRST, 0)) return 1;
-    bitmap->setCompleted();
+    // Frame 0 shows the photo from its RGBA form, which it shares.
+    auto photo = RgbaFrame::Make(next.source);
+    if (!photo) return 1;
     next.display = std::make_shared<PPMultiImage>();
-    next.display->addSubImage(bitmap);
+    next.display->addSubImage(std::move(photo));
     next.fileUrl = path;
 
     if (isSample) readOutlineFromFile(path, next.faceRects, h, next.outlines);

@@ -69,7 +69,10 @@ public:
     const std::vector<faceFeaturePoints>& faceOutline() const { return photo_.outlines; }
     std::vector<UndoManager>& undoManagerArray() { return photo_.undoManagers; }
     const std::vector<FaceBeautifulParams>& undoParamDataArray() const { return photo_.undoParams; }
-    const RgbaImage& sourceCGImage() const { return photo_.source; }
+    const RgbaImage& sourceCGImage() const {
+        static const RgbaImage none;
+        return photo_.source ? *photo_.source : none;
+    }
     // The last successful render as shown: frame 1's own pixels (no copy), null before the first
     // render of a photo and after a failed one. Valid and unchanged until the next render or load.
     const RgbaImage* resultCGImage() const { return result_.get(); }
@@ -127,7 +130,7 @@ private:
     // Everything one photo brings; built whole by a load, then moved in.
     struct Photo {
         std::unique_ptr<ImageData> imageData;
-        RgbaImage source;
+        std::shared_ptr<RgbaImage> source;  // shared with frame 0 of the display
         std::unique_ptr<FaceDetectionEngine> engine;
         std::filesystem::path fileUrl;
         std::vector<FRect> faceRects;

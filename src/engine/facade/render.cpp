@@ -6,7 +6,9 @@
 #include "canvas/pp_bitmap_image.h"
 #include "engine/convert.h"
 #include "engine/facade/lumelle_lib.h"
+#include "engine/facade/rgba_frame.h"
 #include "engine/keypoint_record.h"
+#include "platform/huge_pages.h"
 #include "platform/serial_queue.h"
 
 #include <algorithm>
@@ -23,7 +25,7 @@ constexpr MInt32 kResultFrame = 1;
 constexpr MInt32 kKeyPointFrame = 2;
 constexpr MInt32 kShownPoints = faceFeaturePoints::kShowCount;
 
-// A new ARGB bitmap of width x height over `pixels`, described as every display frame is.
+// A new ARGB bitmap of width x height over `pixels`, described as the key-point frame is.
 std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, MInt32 height) {
     auto bitmap = std::make_shared<PPBitmapImage>();
     if (!bitmap->setData(std::move(pixels), width, height, 32, 8, 4 * width, 1, PP_ALPHA_PREMULTIPLIED_FIRST, 0))
@@ -32,30 +34,18 @@ std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, 
     return bitmap;
 }
 
-// Frame 1: an RGBA bitmap over the pixels of an RgbaImage that it shares with the facade, so the
-// result image the interface reads is the frame itself rather than a copy made at every render.
-class ResultFrame : public PPBitmapImage {
-public:
-    // Null when the image of width x height cannot be had.
-    static std::shared_ptr<ResultFrame> Make(MInt32 width, MInt32 height) {
-        std::shared_ptr<ResultFrame> frame;
-        try {
-            frame = std::make_shared<ResultFrame>(std::make_shared<RgbaImage>(width, height));
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        MByte* data = frame->image_->pixels.data();
-        if (!frame->setData(data, false, width, height, 32, 8, 4 * width, 1, PP_ALPHA_PREMULTIPLIED_LAST, 0))
-            return nullptr;
-        frame->setCompleted();
-        return frame;
+// Frame 1, over a new image of width x height in huge pages; null when it cannot be had.
+std::shared_ptr<RgbaFrame> MakeResultFrame(MInt32 width, MInt32 height) {
+    try {
+        auto image = std::make_shared<RgbaImage>();
+        image->width = width;
+        image->height = height;
+        huge_pages::Resize(image->pixels, std::size_t(width) * std::size_t(height) * 4);
+        return RgbaFrame::Make(std::move(image));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    explicit ResultFrame(std::shared_ptr<RgbaImage> image) : image_(std::move(image)) {}
-    const std::shared_ptr<RgbaImage>& image() const { return image_; }
-
-private:
-    std::shared_ptr<RgbaImage> image_;  // outlives the base's view of its pixels
-};
+}
 
 PPBitmapImage* BitmapFrame(PPMultiImage& display, MInt32 index) {
     const auto& frames = display.subImages();
@@ -91,13 +81,13 @@ void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
     result_.reset();
     if (!photo_.imageData || !photo_.engine || !photo_.display) return;
     RunRender("doFaceBeautifulActionWithFile", [&] {
-        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
-        if (!copy) return;
-        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
-                                                         photo_.outlines, currentFaceIndex_, 0))
+        MByte* copy = photo_.imageData->renderCopyData();
+        if (copy == nullptr) return;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
+                                                         currentFaceIndex_, 0))
             return;
-        if (!updateBitmapImage(copy.get())) return;
-        result_ = static_cast<ResultFrame*>(BitmapFrame(*photo_.display, kResultFrame))->image();
+        if (!updateBitmapImage(copy)) return;
+        result_ = static_cast<RgbaFrame*>(BitmapFrame(*photo_.display, kResultFrame))->image();
         if (markDirty) dirty_ = true;
     });
 }
@@ -107,11 +97,11 @@ bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
     PPMultiImage& display = *photo_.display;
     const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
     if (display.subImages().size() == 1) {
-        auto frame = ResultFrame::Make(w, h);
+        auto frame = MakeResultFrame(w, h);
         if (!frame) return false;  // no frame 1: the display stays as it was
         display.addSubImage(std::move(frame));
     }
-    auto* frame = dynamic_cast<ResultFrame*>(BitmapFrame(display, kResultFrame));
+    auto* frame = dynamic_cast<RgbaFrame*>(BitmapFrame(display, kResultFrame));
     if (frame == nullptr) return false;
     // The pixels change under the result image the interface may hold: it is taken back first.
     result_.reset();
@@ -137,14 +127,14 @@ void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
     PPBitmapImage* frame = BitmapFrame(*photo_.display, kKeyPointFrame);
     if (frame == nullptr || frame->data() == nullptr) return;
     RunRender("doFaceBeautifulActionWithFile", [&] {
-        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
-        if (!copy) return;
-        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
-                                                         photo_.outlines, currentFaceIndex_, 1))
+        MByte* copy = photo_.imageData->renderCopyData();
+        if (copy == nullptr) return;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
+                                                         currentFaceIndex_, 1))
             return;
         const auto w = static_cast<MInt32>(photo_.imageData->width()),
                    h = static_cast<MInt32>(photo_.imageData->height());
-        YUYVToARGB(copy.get(), frame->data(), w, h, 4 * w);
+        YUYVToARGB(copy, frame->data(), w, h, 4 * w);
         frame->invalidate();
     });
 }
@@ -152,16 +142,16 @@ void LumelleLib::updateDispalyFaceBeautifulForAdjustPoint() {
 std::shared_ptr<PPBitmapImage> LumelleLib::getFaceBeautifulForAdjustPoint() {
     if (!photo_.imageData || !photo_.engine) return nullptr;
     return RunRender("doFaceBeautifulActionWithFile", [&]() -> std::shared_ptr<PPBitmapImage> {
-        PoolPtr<MByte> copy = photo_.imageData->getShowCopyData();
-        if (!copy) return nullptr;
-        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy.get(), *photo_.imageData, *photo_.engine,
-                                                         photo_.outlines, currentFaceIndex_, 1))
+        MByte* copy = photo_.imageData->renderCopyData();
+        if (copy == nullptr) return nullptr;
+        if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
+                                                         currentFaceIndex_, 1))
             return nullptr;
         const auto w = static_cast<MInt32>(photo_.imageData->width()),
                    h = static_cast<MInt32>(photo_.imageData->height());
         PoolPtr<MByte> pixels(nullptr, std::size_t(4) * std::size_t(w) * std::size_t(h));
         if (!pixels) return nullptr;
-        YUYVToARGB(copy.get(), pixels.get(), w, h, 4 * w);
+        YUYVToARGB(copy, pixels.get(), w, h, 4 * w);
         return MakeFrame(std::move(pixels), w, h);
     });
 }
@@ -197,7 +187,7 @@ MInt32 LumelleLib::SaveKeyPointsToFile(const std::string& path) {
     if (rect == nullptr || outline == nullptr) return KPR_ERR_ARGUMENT;
     _tagMyInsertHeader record{};
     record.size = kInsertHeaderSize;
-    record.face = RECTFromNSRect(*rect, photo_.source.height);
+    record.face = RECTFromNSRect(*rect, sourceCGImage().height);
     std::array<MPOINT, kShownPoints> shown{};
     outline->getShowPoint(shown);
     std::copy(shown.begin(), shown.end(), std::begin(record.show));

@@ -4,6 +4,7 @@
 #include "engine/facade/effect_pipeline.h"
 #include "engine/facade/reshape_glue.h"
 #include "makeup/afm.h"
+#include "platform/ammem.h"
 #include "platform/log.h"
 #include "recording_engines.h"
 #include "retouch/aas.h"
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -452,6 +454,35 @@ TEST(EffectEngine, TheWorkBlockIsMadeAtTheFirstRenderAndReused) {
     ASSERT_NE(block, nullptr);
     EXPECT_TRUE(engine.doFaceBeautifulByYurv(image.data(), faces.view(), 0, 0));
     EXPECT_EQ(engine.workBlock(), block);
+}
+
+// Engine memory is clear at the start of every render, whatever the previous render left in it.
+TEST(EffectEngine, EveryRenderFindsTheWorkBlockClear) {
+    static MInt32 dirtyBytes;
+    static MInt32 renders;
+    EngineTable table = RecordingEngines();
+    table.ATW_Init = [](MHandle mem, MHandle* h) {
+        // Nearly the whole pool and a few pages of it by turns: whatever was written anywhere,
+        // up to the pool's last bytes, must be gone at the next render.
+        const std::size_t size = renders % 2 == 0 ? kEffectBlockBytes - 4096 - 37 : 3 * 4096 + 5;
+        auto* p = static_cast<MByte*>(MMemAlloc(mem, size));
+        if (p == nullptr) return -1;
+        dirtyBytes += MInt32(size - std::size_t(std::count(p, p + size, MByte(0))));
+        std::memset(p, 0xA5, size);  // left behind on purpose
+        ++renders;
+        *h = render_test::FakeHandle();
+        return 0;
+    };
+    EngineLog log;
+    FaceBeautifulEngine engine(table);
+    engine.initEngine(2);
+    TeethOnly(engine, 2);
+    const FaceSet faces(2);
+    std::vector<MByte> image(std::size_t(2) * kW * kH, 7);
+    dirtyBytes = renders = 0;
+    for (MInt32 face : {0, 1, 0, 1}) engine.doFaceBeautifulByYurv(image.data(), faces.view(), face, 0);
+    EXPECT_EQ(renders, 4);
+    EXPECT_EQ(dirtyBytes, 0);
 }
 
 TEST(EffectEngine, FaceIndicesOutOfRangeChangeNothing) {
