@@ -13,6 +13,11 @@
 
 using ADB_HANDLE = MHandle;
 
+inline constexpr MRESULT ADB_ERR_ARGUMENT = -100;
+inline constexpr MRESULT ADB_ERR_SIZE = -103;
+inline constexpr MRESULT ADB_ERR_POINTS = -701;
+inline constexpr MRESULT ADB_ERR_FACES = -902;
+
 // Allocates and zeroes the handle from `mem`. `flags & 15` == 2 selects the face-rectangle mode
 // (the facade passes 0x21, which does not). Returns 0 or -201.
 MRESULT ADB_Init(MHandle mem, MInt32 flags, ADB_HANDLE* handle);

@@ -32,7 +32,7 @@ MRESULT ADB_SetFeaturePts(ADB_HANDLE handle, const MPOINT* points, MInt32 points
     if (h == nullptr) return -700;
     if (points == nullptr) return AKFW_OK;
     // Counts are checked before anything is allocated or released.
-    if (faceCount < 1 || (pointsPerFace != retouch::kSkinPoints && pointsPerFace != retouch::kFacePoints)) return -701;
+    if (faceCount < 1 || (pointsPerFace != retouch::kSkinPoints && pointsPerFace != retouch::kFacePoints)) return ADB_ERR_POINTS;
     const std::size_t n = std::size_t(faceCount);
     auto* sets = static_cast<MPOINT*>(JMemAlloc(h->mem, n * retouch::kSkinPoints * sizeof(MPOINT)));
     if (sets == nullptr) return AKFW_ERR_MEMORY;
@@ -54,14 +54,14 @@ MRESULT ADB_SetFeaturePts(ADB_HANDLE handle, const MPOINT* points, MInt32 points
 MRESULT ADB_Deblemish(ADB_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FACEINFO_ORIENT* faces,
                       AKFW_OFFSCREEN* dst, MInt32 /*reserved1*/, MInt32 /*reserved2*/) {
     auto* h = static_cast<DeblemishHandle*>(handle);
-    if (h == nullptr || src == nullptr || dst == nullptr || faces == nullptr) return -100;
-    if (dst->i32Width != src->i32Width || dst->i32Height != src->i32Height) return kIkErrSize;
+    if (h == nullptr || src == nullptr || dst == nullptr || faces == nullptr) return ADB_ERR_ARGUMENT;
+    if (dst->i32Width != src->i32Width || dst->i32Height != src->i32Height) return ADB_ERR_SIZE;
     if (dst->u32PixelArrayFormat != src->u32PixelArrayFormat) return kIkErrFormat;
     // Every face needs its point set: more faces than sets is refused before any work.
-    if (h->points != nullptr && faces->i32FaceCount > h->faces) return -902;
-    if (src != dst) return -100;
+    if (h->points != nullptr && faces->i32FaceCount > h->faces) return ADB_ERR_FACES;
+    if (src != dst) return ADB_ERR_ARGUMENT;
     if (faces->i32FaceCount < 1) return AKFW_OK;
-    if (faces->prtFaces == nullptr || faces->pi32Orient == nullptr) return -100;
+    if (faces->prtFaces == nullptr || faces->pi32Orient == nullptr) return ADB_ERR_ARGUMENT;
     InteriorImage in{}, out{};
     if (MRESULT r = retouch::PrepareImages(retouch::SkinEngine::Deblemish, *src, *dst, in, out); r != AKFW_OK) return r;
     if (!retouch::DeblemishLayout(out.format)) return kIkErrFormat;

@@ -141,7 +141,7 @@ MRESULT FeaturePolygons(const Map8& skin, std::span<const MPOINT, kSkinPoints> p
         const MInt32 d = (std::abs(a.x - b.x) + std::abs(a.y - b.y)) / 2;
         const auto [p1, p2] = PerpendPoints(a, b, d);
         for (const MPOINT q : {p1, p2})
-            if (q.x < 0 || q.y < 0 || q.x >= skin.w || q.y >= skin.h) return -701;
+            if (q.x < 0 || q.y < 0 || q.x >= skin.w || q.y >= skin.h) return ADB_ERR_POINTS;
         perp[std::size_t(2 * e)] = p1, perp[std::size_t(2 * e + 1)] = p2;
         widen[e] = (std::abs(p1.y - p2.y) + std::abs(p1.x - p2.x)) / 2;
         const std::array<MPOINT, 4> quad = {a, p1, b, p2};
