@@ -4,7 +4,7 @@
 
 #include "alloc_hook.h"
 #include "platform/pool_ptr.h"
-#include "retouch_fixtures.h"
+#include "mole_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -29,24 +29,6 @@ MRESULT runDeblemish(Yuyv& img, MRECT face, MInt32 orient, const std::vector<MPO
     return r;
 }
 
-struct Mole {
-    double x, y, radius;
-};
-
-// A soft dark mole: luma lowered by `depth` at the centre, falling off as a raised cosine.
-void pasteMole(Yuyv& img, const Mole& m, double depth) {
-    const int r = int(std::ceil(m.radius));
-    for (int y = int(m.y) - r; y <= int(m.y) + r; ++y) {
-        for (int x = int(m.x) - r; x <= int(m.x) + r; ++x) {
-            if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
-            const double d = std::hypot(x - m.x, y - m.y) / m.radius;
-            if (d >= 1) continue;
-            const double v = img.y(x, y) - depth * 0.5 * (1 + std::cos(d * M_PI));
-            img.y(x, y) = MUInt8(std::lround(std::max(v, 0.0)));
-        }
-    }
-}
-
 // Mean luma over a ring around a point (inner radius a, outer b).
 double ringMean(const Yuyv& img, double cx, double cy, double a, double b) {
     double sum = 0;
@@ -66,26 +48,6 @@ double contrast(const Yuyv& img, const Mole& m) {
     return ringMean(img, m.x, m.y, 1.6 * m.radius, 2.2 * m.radius) - ringMean(img, m.x, m.y, 0, m.radius / 2);
 }
 
-std::vector<Mole> molesOn(const std::vector<MPOINT>& p, const MRECT& box) {
-    // 3 % of the face across, fading out towards the edge.
-    const double faceW = box.right - box.left, r = 0.015 * faceW;
-    const auto mid = [&](int a, int b, double t) {
-        return std::pair{p[std::size_t(a)].x + t * (p[std::size_t(b)].x - p[std::size_t(a)].x),
-                         p[std::size_t(a)].y + t * (p[std::size_t(b)].y - p[std::size_t(a)].y)};
-    };
-    std::vector<Mole> out;
-    // Cheeks: below the outer eye corners, halfway down to the mouth corners' height.
-    for (const auto& [eye, mouth] : {std::pair{39, 75}, std::pair{57, 81}}) {
-        const auto [x, y] = mid(eye, mouth, 0.5);
-        const double outward = (p[std::size_t(eye)].x - p[std::size_t(mouth)].x) * 0.3;
-        out.push_back({x + outward, y, r});
-    }
-    // Forehead: above the middle of the brows.
-    const auto [bx, by] = mid(24, 29, 0.5);
-    out.push_back({bx, by - 0.1 * faceW, r});
-    return out;
-}
-
 // Largest luma change within 3 px of a point.
 int changeNear(const Yuyv& a, const Yuyv& b, MPOINT p) {
     int most = 0;
@@ -93,6 +55,31 @@ int changeNear(const Yuyv& a, const Yuyv& b, MPOINT p) {
         for (int x = p.x - 3; x <= p.x + 3; ++x)
             if (x >= 0 && y >= 0 && x < a.width && y < a.height) most = std::max(most, std::abs(a.y(x, y) - b.y(x, y)));
     return most;
+}
+
+// The seam: the mean luma step between a changed pixel and an unchanged 4-neighbour in `after`,
+// against the mean step between 4-neighbours of the unchanged skin within `reach` of them.
+std::pair<double, double> seamSteps(const Yuyv& before, const Yuyv& after, const MRECT& box, int reach) {
+    double seam = 0, skin = 0;
+    long ns = 0, nk = 0;
+    const auto changed = [&](int x, int y) { return before.y(x, y) != after.y(x, y); };
+    for (int y = std::max(box.top, 1); y < std::min(box.bottom, after.height - 1); ++y) {
+        for (int x = std::max(box.left, 1); x < std::min(box.right, after.width - 1); ++x) {
+            if (!changed(x, y)) continue;
+            for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                if (changed(x + dx, y + dy)) continue;
+                seam += std::abs(after.y(x, y) - after.y(x + dx, y + dy)), ++ns;
+                // Skin steps at the same distance outside, in the same direction.
+                for (int k = 2; k <= reach; k += 2) {
+                    const int ax = x + k * dx, ay = y + k * dy;
+                    if (ax < 1 || ay < 1 || ax + dx >= after.width - 1 || ay + dy >= after.height - 1) break;
+                    if (changed(ax, ay) || changed(ax + dx, ay + dy)) continue;
+                    skin += std::abs(after.y(ax, ay) - after.y(ax + dx, ay + dy)), ++nk;
+                }
+            }
+        }
+    }
+    return {ns ? seam / double(ns) : 0, nk ? skin / double(nk) : 0};
 }
 
 // The eye corners, brow ends, nose and lip corners of the 95-point layout.
@@ -137,6 +124,10 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
                         run.quarters, m.x, m.y, pasted, left);
             EXPECT_LT(left, run.maxLeft * pasted) << m.x << "," << m.y;
         }
+        const auto [seam, skin] = seamSteps(before, after, box, 8);
+        std::printf("  luma step across the patches' outlines %.2f, between neighbours on the skin nearby %.2f\n",
+                    seam, skin);
+        EXPECT_LE(seam, 1.5 * skin);
         // Brows, eyes, nose and lips: no patch comes near them (a clone's smooth border may
         // reach to within 3 pixels by a level or two, not more).
         for (const int k : kMarked) {
