@@ -295,6 +295,43 @@ TEST(DeblemishEngine, FaceGeometry) {
     EXPECT_EQ(retouch::OrientationFromEyes(std::span(p).first(5), 7), 1);
 }
 
+TEST(DeblemishEngine, PlanarImagesAreCleanedToo) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    // The scene as I420 planes.
+    const int w = s.img.width, h = s.img.height;
+    std::vector<MUInt8> y(std::size_t(w) * h), u(std::size_t(w / 2) * (h / 2)), v(u.size());
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) y[std::size_t(r) * w + c] = s.img.y(c, r);
+    for (int r = 0; r < h / 2; ++r)
+        for (int c = 0; c < w / 2; ++c) {
+            u[std::size_t(r) * (w / 2) + c] = s.img.c(2 * c, 2 * r, 0);
+            v[std::size_t(r) * (w / 2) + c] = s.img.c(2 * c, 2 * r, 1);
+        }
+    const std::vector<MUInt8> y0 = y;
+    AKFW_OFFSCREEN d{};
+    d.i32Width = w, d.i32Height = h, d.u32PixelArrayFormat = AKFW_FMT_I420;
+    d.pi32Pitch[0] = w, d.pi32Pitch[1] = d.pi32Pitch[2] = w / 2;
+    d.ppu8Plane[0] = y.data(), d.ppu8Plane[1] = u.data(), d.ppu8Plane[2] = v.data();
+    MemPool pool(64 << 20);
+    ADB_HANDLE hd = nullptr;
+    ASSERT_EQ(ADB_Init(pool.handle(), 33, &hd), 0);
+    ASSERT_EQ(ADB_SetFeaturePts(hd, s.pts.data(), 95, 1), 0);
+    MRECT face = s.box;
+    MInt32 orient = 1;
+    AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
+    EXPECT_EQ(ADB_Deblemish(hd, &d, &info, &d, 0, 0), 0);
+    ADB_UnInit(hd);
+    Yuyv before = s.img, after = s.img;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) after.y(c, r) = y[std::size_t(r) * w + c];
+    for (const Mole& m : s.moles) {
+        std::printf("I420: mole at (%.0f, %.0f) contrast %.1f -> %.1f\n", m.x, m.y, contrast(before, m), contrast(after, m));
+        EXPECT_LT(contrast(after, m), 0.6 * contrast(before, m));
+    }
+    EXPECT_NE(y, y0);
+}
+
 TEST(DeblemishEngine, PoolFailuresReleaseEverything) {
     MoleScene s = moleScene();
     ASSERT_FALSE(s.moles.empty());
