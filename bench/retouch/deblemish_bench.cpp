@@ -1,4 +1,4 @@
-// Deblemish on Grace Hopper scaled by 8 (3200 x 3744, face about 1450 pixels) with ten pasted
+// Deblemish on Grace Hopper scaled by 8 (3200 x 3752, face about 1450 pixels) with ten pasted
 // moles: the whole engine as the facade calls it (flags 33, 95 points, one face). Each round
 // starts from the spotted image again (copied outside the timing). Items are pixels of the frame.
 // Run pinned to one core:
