@@ -145,7 +145,9 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
         }
         strokeShift /= double(stroke.size());
         std::printf("  stroke: %d of %zu pixels touched, mean shift %.1f\n", strokeChanged, stroke.size(), strokeShift);
-        if (run.strokeKept) EXPECT_LT(std::abs(strokeShift), 5.0);
+        if (run.strokeKept) {
+            EXPECT_LT(std::abs(strokeShift), 5.0);
+        }
         for (std::size_t i = 0; i < moles.size(); ++i) {
             const Mole& m = moles[i];
             const bool forehead = i + 1 == moles.size();
@@ -153,7 +155,9 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
             const double left = contrast(after, m) - skin;
             std::printf("%s x%d turned %d: mole at (%.0f, %.0f) %.1f darker than the skin, %.1f left\n", run.file,
                         run.scale, run.quarters, m.x, m.y, pasted, left);
-            if (!forehead || run.foreheadToo) EXPECT_LT(left, run.maxLeft * pasted) << m.x << "," << m.y;
+            if (!forehead || run.foreheadToo) {
+                EXPECT_LT(left, run.maxLeft * pasted) << m.x << "," << m.y;
+            }
         }
         const auto [seam, skin] = seamSteps(before, after, box, 8);
         std::printf("  luma step across the patches' outlines %.2f, between neighbours on the skin nearby %.2f\n",
@@ -164,16 +168,21 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
         for (const int k : kMarked) {
             const int d = changeNear(before, after, pts[std::size_t(k)]);
             if (d != 0) std::printf("  change of %d near point %d\n", d, k);
-            if (run.featuresKept) EXPECT_LE(d, 2) << "point " << k;
+            if (run.featuresKept) {
+                EXPECT_LE(d, 2) << "point " << k;
+            }
         }
         // Nothing outside the face box (widened by the 4-pixel alignment).
-        for (int y = 0; y < after.height; ++y)
-            for (int x = 0; x < after.width; ++x)
-                if (x < box.left - 4 || x >= box.right + 4 || y < box.top - 4 || y >= box.bottom + 4)
+        for (int y = 0; y < after.height; ++y) {
+            for (int x = 0; x < after.width; ++x) {
+                if (x < box.left - 4 || x >= box.right + 4 || y < box.top - 4 || y >= box.bottom + 4) {
                     ASSERT_EQ(after.y(x, y), before.y(x, y)) << x << "," << y;
-        EXPECT_TRUE(writePng("deblemish_" + std::string(run.file) + "_x" + std::to_string(run.scale) + "_turn" + std::to_string(run.quarters) +
-                                 ".png",
-                             {&before, &after}));
+                }
+            }
+        }
+        const std::string png = "deblemish_" + std::string(run.file) + "_x" + std::to_string(run.scale) + "_turn" +
+                                std::to_string(run.quarters) + ".png";
+        EXPECT_TRUE(writePng(png, {&before, &after}));
     }
 }
 
