@@ -1,0 +1,357 @@
+// Deblemish on labelled portraits with pasted moles: the moles go, the patches do not show, and
+// brows, eyes, nose and lips stay as they were.
+#include "retouch/adb.h"
+
+#include "alloc_hook.h"
+#include "platform/pool_ptr.h"
+#include "mole_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace retouch_test;
+
+MRESULT runDeblemish(Yuyv& img, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
+                     MInt32 flags = 33) {
+    ADB_HANDLE h = nullptr;
+    if (MRESULT r = ADB_Init(mem, flags, &h); r != 0) return r;
+    if (points != nullptr) ADB_SetFeaturePts(h, points->data(), 95, 1);
+    AKFW_OFFSCREEN d = img.desc();
+    AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
+    const MRESULT r = ADB_Deblemish(h, &d, &info, &d, 0, 0);
+    ADB_UnInit(h);
+    return r;
+}
+
+// Mean luma over a ring around a point (inner radius a, outer b).
+double ringMean(const Yuyv& img, double cx, double cy, double a, double b) {
+    double sum = 0;
+    int n = 0;
+    for (int y = int(cy - b); y <= int(cy + b); ++y) {
+        for (int x = int(cx - b); x <= int(cx + b); ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d < a || d > b || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
+            sum += img.y(x, y), ++n;
+        }
+    }
+    return n ? sum / n : 0;
+}
+
+// How dark a spot is against the skin around it.
+double contrast(const Yuyv& img, const Mole& m) {
+    return ringMean(img, m.x, m.y, 1.6 * m.radius, 2.2 * m.radius) - ringMean(img, m.x, m.y, 0, m.radius / 2);
+}
+
+// Largest luma change within 3 px of a point.
+int changeNear(const Yuyv& a, const Yuyv& b, MPOINT p) {
+    int most = 0;
+    for (int y = p.y - 3; y <= p.y + 3; ++y)
+        for (int x = p.x - 3; x <= p.x + 3; ++x)
+            if (x >= 0 && y >= 0 && x < a.width && y < a.height) most = std::max(most, std::abs(a.y(x, y) - b.y(x, y)));
+    return most;
+}
+
+// The seam: the mean luma step between a changed pixel and an unchanged 4-neighbour in `after`,
+// against the mean step between 4-neighbours of the unchanged skin within `reach` of them.
+std::pair<double, double> seamSteps(const Yuyv& before, const Yuyv& after, const MRECT& box, int reach) {
+    double seam = 0, skin = 0;
+    long ns = 0, nk = 0;
+    const auto changed = [&](int x, int y) { return before.y(x, y) != after.y(x, y); };
+    for (int y = std::max(box.top, 1); y < std::min(box.bottom, after.height - 1); ++y) {
+        for (int x = std::max(box.left, 1); x < std::min(box.right, after.width - 1); ++x) {
+            if (!changed(x, y)) continue;
+            for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+                if (changed(x + dx, y + dy)) continue;
+                seam += std::abs(after.y(x, y) - after.y(x + dx, y + dy)), ++ns;
+                // Skin steps at the same distance outside, in the same direction.
+                for (int k = 2; k <= reach; k += 2) {
+                    const int ax = x + k * dx, ay = y + k * dy;
+                    if (ax < 1 || ay < 1 || ax + dx >= after.width - 1 || ay + dy >= after.height - 1) break;
+                    if (changed(ax, ay) || changed(ax + dx, ay + dy)) continue;
+                    skin += std::abs(after.y(ax, ay) - after.y(ax + dx, ay + dy)), ++nk;
+                }
+            }
+        }
+    }
+    return {ns ? seam / double(ns) : 0, nk ? skin / double(nk) : 0};
+}
+
+// The eye corners, brow ends, nose and lip corners of the 95-point layout.
+constexpr int kMarked[] = {39, 45, 51, 57, 19, 24, 29, 34, 67, 70, 75, 81};
+
+struct MoleRun {
+    const char* file;
+    int scale, quarters, orient;
+    double maxLeft;     // largest share of a mole's contrast allowed to remain
+    bool foreheadToo;   // the astronaut's forehead mole, under her fringe's shadow, is not found
+    bool featuresKept;  // whether brows, eyes, nose and lips are checked (else printed only)
+    bool strokeKept;    // whether the brow-like stroke is checked (else printed only)
+};
+
+TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
+    // Upright at two scales, then turned (the orientation comes from the eyes).
+    const MoleRun runs[] = {
+        {"grace_hopper.jpg", 3, 0, 1, 0.15, true, true, true},   {"grace_hopper.jpg", 2, 0, 1, 0.5, true, false, true},
+        {"grace_hopper.jpg", 2, 1, 2, 0.5, true, false, false},  {"grace_hopper.jpg", 2, 2, 4, 0.5, true, false, false},
+        {"grace_hopper.jpg", 2, 3, 3, 0.5, true, false, false},  {"mona_lisa.jpg", 3, 0, 1, 0.5, true, true, true},
+        {"astronaut.jpg", 4, 0, 1, 0.5, false, false, true}};
+    for (const MoleRun& run : runs) {
+        auto p = scaledPortrait(run.file, run.scale);
+        ASSERT_TRUE(p) << run.file << ": portrait or labels missing";
+        const auto moles0 = molesOn(p->pts, p->box);
+        std::vector<MPOINT> centres;
+        for (const Mole& m : moles0) centres.push_back({int(std::lround(m.x)), int(std::lround(m.y))});
+        Yuyv original = p->img;
+        MRECT box = p->box;
+        std::vector<MPOINT> pts = p->pts;
+        const int W = original.width, H = original.height;
+        turn(original, box, pts, run.quarters);
+        for (int q = 0; q < run.quarters; ++q) {
+            const int w = q % 2 == 0 ? W : H;
+            for (MPOINT& c : centres) c = {c.y, w - 1 - c.x};
+        }
+        std::vector<Mole> moles;
+        for (std::size_t i = 0; i < moles0.size(); ++i) moles.push_back({double(centres[i].x), double(centres[i].y), moles0[i].radius});
+        Yuyv before = original;
+        for (const Mole& m : moles) pasteMole(before, m, 40);
+        // A brow-like stroke on the cheek, between the moles and the mouth corner: a structure.
+        const MPOINT from = pts[75], to = {(pts[75].x + centres[0].x) / 2, (pts[75].y + centres[0].y) / 2};
+        std::vector<MPOINT> stroke;
+        const int len = std::max(std::abs(to.x - from.x), std::abs(to.y - from.y));
+        for (int i = len / 4; i <= len - len / 4; ++i) {
+            const int sx = from.x + (to.x - from.x) * i / std::max(len, 1), sy = from.y + (to.y - from.y) * i / std::max(len, 1);
+            for (int d = -1; d <= 1; ++d) {
+                const int x = sx + (std::abs(to.x - from.x) < std::abs(to.y - from.y) ? d : 0);
+                const int y = sy + (std::abs(to.x - from.x) < std::abs(to.y - from.y) ? 0 : d);
+                before.y(x, y) = MUInt8(std::max(before.y(x, y) - 50, 0));
+                stroke.push_back({x, y});
+            }
+        }
+        Yuyv after = before;
+        MemPool pool(64 << 20);
+        ASSERT_EQ(runDeblemish(after, box, 1, &pts, pool.handle()), 0);
+        // The stroke keeps its darkness: its mean luma moves by less than a tenth of its depth.
+        double strokeShift = 0;
+        int strokeChanged = 0;
+        for (const MPOINT& q : stroke) {
+            strokeShift += after.y(q.x, q.y) - before.y(q.x, q.y);
+            strokeChanged += after.y(q.x, q.y) != before.y(q.x, q.y);
+        }
+        strokeShift /= double(stroke.size());
+        std::printf("  stroke: %d of %zu pixels touched, mean shift %.1f\n", strokeChanged, stroke.size(), strokeShift);
+        if (run.strokeKept) {
+            EXPECT_LT(std::abs(strokeShift), 5.0);
+        }
+        for (std::size_t i = 0; i < moles.size(); ++i) {
+            const Mole& m = moles[i];
+            const bool forehead = i + 1 == moles.size();
+            const double skin = contrast(original, m), pasted = contrast(before, m) - skin;
+            const double left = contrast(after, m) - skin;
+            std::printf("%s x%d turned %d: mole at (%.0f, %.0f) %.1f darker than the skin, %.1f left\n", run.file,
+                        run.scale, run.quarters, m.x, m.y, pasted, left);
+            if (!forehead || run.foreheadToo) {
+                EXPECT_LT(left, run.maxLeft * pasted) << m.x << "," << m.y;
+            }
+        }
+        const auto [seam, skin] = seamSteps(before, after, box, 8);
+        std::printf("  luma step across the patches' outlines %.2f, between neighbours on the skin nearby %.2f\n",
+                    seam, skin);
+        EXPECT_LE(seam, 1.5 * skin);
+        // Brows, eyes, nose and lips: no patch comes near them (a clone's smooth border may
+        // reach to within 3 pixels by a level or two, not more).
+        for (const int k : kMarked) {
+            const int d = changeNear(before, after, pts[std::size_t(k)]);
+            if (d != 0) std::printf("  change of %d near point %d\n", d, k);
+            if (run.featuresKept) {
+                EXPECT_LE(d, 2) << "point " << k;
+            }
+        }
+        // Nothing outside the face box (widened by the 4-pixel alignment).
+        for (int y = 0; y < after.height; ++y) {
+            for (int x = 0; x < after.width; ++x) {
+                if (x < box.left - 4 || x >= box.right + 4 || y < box.top - 4 || y >= box.bottom + 4) {
+                    ASSERT_EQ(after.y(x, y), before.y(x, y)) << x << "," << y;
+                }
+            }
+        }
+        const std::string png = "deblemish_" + std::string(run.file) + "_x" + std::to_string(run.scale) + "_turn" +
+                                std::to_string(run.quarters) + ".png";
+        EXPECT_TRUE(writePng(png, {&before, &after}));
+    }
+}
+
+// Grace Hopper at twice her size with moles, for the call-level tests.
+struct MoleScene {
+    Yuyv img;
+    MRECT box{};
+    std::vector<MPOINT> pts;
+    std::vector<Mole> moles;
+};
+MoleScene moleScene() {
+    auto p = scaledPortrait("grace_hopper.jpg", 2);
+    if (!p) return {};
+    MoleScene s{p->img, p->box, p->pts, molesOn(p->pts, p->box)};
+    for (const Mole& m : s.moles) pasteMole(s.img, m, 40);
+    return s;
+}
+
+TEST(DeblemishEngine, BadCallsChangeNothing) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.pts.empty());
+    MemPool pool(64 << 20);
+    ADB_HANDLE h = nullptr;
+    ASSERT_EQ(ADB_Init(pool.handle(), 33, &h), 0);
+    const Yuyv kept = s.img;
+    AKFW_OFFSCREEN d = s.img.desc();
+    MRECT faces[2] = {s.box, s.box};
+    MInt32 orient[2] = {1, 1};
+    AKFW_FACEINFO_ORIENT one{faces, orient, 1}, two{faces, orient, 2};
+    EXPECT_EQ(ADB_Deblemish(nullptr, &d, &one, &d, 0, 0), -100);
+    EXPECT_EQ(ADB_Deblemish(h, &d, nullptr, &d, 0, 0), -100);
+    EXPECT_EQ(ADB_Deblemish(h, &d, &one, nullptr, 0, 0), -100);
+    AKFW_OFFSCREEN other = d;
+    EXPECT_EQ(ADB_Deblemish(h, &d, &one, &other, 0, 0), -100) << "two descriptors";
+    other.i32Width -= 2;
+    EXPECT_EQ(ADB_Deblemish(h, &d, &one, &other, 0, 0), ADB_ERR_SIZE);
+    other = d, other.u32PixelArrayFormat = AKFW_FMT_UYVY;
+    EXPECT_EQ(ADB_Deblemish(h, &d, &one, &other, 0, 0), -101);
+    AKFW_OFFSCREEN uyvy = d;
+    uyvy.u32PixelArrayFormat = AKFW_FMT_UYVY;
+    EXPECT_EQ(ADB_Deblemish(h, &uyvy, &one, &uyvy, 0, 0), -101) << "a layout the engine does not take";
+    // More faces than point sets: refused before any work.
+    ASSERT_EQ(ADB_SetFeaturePts(h, s.pts.data(), 95, 1), 0);
+    EXPECT_EQ(ADB_Deblemish(h, &d, &two, &d, 0, 0), -902);
+    // An eye outline outside the face map.
+    std::vector<MPOINT> far = s.pts;
+    far[39] = {s.box.left - 200, s.box.top}, far[45] = {s.box.left - 180, s.box.top};
+    ASSERT_EQ(ADB_SetFeaturePts(h, far.data(), 95, 1), 0);
+    EXPECT_EQ(ADB_Deblemish(h, &d, &one, &d, 0, 0), -701);
+    EXPECT_EQ(s.img.px, kept.px);
+    // Fewer faces than point sets pass.
+    std::vector<MPOINT> twoSets = s.pts;
+    twoSets.insert(twoSets.end(), s.pts.begin(), s.pts.end());
+    ASSERT_EQ(ADB_SetFeaturePts(h, twoSets.data(), 95, 2), 0);
+    EXPECT_EQ(ADB_Deblemish(h, &d, &one, &d, 0, 0), 0);
+    EXPECT_NE(s.img.px, kept.px);
+    ADB_UnInit(h);
+}
+
+TEST(DeblemishEngine, FaceWithoutSkinIsSkippedAndTheNextRuns) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.pts.empty());
+    const Yuyv before = s.img;
+    // The first face is the blue backdrop in the upper right corner: no skin seeds.
+    MRECT faces[2] = {{s.img.width - 200, 0, s.img.width - 8, 192}, s.box};
+    MInt32 orient[2] = {1, 1};
+    MemPool pool(64 << 20);
+    ADB_HANDLE h = nullptr;
+    ASSERT_EQ(ADB_Init(pool.handle(), 33, &h), 0);
+    AKFW_OFFSCREEN d = s.img.desc();
+    AKFW_FACEINFO_ORIENT info{faces, orient, 2};
+    EXPECT_EQ(ADB_Deblemish(h, &d, &info, &d, 0, 0), 0);
+    ADB_UnInit(h);
+    for (int y = faces[0].top; y < faces[0].bottom; ++y)
+        for (int x = faces[0].left; x < faces[0].right; ++x) ASSERT_EQ(s.img.y(x, y), before.y(x, y));
+    // Without points the face info's code decides; the moles of the second face still go.
+    for (const Mole& m : s.moles) EXPECT_LT(contrast(s.img, m), contrast(before, m)) << m.x << "," << m.y;
+}
+
+TEST(DeblemishEngine, SmallFacesAreSkipped) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    // A box around the right cheek's mole: 150 x 150 is left alone, 151 x 150 is processed.
+    const Mole& m = s.moles[1];
+    const int l = int(m.x) - 75, t = int(m.y) - 75;
+    for (const auto& [w, changes] : {std::pair{150, false}, std::pair{151, true}}) {
+        Yuyv img = s.img;
+        MemPool pool(32 << 20);
+        ASSERT_EQ(runDeblemish(img, {l, t, l + w, t + 150}, 1, nullptr, pool.handle()), 0);
+        EXPECT_EQ(img.px != s.img.px, changes) << w;
+    }
+}
+
+TEST(DeblemishEngine, FaceGeometry) {
+    EXPECT_EQ(retouch::DeblemishScale(640, 480), 2);
+    EXPECT_EQ(retouch::DeblemishScale(786, 784), 2);   // 393 x 392 = 154056
+    EXPECT_EQ(retouch::DeblemishScale(786, 786), 4);   // 393 x 393 = 154449
+    EXPECT_EQ(retouch::DeblemishScale(3200, 3752), 16);
+    // Widened by about a tenth of the width, aligned to 4, kept in the image.
+    const MRECT e = retouch::ExtendFaceRect({100, 100, 300, 300}, 1000, 1000);
+    EXPECT_EQ(e.left, 80);  // e = ((200 * 92668 >> 16) / 2 - 100) / 2 = 20
+    EXPECT_EQ(e.left % 4, 0);
+    EXPECT_EQ((e.right - e.left) % 4, 0);
+    EXPECT_GE(e.right, 316);
+    const MRECT edge = retouch::ExtendFaceRect({2, 2, 998, 998}, 1000, 1000);
+    EXPECT_EQ(edge.left, 0);
+    EXPECT_LE(edge.right, 999);
+    // Orientation from the eye centres (slots 0, 1 and 2, 3).
+    std::vector<MPOINT> p(16);
+    const auto eyes = [&](MPOINT a, MPOINT b) {
+        p[0] = p[1] = a, p[2] = p[3] = b;
+        return retouch::OrientationFromEyes(p, 7);
+    };
+    EXPECT_EQ(eyes({10, 50}, {90, 50}), 1);
+    EXPECT_EQ(eyes({90, 50}, {10, 50}), 4);  // straight left
+    EXPECT_EQ(eyes({50, 10}, {50, 90}), 2);
+    EXPECT_EQ(eyes({50, 90}, {50, 10}), 3);
+    EXPECT_EQ(retouch::OrientationFromEyes({}, 7), 7);
+    EXPECT_EQ(retouch::OrientationFromEyes(std::span(p).first(5), 7), 1);
+}
+
+TEST(DeblemishEngine, PlanarImagesAreCleanedToo) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    // The scene as I420 planes.
+    const int w = s.img.width, h = s.img.height;
+    std::vector<MUInt8> y(std::size_t(w) * h), u(std::size_t(w / 2) * (h / 2)), v(u.size());
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) y[std::size_t(r) * w + c] = s.img.y(c, r);
+    for (int r = 0; r < h / 2; ++r)
+        for (int c = 0; c < w / 2; ++c) {
+            u[std::size_t(r) * (w / 2) + c] = s.img.c(2 * c, 2 * r, 0);
+            v[std::size_t(r) * (w / 2) + c] = s.img.c(2 * c, 2 * r, 1);
+        }
+    const std::vector<MUInt8> y0 = y;
+    AKFW_OFFSCREEN d{};
+    d.i32Width = w, d.i32Height = h, d.u32PixelArrayFormat = AKFW_FMT_I420;
+    d.pi32Pitch[0] = w, d.pi32Pitch[1] = d.pi32Pitch[2] = w / 2;
+    d.ppu8Plane[0] = y.data(), d.ppu8Plane[1] = u.data(), d.ppu8Plane[2] = v.data();
+    MemPool pool(64 << 20);
+    ADB_HANDLE hd = nullptr;
+    ASSERT_EQ(ADB_Init(pool.handle(), 33, &hd), 0);
+    ASSERT_EQ(ADB_SetFeaturePts(hd, s.pts.data(), 95, 1), 0);
+    MRECT face = s.box;
+    MInt32 orient = 1;
+    AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
+    EXPECT_EQ(ADB_Deblemish(hd, &d, &info, &d, 0, 0), 0);
+    ADB_UnInit(hd);
+    Yuyv before = s.img, after = s.img;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) after.y(c, r) = y[std::size_t(r) * w + c];
+    for (const Mole& m : s.moles) {
+        std::printf("I420: mole at (%.0f, %.0f) contrast %.1f -> %.1f\n", m.x, m.y, contrast(before, m), contrast(after, m));
+        EXPECT_LT(contrast(after, m), 0.6 * contrast(before, m));
+    }
+    EXPECT_NE(y, y0);
+}
+
+TEST(DeblemishEngine, PoolFailuresReleaseEverything) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    const Mole& m = s.moles[1];
+    const MRECT box{int(m.x) - 76, int(m.y) - 76, int(m.x) + 76, int(m.y) + 76};
+    Yuyv img;
+    MemPool pool(32 << 20);
+    const long n = alloc_hook::ExpectEachFailureReleases([&] { img = s.img; },
+                                                         [&] { return runDeblemish(img, box, 1, nullptr, pool.handle()); },
+                                                         [] {});
+    EXPECT_GT(n, 10);
+}
+
+}  // namespace
