@@ -78,56 +78,100 @@ MRECT browRegion(const MPOINT* a, MPOINT r) {
 // (left, top). Each pixel searches five indices around its neighbours' choice, which the curve's
 // 8-connectedness makes enough. T is the arithmetic's width: 32 bits when every coordinate lies
 // within 2^14 of the block (no square can overflow), else 64 bits with saturated results. D may
-// be null when only the indices are wanted. (The searches' branches follow the curve and predict
-// well; made branch-free they would chain each pixel's choice to its left neighbour's.)
-template <typename T>
-MVoid distanceMatrixOf(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
-    auto d2 = [&](MInt32 x, MInt32 y, MInt32 i) {
-        const T dx = static_cast<T>(x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
-        return dx * dx + dy * dy;
-    };
+// be null when only the indices are wanted. `Dist` gives a curve point's squared distance from a
+// column of the current row (set by `row(y)`).
+template <typename T, typename Dist>
+MVoid distanceMatrixOf(Dist& dist, MInt32 n, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
     auto store = [](T v) { return static_cast<MInt32>(std::min<T>(v, std::numeric_limits<MInt32>::max())); };
     // From index k, whose distance `dk` is known, the nearest of k - 2 .. k + 2.
-    auto search = [&](MInt32 x, MInt32 y, MInt32 k, T dk, MInt32* d, MInt32* idx) {
+    auto search = [&](MInt32 x, MInt32 k, T dk, MInt32* d, MInt32* idx) {
         T best = dk;
         MInt32 bi = k;
         for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
-            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
+            if (const T v = dist(x, s); v < best) best = v, bi = s;
         for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
-            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
+            if (const T v = dist(x, s); v < best) best = v, bi = s;
         if (d != nullptr) *d = store(best);
         *idx = bi;
     };
-    MInt32* const noD = nullptr;
+    dist.row(0);
     {
-        T best = d2(left, top, 0);
+        T best = dist(0, 0);
         MInt32 bi = 0;
         for (MInt32 s = 1; s < n; ++s)
-            if (const T v = d2(left, top, s); v < best) best = v, bi = s;
+            if (const T v = dist(0, s); v < best) best = v, bi = s;
         if (D != nullptr) D[0] = store(best);
         I[0] = bi;
     }
-    for (MInt32 x = 1; x < w; ++x) search(left + x, top, I[x - 1], d2(left + x, top, I[x - 1]), D ? &D[x] : noD, &I[x]);
+    for (MInt32 x = 1; x < w; ++x) search(x, I[x - 1], dist(x, I[x - 1]), D ? &D[x] : nullptr, &I[x]);
     for (MInt32 y = 1; y < h; ++y) {
+        dist.row(y);
         MInt32* d = D ? D + static_cast<std::ptrdiff_t>(y) * w : nullptr;
         MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
-        search(left, top + y, ix[-w], d2(left, top + y, ix[-w]), d ? &d[0] : noD, &ix[0]);
+        search(0, ix[-w], dist(0, ix[-w]), d ? &d[0] : nullptr, &ix[0]);
         for (MInt32 x = 1; x < w; ++x) {
             const MInt32 kl = ix[x - 1], ku = ix[x - w];
-            const T dl = d2(left + x, top + y, kl), du = kl == ku ? dl : d2(left + x, top + y, ku);
-            if (dl < du) search(left + x, top + y, kl, dl, d ? &d[x] : noD, &ix[x]);
-            else search(left + x, top + y, ku, du, d ? &d[x] : noD, &ix[x]);
+            const T dl = dist(x, kl), du = dist(x, ku);
+            if (dl < du) search(x, kl, dl, d ? &d[x] : nullptr, &ix[x]);
+            else search(x, ku, du, d ? &d[x] : nullptr, &ix[x]);
         }
     }
 }
 
-MVoid distanceMatrix(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
+// Distances straight from the curve's points.
+template <typename T>
+struct PointDist {
+    const MPOINT* c;
+    MInt32 left, top, y = 0;
+    MVoid row(MInt32 r) { y = top + r; }
+    T operator()(MInt32 x, MInt32 i) const {
+        const T dx = static_cast<T>(left + x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
+        return dx * dx + dy * dy;
+    }
+};
+
+// The same distances from a table rebuilt for each row: every point's column relative to the
+// block and its squared row distance.
+struct RowTableDist {
+    struct Entry {
+        MInt32 x, yy;
+    };
+    const MPOINT* c;
+    MInt32 n, left, top;
+    Entry* t;
+    MVoid row(MInt32 r) {
+        for (MInt32 i = 0; i < n; ++i) {
+            const MInt32 dy = top + r - c[i].y;
+            t[i] = {c[i].x - left, dy * dy};
+        }
+    }
+    MInt32 operator()(MInt32 x, MInt32 i) const {
+        const MInt32 dx = x - t[i].x;
+        return dx * dx + t[i].yy;
+    }
+};
+
+MVoid distanceMatrix(MHandle mem, const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
     constexpr MInt64 kNear = 1 << 14;
     bool near = MInt64{w} < kNear && MInt64{h} < kNear;
     for (MInt32 i = 0; i < n && near; ++i)
         near = std::abs(MInt64{c[i].x} - left) < kNear && std::abs(MInt64{c[i].y} - top) < kNear;
-    if (near) distanceMatrixOf<MInt32>(c, n, left, top, w, h, D, I);
-    else distanceMatrixOf<MInt64>(c, n, left, top, w, h, D, I);
+    if (!near) {
+        PointDist<MInt64> dist{c, left, top};
+        distanceMatrixOf<MInt64>(dist, n, w, h, D, I);
+        return;
+    }
+    // The table pays for itself when the curve is not much longer than a row.
+    if (MInt64{n} <= 2 * MInt64{w} + 64) {
+        PoolPtr<RowTableDist::Entry> table(mem, static_cast<std::size_t>(n));
+        if (table) {
+            RowTableDist dist{c, n, left, top, table.get()};
+            distanceMatrixOf<MInt32>(dist, n, w, h, D, I);
+            return;
+        }
+    }
+    PointDist<MInt32> dist{c, left, top};
+    distanceMatrixOf<MInt32>(dist, n, w, h, D, I);
 }
 
 }  // namespace
@@ -180,7 +224,7 @@ MRESULT buildMatrices(MHandle mem, const AFM_CURVE& c, MInt32 left, MInt32 top, 
     }
     m.I = PoolPtr<MInt32>(mem, n);
     if (!m.I) return AFM_ERR_MEMORY;
-    distanceMatrix(c.pPoints, c.lPtNum, left, top, w, h, m.D.get(), m.I.get());
+    distanceMatrix(mem, c.pPoints, c.lPtNum, left, top, w, h, m.D.get(), m.I.get());
     if (!smooth) return AFM_OK;
     MRESULT rc = AverFilter32(mem, m.I.get(), w, h);
     if (rc == AFM_OK && distances) rc = AverFilter32(mem, m.D.get(), w, h);
