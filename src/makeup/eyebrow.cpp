@@ -87,10 +87,17 @@ MVoid distanceMatrixOf(Dist& dist, MInt32 n, MInt32 w, MInt32 h, MInt32* D, MInt
     auto search = [&](MInt32 x, MInt32 k, T dk, MInt32* d, MInt32* idx) {
         T best = dk;
         MInt32 bi = k;
-        for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
-            if (const T v = dist(x, s); v < best) best = v, bi = s;
-        for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
-            if (const T v = dist(x, s); v < best) best = v, bi = s;
+        if constexpr (Dist::kPadded) {  // two far points past each end: no bounds to test
+            if (const T v = dist(x, k - 1); v < best) best = v, bi = k - 1;
+            if (const T v = dist(x, k - 2); v < best) best = v, bi = k - 2;
+            if (const T v = dist(x, k + 1); v < best) best = v, bi = k + 1;
+            if (const T v = dist(x, k + 2); v < best) best = v, bi = k + 2;
+        } else {
+            for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
+                if (const T v = dist(x, s); v < best) best = v, bi = s;
+            for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
+                if (const T v = dist(x, s); v < best) best = v, bi = s;
+        }
         if (d != nullptr) *d = store(best);
         *idx = bi;
     };
@@ -123,6 +130,7 @@ template <typename T>
 struct PointDist {
     const MPOINT* c;
     MInt32 left, top, y = 0;
+    static constexpr bool kPadded = false;
     MVoid row(MInt32 r) { y = top + r; }
     T operator()(MInt32 x, MInt32 i) const {
         const T dx = static_cast<T>(left + x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
@@ -131,40 +139,47 @@ struct PointDist {
 };
 
 // The same distances from a table rebuilt for each row: every point's column relative to the
-// block and its squared row distance.
+// block and its squared row distance, with two points past each end that are farther than any
+// real one (every real distance is below 2^29 here, theirs at least 2^30).
 struct RowTableDist {
     struct Entry {
         MInt32 x, yy;
     };
+    static constexpr bool kPadded = true;
+    static constexpr MInt32 kLimit = 1 << 13;  // coordinates relative to the block, and its sides
     const MPOINT* c;
     MInt32 n, left, top;
-    Entry* t;
+    Entry* t;  // n + 4 entries; point i at t[i + 2]
     MVoid row(MInt32 r) {
         for (MInt32 i = 0; i < n; ++i) {
             const MInt32 dy = top + r - c[i].y;
-            t[i] = {c[i].x - left, dy * dy};
+            t[i + 2] = {c[i].x - left, dy * dy};
         }
     }
     MInt32 operator()(MInt32 x, MInt32 i) const {
-        const MInt32 dx = x - t[i].x;
-        return dx * dx + t[i].yy;
+        const MInt32 dx = x - t[i + 2].x;
+        return dx * dx + t[i + 2].yy;
     }
 };
 
 MVoid distanceMatrix(MHandle mem, const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
-    constexpr MInt64 kNear = 1 << 14;
-    bool near = MInt64{w} < kNear && MInt64{h} < kNear;
-    for (MInt32 i = 0; i < n && near; ++i)
-        near = std::abs(MInt64{c[i].x} - left) < kNear && std::abs(MInt64{c[i].y} - top) < kNear;
-    if (!near) {
+    auto within = [&](MInt64 limit) {
+        bool in = MInt64{w} < limit && MInt64{h} < limit;
+        for (MInt32 i = 0; i < n && in; ++i) in = std::abs(MInt64{c[i].x} - left) < limit && std::abs(MInt64{c[i].y} - top) < limit;
+        return in;
+    };
+    if (!within(1 << 14)) {
         PointDist<MInt64> dist{c, left, top};
         distanceMatrixOf<MInt64>(dist, n, w, h, D, I);
         return;
     }
     // The table pays for itself when the curve is not much longer than a row.
-    if (MInt64{n} <= 2 * MInt64{w} + 64) {
-        PoolPtr<RowTableDist::Entry> table(mem, static_cast<std::size_t>(n));
+    if (MInt64{n} <= 2 * MInt64{w} + 64 && within(RowTableDist::kLimit)) {
+        PoolPtr<RowTableDist::Entry> table(mem, static_cast<std::size_t>(n) + 4);
         if (table) {
+            constexpr RowTableDist::Entry kFar{0, 1 << 30};
+            std::fill_n(table.get(), 2, kFar);
+            std::fill_n(table.get() + n + 2, 2, kFar);
             RowTableDist dist{c, n, left, top, table.get()};
             distanceMatrixOf<MInt32>(dist, n, w, h, D, I);
             return;
