@@ -452,80 +452,85 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
     const ExactDivisor byIntensity(static_cast<MUInt32>(small ? intensity : 1)), byQ(static_cast<MUInt32>(small ? Q : 1));
     const MByte* copyBase = copy.ppu8Plane[0];
     const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
-    for (MInt32 y = T; y < B; ++y) {
-        const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
-        const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
-        const bool shapeRow = shapeData != nullptr && y > sr.top && y < sr.bottom;
-        const MByte* sRow = shapeRow ? shapeData + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
-        const MInt32 my = std::min(y - T, B - y);
-        const bool featherRow = my <= fy;
-        const MInt64 rowT = rowTerm.get()[y - T];
-        for (MInt32 x = L; x < R; ++x) {
-            const MInt32 d = dRow[x - L];
-            if (d > Dref) continue;
-            const bool in = shapeRow && x > sr.left && x < sr.right && sRow[x - sr.left] >= 201;
-            const MInt64 g = MInt64{Dref} - d;
-            MInt64 s;
-            if (small) {  // the same quotients in 32 bits
-                const MInt32 tq = static_cast<MInt32>((in ? byIntensity : byQ)(static_cast<MUInt32>(200 * d)));
-                s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
-            } else {
-                s = (g << 8) / (g + 200 * MInt64{d} / (in ? intensity : Q) + 1);
-            }
-            const MInt64 s2 = (s * s) >> 8;
-            const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
-            const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
-            const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
-            const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
-            // A clamped sample sits on the edge: its fraction stays within one pixel.
-            const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
-            const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
-            const MInt32 cx = sx - left0, cy = sy - top0;
-            // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
-            // the two rows by the vertical one (the other way round the skin pulled in would come
-            // from the transposed position, and the brows would not mirror). Every product stays
-            // below 2^24.
-            auto mix = [&](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
-                return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
-            };
-            const bool feather = featherRow || std::min(x - L, R - x) <= fx;
-            const MInt32 a = feather ? static_cast<MInt32>(std::min<MInt64>(std::min(rowT, colTerm.get()[x - L]) >> 8, 256)) : 256;
-            auto fade = [&](MInt32 written, MInt32 original) {
-                return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
-            };
-            if (yuyv) {
-                const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
-                const MByte* s1 = s0 + copyPitch;
-                // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
-                const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
-                const MInt32 c1 = ((cx + 1) >> 1) - (cx >> 1);  // 1 when cx + 1 starts the next pair
-                const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
-                MByte& outY = lumaAt(img, x, y);
-                if (outY > nY) continue;
-                const MByte* o = copyBase + (y - top0) * copyPitch;
-                outY = fade(nY, o[2 * (x - left0)]);
-                if ((x & 1) == 0) {
-                    for (int v = 0; v < 2; ++v) {
-                        const MInt32 k0 = 1 + 2 * v, k1 = 4 * c1 + 1 + 2 * v;
-                        const MInt32 nc = mix(s0[k0], s0[k1], s1[k0], s1[k1]);
-                        chromaAt(img, x, y, v) = fade(nc, o[4 * ((x - left0) >> 1) + 1 + 2 * v]);
-                    }
+    // The pixel loop, specialised for the format and the arithmetic's width.
+    auto shapeStep = [&]<bool kYuyv, bool kSmall>() {
+        for (MInt32 y = T; y < B; ++y) {
+            const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
+            const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
+            const bool shapeRow = shapeData != nullptr && y > sr.top && y < sr.bottom;
+            const MByte* sRow = shapeRow ? shapeData + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
+            const MInt32 my = std::min(y - T, B - y);
+            const bool featherRow = my <= fy;
+            const MInt64 rowT = rowTerm.get()[y - T];
+            for (MInt32 x = L; x < R; ++x) {
+                const MInt32 d = dRow[x - L];
+                if (d > Dref) continue;
+                const bool in = shapeRow && x > sr.left && x < sr.right && sRow[x - sr.left] >= 201;
+                const MInt64 g = MInt64{Dref} - d;
+                MInt64 s;
+                if constexpr (kSmall) {  // the same quotients in 32 bits
+                    const MInt32 tq = static_cast<MInt32>((in ? byIntensity : byQ)(static_cast<MUInt32>(200 * d)));
+                    s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
+                } else {
+                    s = (g << 8) / (g + 200 * MInt64{d} / (in ? intensity : Q) + 1);
                 }
-            } else {
-                const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
-                const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
-                const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
-                auto channel = [&](int sh) {
-                    return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                const MInt64 s2 = (s * s) >> 8;
+                const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
+                const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
+                const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
+                const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
+                // A clamped sample sits on the edge: its fraction stays within one pixel.
+                const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
+                const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
+                const MInt32 cx = sx - left0, cy = sy - top0;
+                // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
+                // the two rows by the vertical one (the other way round the skin pulled in would come
+                // from the transposed position, and the brows would not mirror). Every product stays
+                // below 2^24.
+                auto mix = [&](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
+                    return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
                 };
-                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
-                MUInt32 out = 0;
-                for (int sh = 16; sh >= 0; sh -= 8)
-                    out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
-                afmImgSetPixel(img, x, y, out);
+                const bool feather = featherRow || std::min(x - L, R - x) <= fx;
+                const MInt32 a = feather ? static_cast<MInt32>(std::min<MInt64>(std::min(rowT, colTerm.get()[x - L]) >> 8, 256)) : 256;
+                auto fade = [&](MInt32 written, MInt32 original) {
+                    return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
+                };
+                if constexpr (kYuyv) {
+                    const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
+                    const MByte* s1 = s0 + copyPitch;
+                    // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
+                    const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
+                    const MInt32 c1 = ((cx + 1) >> 1) - (cx >> 1);  // 1 when cx + 1 starts the next pair
+                    const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
+                    MByte& outY = lumaAt(img, x, y);
+                    if (outY > nY) continue;
+                    const MByte* o = copyBase + (y - top0) * copyPitch;
+                    outY = fade(nY, o[2 * (x - left0)]);
+                    if ((x & 1) == 0) {
+                        for (int v = 0; v < 2; ++v) {
+                            const MInt32 k0 = 1 + 2 * v, k1 = 4 * c1 + 1 + 2 * v;
+                            const MInt32 nc = mix(s0[k0], s0[k1], s1[k0], s1[k1]);
+                            chromaAt(img, x, y, v) = fade(nc, o[4 * ((x - left0) >> 1) + 1 + 2 * v]);
+                        }
+                    }
+                } else {
+                    const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
+                    const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
+                    const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
+                    auto channel = [&](int sh) {
+                        return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                    };
+                    if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
+                    MUInt32 out = 0;
+                    for (int sh = 16; sh >= 0; sh -= 8)
+                        out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
+                    afmImgSetPixel(img, x, y, out);
+                }
             }
         }
-    }
+    };
+    if (yuyv) small ? shapeStep.operator()<true, true>() : shapeStep.operator()<true, false>();
+    else small ? shapeStep.operator()<false, true>() : shapeStep.operator()<false, false>();
     afmImgRelease(mem, &copy);
     colourStep();
     return AFM_OK;
