@@ -77,52 +77,116 @@ MRECT browRegion(const MPOINT* a, MPOINT r) {
 // Squared distance and index of a chosen curve point for every pixel of the w x h block at
 // (left, top). Each pixel searches five indices around its neighbours' choice, which the curve's
 // 8-connectedness makes enough. T is the arithmetic's width: 32 bits when every coordinate lies
-// within 2^14 of the block (no square can overflow), else 64 bits with saturated results.
-template <typename T>
-MVoid distanceMatrixOf(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
-    auto d2 = [&](MInt32 x, MInt32 y, MInt32 i) {
-        const T dx = static_cast<T>(x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
-        return dx * dx + dy * dy;
-    };
+// within 2^14 of the block (no square can overflow), else 64 bits with saturated results. D may
+// be null when only the indices are wanted. `Dist` gives a curve point's squared distance from a
+// column of the current row (set by `row(y)`).
+template <typename T, typename Dist>
+MVoid distanceMatrixOf(Dist& dist, MInt32 n, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
     auto store = [](T v) { return static_cast<MInt32>(std::min<T>(v, std::numeric_limits<MInt32>::max())); };
     // From index k, whose distance `dk` is known, the nearest of k - 2 .. k + 2.
-    auto search = [&](MInt32 x, MInt32 y, MInt32 k, T dk, MInt32* d, MInt32* idx) {
+    auto search = [&](MInt32 x, MInt32 k, T dk, MInt32* d, MInt32* idx) {
         T best = dk;
         MInt32 bi = k;
-        for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
-            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
-        for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
-            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
-        *d = store(best), *idx = bi;
+        if constexpr (Dist::kPadded) {  // two far points past each end: no bounds to test
+            if (const T v = dist(x, k - 1); v < best) best = v, bi = k - 1;
+            if (const T v = dist(x, k - 2); v < best) best = v, bi = k - 2;
+            if (const T v = dist(x, k + 1); v < best) best = v, bi = k + 1;
+            if (const T v = dist(x, k + 2); v < best) best = v, bi = k + 2;
+        } else {
+            for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
+                if (const T v = dist(x, s); v < best) best = v, bi = s;
+            for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
+                if (const T v = dist(x, s); v < best) best = v, bi = s;
+        }
+        if (d != nullptr) *d = store(best);
+        *idx = bi;
     };
+    dist.row(0);
     {
-        T best = d2(left, top, 0);
+        T best = dist(0, 0);
         MInt32 bi = 0;
         for (MInt32 s = 1; s < n; ++s)
-            if (const T v = d2(left, top, s); v < best) best = v, bi = s;
-        D[0] = store(best), I[0] = bi;
+            if (const T v = dist(0, s); v < best) best = v, bi = s;
+        if (D != nullptr) D[0] = store(best);
+        I[0] = bi;
     }
-    for (MInt32 x = 1; x < w; ++x) search(left + x, top, I[x - 1], d2(left + x, top, I[x - 1]), &D[x], &I[x]);
+    for (MInt32 x = 1; x < w; ++x) search(x, I[x - 1], dist(x, I[x - 1]), D ? &D[x] : nullptr, &I[x]);
     for (MInt32 y = 1; y < h; ++y) {
-        MInt32* d = D + static_cast<std::ptrdiff_t>(y) * w;
+        dist.row(y);
+        MInt32* d = D ? D + static_cast<std::ptrdiff_t>(y) * w : nullptr;
         MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
-        search(left, top + y, ix[-w], d2(left, top + y, ix[-w]), &d[0], &ix[0]);
+        search(0, ix[-w], dist(0, ix[-w]), d ? &d[0] : nullptr, &ix[0]);
         for (MInt32 x = 1; x < w; ++x) {
             const MInt32 kl = ix[x - 1], ku = ix[x - w];
-            const T dl = d2(left + x, top + y, kl), du = d2(left + x, top + y, ku);
-            if (dl < du) search(left + x, top + y, kl, dl, &d[x], &ix[x]);
-            else search(left + x, top + y, ku, du, &d[x], &ix[x]);
+            const T dl = dist(x, kl), du = dist(x, ku);
+            if (dl < du) search(x, kl, dl, d ? &d[x] : nullptr, &ix[x]);
+            else search(x, ku, du, d ? &d[x] : nullptr, &ix[x]);
         }
     }
 }
 
-MVoid distanceMatrix(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
-    constexpr MInt64 kNear = 1 << 14;
-    bool near = MInt64{w} < kNear && MInt64{h} < kNear;
-    for (MInt32 i = 0; i < n && near; ++i)
-        near = std::abs(MInt64{c[i].x} - left) < kNear && std::abs(MInt64{c[i].y} - top) < kNear;
-    if (near) distanceMatrixOf<MInt32>(c, n, left, top, w, h, D, I);
-    else distanceMatrixOf<MInt64>(c, n, left, top, w, h, D, I);
+// Distances straight from the curve's points.
+template <typename T>
+struct PointDist {
+    const MPOINT* c;
+    MInt32 left, top, y = 0;
+    static constexpr bool kPadded = false;
+    MVoid row(MInt32 r) { y = top + r; }
+    T operator()(MInt32 x, MInt32 i) const {
+        const T dx = static_cast<T>(left + x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
+        return dx * dx + dy * dy;
+    }
+};
+
+// The same distances from a table rebuilt for each row: every point's column relative to the
+// block and its squared row distance, with two points past each end that are farther than any
+// real one (every real distance is below 2^29 here, theirs at least 2^30).
+struct RowTableDist {
+    struct Entry {
+        MInt32 x, yy;
+    };
+    static constexpr bool kPadded = true;
+    static constexpr MInt32 kLimit = 1 << 13;  // coordinates relative to the block, and its sides
+    const MPOINT* c;
+    MInt32 n, left, top;
+    Entry* t;  // n + 4 entries; point i at t[i + 2]
+    MVoid row(MInt32 r) {
+        for (MInt32 i = 0; i < n; ++i) {
+            const MInt32 dy = top + r - c[i].y;
+            t[i + 2] = {c[i].x - left, dy * dy};
+        }
+    }
+    MInt32 operator()(MInt32 x, MInt32 i) const {
+        const MInt32 dx = x - t[i + 2].x;
+        return dx * dx + t[i + 2].yy;
+    }
+};
+
+MVoid distanceMatrix(MHandle mem, const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
+    auto within = [&](MInt64 limit) {
+        bool in = MInt64{w} < limit && MInt64{h} < limit;
+        for (MInt32 i = 0; i < n && in; ++i) in = std::abs(MInt64{c[i].x} - left) < limit && std::abs(MInt64{c[i].y} - top) < limit;
+        return in;
+    };
+    if (!within(1 << 14)) {
+        PointDist<MInt64> dist{c, left, top};
+        distanceMatrixOf<MInt64>(dist, n, w, h, D, I);
+        return;
+    }
+    // The table pays for itself when the curve is not much longer than a row.
+    if (MInt64{n} <= 2 * MInt64{w} + 64 && within(RowTableDist::kLimit)) {
+        PoolPtr<RowTableDist::Entry> table(mem, static_cast<std::size_t>(n) + 4);
+        if (table) {
+            constexpr RowTableDist::Entry kFar{0, 1 << 30};
+            std::fill_n(table.get(), 2, kFar);
+            std::fill_n(table.get() + n + 2, 2, kFar);
+            RowTableDist dist{c, n, left, top, table.get()};
+            distanceMatrixOf<MInt32>(dist, n, w, h, D, I);
+            return;
+        }
+    }
+    PointDist<MInt32> dist{c, left, top};
+    distanceMatrixOf<MInt32>(dist, n, w, h, D, I);
 }
 
 }  // namespace
@@ -164,17 +228,21 @@ struct Matrices {
     }
 };
 
+// Without `distances` only the index matrix is built.
 MRESULT buildMatrices(MHandle mem, const AFM_CURVE& c, MInt32 left, MInt32 top, MInt32 w, MInt32 h, bool smooth,
-                      Matrices& m) {
+                      bool distances, Matrices& m) {
     m.left = left, m.top = top, m.w = w, m.h = h;
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-    m.D = PoolPtr<MInt32>(mem, n);
+    if (distances) {
+        m.D = PoolPtr<MInt32>(mem, n);
+        if (!m.D) return AFM_ERR_MEMORY;
+    }
     m.I = PoolPtr<MInt32>(mem, n);
-    if (!m.D || !m.I) return AFM_ERR_MEMORY;
-    distanceMatrix(c.pPoints, c.lPtNum, left, top, w, h, m.D.get(), m.I.get());
+    if (!m.I) return AFM_ERR_MEMORY;
+    distanceMatrix(mem, c.pPoints, c.lPtNum, left, top, w, h, m.D.get(), m.I.get());
     if (!smooth) return AFM_OK;
     MRESULT rc = AverFilter32(mem, m.I.get(), w, h);
-    if (rc == AFM_OK) rc = AverFilter32(mem, m.D.get(), w, h);
+    if (rc == AFM_OK && distances) rc = AverFilter32(mem, m.D.get(), w, h);
     return rc;
 }
 
@@ -200,7 +268,7 @@ MRESULT prepareBrow(MHandle mem, const MPOINT* anchors, MPOINT eye1, MInt32 W, M
     b.region = r;
     const MInt32 w = r.right - r.left + 1, h = r.bottom - r.top + 1;
     rc = buildMatrices(mem, b.curve, r.left, r.top, w, h, r.bottom - r.top < kUnsmoothedSide && r.right - r.left < kUnsmoothedSide,
-                       b.mat);
+                       true, b.mat);
     if (rc != AFM_OK) return rc;
     if (ref.x >= r.left && ref.x <= r.right && ref.y >= r.top && ref.y <= r.bottom) {
         b.refDist = b.mat.at(b.mat.D, ref.x, ref.y);
@@ -273,14 +341,21 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
             if (rc == AFM_OK) {
                 afmAreaMaskSet(out, 0);
                 const MInt32 w = o.right - o.left, h = o.bottom - o.top;
-                rc = buildMatrices(mem, tc, o.left, o.top, w, h, out->pitch < kUnsmoothedSide && h < kUnsmoothedSide, mat);
+                rc = buildMatrices(mem, tc, o.left, o.top, w, h, out->pitch < kUnsmoothedSide && h < kUnsmoothedSide, false, mat);
+                // Each template index's offset from the brow curve's matching point.
+                PoolPtr<MPOINT> shift(mem, static_cast<std::size_t>(nT));
+                if (rc == AFM_OK && !shift) rc = AFM_ERR_MEMORY;
                 if (rc == AFM_OK) {
+                    for (MInt32 k = 0; k < nT; ++k) {
+                        const MInt32 j = static_cast<MInt32>(MInt64{nB - 1} * k / (nT - 1));
+                        shift.get()[k] = {tc.pPoints[k].x - bc.pPoints[j].x, tc.pPoints[k].y - bc.pPoints[j].y};
+                    }
                     for (MInt32 y = o.top; y < o.bottom; ++y) {
                         MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch - o.left;
+                        const MInt32* ix = mat.I.get() + static_cast<std::ptrdiff_t>(y - o.top) * w;
                         for (MInt32 x = o.left; x < o.right; ++x) {
-                            const MInt32 k = std::clamp(mat.at(mat.I, x, y), 0, nT - 1);
-                            const MInt32 j = static_cast<MInt32>(MInt64{nB - 1} * k / (nT - 1));
-                            const MInt32 sx = x + tc.pPoints[k].x - bc.pPoints[j].x, sy = y + tc.pPoints[k].y - bc.pPoints[j].y;
+                            const MPOINT sh = shift.get()[std::clamp(ix[x - o.left], 0, nT - 1)];
+                            const MInt32 sx = x + sh.x, sy = y + sh.y;
                             if (sx >= crop.left && sx < crop.right && sy >= crop.top && sy < crop.bottom)
                                 row[x] = warped.data[static_cast<std::ptrdiff_t>(sy - crop.top) * cropPitch + (sx - crop.left)];
                         }
@@ -303,6 +378,22 @@ inline MByte& lumaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y) {
 inline MByte& chromaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y, int v) {
     return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 4 * (x >> 1) + 1 + 2 * v];
 }
+
+// Division of 32-bit numerators by a fixed divisor through a 64-bit reciprocal: floor(2^64 / e) + 1
+// leaves an error below n / 2^64, less than the 1/e that separates n/e from the next integer, so
+// the quotient is exact for every 32-bit n.
+class ExactDivisor {
+public:
+    explicit ExactDivisor(MUInt32 e) : one_(e <= 1), m_(e <= 1 ? 0 : ~MUInt64{0} / e + 1) {}
+    MUInt32 operator()(MUInt32 n) const {
+        using Wide = unsigned __int128;
+        return one_ ? n : static_cast<MUInt32>((static_cast<Wide>(n) * m_) >> 64);
+    }
+
+private:
+    bool one_;
+    MUInt64 m_;
+};
 
 // Feather term of one direction: (m * 256 / f)^2, a zero feather leaving only the edge itself.
 MInt64 featherTerm(MInt32 m, MInt32 f) {
@@ -344,73 +435,102 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
     const MInt32 Dref = b.refDist;
     const MPOINT* C = b.curve.pPoints;
     const MInt32 nC = b.curve.lPtNum;
-    auto inShape = [&](MInt32 x, MInt32 y) {
-        const MRECT& s = shape->rect;
-        return shape->data != nullptr && x > s.left && x < s.right && y > s.top && y < s.bottom &&
-               shape->data[static_cast<std::ptrdiff_t>(y - s.top) * shape->pitch + (x - s.left)] >= 201;
-    };
+    // Feather terms of each row and column of the region; a pixel is feathered when its row or
+    // its column lies within the feather of an edge.
+    PoolPtr<MInt64> rowTerm(mem, static_cast<std::size_t>(hh)), colTerm(mem, static_cast<std::size_t>(ww));
+    if (!rowTerm || !colTerm) {
+        afmImgRelease(mem, &copy);
+        return AFM_ERR_MEMORY;
+    }
+    for (MInt32 y = T; y < B; ++y) rowTerm.get()[y - T] = featherTerm(std::min(y - T, B - y), fy);
+    for (MInt32 x = L; x < R; ++x) colTerm.get()[x - L] = featherTerm(std::min(x - L, R - x), fx);
+    const MByte* shapeData = shape->data;
+    const MRECT& sr = shape->rect;
     // Distances below 2^22 keep every product of the weight in 32 bits; Q and the intensity are
     // then within 2^31 too (intensities past 2^16 take the 64-bit road).
     const bool small = Dref < (1 << 22) && intensity < (1 << 16);
-    for (MInt32 y = T; y < B; ++y) {
-        for (MInt32 x = L; x < R; ++x) {
-            const MInt32 d = b.mat.at(b.mat.D, x, y);
-            if (d > Dref) continue;
-            const MInt64 e = inShape(x, y) ? intensity : Q;
-            const MInt64 g = MInt64{Dref} - d;
-            MInt64 s;
-            if (small) {  // the same quotients in 32 bits
-                const MInt32 tq = 200 * d / static_cast<MInt32>(e);
-                s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
-            } else {
-                s = (g << 8) / (g + 200 * MInt64{d} / e + 1);
-            }
-            const MInt64 s2 = (s * s) >> 8;
-            const MPOINT cp = C[std::clamp(b.mat.at(b.mat.I, x, y), 0, nC - 1)];
-            const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
-            const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
-            const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
-            // A clamped sample sits on the edge: its fraction stays within one pixel.
-            const MInt64 fry = std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256), frx = std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256);
-            const MInt32 cx = sx - left0, cy = sy - top0;
-            // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
-            // the two rows by the vertical one (the other way round the skin pulled in would come
-            // from the transposed position, and the brows would not mirror).
-            auto mix = [&](MInt64 v00, MInt64 v10, MInt64 v01, MInt64 v11) {
-                return static_cast<MInt32>(((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16);
-            };
-            const MInt32 my = std::min(y - T, B - y), mx = std::min(x - L, R - x);
-            const bool feather = my <= fy || mx <= fx;
-            const MInt64 a = feather ? std::min<MInt64>(std::min(featherTerm(my, fy), featherTerm(mx, fx)) >> 8, 256) : 256;
-            auto fade = [&](MInt32 written, MInt32 original) {
-                return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
-            };
-            if (yuyv) {
-                const MInt32 nY = mix(lumaAt(&copy, cx, cy), lumaAt(&copy, cx + 1, cy), lumaAt(&copy, cx, cy + 1), lumaAt(&copy, cx + 1, cy + 1));
-                if (lumaAt(img, x, y) > nY) continue;
-                lumaAt(img, x, y) = fade(nY, lumaAt(&copy, x - left0, y - top0));
-                if ((x & 1) == 0) {
-                    for (int v = 0; v < 2; ++v) {
-                        const MInt32 nc = mix(chromaAt(&copy, cx, cy, v), chromaAt(&copy, cx + 1, cy, v), chromaAt(&copy, cx, cy + 1, v),
-                                              chromaAt(&copy, cx + 1, cy + 1, v));
-                        chromaAt(img, x, y, v) = fade(nc, chromaAt(&copy, x - left0, y - top0, v));
-                    }
+    const ExactDivisor byIntensity(static_cast<MUInt32>(small ? intensity : 1)), byQ(static_cast<MUInt32>(small ? Q : 1));
+    const MByte* copyBase = copy.ppu8Plane[0];
+    const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
+    // The pixel loop, specialised for the format and the arithmetic's width.
+    auto shapeStep = [&]<bool kYuyv, bool kSmall>() {
+        for (MInt32 y = T; y < B; ++y) {
+            const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
+            const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
+            const bool shapeRow = shapeData != nullptr && y > sr.top && y < sr.bottom;
+            const MByte* sRow = shapeRow ? shapeData + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
+            const MInt32 my = std::min(y - T, B - y);
+            const bool featherRow = my <= fy;
+            const MInt64 rowT = rowTerm.get()[y - T];
+            for (MInt32 x = L; x < R; ++x) {
+                const MInt32 d = dRow[x - L];
+                if (d > Dref) continue;
+                const bool in = shapeRow && x > sr.left && x < sr.right && sRow[x - sr.left] >= 201;
+                const MInt64 g = MInt64{Dref} - d;
+                MInt64 s;
+                if constexpr (kSmall) {  // the same quotients in 32 bits
+                    const MInt32 tq = static_cast<MInt32>((in ? byIntensity : byQ)(static_cast<MUInt32>(200 * d)));
+                    s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
+                } else {
+                    s = (g << 8) / (g + 200 * MInt64{d} / (in ? intensity : Q) + 1);
                 }
-            } else {
-                const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
-                const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
-                const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
-                auto channel = [&](int sh) {
-                    return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                const MInt64 s2 = (s * s) >> 8;
+                const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
+                const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
+                const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
+                const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
+                // A clamped sample sits on the edge: its fraction stays within one pixel.
+                const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
+                const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
+                const MInt32 cx = sx - left0, cy = sy - top0;
+                // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
+                // the two rows by the vertical one (the other way round the skin pulled in would come
+                // from the transposed position, and the brows would not mirror). Every product stays
+                // below 2^24.
+                auto mix = [&](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
+                    return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
                 };
-                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
-                MUInt32 out = 0;
-                for (int sh = 16; sh >= 0; sh -= 8)
-                    out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
-                afmImgSetPixel(img, x, y, out);
+                const bool feather = featherRow || std::min(x - L, R - x) <= fx;
+                const MInt32 a = feather ? static_cast<MInt32>(std::min<MInt64>(std::min(rowT, colTerm.get()[x - L]) >> 8, 256)) : 256;
+                auto fade = [&](MInt32 written, MInt32 original) {
+                    return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
+                };
+                if constexpr (kYuyv) {
+                    const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
+                    const MByte* s1 = s0 + copyPitch;
+                    // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
+                    const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
+                    const MInt32 c1 = ((cx + 1) >> 1) - (cx >> 1);  // 1 when cx + 1 starts the next pair
+                    const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
+                    MByte& outY = lumaAt(img, x, y);
+                    if (outY > nY) continue;
+                    const MByte* o = copyBase + (y - top0) * copyPitch;
+                    outY = fade(nY, o[2 * (x - left0)]);
+                    if ((x & 1) == 0) {
+                        for (int v = 0; v < 2; ++v) {
+                            const MInt32 k0 = 1 + 2 * v, k1 = 4 * c1 + 1 + 2 * v;
+                            const MInt32 nc = mix(s0[k0], s0[k1], s1[k0], s1[k1]);
+                            chromaAt(img, x, y, v) = fade(nc, o[4 * ((x - left0) >> 1) + 1 + 2 * v]);
+                        }
+                    }
+                } else {
+                    const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
+                    const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
+                    const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
+                    auto channel = [&](int sh) {
+                        return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                    };
+                    if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
+                    MUInt32 out = 0;
+                    for (int sh = 16; sh >= 0; sh -= 8)
+                        out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
+                    afmImgSetPixel(img, x, y, out);
+                }
             }
         }
-    }
+    };
+    if (yuyv) small ? shapeStep.operator()<true, true>() : shapeStep.operator()<true, false>();
+    else small ? shapeStep.operator()<false, true>() : shapeStep.operator()<false, false>();
     afmImgRelease(mem, &copy);
     colourStep();
     return AFM_OK;
