@@ -2,13 +2,20 @@
 
 #include "app/app_texts.h"
 #include "app/face_image_view.h"
+#include "app/manual_panel.h"
+#include "app/point_guide.h"
+#include "app/style_browser.h"
+#include "app/support_site.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -76,6 +83,44 @@ void BeautifulLook::doFaceBeautifulActionCurrent(bool markDirty) {
 
 void BeautifulLook::clearFaceBeautiful(const FaceBeautifulParams& block) { lib_.doFaceBeautifulWithParam(block, false); }
 
+// ---- The styles page's receiver: picks become looks applied through the look object.
+
+class PanelStyleReceiver : public StyleReceiver {
+public:
+    PanelStyleReceiver(LumelleLib& lib, BeautifulLook& look) : lib_(lib), look_(look) {}
+    void applyStyle(const QString& stylePath, int index) override {
+        if (lib_.currentFaceIndex() < 0) return;
+        if (stylePath.isEmpty()) {
+            look_.doFaceBeautifulActionWithFile(nullptr);
+            return;
+        }
+        const QByteArray path = stylePath.toLocal8Bit();
+        look_.doFaceBeautifulActionWithFile(path.constData(), index);
+    }
+    bool beingUpdate() const override { return lib_.beingUpdate(); }
+    void setBeingUpdate(bool value) override { lib_.setBeingUpdate(value); }
+
+private:
+    LumelleLib& lib_;
+    BeautifulLook& look_;
+};
+
+// ---- The fine-tune page's receiver.
+
+class PanelManualReceiver : public ManualLookReceiver {
+public:
+    PanelManualReceiver(LumelleLib& lib, BeautifulLook& look, StyleBrowser& styles) : lib_(lib), look_(look), styles_(styles) {}
+    void doFaceBeautifulActionWithParam(const FaceBeautifulParams& block) override {
+        if (lib_.currentFaceIndex() >= 0) look_.doFaceBeautifulActionWithParam(block);
+    }
+    void unselectStyle() override { styles_.showStyleIndex(-1); }
+
+private:
+    LumelleLib& lib_;
+    BeautifulLook& look_;
+    StyleBrowser& styles_;
+};
+
 // ---- The panel.
 
 MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), lib_(lib), look_(lib, *this) {
@@ -91,10 +136,59 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addSpacing(12);
     imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
     imageTools->addStretch();
+    changePointsButn_ = new QPushButton(AppText("AdjustKeyPoints"), this);
+    changePointsButn_->setObjectName("changePointsButn");
+    changePointsButn_->setCheckable(true);
+    changePointsButn_->setEnabled(false);
+    imageTools->addWidget(changePointsButn_);
     imageTools->addWidget(spinner_ = new QProgressBar(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addLayout(imageTools);
-    layout->addWidget(canvas_, 1);
+    auto* body = new QHBoxLayout;
+    body->addWidget(canvas_, 1);
+
+    // The adjust bar: captions over the key-point guide, shown only in adjust mode.
+    adjustPointsView_ = new QWidget(this);
+    adjustPointsView_->setObjectName("adjustPointsView");
+    adjustPointsView_->setFixedWidth(180);
+    auto* adjustColumn = new QVBoxLayout(adjustPointsView_);
+    auto* adjustKey = new QLabel(AppText("Adjustkey"), adjustPointsView_);
+    auto* adjustMethod = new QLabel(AppText("Adjustingmethod"), adjustPointsView_);
+    adjustKey->setWordWrap(true);
+    adjustMethod->setWordWrap(true);
+    changePointImageView_ = new ChangePointImageView(adjustPointsView_);
+    adjustColumn->addWidget(adjustKey);
+    adjustColumn->addWidget(changePointImageView_, 1);
+    adjustColumn->addWidget(adjustMethod);
+    adjustPointsView_->hide();
+    body->addWidget(adjustPointsView_);
+    canvas_->setLumelleLib(&lib_);
+    canvas_->setKeyPointListeners([this](int index) { changePointImageView_->setCurrentKeyPointIndex(index); },
+                                  [this] {
+                                      pointsMoved_ = true;
+                                      updateDirty();
+                                  });
+    connect(changePointsButn_, &QPushButton::clicked, this, &MakeupPanel::adjustPoint);
+    layout->addLayout(body, 1);
+
+    // The pages beside the canvas.
+    pages_ = new QTabWidget(this);
+    pages_->setFixedWidth(340);
+    styleReceiver_ = std::make_unique<PanelStyleReceiver>(lib_, look_);
+    auto* stylePage = new QWidget(pages_);
+    auto* styleColumn = new QVBoxLayout(stylePage);
+    styleColumn->setContentsMargins(0, 0, 0, 0);
+    styleBrowser_ = new StyleBrowser(*styleReceiver_, stylePage);
+    styleBrowser_->reload();
+    styleColumn->addWidget(styleBrowser_, 1);
+    auto* more = new QPushButton(AppText("IDS_MoreStyles"), stylePage);
+    connect(more, &QPushButton::clicked, this, &MakeupPanel::moreStyle);
+    styleColumn->addWidget(more);
+    pages_->addTab(stylePage, AppText("IDS_Styles"));
+    manualReceiver_ = std::make_unique<PanelManualReceiver>(lib_, look_, *styleBrowser_);
+    manual_ = new ManualPanel(*manualReceiver_, pages_);
+    pages_->addTab(manual_, AppText("IDS_FineTune"));
+    body->addWidget(pages_);
 
     spinner_->setRange(0, 0);
     spinner_->setMaximumWidth(80);
@@ -120,10 +214,13 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     window()->repaint();
     const MInt32 result = lib_.setImageWithURL(path.toStdString(), isSample);
     if (result == 0) {
+        if (canvas_->modeAdjustKeyPoint()) changePointImageView_->setCurrentKeyPointIndex(-1);
+        pointsMoved_ = false;
         const FaceBeautifulParams block = defaultLook();
         look_.clearFaceBeautiful(block);
         canvas_->setImage(lib_.displayImage());
         gotoFaceByIndex(lib_.currentFaceIndex());
+        if (canvas_->modeAdjustKeyPoint()) canvas_->beginAdjustKeyPoints();
         canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
         canvas_->setFocus();
         savedBlocks_ = lib_.undoParamDataArray();
@@ -132,6 +229,7 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         updateZoomUI();
         updateUndoUI();
         beforeAfterButn_->setEnabled(true);
+        changePointsButn_->setEnabled(true);
     }
     QApplication::restoreOverrideCursor();
     spinner_->hide();
@@ -254,18 +352,20 @@ void MakeupPanel::updateUndoUI() {
     undoController_[0]->setEnabled(face && canUndo());
     undoController_[1]->setEnabled(face && canUndo());
     undoController_[2]->setEnabled(face && canRedo());
+    updatePages();
     emit historyChanged();
 }
 
 void MakeupPanel::updateDirty() {
     const auto& blocks = lib_.undoParamDataArray();
-    bool dirty = blocks.size() != savedBlocks_.size();
+    bool dirty = pointsMoved_ || blocks.size() != savedBlocks_.size();
     for (std::size_t i = 0; !dirty && i < blocks.size(); ++i) dirty = !sameBlock(blocks[i], savedBlocks_[i]);
     lib_.setDirty(dirty);
 }
 
 void MakeupPanel::markSaved() {
     savedBlocks_ = lib_.undoParamDataArray();
+    pointsMoved_ = false;
     lib_.setDirty(false);
 }
 
@@ -279,4 +379,35 @@ QString MakeupPanel::saveKeyPointFile() {
     if (reveal_) reveal_(path);
     else QDesktopServices::openUrl(QUrl::fromLocalFile(privateTemp_->path()));
     return path;
+}
+
+// ---- Styles.
+
+void MakeupPanel::updatePages() {
+    const FaceBeautifulParams* block = lib_.undoParamDataAt(lib_.currentFaceIndex());
+    styleBrowser_->showStyleIndex(block != nullptr ? block->styleIndex : -1);
+    manual_->setParam(block);
+}
+
+void MakeupPanel::moreStyle() { QDesktopServices::openUrl(SupportPage("/gallery/new-makeovers.html")); }
+
+// ---- Key-point adjust mode.
+
+void MakeupPanel::adjustPoint() {
+    if (changePointsButn_->isChecked()) {
+        if (canvas_->modeAdjustKeyPoint()) return;
+        canvas_->beginAdjustKeyPoints();
+        changePointImageView_->setupChangePointImageView();
+        adjustPointsView_->show();
+        return;
+    }
+    if (!canvas_->modeAdjustKeyPoint()) return;
+    // Render the face with its edited points. A moved point keeps the photo dirty until it is
+    // saved; leaving without a move keeps the flag as it was.
+    const bool wasDirty = lib_.dirty();
+    look_.doFaceBeautifulActionCurrent(true);
+    if (!wasDirty && !pointsMoved_) lib_.setDirty(false);
+    canvas_->endAdjustKeyPoints();
+    changePointImageView_->setCurrentKeyPointIndex(-1);
+    adjustPointsView_->hide();
 }

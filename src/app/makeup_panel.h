@@ -18,6 +18,14 @@ class FaceImageView;
 class LumelleLib;
 class MakeupPanel;
 class QProgressBar;
+class QTabWidget;
+class QLabel;
+class QPushButton;
+class ChangePointImageView;
+class StyleBrowser;
+class PanelStyleReceiver;
+class PanelManualReceiver;
+class ManualPanel;
 class QToolButton;
 
 // The panel's look object: applies a parameter block to the current face as one undo step, or
@@ -66,6 +74,14 @@ public:
     QToolButton* fitSegment(int i) const { return fitController_.at(std::size_t(i)); }
     QToolButton* undoSegmentButton(int i) const { return undoController_.at(std::size_t(i)); }
     QProgressBar* spinner() const { return spinner_; }
+    // The pages beside the canvas (styles first).
+    QTabWidget* pages() const { return pages_; }
+    StyleBrowser* styleBrowser() const { return styleBrowser_; }
+    ManualPanel* manualPanel() const { return manual_; }
+    // Key-point adjust mode: the on/off button, the bar beside the canvas and its guide.
+    QPushButton* changePointsButton() const { return changePointsButn_; }
+    QWidget* adjustPointsView() const { return adjustPointsView_; }
+    ChangePointImageView* changePointImageView() const { return changePointImageView_; }
     BeautifulLook& look() { return look_; }
     int displayMode() const { return displayMode_; }
 
@@ -84,6 +100,10 @@ public slots:
     // Writes the current face's key points into a JPEG in this run's private folder and opens
     // that folder; returns the file's path, empty on failure.
     QString saveKeyPointFile();
+    // Opens the product's page of further looks in the default browser.
+    void moreStyle();
+    // Enters or leaves key-point adjust mode by the adjust button's state.
+    void adjustPoint();
 
 public:
     // How a written file is shown to the user (default: its folder in the file manager).
@@ -97,6 +117,9 @@ private:
     // Dirty: some face's block differs from its block at the last load or save.
     void updateDirty();
     void showDisplayImage();
+    // The pages show the current face's look: the styles page its style (the panel's own
+    // change: not applied again), the fine-tune page its block.
+    void updatePages();
 
     LumelleLib& lib_;
     BeautifulLook look_;
@@ -110,4 +133,15 @@ private:
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::unique_ptr<QTemporaryDir> privateTemp_;
     std::function<void(const QString&)> reveal_;
+    // Pages beside the canvas. A plain tab widget until the panel's own tab view takes them.
+    QTabWidget* pages_ = nullptr;
+    std::unique_ptr<PanelStyleReceiver> styleReceiver_;
+    StyleBrowser* styleBrowser_ = nullptr;
+    std::unique_ptr<PanelManualReceiver> manualReceiver_;
+    ManualPanel* manual_ = nullptr;
+    QPushButton* changePointsButn_ = nullptr;
+    QWidget* adjustPointsView_ = nullptr;
+    ChangePointImageView* changePointImageView_ = nullptr;
+    // A key point moved since the last load or save: the photo has changes to keep.
+    bool pointsMoved_ = false;
 };
