@@ -82,3 +82,31 @@ TEST(PointGuide, PhotoWithoutARecordShowsNoPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PointGuide, ShippedSampleCarriesTwentyFourPointsOnTheFace) {
+    const QString sample = QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/../../resources/sample.jpg";
+    _tagMyInsertHeader record{};
+    record.size = kInsertHeaderSize;
+    ASSERT_TRUE(GetInsertHead(sample.toLocal8Bit().constData(), &record));
+    const QImage image(sample);
+    ASSERT_FALSE(image.isNull());
+    // Every point lies inside the face's rectangle, the eyes above the nose above the mouth.
+    const QRect face(QPoint(record.face.left, record.face.top), QPoint(record.face.right, record.face.bottom));
+    for (int i = 0; i < 24; ++i) EXPECT_TRUE(face.contains(record.show[i].x, record.show[i].y)) << "point " << i;
+    EXPECT_LT(record.show[3].y, record.show[10].y);
+    EXPECT_LT(record.show[10].y, record.show[13].y);
+    EXPECT_LT(record.show[13].y, record.show[15].y);
+    ChangePointImageView guide;
+    guide.resize(170, 200);
+    guide.setupChangePointImageView(sample);
+    EXPECT_TRUE(guide.hasPoints());
+    if (const char* shots = std::getenv("LUMELLE_SCREENSHOTS")) {
+        QDir().mkpath(shots);
+        guide.setCurrentKeyPointIndex(13);
+        EXPECT_TRUE(guide.grab().save(QString::fromUtf8(shots) + "/guide_sample.png"));
+    }
+}
+
+}  // namespace
