@@ -5,6 +5,8 @@
 #include "app/face_image_view.h"
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
+#include "app/manual_panel.h"
+#include "app/style_browser.h"
 #include "app/point_guide.h"
 #include "canvas/pp_multi_image.h"
 #include "engine/facade/lumelle_lib.h"
@@ -12,7 +14,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QListView>
 #include <QPushButton>
+#include <QSlider>
+#include <QTabWidget>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -241,6 +246,46 @@ TEST_F(AdjustModeTest, LoadInAdjustModeResetsTheGuide) {
     EXPECT_EQ(panel->changePointImageView()->currentKeyPointIndex(), -1);
     EXPECT_FALSE(panel->changePointImageView()->isBlinking());
     EXPECT_EQ(canvas()->shownFrame(), 2) << "the new photo shows its key-point frame";
+}
+
+// Figures for a person: what a control change, a style pick and a drag step cost on the largest
+// sample (sanitizer builds run several times slower than a release build).
+TEST_F(AdjustModeTest, CostsOnTheLargestSample) {
+    ASSERT_EQ(panel->setImageURL(HomeSheet::samplePath(1), true), 0);
+    UndoManager* history = lib->undoManagerAt(lib->currentFaceIndex());
+    ASSERT_NE(history, nullptr);
+
+    // A fine-tune change: one render, one undo step.
+    panel->pages()->setCurrentWidget(panel->manualPanel());
+    QSlider* soften = panel->manualPanel()->slider("SkinRegion_SkinSoften");
+    ASSERT_NE(soften, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    soften->setValue(soften->value() == 70 ? 71 : 70);
+    const qint64 controlMs = clock.elapsed();
+    EXPECT_TRUE(history->canUndo());
+    history->undo();
+    EXPECT_FALSE(history->canUndo()) << "one change, one undo step";
+
+    // A style pick: one render, one undo step, the style's place kept in the block.
+    panel->pages()->setCurrentIndex(0);
+    StyleBrowser* styles = panel->styleBrowser();
+    clock.restart();
+    styles->view()->selectionModel()->select(styles->model()->index(4), QItemSelectionModel::ClearAndSelect);
+    const qint64 styleMs = clock.elapsed();
+    EXPECT_EQ(lib->undoParamDataAt(lib->currentFaceIndex())->styleIndex, 4);
+    history->undo();
+    EXPECT_FALSE(history->canUndo());
+
+    // A drag step: one key-point render.
+    setAdjust(true);
+    clock.restart();
+    canvas()->updateAdjustKeyPointsImage();
+    const qint64 adjustMs = clock.elapsed();
+    std::printf("sample 1 (%dx%d): fine-tune change %lld ms, style pick %lld ms, key-point render %lld ms\n",
+                display()->width(), display()->height(), static_cast<long long>(controlMs),
+                static_cast<long long>(styleMs), static_cast<long long>(adjustMs));
+    setAdjust(false);
 }
 
 }  // namespace
