@@ -115,13 +115,7 @@ void FaceImageView::drawOverlay(QOpenGLFunctions_2_1& gl) {
     FPoint points[kKeyPointCount];
     const auto toView = imageToViewTransformMatrix();
     if (!modeAdjustKeyPoint_ || !toView || !keyPointsInImage(points)) return;
-    const int w = viewGeometry().width(), h = viewGeometry().height();
-    gl.glViewport(0, 0, w, h);
-    gl.glMatrixMode(GL_PROJECTION);
-    gl.glLoadIdentity();
-    gl.glOrtho(0, w, h, 0, -1, 1);
-    gl.glMatrixMode(GL_MODELVIEW);
-    gl.glLoadIdentity();
+    PPGLViewPixels(gl, viewGeometry().width(), viewGeometry().height());
     gl.glDisable(GL_TEXTURE_2D);
     const double dpr = devicePixelRatioF();
     for (int i = 0; i < kKeyPointCount; ++i) {
