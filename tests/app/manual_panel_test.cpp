@@ -4,6 +4,8 @@
 #include "app/color_well.h"
 #include "app/manual_panel.h"
 
+#include "offscreen_main.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -376,13 +378,4 @@ TEST(ManualFiles, RecommendedColoursFillMissingKeysWithBlack) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunOffscreenWidgetTests(argc, argv); }

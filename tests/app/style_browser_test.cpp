@@ -3,6 +3,8 @@
 // Screenshots for a person to look at go to $LUMELLE_SCREENSHOTS.
 #include "app/style_browser.h"
 
+#include "offscreen_main.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -187,13 +189,4 @@ TEST(StyleBrowserShipped, OpensTheShippedStylesQuickly) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return RunOffscreenWidgetTests(argc, argv); }
