@@ -102,7 +102,8 @@ void BM_DetectSyntheticCascade(benchmark::State& state) {
 
 // The two sweeps of the candidate search with the upright sparse table over every window of the
 // synthetic 640 × 480 photo: stages 0-1 with the skip rule, the rest in batches of the windows
-// kept. Argument: 1 for the AVX2 evaluator (where the processor has it), 0 for the portable one.
+// kept. Argument: 0 for the portable evaluator, 1 for the vector one in its AVX2 form, 2 for it in
+// its AVX-512 form (each where the processor has it).
 void BM_SparseSweeps(benchmark::State& state) {
     constexpr int w = 640, h = 480;
     const test::I420 photo = make_photo(w, h);
@@ -125,6 +126,7 @@ void BM_SparseSweeps(benchmark::State& state) {
     afInitialSparseCascade_32shift(c, sum.data(), w + 1, sq.data(), w + 1, planes.data(), w, w * h);
     afSetImagesForSparseClassifierCascade(c, 1.0);
     c->avx2 = c->avx2 && state.range(0) != 0;
+    c->avx512 = c->avx512 && state.range(0) == 2;
     std::vector<SparseWindow> windows;
     for (int y = 0; y + 20 <= h; ++y) {
         for (int x = 0; x + 20 <= w; ++x) windows.push_back({(y << 10) | x, 0});
@@ -146,7 +148,7 @@ void BM_SparseSweeps(benchmark::State& state) {
     fpaf_ReleaseLUTHidSparseCascade(pool.handle(), &c);
 }
 
-BENCHMARK(BM_SparseSweeps)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SparseSweeps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectCompiledTables)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DetectSyntheticCascade)->Args({640, 480})->Args({4000, 3000})->Unit(benchmark::kMillisecond);
 

@@ -18,30 +18,80 @@ const lumelle::test::SyntheticFace& bigPhoto() {
     return face;
 }
 
-void Blush(benchmark::State& state) {
-    const auto& f = bigPhoto();
-    std::vector<MByte> px = f.yuyv;
+// One engine over the big photo with the full outline. The cheek contour points are moved out to
+// where a real cheek's edge is (the fixture's sit on the jaw and fold the blush template into a
+// streak), so the cheeks cover a real cheek's area.
+struct Scene {
+    std::vector<MByte> px;
     AFM_ENGINE e = nullptr;
-    AFM_InitialEngine(nullptr, &e);
-    AFM_OFFSCREEN img{AFM_FMT_YUYV, f.width, f.height, {px.data()}, {f.pitch()}};
-    AFM_SetInputImage(e, &img);
-    // Cheek contour points moved out to where a real cheek's edge is (the fixture's sit on the jaw
-    // and fold the template into a streak), so the cheeks cover a real cheek's area.
-    auto pts = f.points;
-    pts[3] = {pts[39].x - 112, pts[39].y + 360};
-    pts[15] = {f.width - 1 - pts[3].x, pts[3].y};
-    AFM_SetInputFaceOutline(e, pts.data(), 95);
-    AFM_SetBlushIntensity(e, 80);
-    AFM_Blush(e, &img);  // first render builds the eye masks; later ones reuse them
+    AFM_OFFSCREEN img{};
+    Scene() {
+        const auto& f = bigPhoto();
+        px = f.yuyv;
+        AFM_InitialEngine(nullptr, &e);
+        img = AFM_OFFSCREEN{AFM_FMT_YUYV, f.width, f.height, {px.data()}, {f.pitch()}};
+        AFM_SetInputImage(e, &img);
+        auto pts = f.points;
+        pts[3] = {pts[39].x - 112, pts[39].y + 360};
+        pts[15] = {f.width - 1 - pts[3].x, pts[3].y};
+        AFM_SetInputFaceOutline(e, pts.data(), 95);
+        AFM_SetBlushIntensity(e, 80);
+        AFM_SetEyebrowIntensity(e, 60);
+        AFM_SetEyebrowThickness(e, 80);
+        AFM_SetEyeBrowColor(e, 0x1A2430);
+        AFM_SetLipStickIntensity(e, 80);
+        AFM_SetLipGlossIntensity(e, 60);
+        AFM_SetLipSmoothIntensity(e, 60);
+        AFM_SetLipTattoosIntensity(e, 100);
+        AFM_SetEyeShadowIntensity(e, 100);
+        AFM_SetEyeGlitterIntensity(e, 100);
+    }
+    ~Scene() { AFM_UnInitialEngine(e); }
+};
+
+using Layer = MRESULT (*)(AFM_ENGINE, const AFM_OFFSCREEN*);
+
+// Renders `layers` in order on a fresh copy of the photo each iteration; the first render, which
+// builds the cached masks, runs before timing.
+void RenderLayers(benchmark::State& state, std::vector<Layer> layers) {
+    Scene s;
+    for (Layer l : layers) l(s.e, &s.img);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(px.data(), f.yuyv.data(), px.size());
+        std::memcpy(s.px.data(), bigPhoto().yuyv.data(), s.px.size());
         state.ResumeTiming();
-        benchmark::DoNotOptimize(AFM_Blush(e, &img));
+        for (Layer l : layers) benchmark::DoNotOptimize(l(s.e, &s.img));
     }
     state.SetItemsProcessed(state.iterations() * MInt64{kW} * kH);
-    AFM_UnInitialEngine(e);
 }
-BENCHMARK(Blush)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderLayers, Blush, std::vector<Layer>{AFM_Blush})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderLayers, Eyebrow, std::vector<Layer>{AFM_Eyebrow})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderLayers, LipstickGlossSmoothing, std::vector<Layer>{AFM_LipStick})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderLayers, LipTattoo, std::vector<Layer>{AFM_LipTattoos})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderLayers, EyeShadowGlitter, std::vector<Layer>{AFM_EyeShadow})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderLayers, FiveFaceLayers,
+                  std::vector<Layer>{AFM_Blush, AFM_Eyebrow, AFM_LipStick, AFM_LipTattoos, AFM_EyeShadow})
+    ->Unit(benchmark::kMillisecond);
+
+// The five face layers on a new face: every cached mask built afresh (the outline set anew
+// each iteration from points one pixel off, then back).
+void FiveFaceLayersFirstRender(benchmark::State& state) {
+    Scene s;
+    auto pts = bigPhoto().points;
+    pts[3] = {pts[39].x - 112, pts[39].y + 360};
+    pts[15] = {bigPhoto().width - 1 - pts[3].x, pts[3].y};
+    auto moved = pts;
+    for (MPOINT& p : moved) p.x += 1;
+    bool flip = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(s.px.data(), bigPhoto().yuyv.data(), s.px.size());
+        state.ResumeTiming();
+        AFM_SetInputFaceOutline(s.e, (flip = !flip) ? moved.data() : pts.data(), 95);
+        for (Layer l : {AFM_Blush, AFM_Eyebrow, AFM_LipStick, AFM_LipTattoos, AFM_EyeShadow}) benchmark::DoNotOptimize(l(s.e, &s.img));
+    }
+    state.SetItemsProcessed(state.iterations() * MInt64{kW} * kH);
+}
+BENCHMARK(FiveFaceLayersFirstRender)->Unit(benchmark::kMillisecond);
 
 }  // namespace

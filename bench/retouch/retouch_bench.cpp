@@ -19,34 +19,6 @@ namespace {
 
 constexpr int kScale = 8;
 
-// Bilinear upscale of luma and chroma, chroma taken per pixel and paired again.
-Yuyv upscale(const Yuyv& s) {
-    const int W = s.width * kScale, H = s.height * kScale;
-    Yuyv d{W, H, std::vector<MUInt8>(std::size_t(2 * W) * std::size_t(H))};
-    const auto sample = [&](int lane, double fx, double fy) {
-        fx = std::clamp(fx, 0.0, s.width - 1.0), fy = std::clamp(fy, 0.0, s.height - 1.0);
-        const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
-        const double ax = fx - x0, ay = fy - y0;
-        const auto v = [&](int x, int y) {
-            const std::size_t row = std::size_t(y) * std::size_t(2 * s.width);
-            return lane == 0 ? double(s.px[row + std::size_t(2 * x)]) : double(s.px[row + std::size_t(4 * (x / 2) + lane)]);
-        };
-        return (v(x0, y0) * (1 - ax) + v(x1, y0) * ax) * (1 - ay) + (v(x0, y1) * (1 - ax) + v(x1, y1) * ax) * ay;
-    };
-    for (int y = 0; y < H; ++y) {
-        const double fy = (y + 0.5) / kScale - 0.5;
-        for (int x = 0; x < W; x += 2) {
-            MUInt8* p = &d.px[std::size_t(y) * std::size_t(2 * W) + std::size_t(2 * x)];
-            const double fx0 = (x + 0.5) / kScale - 0.5, fx1 = (x + 1.5) / kScale - 0.5;
-            p[0] = MUInt8(std::lround(sample(0, fx0, fy)));
-            p[2] = MUInt8(std::lround(sample(0, fx1, fy)));
-            p[1] = MUInt8(std::lround((sample(1, fx0, fy) + sample(1, fx1, fy)) / 2));
-            p[3] = MUInt8(std::lround((sample(3, fx0, fy) + sample(3, fx1, fy)) / 2));
-        }
-    }
-    return d;
-}
-
 struct Scene {
     Yuyv photo;
     MRECT box{};
@@ -60,7 +32,7 @@ const Scene& scene() {
         const auto photo = loadPortrait("grace_hopper.jpg");
         const auto box = faceBox("grace_hopper.jpg");
         if (!photo || !box) return sc;
-        sc.photo = upscale(*photo);
+        sc.photo = upscale(*photo, kScale);
         sc.box = {box->left * kScale, box->top * kScale, box->right * kScale, box->bottom * kScale};
         if (const auto pts = facePoints("grace_hopper.jpg")) {
             for (const MPOINT& p : *pts) sc.points.push_back({p.x * kScale + kScale / 2, p.y * kScale + kScale / 2});

@@ -1,16 +1,24 @@
-// Teeth whitening's stages on a 12-megapixel YUYV frame (3464 x 3464): the full-resolution
-// whitening under a tooth mask of a 1732-pixel face (mask reduced to at most 32768 samples, the
-// mouth a quarter of its width), and the k-means over a mouth box of that mask. Items are pixels
+// Teeth whitening and eye brightening on a 12-megapixel YUYV frame (3464 x 3464): the whole
+// engines on the astronaut (and, for the teeth, on a synthetic smile), and teeth whitening's
+// stages: the full-resolution whitening under a tooth mask of a 1732-pixel face (mask reduced to
+// at most 32768 samples, the mouth a quarter of its width), and the k-means over a mouth box of
+// that mask. Items are pixels
 // of the face (whitening) or samples (k-means). Run pinned to one core:
 //   taskset -c 2 build/release/bench/retouch/teeth_bench
 #include "imagekit/types.h"
 #include "platform/pool_ptr.h"
 #include "retouch/teeth.h"
+#include "retouch/retouch_engines.h"
+#ifdef RETOUCH_BENCH_PEAK
+#include "retouch/alloc_hook.h"
+#endif
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -61,5 +69,71 @@ void BM_TeethKMeans(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * std::int64_t(w) * h);
 }
 BENCHMARK(BM_TeethKMeans)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+
+namespace {
+
+using namespace retouch_test;
+
+// A whole engine as the facade calls it (fresh handle, 95 points, one face, level 50) on a
+// 3464 x 3464 frame: the astronaut (400 x 400) scaled by 9 and cut to size, or the synthetic
+// smiling face drawn at that size. `call` runs the engine on the image. Items are face-box
+// pixels; the pool's peak use is printed when the allocation hook is linked.
+template <typename Call>
+void runWhole(benchmark::State& state, const Yuyv& photo, MRECT box, Call call) {
+    MemPool pool(60u << 20);
+    Yuyv img = photo;
+    std::size_t peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        img.px = photo.px;
+        state.ResumeTiming();
+#ifdef RETOUCH_BENCH_PEAK
+        alloc_hook::reset();
+#endif
+        benchmark::DoNotOptimize(call(pool.handle(), img, box));
+#ifdef RETOUCH_BENCH_PEAK
+        peak = std::max(peak, alloc_hook::peakBytes());
+#endif
+    }
+    state.counters["pool_peak_KiB"] = double(peak) / 1024.0;
+    state.SetItemsProcessed(state.iterations() * std::int64_t(box.right - box.left) * (box.bottom - box.top));
+}
+
+MRESULT Teeth(MHandle mem, Yuyv& img, MRECT box, const std::vector<MPOINT>& pts) {
+    return runTeeth(img, box, pts.data(), 50, mem);
+}
+MRESULT Eyes(MHandle mem, Yuyv& img, MRECT box, const std::vector<MPOINT>& pts) {
+    return runEyes(img, box, pts.data(), 50, mem);
+}
+
+const std::optional<Portrait>& Astronaut12MP() {
+    static const auto p = [] {
+        auto s = scaledPortrait("astronaut.jpg", 9);
+        if (s) s->img = onFrame(s->img, kSide, kSide);
+        return s;
+    }();
+    return p;
+}
+
+template <MRESULT (*Engine)(MHandle, Yuyv&, MRECT, const std::vector<MPOINT>&)>
+void BM_Astronaut(benchmark::State& state) {
+    const auto& p = Astronaut12MP();
+    if (!p) {
+        state.SkipWithError("portrait data missing (run from the source folder)");
+        return;
+    }
+    runWhole(state, p->img, p->box, [&](MHandle mem, Yuyv& img, MRECT box) { return Engine(mem, img, box, p->pts); });
+}
+BENCHMARK(BM_Astronaut<Teeth>)->Name("BM_TeethEngineAstronaut")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Astronaut<Eyes>)->Name("BM_EyeEngineAstronaut")->Unit(benchmark::kMillisecond);
+
+void BM_TeethEngineSmile(benchmark::State& state) {
+    static const SynthFace f = smilingFace(kSide);
+    runWhole(state, f.img, f.rect, [&](MHandle mem, Yuyv& img, MRECT box) { return Teeth(mem, img, box, f.pts); });
+}
+BENCHMARK(BM_TeethEngineSmile)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "app/main_window.h"
 
+#include "app/about_window.h"
 #include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/app_texts.h"
+#include "app/drawn_views.h"
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
 #include "app/save_sheet.h"
@@ -21,7 +23,6 @@
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSettings>
-#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -86,6 +87,8 @@ void MainWindow::buildMenus() {
     QMenu* helpMenu = menuBar()->addMenu(AppText("Help"));
     add(helpMenu, "LumelleHelp", QKeySequence::HelpContents, 0, &MainWindow::help);
     add(helpMenu, "Feedback", QKeySequence(), 0, &MainWindow::help);
+    helpMenu->addSeparator();
+    add(helpMenu, "About", QKeySequence(), 0, &MainWindow::about);
 }
 
 void MainWindow::buildToolbar() {
@@ -94,19 +97,33 @@ void MainWindow::buildToolbar() {
     bar->setMovable(false);
     bar->setIconSize(kToolIconSize);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    auto item = [this, bar](const char* id, const char* label, QStyle::StandardPixmap icon, auto slot) {
-        QAction* action = bar->addAction(style()->standardIcon(icon), AppText(label), this, slot);
+    auto item = [this, bar](const char* id, const char* label, const char* image, auto slot) {
+        QAction* action = bar->addAction(ArtworkIcon(image), AppText(label), this, slot);
         action->setObjectName(id);
     };
     auto line = [bar] { bar->addSeparator(); };
     bar->addWidget(toolbarSpace(bar, false));
-    item("TOOLBAR_ITEM_HOME", "Home", QStyle::SP_DirHomeIcon, &MainWindow::home);
+    item("TOOLBAR_ITEM_HOME", "Home", "home_24", &MainWindow::home);
     line();
-    item("TOOLBAR_ITEM_IMPORT", "Open", QStyle::SP_DialogOpenButton, &MainWindow::import);
+    item("TOOLBAR_ITEM_IMPORT", "Open", "import_24", &MainWindow::import);
     bar->addWidget(toolbarSpace(bar, true));
     line();
-    item("TOOLBAR_ITEM_SAVE", "Save", QStyle::SP_DialogSaveButton, &MainWindow::save);
+    item("TOOLBAR_ITEM_SAVE", "Save", "save_24", &MainWindow::save);
     bar->addWidget(toolbarSpace(bar, false));
+    addFaceItem(bar);
+}
+
+void MainWindow::addFaceItem(QToolBar* bar) {
+    // The face strip keeps its place while it is hidden.
+    auto* faceItem = new QWidget(bar);
+    faceItem->setFixedSize(MakeupPanel::kFaceStripSize);
+    makeupPanel_->faceTableViewController()->setParent(faceItem);
+    // Between the flexible space after Open and one of its own.
+    const QList<QAction*> actions = bar->actions();
+    const qsizetype open = actions.indexOf(toolbarItem("TOOLBAR_ITEM_IMPORT"));
+    QAction* before = open >= 0 && open + 2 < actions.size() ? actions[open + 2] : nullptr;
+    bar->insertWidget(before, faceItem)->setObjectName("TOOLBAR_ITEM_FACE");
+    bar->insertWidget(before, toolbarSpace(bar, true));
 }
 
 QAction* MainWindow::menuAction(int tag) const {
@@ -203,6 +220,11 @@ void MainWindow::saveBeforeQuit() {
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
             Qt::SingleShotConnection);
+}
+
+void MainWindow::about() {
+    if (aboutWindowController_ == nullptr) aboutWindowController_ = new AboutWindowController(this);
+    aboutWindowController_->showAbout();
 }
 
 // ---- Quitting.

@@ -8,12 +8,14 @@
 #include <functional>
 #include <memory>
 
+class AboutWindowController;
 class HomeSheet;
 class LumelleLib;
 class MakeupPanel;
 class ModalScope;
 class QMessageBox;
 class QSessionManager;
+class QToolBar;
 class SaveSheet;
 
 // Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
@@ -31,6 +33,7 @@ public:
 
     MakeupPanel* makeupPanel() const { return makeupPanel_; }
     HomeSheet* homeSheet() const { return homeSheet_; }
+    AboutWindowController* aboutWindowController() const { return aboutWindowController_; }
     SaveSheet* saveSheet() const { return saveSheet_; }
     // The quit question while it is up, else null.
     QMessageBox* quitQuestion() const { return quitQuestion_; }
@@ -55,6 +58,8 @@ public slots:
     // Quits now, or asks first when the result is unsaved; at most one question at a time.
     void requestQuit();
     void help();
+    // The About window, made on first use.
+    void about();
     // Enables menu items and toolbar items from the modal flag, the history and the photo.
     void updateActionStates();
 
@@ -65,6 +70,8 @@ protected:
 private:
     void buildMenus();
     void buildToolbar();
+    // The face strip's item "TOOLBAR_ITEM_FACE", between flexible spaces after Open.
+    void addFaceItem(QToolBar* bar);
     bool pointServiceConfigured() const;
     void alertThen(const char* key, bool wizardAgain);
     void commitData(QSessionManager& manager);
@@ -75,6 +82,7 @@ private:
     HomeSheet* homeSheet_ = nullptr;
     SaveSheet* saveSheet_ = nullptr;
     QMessageBox* quitQuestion_ = nullptr;
+    AboutWindowController* aboutWindowController_ = nullptr;
     std::unique_ptr<ModalScope> importModal_;
     std::function<bool()> networkAlive_;
     bool firstShow_ = true;

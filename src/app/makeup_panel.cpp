@@ -1,21 +1,25 @@
 #include "app/makeup_panel.h"
 
 #include "app/app_texts.h"
+#include "app/drawn_views.h"
 #include "app/face_image_view.h"
 #include "app/manual_panel.h"
 #include "app/point_guide.h"
 #include "app/style_browser.h"
 #include "app/support_site.h"
+#include "app/image_scaling.h"
 #include "engine/facade/lumelle_lib.h"
 
 #include <QApplication>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -27,6 +31,10 @@
 namespace {
 // Face rectangles are grown by this many pixels on each side before the canvas zooms to them.
 constexpr float kFaceMargin = 10.0f;
+// The tool strip's height and the canvas's place inside the work-area frame (its dark panel
+// and rounded corners), in points.
+constexpr int kToolBarHeight = 30;
+constexpr QMargins kWorkAreaInsets(8, 7, 8, 9);
 
 FaceBeautifulParams defaultLook() {
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
@@ -87,8 +95,10 @@ void BeautifulLook::clearFaceBeautiful(const FaceBeautifulParams& block) { lib_.
 
 class PanelStyleReceiver : public StyleReceiver {
 public:
-    PanelStyleReceiver(LumelleLib& lib, BeautifulLook& look) : lib_(lib), look_(look) {}
+    PanelStyleReceiver(LumelleLib& lib, BeautifulLook& look, std::function<void(int)> picked)
+        : lib_(lib), look_(look), picked_(std::move(picked)) {}
     void applyStyle(const QString& stylePath, int index) override {
+        picked_(stylePath.isEmpty() ? -1 : index);
         if (lib_.currentFaceIndex() < 0) return;
         if (stylePath.isEmpty()) {
             look_.doFaceBeautifulActionWithFile(nullptr);
@@ -103,22 +113,24 @@ public:
 private:
     LumelleLib& lib_;
     BeautifulLook& look_;
+    std::function<void(int)> picked_;
 };
 
 // ---- The fine-tune page's receiver.
 
 class PanelManualReceiver : public ManualLookReceiver {
 public:
-    PanelManualReceiver(LumelleLib& lib, BeautifulLook& look, StyleBrowser& styles) : lib_(lib), look_(look), styles_(styles) {}
+    PanelManualReceiver(LumelleLib& lib, BeautifulLook& look, std::function<void()> unselect)
+        : lib_(lib), look_(look), unselect_(std::move(unselect)) {}
     void doFaceBeautifulActionWithParam(const FaceBeautifulParams& block) override {
         if (lib_.currentFaceIndex() >= 0) look_.doFaceBeautifulActionWithParam(block);
     }
-    void unselectStyle() override { styles_.showStyleIndex(-1); }
+    void unselectStyle() override { unselect_(); }
 
 private:
     LumelleLib& lib_;
     BeautifulLook& look_;
-    StyleBrowser& styles_;
+    std::function<void()> unselect_;
 };
 
 // ---- The panel.
@@ -128,8 +140,20 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    canvas_ = new FaceImageView(this);
-    auto* imageTools = new QHBoxLayout;
+    // The tool row sits on a drawn strip, the canvas inside the drawn work-area frame.
+    imageToolsView_ = new KBThreePartView(this);
+    imageToolsView_->setObjectName("imageToolsView");
+    imageToolsView_->setFixedHeight(kToolBarHeight);
+    setupToolsView();
+    workAreaView_ = new KBBoxView(this);
+    workAreaView_->setObjectName("workAreaView");
+    canvas_ = new FaceImageView(workAreaView_);
+    auto* workArea = new QVBoxLayout(workAreaView_);
+    workArea->setContentsMargins(kWorkAreaInsets);
+    workArea->addWidget(canvas_);
+
+    auto* imageTools = new QHBoxLayout(imageToolsView_);
+    imageTools->setContentsMargins(10, 2, 10, 2);
     imageTools->addLayout(segmentRow(this, zoomControl_, {"IDS_ZoomIn", "IDS_ZoomOut"}));
     imageTools->addSpacing(12);
     imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
@@ -143,52 +167,8 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addWidget(changePointsButn_);
     imageTools->addWidget(spinner_ = new QProgressBar(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
-    layout->addLayout(imageTools);
-    auto* body = new QHBoxLayout;
-    body->addWidget(canvas_, 1);
-
-    // The adjust bar: captions over the key-point guide, shown only in adjust mode.
-    adjustPointsView_ = new QWidget(this);
-    adjustPointsView_->setObjectName("adjustPointsView");
-    adjustPointsView_->setFixedWidth(180);
-    auto* adjustColumn = new QVBoxLayout(adjustPointsView_);
-    auto* adjustKey = new QLabel(AppText("Adjustkey"), adjustPointsView_);
-    auto* adjustMethod = new QLabel(AppText("Adjustingmethod"), adjustPointsView_);
-    adjustKey->setWordWrap(true);
-    adjustMethod->setWordWrap(true);
-    changePointImageView_ = new ChangePointImageView(adjustPointsView_);
-    adjustColumn->addWidget(adjustKey);
-    adjustColumn->addWidget(changePointImageView_, 1);
-    adjustColumn->addWidget(adjustMethod);
-    adjustPointsView_->hide();
-    body->addWidget(adjustPointsView_);
-    canvas_->setLumelleLib(&lib_);
-    canvas_->setKeyPointListeners([this](int index) { changePointImageView_->setCurrentKeyPointIndex(index); },
-                                  [this] {
-                                      pointsMoved_ = true;
-                                      updateDirty();
-                                  });
-    connect(changePointsButn_, &QPushButton::clicked, this, &MakeupPanel::adjustPoint);
-    layout->addLayout(body, 1);
-
-    // The pages beside the canvas.
-    pages_ = new QTabWidget(this);
-    pages_->setFixedWidth(340);
-    styleReceiver_ = std::make_unique<PanelStyleReceiver>(lib_, look_);
-    auto* stylePage = new QWidget(pages_);
-    auto* styleColumn = new QVBoxLayout(stylePage);
-    styleColumn->setContentsMargins(0, 0, 0, 0);
-    styleBrowser_ = new StyleBrowser(*styleReceiver_, stylePage);
-    styleBrowser_->reload();
-    styleColumn->addWidget(styleBrowser_, 1);
-    auto* more = new QPushButton(AppText("IDS_MoreStyles"), stylePage);
-    connect(more, &QPushButton::clicked, this, &MakeupPanel::moreStyle);
-    styleColumn->addWidget(more);
-    pages_->addTab(stylePage, AppText("IDS_Styles"));
-    manualReceiver_ = std::make_unique<PanelManualReceiver>(lib_, look_, *styleBrowser_);
-    manual_ = new ManualPanel(*manualReceiver_, pages_);
-    pages_->addTab(manual_, AppText("IDS_FineTune"));
-    body->addWidget(pages_);
+    layout->addWidget(imageToolsView_);
+    layout->addWidget(workAreaView_, 1);
 
     spinner_->setRange(0, 0);
     spinner_->setMaximumWidth(80);
@@ -203,9 +183,83 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     updateFitUI();
     updateZoomUI();
     updateUndoUI();
+
+    // The face strip; the main window shows it in its toolbar.
+    faceTableViewController_ = new KBTableViewController(this);
+    faceTableViewController_->setFixedSize(kFaceStripSize);
+    faceTableViewController_->hide();
+    faceTableViewController_->tableView()->setDelegate(this);
+    faceTableViewController_->tableView()->setDataSource(this);
+    faceTableViewController_->tableView()->setBackgroundColor(Qt::transparent);
+    // The tabs and their pages (filled by the style browser and the manual panel), beside the
+    // canvas: the panel's last row becomes a row of two.
+    adjustingTabView_ = new KBTabView(this);
+    auto* work = new QHBoxLayout;
+    work->addItem(layout->takeAt(layout->count() - 1));
+    work->addWidget(adjustingTabView_);
+    work->setStretch(0, 1);
+    layout->addLayout(work, 1);
+    adjustingTabView_->setObjectName("adjustingTabView");
+    adjustingTabView_->setFixedWidth(kTabViewWidth);
+    adjustingTabView_->setDelegate(this);
+    auto* pages = new QVBoxLayout(adjustingTabView_);
+    pages->setContentsMargins(0, int(KBTabView::kHeaderHeight), 0, 0);
+    pages->addWidget(adjustingStyleView_ = new QWidget(adjustingTabView_));
+    pages->addWidget(adjustingManualView_ = new QWidget(adjustingTabView_));
+    adjustingManualView_->hide();
+
+    // The adjust bar beside the work area: captions over the key-point guide, shown only in
+    // adjust mode.
+    adjustPointsView_ = new QWidget(this);
+    adjustPointsView_->setObjectName("adjustPointsView");
+    adjustPointsView_->setFixedWidth(180);
+    auto* adjustColumn = new QVBoxLayout(adjustPointsView_);
+    auto* adjustKey = new QLabel(AppText("Adjustkey"), adjustPointsView_);
+    auto* adjustMethod = new QLabel(AppText("Adjustingmethod"), adjustPointsView_);
+    adjustKey->setWordWrap(true);
+    adjustMethod->setWordWrap(true);
+    changePointImageView_ = new ChangePointImageView(adjustPointsView_);
+    adjustColumn->addWidget(adjustKey);
+    adjustColumn->addWidget(changePointImageView_, 1);
+    adjustColumn->addWidget(adjustMethod);
+    adjustPointsView_->hide();
+    work->insertWidget(1, adjustPointsView_);
+    canvas_->setLumelleLib(&lib_);
+    canvas_->setKeyPointListeners([this](int index) { changePointImageView_->setCurrentKeyPointIndex(index); },
+                                  [this] {
+                                      pointsMoved_ = true;
+                                      updateDirty();
+                                  });
+    connect(changePointsButn_, &QPushButton::clicked, this, &MakeupPanel::adjustPoint);
+
+    // The styles page and the fine-tune page.
+    styleReceiver_ = std::make_unique<PanelStyleReceiver>(lib_, look_, [this](int index) {
+        selectedStyle_ = index;
+        setUnSelect_ = false;
+    });
+    auto* styleColumn = new QVBoxLayout(adjustingStyleView_);
+    styleColumn->setContentsMargins(0, 0, 0, 0);
+    styleBrowser_ = new StyleBrowser(*styleReceiver_, adjustingStyleView_);
+    styleBrowser_->reload();
+    styleColumn->addWidget(styleBrowser_, 1);
+    auto* more = new QPushButton(AppText("IDS_MoreStyles"), adjustingStyleView_);
+    connect(more, &QPushButton::clicked, this, &MakeupPanel::moreStyle);
+    styleColumn->addWidget(more);
+    manualReceiver_ = std::make_unique<PanelManualReceiver>(lib_, look_, [this] { unselectStyle(); });
+    auto* manualColumn = new QVBoxLayout(adjustingManualView_);
+    manualColumn->setContentsMargins(0, 0, 0, 0);
+    manualColumn->addWidget(manual_ = new ManualPanel(*manualReceiver_, adjustingManualView_));
+    updatePages();
 }
 
 MakeupPanel::~MakeupPanel() = default;
+
+void MakeupPanel::setupToolsView() {
+    const qreal ratio = devicePixelRatioF();
+    imageToolsView_->setImages(LoadArtwork("Background", "toolbar_L", ratio), LoadArtwork("Background", "toolbar_M", ratio),
+                               LoadArtwork("Background", "toolbar_R", ratio));
+    imageToolsView_->setVertical(false);
+}
 
 int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     // The load blocks this thread: show that it is busy before it starts.
@@ -218,6 +272,9 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         pointsMoved_ = false;
         const FaceBeautifulParams block = defaultLook();
         look_.clearFaceBeautiful(block);
+        updateFaceStrip();
+        setUnSelect_ = false;
+        unselectStyle();
         canvas_->setImage(lib_.displayImage());
         gotoFaceByIndex(lib_.currentFaceIndex());
         if (canvas_->modeAdjustKeyPoint()) canvas_->beginAdjustKeyPoints();
@@ -377,16 +434,16 @@ QString MakeupPanel::saveKeyPointFile() {
     const QString path = privateTemp_->filePath("keyPoint.jpg");
     if (lib_.SaveKeyPointsToFile(path.toStdString()) != 0) return {};
     if (reveal_) reveal_(path);
-    else QDesktopServices::openUrl(QUrl::fromLocalFile(privateTemp_->path()));
+    else RevealInFileManager(path);
     return path;
 }
 
 // ---- Styles.
 
 void MakeupPanel::updatePages() {
-    const FaceBeautifulParams* block = lib_.undoParamDataAt(lib_.currentFaceIndex());
-    styleBrowser_->showStyleIndex(block != nullptr ? block->styleIndex : -1);
-    manual_->setParam(block);
+    if (manual_ == nullptr) return;  // still being built
+    // The style selection is the browser's, not the history's: it follows face changes only.
+    manual_->setParam(lib_.undoParamDataAt(lib_.currentFaceIndex()));
 }
 
 void MakeupPanel::moreStyle() { QDesktopServices::openUrl(SupportPage("/gallery/new-makeovers.html")); }
@@ -410,4 +467,104 @@ void MakeupPanel::adjustPoint() {
     canvas_->endAdjustKeyPoints();
     changePointImageView_->setCurrentKeyPointIndex(-1);
     adjustPointsView_->hide();
+}
+
+// ---- Face strip.
+
+void MakeupPanel::updateFaceStrip() {
+    faceImages_.clear();
+    for (const RgbaImage& face : lib_.faceArray()) faceImages_.push_back(QImageFromRgba(face));
+    const int n = int(faceImages_.size());
+    KBTableView* strip = faceTableViewController_->tableView();
+    if (n < 2) {
+        faceTableViewController_->hide();
+        return;
+    }
+    strip->setSelectionIndex(0);
+    strip->setStartIndex(0);
+    strip->update();
+    faceTableViewController_->show();
+    const bool arrows = n > maxVisibleCells();
+    faceTableViewController_->previousButn()->setVisible(arrows);
+    faceTableViewController_->nextButn()->setVisible(arrows);
+    if (arrows) faceTableViewController_->updateLeftRight();
+}
+
+int MakeupPanel::numberOfItems(const KBTableView*) { return int(lib_.faceArray().size()); }
+
+QImage MakeupPanel::imageOfItems(KBTableView*, int index) {
+    return index >= 0 && std::size_t(index) < faceImages_.size() ? faceImages_[std::size_t(index)] : QImage();
+}
+
+void MakeupPanel::tableViewStartIndexChanged(KBTableView*) { faceTableViewController_->updateLeftRight(); }
+
+void MakeupPanel::tableViewSelectionDidChange(KBTableView* strip) {
+    const int index = strip->selectionIndex();
+    gotoFaceByIndex(index);
+    displayMode_ = index >= 0 ? FitToFace : FitIn;
+    updateFitUI();
+    updateZoomUI();
+    updateUndoUI();
+    updataStyle();
+}
+
+void MakeupPanel::updataStyle() {
+    const FaceBeautifulParams* stored = lib_.undoParamDataAt(lib_.currentFaceIndex());
+    if (stored == nullptr) return;
+    if (stored->styleIndex >= 0) {
+        selectedStyle_ = stored->styleIndex;
+        if (styleBrowser_) styleBrowser_->showStyleIndex(selectedStyle_);
+    } else {
+        unselectStyle();
+    }
+}
+
+// ---- Tabs.
+
+QString MakeupPanel::titleOfTabsInTabView(KBTabView*, int index) {
+    if (index == 0) return AppText("IDS_Styles");
+    if (index == 1) return AppText("IDS_FineTune");
+    return {};
+}
+
+void MakeupPanel::tabViewDidSwitched(KBTabView*, int index) {
+    if (index == 1) {
+        adjustingStyleView_->hide();
+        adjustingManualView_->show();
+        modeManual_ = true;
+    } else if (index == 0) {
+        adjustingStyleView_->show();
+        adjustingManualView_->hide();
+        modeManual_ = false;
+        if (setUnSelect_) unselectStyle();
+    }
+}
+
+void MakeupPanel::unselectStyle() {
+    if (selectedStyle_ < 0) return;
+    // While the fine-tuning page shows, the styles page keeps its selection until it shows again.
+    if (modeManual_) {
+        setUnSelect_ = true;
+        return;
+    }
+    selectedStyle_ = -1;
+    setUnSelect_ = false;
+    if (styleBrowser_) styleBrowser_->showStyleIndex(-1);
+}
+
+void RevealInFileManager(const QString& path, QDBusConnection bus) {
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    // The desktop's file manager selects the file in its folder; without one, open the folder.
+    QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                       "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
+        if (done->isError()) QDesktopServices::openUrl(folder);
+        done->deleteLater();
+    });
 }

@@ -3,8 +3,11 @@
 // carries undo, redo and reset per face. Every look reaches the facade through BeautifulLook.
 #pragma once
 
+#include "app/kb_tab_view.h"
+#include "app/kb_table_view.h"
 #include "engine/face_params.h"
 
+#include <QDBusConnection>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -15,10 +18,11 @@
 
 class BeforeAfterButton;
 class FaceImageView;
+class KBBoxView;
+class KBThreePartView;
 class LumelleLib;
 class MakeupPanel;
 class QProgressBar;
-class QTabWidget;
 class QLabel;
 class QPushButton;
 class ChangePointImageView;
@@ -48,7 +52,14 @@ private:
     MakeupPanel& panel_;
 };
 
-class MakeupPanel : public QWidget {
+// Shows `path` selected in the desktop's file manager (its ShowItems call on `bus`), or opens
+// its folder when no file manager answers or there is no bus.
+void RevealInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
+
+class MakeupPanel : public QWidget,
+                    public KBTableViewDataSource,
+                    public KBTableViewDelegate,
+                    public KBTabViewDelegate {
     Q_OBJECT
 public:
     enum DisplayMode { FitIn = 0, ActualSize = 1, FitToFace = 2, FreeZoom = 3 };
@@ -69,13 +80,13 @@ public:
     void markSaved();
 
     FaceImageView* canvas() const { return canvas_; }
+    KBBoxView* workAreaView() const { return workAreaView_; }
+    KBThreePartView* imageToolsView() const { return imageToolsView_; }
     BeforeAfterButton* beforeAfterButton() const { return beforeAfterButn_; }
     QToolButton* zoomSegment(int i) const { return zoomControl_.at(std::size_t(i)); }
     QToolButton* fitSegment(int i) const { return fitController_.at(std::size_t(i)); }
     QToolButton* undoSegmentButton(int i) const { return undoController_.at(std::size_t(i)); }
     QProgressBar* spinner() const { return spinner_; }
-    // The pages beside the canvas (styles first).
-    QTabWidget* pages() const { return pages_; }
     StyleBrowser* styleBrowser() const { return styleBrowser_; }
     ManualPanel* manualPanel() const { return manual_; }
     // Key-point adjust mode: the on/off button, the bar beside the canvas and its guide.
@@ -97,8 +108,8 @@ public slots:
     void undo();
     void redo();
     void reset();
-    // Writes the current face's key points into a JPEG in this run's private folder and opens
-    // that folder; returns the file's path, empty on failure.
+    // Writes the current face's key points into a JPEG in this run's private folder and reveals
+    // it; returns the file's path, empty on failure.
     QString saveKeyPointFile();
     // Opens the product's page of further looks in the default browser.
     void moreStyle();
@@ -106,8 +117,32 @@ public slots:
     void adjustPoint();
 
 public:
-    // How a written file is shown to the user (default: its folder in the file manager).
+    // How a written file is shown to the user (default: RevealInFileManager).
     void setRevealer(std::function<void(const QString& path)> reveal) { reveal_ = std::move(reveal); }
+
+    // ---- The face strip (one cell per face; shown from two faces, arrows above four) and the
+    // two tabs over the style and fine-tuning pages.
+    static constexpr QSize kFaceStripSize{258, 44};
+    static constexpr int kTabViewWidth = 260;
+    KBTableViewController* faceTableViewController() const { return faceTableViewController_; }
+    KBTabView* adjustingTabView() const { return adjustingTabView_; }
+    QWidget* adjustingStyleView() const { return adjustingStyleView_; }
+    QWidget* adjustingManualView() const { return adjustingManualView_; }
+    bool modeManual() const { return modeManual_; }
+    // The style chosen in the style browser (-1: none). A face change clears it, or, while the
+    // fine-tuning page shows, when the styles page shows again.
+    int selectedStyle() const { return selectedStyle_; }
+    void setSelectedStyle(int index) { selectedStyle_ = index; }
+
+    int numberOfItems(const KBTableView* strip) override;
+    QImage imageOfItems(KBTableView* strip, int index) override;
+    int maxVisibleCells() override { return 4; }
+    float cellSpace() override { return 14.0f; }
+    void tableViewStartIndexChanged(KBTableView* strip) override;
+    void tableViewSelectionDidChange(KBTableView* strip) override;
+    int numberOfTabsInTabView(KBTabView*) override { return 2; }
+    QString titleOfTabsInTabView(KBTabView* tabs, int index) override;
+    void tabViewDidSwitched(KBTabView* tabs, int index) override;
 
 private:
     friend class BeautifulLook;
@@ -120,6 +155,13 @@ private:
     // The pages show the current face's look: the styles page its style (the panel's own
     // change: not applied again), the fine-tune page its block.
     void updatePages();
+    // Dresses the tool strip with its artwork.
+    void setupToolsView();
+
+    void updateFaceStrip();
+    void unselectStyle();
+    // The style selection follows the current face's stored look.
+    void updataStyle();
 
     LumelleLib& lib_;
     BeautifulLook look_;
@@ -129,12 +171,13 @@ private:
     BeforeAfterButton* beforeAfterButn_ = nullptr;
     QProgressBar* spinner_ = nullptr;
     FaceImageView* canvas_ = nullptr;
+    KBBoxView* workAreaView_ = nullptr;
+    KBThreePartView* imageToolsView_ = nullptr;
     int displayMode_ = FitToFace;
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::unique_ptr<QTemporaryDir> privateTemp_;
     std::function<void(const QString&)> reveal_;
-    // Pages beside the canvas. A plain tab widget until the panel's own tab view takes them.
-    QTabWidget* pages_ = nullptr;
+    // The pages' contents.
     std::unique_ptr<PanelStyleReceiver> styleReceiver_;
     StyleBrowser* styleBrowser_ = nullptr;
     std::unique_ptr<PanelManualReceiver> manualReceiver_;
@@ -144,4 +187,13 @@ private:
     ChangePointImageView* changePointImageView_ = nullptr;
     // A key point moved since the last load or save: the photo has changes to keep.
     bool pointsMoved_ = false;
+
+    KBTableViewController* faceTableViewController_ = nullptr;
+    std::vector<QImage> faceImages_;  // the faces' thumbnails, made once per photo
+    KBTabView* adjustingTabView_ = nullptr;
+    QWidget* adjustingStyleView_ = nullptr;
+    QWidget* adjustingManualView_ = nullptr;
+    bool modeManual_ = false;
+    bool setUnSelect_ = false;
+    int selectedStyle_ = -1;
 };

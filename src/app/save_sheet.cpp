@@ -3,6 +3,7 @@
 #include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/app_texts.h"
+#include "app/drawn_views.h"
 #include "app/image_scaling.h"
 #include "app/save_rules.h"
 
@@ -24,6 +25,7 @@
 
 namespace {
 constexpr QSize kPreviewSize(240, 180);
+constexpr int kPreviewInset = 4;
 constexpr QSize kReducedSize(600, 600);
 constexpr int kSizeFit = 0, kSizeFull = 1;
 }  // namespace
@@ -34,8 +36,14 @@ SaveSheet::SaveSheet(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
 
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(preview_ = new QLabel(this), 0, Qt::AlignHCenter);
+    // The preview sits in a thin grey frame.
+    auto* previewFrame = new KBBorderView(this);
+    previewFrame->setObjectName("previewFrame");
+    auto* framed = new QVBoxLayout(previewFrame);
+    framed->setContentsMargins(kPreviewInset, kPreviewInset, kPreviewInset, kPreviewInset);
+    framed->addWidget(preview_ = new QLabel(previewFrame));
     preview_->setFixedSize(kPreviewSize);
+    layout->addWidget(previewFrame, 0, Qt::AlignHCenter);
 
     auto* options = new QFormLayout;
     layout->addWidget(new QLabel(AppText("OutputOptions"), this));

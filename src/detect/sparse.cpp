@@ -79,6 +79,12 @@ bool have_avx2() {
     return yes;
 }
 
+bool have_avx512() {
+    static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    return yes;
+}
+
 }  // namespace
 
 SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* twin, const MUInt8* blob,
@@ -112,6 +118,7 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
     c->windowHeight = height;
     c->mirror = mirror;
     c->avx2 = have_avx2();
+    c->avx512 = c->avx2 && have_avx512();
     fill_level_areas(width, height, levels, c->levelArea);
     c->stages = reinterpret_cast<SparseStage*>(base + offStages);
     auto* points = reinterpret_cast<MUInt16*>(base + offPoints);
@@ -340,8 +347,8 @@ constexpr MInt32 kGroupReach = 16;  // pixels covered by a group's 16-byte load
 constexpr MInt32 kFewLanes = 2;     // octets of at most this many windows run them one by one
 
 struct Octet {
-    const MUInt8* base[2];  // window of each half's first lane
-    __m256i pick;           // per lane: the byte of the load, then three zero bytes
+    const MUInt8* base[2];  // window of each half's (or span's) first lane
+    __m256i pick;           // per lane: the byte of the load (of the two spans' 64), then three zero bytes
     __m256i inv;
     MInt32 window[8];       // block index of each lane's window, -1 for an empty lane
     MInt32 filled;          // lanes with a window
@@ -365,19 +372,49 @@ __attribute__((target("avx2"))) inline __m256i table_entries(const MInt16* table
     return _mm256_srai_epi32(_mm256_sllv_epi32(w, up), 16);
 }
 
+// The samples of an octet formed by form_octet_wide: each lane's byte of the 64 that start at
+// its span's window, in the low byte of the lane, the other three bytes zero.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m256i wide_samples(const MUInt8* p0,
+                                                                                                const MUInt8* p1,
+                                                                                                __m256i pick) {
+    const __m256i s0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p0));
+    const __m256i s1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p1));
+    return _mm256_maskz_permutex2var_epi8(0x11111111u, s0, pick, s1);
+}
+
+// table_entries with AVX-512 (BW and VL): two word permutes look the entries up directly, one
+// over entries 0..31 and one over 32..47, and each lane keeps the one its bin falls in. The bin
+// sits in each lane's low word; the high word picks an entry that is shifted out.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))) inline __m256i table_entries_avx512(const MInt16* table,
+                                                                                             __m256i bin) {
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 16));
+    const __m256i t2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + 32));
+    const __m256i low = _mm256_permutex2var_epi16(t0, bin, t1);
+    const __m256i high = _mm256_permutexvar_epi16(bin, t2);
+    const __m256i w = _mm256_mask_mov_epi32(low, _mm256_cmpgt_epi32_mask(bin, _mm256_set1_epi32(31)), high);
+    return _mm256_srai_epi32(_mm256_slli_epi32(w, 16), 16);
+}
+
+// Bins (lut_bin, lane by lane in 32-bit wrapping arithmetic) of the feature values of an octet.
+__attribute__((target("avx2"))) inline __m256i octet_bins(__m256i value, __m256i inv, const LutWeak& weak) {
+    const __m256i t =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(value, inv), _mm256_set1_epi32(weak.bias)), 14);
+    const __m256i bin =
+        _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(weak.k)), _mm256_set1_epi32(0x100000)), 21);
+    return _mm256_min_epi32(_mm256_max_epi32(bin, _mm256_setzero_si256()), _mm256_set1_epi32(kLutBins - 1));
+}
+
 // Table sums of `count` features of `Half` points a side for the eight windows of an octet,
 // advancing the feature cursors.
 template <MInt32 Half>
 __attribute__((target("avx2"))) inline __m256i octet_group_sum(const Octet& o, const MInt32*& off,
                                                                const LutWeak*& weak, const MInt16*& table,
                                                                MInt32 count, __m256i sum) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi32(0x100000);
-    const __m256i last = _mm256_set1_epi32(kLutBins - 1);
     const MUInt8* b0 = o.base[0];
     const MUInt8* b1 = o.base[1];
     for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
-        __m256i a = zero, b = zero;
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
         for (MInt32 j = 0; j < Half; ++j) {
             const MInt32 p = off[j], q = off[Half + j];
             const __m256i bytesP = _mm256_inserti128_si256(
@@ -389,19 +426,31 @@ __attribute__((target("avx2"))) inline __m256i octet_group_sum(const Octet& o, c
             a = _mm256_add_epi32(a, _mm256_shuffle_epi8(bytesP, o.pick));
             b = _mm256_add_epi32(b, _mm256_shuffle_epi8(bytesQ, o.pick));
         }
-        const __m256i value = _mm256_sub_epi32(a, b);
-        const __m256i t =
-            _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(value, o.inv), _mm256_set1_epi32(weak->bias)), 14);
-        __m256i bin = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(t, _mm256_set1_epi32(weak->k)), round), 21);
-        bin = _mm256_min_epi32(_mm256_max_epi32(bin, zero), last);
-        sum = _mm256_add_epi32(sum, table_entries(table, bin));
+        sum = _mm256_add_epi32(sum, table_entries(table, octet_bins(_mm256_sub_epi32(a, b), o.inv, *weak)));
+    }
+    return sum;
+}
+
+// octet_group_sum for an octet formed by form_octet_wide.
+template <MInt32 Half>
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m256i octet_group_sum_wide(
+    const Octet& o, const MInt32*& off, const LutWeak*& weak, const MInt16*& table, MInt32 count, __m256i sum) {
+    const MUInt8* b0 = o.base[0];
+    const MUInt8* b1 = o.base[1];
+    for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
+        __m256i a = _mm256_setzero_si256(), b = _mm256_setzero_si256();
+        for (MInt32 j = 0; j < Half; ++j) {
+            a = _mm256_add_epi32(a, wide_samples(b0 + off[j], b1 + off[j], o.pick));
+            b = _mm256_add_epi32(b, wide_samples(b0 + off[Half + j], b1 + off[Half + j], o.pick));
+        }
+        sum = _mm256_add_epi32(sum, table_entries_avx512(table, octet_bins(_mm256_sub_epi32(a, b), o.inv, *weak)));
     }
     return sum;
 }
 
 // Table sums of stage `s` for the eight windows of an octet.
-__attribute__((target("avx2"))) void octet_stage_sum(const SparseCascade* c, MInt32 s, MInt32 variant,
-                                                     const Octet& o, MInt32* sum) {
+__attribute__((target("avx2"))) void octet_stage_sum_narrow(const SparseCascade* c, MInt32 s, MInt32 variant,
+                                                            const Octet& o, MInt32* sum) {
     const SparseStage& st = c->stages[s];
     const MInt32* off = st.offsets[variant - 1];
     const LutWeak* weak = st.weak;
@@ -414,11 +463,65 @@ __attribute__((target("avx2"))) void octet_stage_sum(const SparseCascade* c, MIn
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), v);
 }
 
+// octet_stage_sum_narrow for an octet formed by form_octet_wide.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void octet_stage_sum_wide(
+    const SparseCascade* c, MInt32 s, MInt32 variant, const Octet& o, MInt32* sum) {
+    const SparseStage& st = c->stages[s];
+    const MInt32* off = st.offsets[variant - 1];
+    const LutWeak* weak = st.weak;
+    const MInt16* table = st.tables;
+    __m256i v = _mm256_setzero_si256();
+    v = octet_group_sum_wide<1>(o, off, weak, table, st.count[0], v);
+    v = octet_group_sum_wide<2>(o, off, weak, table, st.count[1], v);
+    v = octet_group_sum_wide<3>(o, off, weak, table, st.count[2], v);
+    v = octet_group_sum_wide<4>(o, off, weak, table, st.count[3], v);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), v);
+}
+
+// Table sums of stage `s` for an octet of the evaluator in use: `avx512` octets are formed by
+// form_octet_wide, the others by form_octet_narrow.
+void octet_stage_sum(const SparseCascade* c, MInt32 s, MInt32 variant, const Octet& o, MInt32* sum) {
+    if (c->avx512) {
+        octet_stage_sum_wide(c, s, variant, o, sum);
+    } else {
+        octet_stage_sum_narrow(c, s, variant, o, sum);
+    }
+}
+
+// form_octet for the AVX-512 evaluator, whose lanes pick their bytes from the 32 that start at
+// each of two windows: the first span takes up to eight windows in list order that lie on the row
+// of its first and at most 31 pixels to its right, the second span the next ones likewise, up to
+// eight lanes in all.
+__attribute__((target("avx2"))) MInt32 form_octet_wide(const SparseCascade* c, const SparseWindow* windows,
+                                                       const MInt32* alive, MInt32 at, MInt32 left, Octet& o) {
+    alignas(32) MInt32 pick[8] = {};
+    alignas(32) MInt32 inv[8] = {};
+    MInt32 lane = 0;
+    o.base[0] = o.base[1] = window_base(c, windows[alive[at]]);
+    for (MInt32 h = 0; h < 2 && at < left && lane < 8; ++h) {
+        const MInt32 p0 = windows[alive[at]].packed;
+        o.base[h] = window_base(c, windows[alive[at]]);
+        for (; lane < 8 && at < left; ++lane) {
+            const SparseWindow& w = windows[alive[at]];
+            const MInt32 d = w.packed - p0;
+            if ((w.packed >> 10) != (p0 >> 10) || d < 0 || d >= 2 * kGroupReach) break;
+            pick[lane] = d + 2 * kGroupReach * h;
+            inv[lane] = w.inv;
+            o.window[lane] = alive[at++];
+        }
+    }
+    o.filled = lane;
+    std::fill(o.window + lane, o.window + 8, -1);
+    o.pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
+    o.inv = _mm256_load_si256(reinterpret_cast<const __m256i*>(inv));
+    return at;
+}
+
 // Forms the next octet from the windows alive[at..left-1] (block indices): each half takes up to
 // four windows in list order that lie on the row of its first and at most 15 pixels to its right.
 // Returns the list position after the windows taken.
-__attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const SparseWindow* windows,
-                                                  const MInt32* alive, MInt32 at, MInt32 left, Octet& o) {
+__attribute__((target("avx2"))) MInt32 form_octet_narrow(const SparseCascade* c, const SparseWindow* windows,
+                                                         const MInt32* alive, MInt32 at, MInt32 left, Octet& o) {
     alignas(32) MUInt8 pick[32];
     alignas(32) MInt32 inv[8] = {};
     std::fill(pick, pick + 32, 0x80);  // a shuffle index with the top bit set writes zero
@@ -443,6 +546,12 @@ __attribute__((target("avx2"))) MInt32 form_octet(const SparseCascade* c, const 
     o.pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
     o.inv = _mm256_load_si256(reinterpret_cast<const __m256i*>(inv));
     return at;
+}
+
+// The next octet for the evaluator in use (see octet_stage_sum).
+MInt32 form_octet(const SparseCascade* c, const SparseWindow* windows, const MInt32* alive, MInt32 at, MInt32 left,
+                  Octet& o) {
+    return c->avx512 ? form_octet_wide(c, windows, alive, at, left, o) : form_octet_narrow(c, windows, alive, at, left, o);
 }
 
 // Stage-0 table sums of `count` windows in list order, octet by octet.
@@ -487,7 +596,7 @@ void batch_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 coun
                 a = form_octet(c, w, alive, a, left, o);
                 // An octet of one or two windows costs the vector evaluator more than the
                 // windows cost the portable one.
-                MInt64 margin[8];
+                MInt64 margin[8] = {};
                 if (o.filled <= kFewLanes) {
                     for (MInt32 lane = 0; lane < 8; ++lane) {
                         const MInt32 i = o.window[lane];

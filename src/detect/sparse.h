@@ -40,6 +40,10 @@ struct SparseCascade {
     // Run batches and first sweeps with the AVX2 evaluator; set at load when the processor has
     // AVX2. The two evaluators give the same results bit for bit.
     bool avx2 = false;
+    // With `avx2`: run the AVX-512 form of that evaluator (set at load when the processor has the
+    // F, BW, VL and VBMI parts), whose octets take windows from 32-pixel spans and look the table
+    // entries up in one permute. Same results bit for bit.
+    bool avx512 = false;
     // Index of the first stage that no window can pass (its best table entries do not exceed the
     // threshold), or the stage count. A search skips a cascade that cannot accept anything.
     MInt32 impossibleStage = 0;
@@ -72,7 +76,7 @@ void fpaf_ReleaseLUTHidSparseCascade(MHandle mem, SparseCascade** cascade);
 // box-mean planes starting at `planes`, each `planeBytes` after the previous, rows `planeStep`
 // bytes apart. Point offsets are fixed now; the planes may be refilled with the same geometry.
 // Every plane has as many rows as plane 0, each at least as long as plane 0 is wide: the batch
-// evaluator reads the 15 bytes after each sample.
+// evaluator reads the 31 bytes after each sample.
 void afInitialSparseCascade_32shift(SparseCascade* cascade, const MUInt16* sum16, MInt32 sumPitch,
                                     const MUInt32* sq, MInt32 sqPitch, const MUInt8* planes,
                                     MInt32 planeStep, MInt32 planeBytes);

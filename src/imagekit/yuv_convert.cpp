@@ -5,17 +5,10 @@
 
 namespace {
 
-MInt32 clamp8(MInt32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-// Luma in Q15 (unrounded) and the unrounded chroma terms.
-struct Terms {
-    MInt32 L, y, tu, tv;
-};
-Terms terms(MInt32 r, MInt32 g, MInt32 b) {
-    const MInt32 L = 9798 * r + 19235 * g + 3736 * b;
-    return {L, (L + 16384) >> 15, ((128 * b - (L >> 8)) * 18492) >> 7, ((128 * r - (L >> 8)) * 23372) >> 7};
-}
-MInt32 chroma(MInt32 t) { return clamp8(((t + 16384) >> 15) + 128); }
+MInt32 clamp8(MInt32 v) { return yuv_detail::Clamp8(v); }
+using yuv_detail::Terms;
+Terms terms(MInt32 r, MInt32 g, MInt32 b) { return yuv_detail::TermsOf(r, g, b); }
+MInt32 chroma(MInt32 t) { return yuv_detail::Chroma(t); }
 
 struct Yuv {
     MInt32 y, u, v;
@@ -26,12 +19,10 @@ Yuv yuvOf(const MUInt8* bgr) {
 }
 
 void bgrOf(MInt32 y, MInt32 u, MInt32 v, MUInt8* bgr) {
-    u -= 128;
-    v -= 128;
-    const MInt32 yy = 32768 * y + 16384;
-    bgr[2] = static_cast<MUInt8>(clamp8((yy + 45941 * v) >> 15));
-    bgr[1] = static_cast<MUInt8>(clamp8((yy - 11277 * u - 23401 * v) >> 15));
-    bgr[0] = static_cast<MUInt8>(clamp8((yy + 58065 * u) >> 15));
+    const MUInt32 rgb = YuvToRgbWord(y, u, v);
+    bgr[2] = static_cast<MUInt8>(rgb >> 16);
+    bgr[1] = static_cast<MUInt8>(rgb >> 8);
+    bgr[0] = static_cast<MUInt8>(rgb);
 }
 
 const MUInt8* row(const MUInt8* p, MInt32 pitch, MInt32 y) { return p + static_cast<std::ptrdiff_t>(y) * pitch; }
@@ -133,16 +124,10 @@ MInt32 hueOf(MInt32 y, MInt32 u, MInt32 v, bool exact) {
 
 
 
-MVoid RGB2YUV(MUInt32 rgb, MUInt32* yuv) {
-    const MInt32 r = (rgb >> 16) & 255, g = (rgb >> 8) & 255, b = rgb & 255;
-    const Terms t = terms(r, g, b);
-    *yuv = static_cast<MUInt32>(t.y) << 16 | static_cast<MUInt32>(chroma(t.tu)) << 8 | static_cast<MUInt32>(chroma(t.tv));
-}
+MVoid RGB2YUV(MUInt32 rgb, MUInt32* yuv) { *yuv = RgbToYuvWord(rgb); }
 
 MVoid YUV2RGB(MUInt32 yuv, MUInt32* rgb) {
-    MUInt8 bgr[3];
-    bgrOf((yuv >> 16) & 255, (yuv >> 8) & 255, yuv & 255, bgr);
-    *rgb = MUInt32{bgr[2]} << 16 | MUInt32{bgr[1]} << 8 | bgr[0];
+    *rgb = YuvToRgbWord(static_cast<MInt32>((yuv >> 16) & 255), static_cast<MInt32>((yuv >> 8) & 255), static_cast<MInt32>(yuv & 255));
 }
 
 MVoid RGB2Y(MInt32 r, MInt32 g, MInt32 b, MUInt8* y) { *y = static_cast<MUInt8>(terms(r, g, b).y); }

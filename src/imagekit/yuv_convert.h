@@ -15,6 +15,36 @@
 
 MVoid RGB2YUV(MUInt32 rgb, MUInt32* yuv);
 MVoid YUV2RGB(MUInt32 yuv, MUInt32* rgb);
+
+// The arithmetic of the conversions, inline for per-pixel loops (RGB2YUV and YUV2RGB are these).
+namespace yuv_detail {
+inline MInt32 Clamp8(MInt32 v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+// Luma in Q15 (unrounded), the rounded luma and the unrounded chroma terms.
+struct Terms {
+    MInt32 L, y, tu, tv;
+};
+inline Terms TermsOf(MInt32 r, MInt32 g, MInt32 b) {
+    const MInt32 L = 9798 * r + 19235 * g + 3736 * b;
+    return {L, (L + 16384) >> 15, ((128 * b - (L >> 8)) * 18492) >> 7, ((128 * r - (L >> 8)) * 23372) >> 7};
+}
+inline MInt32 Chroma(MInt32 t) { return Clamp8(((t + 16384) >> 15) + 128); }
+}  // namespace yuv_detail
+
+// 0x00RRGGBB -> 0x00YYUUVV.
+inline MUInt32 RgbToYuvWord(MUInt32 rgb) {
+    using namespace yuv_detail;
+    const Terms t = TermsOf(static_cast<MInt32>((rgb >> 16) & 255), static_cast<MInt32>((rgb >> 8) & 255), static_cast<MInt32>(rgb & 255));
+    return static_cast<MUInt32>(t.y) << 16 | static_cast<MUInt32>(Chroma(t.tu)) << 8 | static_cast<MUInt32>(Chroma(t.tv));
+}
+// Y, U, V -> 0x00RRGGBB.
+inline MUInt32 YuvToRgbWord(MInt32 y, MInt32 u, MInt32 v) {
+    using yuv_detail::Clamp8;
+    u -= 128;
+    v -= 128;
+    const MInt32 yy = 32768 * y + 16384;
+    return static_cast<MUInt32>(Clamp8((yy + 45941 * v) >> 15)) << 16 | static_cast<MUInt32>(Clamp8((yy - 11277 * u - 23401 * v) >> 15)) << 8 |
+           static_cast<MUInt32>(Clamp8((yy + 58065 * u) >> 15));
+}
 MVoid RGB2Y(MInt32 r, MInt32 g, MInt32 b, MUInt8* y);
 
 MVoid BGRIMG2YUV(const MUInt8* src, MInt32 srcPitch, MUInt8* dst, MInt32 dstPitch, MInt32 width, MInt32 height);

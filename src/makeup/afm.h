@@ -201,3 +201,145 @@ MRESULT AFM_SetBlushIntensity(AFM_ENGINE engine, MInt32 intensity);
 // AFM_ERR_MODEL_ANCHORS (no model with three anchors).
 MRESULT AFM_GetBlushArea(AFM_ENGINE engine, MRECT* left, MRECT* right);
 const AFM_VERSION* AFM_GetBlushVersion();
+
+// ---- Eyebrow -------------------------------------------------------------------------------------
+// Redraws both brows: lightens each brow, more outside the brow template's shape than inside it
+// (intensity), then lays the template, bent onto the brow anchors and mirrored for the right
+// brow, over it in the brow colour (thickness; 50 blends at 76/256, 100 at 153/256). The model is
+// a one-plane mask with three anchors (tail, arch, head of the left brow), 255 for bare skin;
+// none: the built-in brow. AFM_OK (also when intensity and thickness are both below 1),
+// AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS (no 95-point outline), AFM_ERR_POINT_COUNT (a model without
+// three anchors), AFM_ERR_MODEL_FORMAT, AFM_ERR_MEMORY, AFM_ERR_INTERNAL (a brow whose anchors
+// coincide or lie off the photo: that brow is skipped, the other drawn), warp codes.
+MRESULT AFM_Eyebrow(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetEyebrowIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetEyebrowThickness(AFM_ENGINE engine, MInt32 thickness);
+MRESULT AFM_SetEyeBrowColor(AFM_ENGINE engine, MUInt32 color);
+// Copies the brow anchors out into the caller's arrays (room for three each). AFM_OK,
+// AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS (no 95-point outline given).
+MRESULT AFM_GetInputEyebrowPts(AFM_ENGINE engine, AFM_POINTS* left, AFM_POINTS* right);
+const AFM_VERSION* AFM_GetEyebrowVersion();
+#define LUMELLE_HAVE_AFM_EYEBROW 1
+
+// ---- Lipstick, gloss, smoothing, lip line --------------------------------------------------------
+// In this order: the lip line (lip-line intensity, mode multiply), a white gloss on the brightest
+// spots of the lips (gloss intensity: 100 keeps about the brightest eighth), smoothing of the lip
+// texture (smoothing intensity), the lipstick colour (25 -> 12/256, 50 -> 25, 51 -> 29, 100 -> 256).
+// Masks are built on first use and kept. AFM_OK (also when every intensity is 0: image untouched,
+// no mask built), AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS, mask-building codes, AFM_ERR_MEMORY.
+MRESULT AFM_LipStick(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLipStickIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipGlossIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipSmoothIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipLineIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetLipStickColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_SetLipLineColor(AFM_ENGINE engine, MUInt32 color);
+// The photo rectangle the lip template covers. AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS,
+// AFM_ERR_POINT_COUNT (a lip model without six anchors).
+MRESULT AFM_GetLipArea(AFM_ENGINE engine, MRECT* area);
+const AFM_VERSION* AFM_GetLipStickVersion();
+#define LUMELLE_HAVE_AFM_LIPSTICK 1
+
+// ---- Lip tattoo ----------------------------------------------------------------------------------
+// Bends the tattoo picture (the model: a BGR picture with six lip anchors; none: the built-in one)
+// onto the lips and mixes it in by hard light, stronger on brighter pixels (100 -> 204/128 of the
+// luma). Grey 128 leaves the lips as they are. AFM_OK (also for intensity below 1), AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS, AFM_ERR_POINT_COUNT (a model without six anchors), AFM_ERR_FORMAT,
+// AFM_ERR_INTERNAL (lip points or picture anchors on one line), AFM_ERR_MEMORY, lip-mask codes.
+MRESULT AFM_LipTattoos(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLipTattoosIntensity(AFM_ENGINE engine, MInt32 intensity);
+#define LUMELLE_HAVE_AFM_LIPTATTOO 1
+
+// ---- Eye shadow and glitter ----------------------------------------------------------------------
+// Shadow above both eyes (the model's planes, one colour each, or the built-in template with the
+// first colour; 100 -> 217/256, 50 -> 108), the eyes cut out, then glitter (100 -> 179/256) from
+// the glitter model or the built-in one. A colour count of 0 draws glitter only. AFM_OK (also for
+// shadow intensity below 1: nothing drawn), AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS,
+// AFM_ERR_COLOR_COUNT (colours not the model's plane count), AFM_ERR_POINT_COUNT (a model without
+// two anchors), AFM_ERR_MODEL_FORMAT, AFM_ERR_FORMAT, AFM_ERR_MEMORY, eye-mask and warp codes.
+MRESULT AFM_EyeShadow(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetEyeShadowIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetEyeGlitterIntensity(AFM_ENGINE engine, MInt32 intensity);
+// The photo rectangles shadow and glitter may touch on each eye. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS, AFM_ERR_POINT_COUNT (no shadow model with two anchors).
+MRESULT AFM_GetEyeShadowArea(AFM_ENGINE engine, MRECT* left, MRECT* right);
+const AFM_VERSION* AFM_GetEyeShadowVersion();
+#define LUMELLE_HAVE_AFM_EYESHADOW 1
+// ---- Eyeliner ------------------------------------------------------------------------------------
+// Lines along the upper lids and, when enabled, the lower lids: the liner models (one-plane masks,
+// dark on white, three anchors on the first eye's corners and lid; format 0: the built-in lines),
+// mirrored for the second eye, blended in the liner colour. AFM_OK (also for intensity 0 or less,
+// with or without an outline), AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS (no 95-point outline),
+// AFM_ERR_POINT_COUNT (a model without three anchors), AFM_ERR_MODEL_FORMAT (a model that is not a
+// one-plane mask; nothing drawn), AFM_ERR_MEMORY, warp failures. The lower lines are drawn only
+// after the upper ones succeeded.
+#define LUMELLE_HAVE_AFM_EYELINE 1
+MRESULT AFM_EyeLine(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetEyeLineIntensity(AFM_ENGINE engine, MInt32 intensity);  // 100 blends at 256/256
+MRESULT AFM_SetEyeLineColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_EnableLowerEyeLine(AFM_ENGINE engine, MInt32 enable);
+// The photo rectangles both liner kinds cover on each eye. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_ERR_NO_POINTS, AFM_ERR_MODEL_ANCHORS (a set model without three anchors).
+MRESULT AFM_GetEyeLineArea(AFM_ENGINE engine, MRECT* first, MRECT* second);
+const AFM_VERSION* AFM_GetEyeLineVersion();
+
+// ---- Eyelashes -----------------------------------------------------------------------------------
+// False lashes along the upper and, when enabled, the lower lids; as the liner, with the lash
+// models (format 0: the built-in natural lashes). Codes as AFM_EyeLine.
+#define LUMELLE_HAVE_AFM_EYELASH 1
+MRESULT AFM_EyeLash(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLashIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_SetEyeLashColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_EnableLowerEyeLash(AFM_ENGINE engine, MInt32 enable);
+// AFM_OK, AFM_ERR_ARGUMENT, AFM_ERR_NO_POINTS, AFM_ERR_POINT_COUNT (a set upper model without three
+// anchors), AFM_ERR_MODEL_ANCHORS (a set lower model without three anchors).
+MRESULT AFM_GetEyeLashArea(AFM_ENGINE engine, MRECT* first, MRECT* second);
+const AFM_VERSION* AFM_GetEyeLashVersion();
+
+// ---- Iris detection ------------------------------------------------------------------------------
+// Finds each eye's iris circle inside the eye rectangles (or takes the circles fixed by
+// AFM_SetInputIrisCircle), builds the iris masks of a detection and checks them; writes the
+// circles (photo pixels) to the non-null outputs, both zeroed on any failure. AFM_OK,
+// AFM_ERR_ARGUMENT (null handle, no photo), AFM_ERR_EYE_RECT (an empty eye rectangle, before
+// anything is allocated), AFM_ERR_IRIS_PATCH (an eye patch outside the photo), AFM_ERR_IRIS_DATA
+// (a flat eye, or a photo outside the YUV family), AFM_ERR_IRIS_SEARCH (no iris found),
+// AFM_ERR_IRIS_REJECTED (the masks failed the checks; kept with the masks, so the iris layers
+// paint nothing while they stand), AFM_ERR_MEMORY, eye-mask failures.
+MRESULT AFM_IrisDetect(AFM_ENGINE engine, AFM_CIRCLE* first, AFM_CIRCLE* second);
+// The iris masks (built from the circles when none are cached): copies of the records, the data
+// owned by the handle. AFM_IrisDetect's codes, AFM_ERR_FORMAT, AFM_ERR_MEMORY.
+MRESULT AFM_IrisMaskDetect(AFM_ENGINE engine, AFM_IRISMASK* first, AFM_IRISMASK* second);
+const AFM_VERSION* AFM_GetEyeOutlineVersion();
+
+// ---- Iris colour and contact lens ----------------------------------------------------------------
+// Iris colour: the eye-shine curve on each iris's luma, then a tint through the iris texture (the
+// iris model, a one-plane mask; format 0: the built-in texture) scaled onto each iris box and
+// mirrored for the second eye. Contact lens: a B G R lens picture (format 0: the built-in lens)
+// laid over each iris; with the lens flag the lens keeps its own pupil, else the iris darkens
+// toward the centre. Both weaken on a photo with dark eye whites, and paint only inside the iris
+// masks. AFM_OK (also for an iris intensity below 1 or a lens intensity of 1 or less, nothing
+// built), AFM_ERR_ARGUMENT, AFM_IrisMaskDetect's codes, AFM_ERR_IRIS_MODEL (an iris model that is
+// not one plane, after the shine; a lens model without three channels, nothing changed),
+// AFM_ERR_FORMAT, AFM_ERR_MEMORY.
+#define LUMELLE_HAVE_AFM_IRIS 1
+MRESULT AFM_IrisColor(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetIrisColor(AFM_ENGINE engine, MUInt32 color);
+MRESULT AFM_SetIrisIntensity(AFM_ENGINE engine, MInt32 intensity);
+MRESULT AFM_ContactLen(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetContactLenIntensity(AFM_ENGINE engine, MInt32 intensity);
+const AFM_VERSION* AFM_GetEyeColorVersion();
+
+// ---- Catch light ---------------------------------------------------------------------------------
+// Puts a white light of the light shape (a one-plane mask; format 0: the built-in round light)
+// into both irises at matching places, sized to the irises, after painting out the photo's own
+// small reflections there. AFM_OK (also for intensity 0), AFM_ERR_ARGUMENT, AFM_IrisMaskDetect's
+// codes, AFM_ERR_MODEL_FORMAT (a shape that is not a one-plane mask), AFM_ERR_CATCH_LIGHT (an
+// empty shape), AFM_ERR_INTERNAL (a position set outside the photo), AFM_ERR_MEMORY.
+MRESULT AFM_CatchLight(AFM_ENGINE engine, const AFM_OFFSCREEN* image);
+MRESULT AFM_SetLightIntensity(AFM_ENGINE engine, MInt32 intensity);
+// The lights' places in the eye-patch frame: found on the photo and kept (later catch lights
+// start from them), or set. Dropped when the eye rectangles change. AFM_OK, AFM_ERR_ARGUMENT,
+// AFM_IrisMaskDetect's codes, AFM_ERR_MEMORY.
+MRESULT AFM_GetCatchLightPos(AFM_ENGINE engine, MPOINT* first, MPOINT* second);
+MRESULT AFM_SetCatchLightPos(AFM_ENGINE engine, const MPOINT* first, const MPOINT* second);
+const AFM_VERSION* AFM_GetCatchLightVersion();

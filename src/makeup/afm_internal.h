@@ -142,6 +142,7 @@ struct AFM_EngineState {
     AFM_CURVE browCurveLeft{}, browCurveRight{};
     AfmOwnedModel browModel;
     MUInt32 browColor = 0;
+    MInt32 irisVerdict = 0;  // the checks' verdict on the cached iris masks (0 or -1404)
 };
 
 // External to interior format code; codes outside the table pass unchanged.
@@ -319,6 +320,8 @@ MRESULT afmFixEyeLineSkin(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* pts, MI
 MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left);
 MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left);
 MRESULT afmEnsureLipMasks(AFM_EngineState* e);
+MRESULT afmEnsureLipMask(AFM_EngineState* e);      // from the lip model's first plane, else built in
+MRESULT afmEnsureLipLineMask(AFM_EngineState* e);  // from a two-plane model's second plane, else built in
 
 // ---- Built-in templates (tables/) ----------------------------------------------------------------
 extern const MByte g_pStandLeftEye[200 * 86];
@@ -326,3 +329,128 @@ extern const MPOINT g_p4Pt_StandLeftEye[4];
 extern const MByte g_pStandLip[120 * 100];
 extern const MPOINT g_pStandLipPts[6];
 extern const MByte g_pStandLipLine[120 * 100];
+
+// ---- Built-in face-layer templates (tables/face_templates.cpp) -----------------------------------
+extern const MByte g_pDataStandLeftBlush[128 * 112];
+extern const MPOINT g_pStandLeftBlushPts[3];
+extern const MByte g_pStandEyebrowModel[144 * 88];  // stored inverted: 255 is bare skin
+extern const MPOINT g_pStandEyebrowPts[3];
+extern const MByte g_pStandLeftShadow[104 * 52];
+extern const MPOINT g_ptStandLeftShadow2Pts[2];
+extern const MByte g_pStandLeftGlitter[256 * 184];
+extern const MPOINT g_ptStandLeftGlitter2Pts[2];
+extern const MByte g_pStandLipTattoos[480 * 120];  // 160 x 120, B G R
+extern const MPOINT g_ptStandLeftLipTattoos6Pts[6];
+
+// ---- Face layers ---------------------------------------------------------------------------------
+// In-place 3 x 3 mean of a w x h matrix (rows and columns 2 .. h-2, 2 .. w-2). 0 or -201.
+MRESULT AverFilter32(MHandle mem, MInt32* m, MInt32 w, MInt32 h);
+// Blend weight 0..256 of a lipstick or lip-line intensity: 25 -> 12, 50 -> 25, 51 -> 29, 100 -> 256.
+MInt32 afmLipWeight(MInt32 intensity);
+// Moving-least-squares warp of a one-plane mask or 3-byte colour image taking anchors p to q
+// (mode 0 affine, 1 similarity, 2 rigid) into a new image whose top-left pixel lies at *origin;
+// pixels no source pixel reaches keep `fill`. `clip` (may be null) bounds the output frame; where
+// `need` (may be null) has no weight, pixels keep `fill` without being mapped.
+// 0, -2, -101 (other formats), -201.
+MRESULT afmDeformation(MHandle mem, const AFM_OFFSCREEN* src, AFM_OFFSCREEN* out, MPOINT* origin, const MPOINT* p,
+                       const MPOINT* q, MInt32 n, MByte fill, MInt32 mode, const MRECT* clip, const AFM_AREAMASK* need = nullptr);
+// A BGR colour template warped by the map of three anchors onto three photo points (white
+// outside it), faded to white under the eye mask (may be null), multiplied into the photo at the
+// strength of the intensity (50 -> 64, 51 -> 67, 100 -> 256). 0, -101 (not BGR), warp codes.
+MRESULT afmColourTemplateOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_OFFSCREEN* tmpl, const MPOINT* tmplPts,
+                             const MPOINT* dstPts, const AFM_AREAMASK* eye, MInt32 intensity);
+// Glitter planes merged by their maximum into a one-plane image. 0, -2, -101 (not mask planes).
+MRESULT afmMixEyeGlitterByMultiMask(const AFM_OFFSCREEN* src, AFM_OFFSCREEN* dst);
+// Colour-template eye shadow (BGR model, two anchors) on both eyes, white under the eye masks.
+// 0, -2 (no model), -1202, -1502, -201, warp codes.
+MRESULT afmEyeShadow_MultiColor(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* eyeMaskL, const AFM_AREAMASK* eyeMaskR,
+                                const MPOINT* eyeL, const MPOINT* eyeR, const AFM_MODEL* model, MInt32 intensity);
+// Blend strengths of the face layers' intensities: brow colour (thickness; 50 -> 76, 100 -> 153),
+// shadow (50 -> 108, 100 -> 217), glitter (50 -> 89, 100 -> 179), tattoo (50 -> 102, 100 -> 204).
+MInt32 afmBrowStrength(MInt32 thickness);
+MInt32 afmShadowWeight(MInt32 intensity);
+MInt32 afmGlitterWeight(MInt32 intensity);
+MInt32 afmTattooStrength(MInt32 intensity);
+// Moves picture anchor T3 (or T1) so the picture's lip thickness ratio is the face's (A, six lip points).
+MVoid afmMatchLipThickness(MPOINT* T, const MPOINT* A);
+// The gloss weights over the lip mask's rectangle (a new area mask G): the brightest lip pixels
+// (gloss 100: about an eighth) of quadrilateral A0-A1-A2-A3, grown to equal or brighter
+// neighbours, smoothed, spots of N / 128 + 4 pixels or fewer dropped. 0 or -201.
+MRESULT afmLipGlossMask(MHandle mem, const AFM_OFFSCREEN* img, const AFM_AREAMASK* lip, const MPOINT* A, MInt32 gloss,
+                        AFM_AREAMASK* G);
+
+// A layer setter's whole work: -2 for a null handle, else the value stored as given.
+template <typename T, typename V>
+MRESULT afmSetField(AFM_EngineState* e, T AFM_EngineState::*field, V value) {
+    if (e == nullptr) return AFM_ERR_ARGUMENT;
+    e->*field = static_cast<T>(value);
+    return AFM_OK;
+}
+// ---- Eye layers: lid templates (eyeline.cpp, eyelash.cpp) ----------------------------------------
+extern const MByte g_pStandRightEyeUpperLine[200 * 70];
+extern const MByte g_pStandRightEyeLowerLine[92 * 30];
+extern const MPOINT g_ptStandRightEyeUpperLine3Pts[3];
+extern const MPOINT g_ptStandRightEyeLowerLine3Pts[3];
+extern const MByte g_pStandLeftUpperLash[512 * 190];
+extern const MByte g_pStandLeftLowerLash[180 * 60];
+extern const MPOINT g_ptStandLeftUpperLash3Pts[3];
+extern const MPOINT g_ptStandLeftLowerLash3Pts[3];
+extern const MByte g_pStandIris[256 * 256];
+extern const MByte g_pStandLen[256 * 256 * 3];
+extern const MByte g_pStandLight[40 * 58];
+
+// A built-in lid template: dark on white (255 = empty), pitch equal to the width, three anchors.
+struct AfmLidTemplate {
+    const MByte* pixels;
+    MInt32 width, height;
+    const MPOINT* anchors;
+};
+// How a lid layer warps: the warp method, the warp's background, and whether the template is
+// inverted after the warp (lashes) rather than before it (liner).
+struct AfmLidStyle {
+    MInt32 method;
+    MInt32 background;
+    bool invertAfterWarp;
+};
+// Draws one kind (upper: eye points 0, 1, 2; lower: 0, 3, 2) on both eyes with the model, or the
+// built-in template when the model's format is 0. AFM_ERR_POINT_COUNT (not three anchors),
+// AFM_ERR_MODEL_FORMAT (not a one-plane mask), AFM_ERR_MEMORY, warp failures.
+MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MODEL* model,
+                           const AfmLidTemplate& builtIn, bool upper, const AfmLidStyle& style, MUInt32 color,
+                           MInt32 intensity);
+// The photo rectangles both kinds cover on each eye (the whole templates, carried by the maps).
+MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel, const AfmLidTemplate& upperBuiltIn,
+                           const AFM_MODEL* lowerModel, const AfmLidTemplate& lowerBuiltIn, MRECT* first,
+                           MRECT* second);
+
+// ---- Eye layers: iris frame, circles and masks (iris.cpp, iris_mask.cpp) -------------------------
+// The patch frame: the photo turned by the eye line's roll and zoomed; Q16 sine and cosine of the
+// roll, the zoom (at most 65536) and its inverse.
+struct AfmEyeFrame {
+    MInt32 s = 0, c = 65536, zoom = 65536, inverse = 65536;
+};
+AfmEyeFrame afmEyeFrameOf(const AFM_EngineState* e);
+MPOINT Pos_Img2Mask(MInt32 x, MInt32 y, const AfmEyeFrame& f);
+MPOINT Pos_Mask2Img(MInt32 x, MInt32 y, const AfmEyeFrame& f);
+MRECT Rect_Img2Mask(const MRECT& r, const AfmEyeFrame& f);
+MRECT Rect_Mask2Img(const MRECT& r, const AfmEyeFrame& f);
+// The stored circles in the patch frame.
+MRESULT afmPatchCircles(const AFM_EngineState* e, AFM_CIRCLE* out);
+// Builds both iris masks from the patch-frame circles into the handle; with `refine` fits the
+// circles to the masks first (the circles are updated). Fades and shapes them. A failed build
+// leaves no masks; a failed shaping keeps them.
+MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine);
+// Mean luma of the white of both eyes beside the iris masks: 0..255, 100 where none is seen, 200
+// for a photo outside the YUV family.
+MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f);
+// Percentiles of a 256-level histogram of n samples: lo the last level whose running count is
+// below loNum/loDen of n (0 when none), hi the last level from lo on still below hiNum/hiDen (lo
+// when none, so a histogram without spread gives hi = lo).
+MVoid afmPercentiles(const MInt64* hist, MInt64 n, MInt64 loNum, MInt64 loDen, MInt64 hiNum, MInt64 hiDen, MInt32* lo,
+                     MInt32* hi);
+// What an iris layer starts from: the iris masks (AFM_IrisMaskDetect's code when they cannot be
+// had), the photo's interior descriptor, and the layer's model, or null when its slot is empty.
+MRESULT afmIrisLayerInput(AFM_EngineState* e, const AFM_OFFSCREEN* image, const AfmOwnedModel& slot,
+                          AFM_IRISMASK* masks, AFM_OFFSCREEN* img, const AFM_MODEL** model);
+// Y, U, V (0x00YYUUVV) of the photo pixel nearest (x, y), clamped into the photo.
+MUInt32 afmYuvNear(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y);

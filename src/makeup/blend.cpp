@@ -3,6 +3,7 @@
 // YUYV, the working format, has pair-wise paths; the other 4:2:2 and 4:2:0 layouts share the
 // multiply path through their own byte positions, and everything else goes pixel by pixel.
 #include "makeup/afm_internal.h"
+#include "imagekit/yuv_convert.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -199,51 +200,64 @@ struct PairTables {
 };
 
 // One channel of the pair road: p the pixel's, m its weight, k the strength, w the grey weight.
-template <MInt32 Mode>
-MInt32 pairChannel(const PairTables& t, int ch, MInt32 p, MInt32 m, MInt64 k, MInt64 w) {
+// T is the arithmetic's width: 32 bits while the strength stays within 2^16 (every layer's), so
+// the divisions by 255 and 256 are cheap; 64 bits beyond.
+template <MInt32 Mode, typename T>
+MInt32 pairChannel(const PairTables& t, int ch, T p, T m, T k, T w) {
+    auto clamp = [](T v) { return static_cast<MInt32>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
     if constexpr (Mode == kBlendScreen) {
-        const MInt64 s = 255 - ((255 - p) * (255 - t.weighted[ch][m])) / 255;
-        return clamp255((p * (256 - k) + s * k) / 256);
+        const T s = 255 - ((255 - p) * (255 - t.weighted[ch][m])) / 255;
+        return clamp((p * (256 - k) + s * k) / 256);
     } else if constexpr (Mode == kBlendAdd) {
-        const MInt64 s = std::min(t.weighted[ch][m] + p, 255);
-        return clamp255((s * k + p * (256 - k)) / 256);
+        const T s = std::min<T>(t.weighted[ch][m] + p, 255);
+        return clamp((s * k + p * (256 - k)) / 256);
     } else {
-        const MInt64 tt = (t.darker[ch][p] * m + (255 - m) * p) / 255;
-        return clamp255((p * (256 - w) + tt * w) / 256);
+        const T tt = (t.darker[ch][p] * m + (255 - m) * p) / 255;
+        return clamp((p * (256 - w) + tt * w) / 256);
     }
 }
 
-template <MInt32 Mode>
-MUInt32 pairRgb(const PairTables& t, MUInt32 rgb, MInt32 m, MInt64 k, MInt64 w) {
-    return (static_cast<MUInt32>(pairChannel<Mode>(t, 0, static_cast<MInt32>((rgb >> 16) & 255), m, k, w)) << 16) |
-           (static_cast<MUInt32>(pairChannel<Mode>(t, 1, static_cast<MInt32>((rgb >> 8) & 255), m, k, w)) << 8) |
-           static_cast<MUInt32>(pairChannel<Mode>(t, 2, static_cast<MInt32>(rgb & 255), m, k, w));
+template <MInt32 Mode, typename T>
+MUInt32 pairRgb(const PairTables& t, MUInt32 rgb, MInt32 m, T k, T w) {
+    return (static_cast<MUInt32>(pairChannel<Mode, T>(t, 0, static_cast<T>((rgb >> 16) & 255), m, k, w)) << 16) |
+           (static_cast<MUInt32>(pairChannel<Mode, T>(t, 1, static_cast<T>((rgb >> 8) & 255), m, k, w)) << 8) |
+           static_cast<MUInt32>(pairChannel<Mode, T>(t, 2, static_cast<T>(rgb & 255), m, k, w));
 }
 
 // Screen, additive and grey-weighted on YUYV pairs: both pixels to RGB, blended, back, chroma
-// averaged.
-template <MInt32 Mode>
-MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt64 k) {
-    const Region rg = pairRegion(img, mask->rect);
-    if (rg.empty()) return;
-    const GreyGain gg = greyGain(color, k);
-    const PairTables tables(color);
+// averaged. A pair of weight 0 is left as it is: its blend is the identity, and the conversion
+// round trip alone would only wear the pixel down.
+template <MInt32 Mode, typename T>
+MVoid rgbPairsOf(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const Region& rg, const PairTables& tables, const GreyGain& gg, T k) {
     for (MInt32 y = rg.y0; y < rg.y1; ++y) {
         MByte* row = img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0];
         const MByte* mrow = mask->data + static_cast<std::ptrdiff_t>(y - mask->rect.top) * mask->pitch - mask->rect.left;
         for (MInt32 x = rg.x0; x < rg.x1; x += 2) {
+            if ((mrow[x] | mrow[x + 1]) == 0) continue;
             MByte* q = row + 2 * x;  // Y0 U Y1 V
-            const MUInt32 uv = (MUInt32{q[1]} << 8) | q[3];
-            const MUInt32 rgb0 = afmYUV2RGB((MUInt32{q[0]} << 16) | uv), rgb1 = afmYUV2RGB((MUInt32{q[2]} << 16) | uv);
-            const MInt64 w = Mode == kBlendGrey ? (MInt64{q[0]} * gg.gain) / (255 * 255) + gg.base : 0;
-            const MUInt32 yuv0 = afmRGB2YUV(pairRgb<Mode>(tables, rgb0, mrow[x], k, w));
-            const MUInt32 yuv1 = afmRGB2YUV(pairRgb<Mode>(tables, rgb1, mrow[x + 1], k, w));
+            const MUInt32 rgb0 = YuvToRgbWord(q[0], q[1], q[3]), rgb1 = YuvToRgbWord(q[2], q[1], q[3]);
+            const T w = Mode == kBlendGrey ? static_cast<T>((MInt64{q[0]} * gg.gain) / (255 * 255) + gg.base) : 0;
+            const MUInt32 yuv0 = RgbToYuvWord(pairRgb<Mode, T>(tables, rgb0, mrow[x], k, w));
+            const MUInt32 yuv1 = RgbToYuvWord(pairRgb<Mode, T>(tables, rgb1, mrow[x + 1], k, w));
             q[0] = static_cast<MByte>(yuv0 >> 16);
             q[2] = static_cast<MByte>(yuv1 >> 16);
             q[1] = static_cast<MByte>((((yuv0 >> 8) & 255) + ((yuv1 >> 8) & 255)) >> 1);
             q[3] = static_cast<MByte>(((yuv0 & 255) + (yuv1 & 255)) >> 1);
         }
     }
+}
+
+// Screen, additive and grey-weighted on YUYV pairs: both pixels to RGB, blended, back, chroma
+// averaged. A pair of weight 0 is left as it is: its blend is the identity, and the conversion
+// round trip alone would only wear the pixel down.
+template <MInt32 Mode>
+MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt64 k) {
+    const Region rg = pairRegion(img, mask->rect);
+    if (rg.empty()) return;
+    const GreyGain gg = greyGain(color, k);
+    const PairTables tables(color);
+    if (k >= -(1 << 16) && k <= (1 << 16)) rgbPairsOf<Mode, MInt32>(img, mask, rg, tables, gg, static_cast<MInt32>(k));
+    else rgbPairsOf<Mode, MInt64>(img, mask, rg, tables, gg, k);
 }
 
 // Pixel by pixel through pixel access, for the layouts and modes without pair paths.

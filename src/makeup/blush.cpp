@@ -5,7 +5,6 @@
 #include "makeup/afm_internal.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -51,34 +50,6 @@ MRESULT blushOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* part, cons
     return AFM_OK;
 }
 
-MRESULT blushBgrOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_OFFSCREEN* tmpl, const MPOINT* tmplPts,
-                    const MPOINT* cheek, const AFM_AREAMASK* eye, MInt32 intensity) {
-    if (tmpl->u32PixelArrayFormat != kAfmBGR) return AFM_ERR_FORMAT;
-    MRECT src;
-    afmRectSet(&src, 0, 0, tmpl->i32Width, tmpl->i32Height);
-    AFM_OFFSCREEN warped;
-    MRECT at;
-    MRESULT rc = afmCreateImgByThreePts(mem, tmpl, &src, tmplPts, cheek, &warped, &at, 255, 0);
-    if (rc == AFM_OK && warped.ppu8Plane[0] != nullptr) {
-        if (eye != nullptr && eye->data != nullptr) {
-            MRECT r;
-            afmRectIntersect(&r, &at, &eye->rect);
-            for (MInt32 y = r.top; y < r.bottom; ++y) {
-                MByte* p = warped.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y - at.top) * warped.pi32Pitch[0];
-                const MByte* m = eye->data + static_cast<std::ptrdiff_t>(y - eye->rect.top) * eye->pitch;
-                for (MInt32 x = r.left; x < r.right; ++x) {
-                    const MInt32 e = m[x - eye->rect.left];
-                    MByte* c = p + 3 * (x - at.left);
-                    for (int ch = 0; ch < 3; ++ch) c[ch] = static_cast<MByte>((c[ch] * (256 - e) + 255 * e + 128) >> 8);
-                }
-            }
-        }
-        afmImgColorByMaskEx(img, &warped, at.left, at.top, blushStrength(intensity), 0, kBlendMultiply);
-    }
-    afmImgRelease(mem, &warped);
-    return rc;
-}
-
 // The eye mask of one side when the handle holds a full outline; none otherwise.
 MRESULT eyeMaskFor(AFM_EngineState* e, bool left, const AFM_AREAMASK** out) {
     *out = nullptr;
@@ -88,28 +59,10 @@ MRESULT eyeMaskFor(AFM_EngineState* e, bool left, const AFM_AREAMASK** out) {
     return rc;
 }
 
-// The built-in left-cheek weights: a soft oval under the eye towards the cheekbone, zero along
-// the template's border.
-const MByte* afmStandBlushTemplate() {
-    static const std::array<MByte, kStandW * kStandH> table = [] {
-        std::array<MByte, kStandW * kStandH> t{};
-        const double cx = 62.0, cy = 58.0, rx = 50.0, ry = 40.0;
-        for (int y = 0; y < kStandH; ++y)
-            for (int x = 0; x < kStandW; ++x) {
-                const double dx = (x - cx) / rx, dy = (y - cy) / ry;
-                const double d = dx * dx + dy * dy;
-                if (d < 1.0) t[static_cast<std::size_t>(y * kStandW + x)] = static_cast<MByte>(255.0 * (1 - d) * (1 - d) + 0.5);
-            }
-        return t;
-    }();
-    return table.data();
-}
-const MPOINT g_pStandLeftBlushPts[3] = {{20, 80}, {94, 9}, {108, 140}};
-
 MRESULT afmBlush(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MODEL* model, MUInt32 color, MInt32 intensity,
                  const AFM_AREAMASK* eyeL, const AFM_AREAMASK* eyeR) {
     MInt32 w = kStandW, h = kStandH, pitch = kStandW;
-    const MByte* src = afmStandBlushTemplate();
+    const MByte* src = g_pDataStandLeftBlush;
     MPOINT pts[3] = {g_pStandLeftBlushPts[0], g_pStandLeftBlushPts[1], g_pStandLeftBlushPts[2]};
     if (model != nullptr && model->image.u32PixelArrayFormat != 0) {
         if (model->keyPoints.lPtNum != 3) return AFM_ERR_POINT_COUNT;
@@ -156,7 +109,7 @@ MRESULT afmBlush_MultiColor(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MO
     afmImgCpy(&model->image, &work);
     MPOINT pts[3];
     std::copy_n(model->keyPoints.pPoints, 3, pts);
-    rc = blushBgrOne(e->mem, img, &work, pts, e->cheekLeft, eyeL, intensity);
+    rc = afmColourTemplateOne(e->mem, img, &work, pts, e->cheekLeft, eyeL, intensity);
     if (rc == AFM_OK) {
         for (MInt32 y = 0; y < h; ++y) {
             MByte* row = work.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * work.pi32Pitch[0];
@@ -164,7 +117,7 @@ MRESULT afmBlush_MultiColor(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MO
                 for (int ch = 0; ch < 3; ++ch) std::swap(row[3 * a + ch], row[3 * b + ch]);
         }
         for (MPOINT& p : pts) p.x = w - 1 - p.x;
-        rc = blushBgrOne(e->mem, img, &work, pts, e->cheekRight, eyeR, intensity);
+        rc = afmColourTemplateOne(e->mem, img, &work, pts, e->cheekRight, eyeR, intensity);
     }
     afmImgRelease(e->mem, &work);
     return rc;
@@ -189,11 +142,37 @@ MRESULT afmBlushArea(const MPOINT* cheekLeft, const MPOINT* cheekRight, const AF
 
 }  // namespace
 
-MRESULT AFM_SetBlushIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->blushIntensity = intensity;
-    return AFM_OK;
+// A colour template warped onto three anchors (white outside it), pulled to white under the eye
+// mask, multiplied into the photo at the strength of the intensity.
+MRESULT afmColourTemplateOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_OFFSCREEN* tmpl, const MPOINT* tmplPts,
+                             const MPOINT* cheek, const AFM_AREAMASK* eye, MInt32 intensity) {
+    if (tmpl->u32PixelArrayFormat != kAfmBGR) return AFM_ERR_FORMAT;
+    MRECT src;
+    afmRectSet(&src, 0, 0, tmpl->i32Width, tmpl->i32Height);
+    AFM_OFFSCREEN warped;
+    MRECT at;
+    MRESULT rc = afmCreateImgByThreePts(mem, tmpl, &src, tmplPts, cheek, &warped, &at, 255, 0);
+    if (rc == AFM_OK && warped.ppu8Plane[0] != nullptr) {
+        if (eye != nullptr && eye->data != nullptr) {
+            MRECT r;
+            afmRectIntersect(&r, &at, &eye->rect);
+            for (MInt32 y = r.top; y < r.bottom; ++y) {
+                MByte* p = warped.ppu8Plane[0] + static_cast<std::ptrdiff_t>(y - at.top) * warped.pi32Pitch[0];
+                const MByte* m = eye->data + static_cast<std::ptrdiff_t>(y - eye->rect.top) * eye->pitch;
+                for (MInt32 x = r.left; x < r.right; ++x) {
+                    const MInt32 e = m[x - eye->rect.left];
+                    MByte* c = p + 3 * (x - at.left);
+                    for (int ch = 0; ch < 3; ++ch) c[ch] = static_cast<MByte>((c[ch] * (256 - e) + 255 * e + 128) >> 8);
+                }
+            }
+        }
+        afmImgColorByMaskEx(img, &warped, at.left, at.top, blushStrength(intensity), 0, kBlendMultiply);
+    }
+    afmImgRelease(mem, &warped);
+    return rc;
 }
+
+MRESULT AFM_SetBlushIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::blushIntensity, intensity); }
 
 MRESULT AFM_GetBlushArea(AFM_ENGINE e, MRECT* left, MRECT* right) {
     if (e == nullptr || left == nullptr || right == nullptr) return AFM_ERR_ARGUMENT;

@@ -28,6 +28,7 @@ MVoid eyeRectChanged(AFM_EngineState* e) {
     afmReleaseBothEyeData(e);
     if (e->irisFromUser == 0) freeIrisCircles(e);
     afmReleaseBothIrisMask(e);
+    e->lightPositions.reset();  // patch-frame places of other eyes
 }
 
 MVoid setEyeRects(AFM_EngineState* e, const MRECT& left, const MRECT& right) {
@@ -194,6 +195,7 @@ MVoid afmReleaseBothIrisMask(AFM_EngineState* e) {
     for (int i = 0; i < 2; ++i)
         if (e->irisMasks[i].data != nullptr) MMemFree(e->mem, e->irisMasks[i].data);
     e->irisMasks.reset();
+    e->irisVerdict = 0;
 }
 
 MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left) {
@@ -210,12 +212,36 @@ MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left) {
     return afmCreateLeftEyeMask(e->mem, left ? e->eyeLeft : e->eyeRight, &m);
 }
 
+// A one-plane view of plane `k` of the lip model, when it has that plane.
+static bool lipModelPlane(const AFM_EngineState* e, MInt32 k, AFM_MODEL* view) {
+    const AFM_MODEL& m = e->lipModel.model;
+    const MUInt32 code = m.image.u32PixelArrayFormat;
+    if (code != kAfmGray && code != kAfmGray + 1) return false;
+    if (k >= static_cast<MInt32>(code & 0xF)) return false;
+    *view = m;
+    view->image.u32PixelArrayFormat = kAfmGray;
+    view->image.ppu8Plane[0] = m.image.ppu8Plane[k];
+    view->image.pi32Pitch[0] = m.image.pi32Pitch[k];
+    return true;
+}
+
+// The lip mask from the lip model's first plane, else the built-in lips.
+MRESULT afmEnsureLipMask(AFM_EngineState* e) {
+    if (e->lipMask.data != nullptr) return AFM_OK;
+    AFM_MODEL view;
+    return afmCreateLipMask(e->mem, e->lip, &e->lipMask, lipModelPlane(e, 0, &view) ? &view : nullptr);
+}
+
+// The lip-line mask from a two-plane lip model's second plane, else the built-in lip line.
+MRESULT afmEnsureLipLineMask(AFM_EngineState* e) {
+    if (e->lipLineMask.data != nullptr) return AFM_OK;
+    AFM_MODEL view;
+    return afmCreateLipLineMask(e->mem, e->lip, &e->lipLineMask, lipModelPlane(e, 1, &view) ? &view : nullptr);
+}
+
 MRESULT afmEnsureLipMasks(AFM_EngineState* e) {
-    const AFM_MODEL* model = e->lipModel.model.image.u32PixelArrayFormat != 0 ? &e->lipModel.model : nullptr;
-    MRESULT rc = AFM_OK;
-    if (e->lipMask.data == nullptr) rc = afmCreateLipMask(e->mem, e->lip, &e->lipMask, model);
-    if (rc == AFM_OK && e->lipLineMask.data == nullptr) rc = afmCreateLipLineMask(e->mem, e->lip, &e->lipLineMask, model);
-    return rc;
+    const MRESULT rc = afmEnsureLipMask(e);
+    return rc != AFM_OK ? rc : afmEnsureLipLineMask(e);
 }
 
 MRESULT AFM_InitialEngine(MHandle mem, AFM_ENGINE* engine) {
@@ -264,8 +290,7 @@ MRESULT AFM_SetInputFaceOutline(AFM_ENGINE e, const MPOINT* points, MInt32 count
 
 MRESULT AFM_SetInputEyeRect(AFM_ENGINE e, const MRECT* first, const MRECT* second) {
     if (e == nullptr || first == nullptr || second == nullptr) return AFM_ERR_ARGUMENT;
-    e->eyeRectLeft = *first;
-    e->eyeRectRight = *second;
+    setEyeRects(e, *first, *second);  // patches and masks of other rectangles go
     return AFM_OK;
 }
 
@@ -322,8 +347,7 @@ MRESULT AFM_SetInputEyebrowPts(AFM_ENGINE e, const AFM_POINTS* left, const AFM_P
         return AFM_ERR_ARGUMENT;
     std::copy(left->pPoints, left->pPoints + 3, e->browLeft);
     std::copy(right->pPoints, right->pPoints + 3, e->browRight);
-    e->browFlag = 1;
-    return AFM_OK;
+    return AFM_OK;  // the anchors count as set only with a 95-point outline
 }
 
 MRESULT AFM_GetLipCurve(AFM_ENGINE e, AFM_CURVE* outer, AFM_CURVE* inner) {
@@ -426,11 +450,17 @@ MRESULT AFM_SetLenModel(AFM_ENGINE e, const AFM_MODEL* model, MInt32 lensFlag) {
 MRESULT AFM_SetLipModel(AFM_ENGINE e, const AFM_MODEL* model) {
     if (e == nullptr) return AFM_ERR_ARGUMENT;
     const MRESULT rc = copyModel(e, e->lipModel, model, AfmStride::Width);
-    if (rc == AFM_OK) {
-        afmAreaMaskRelease(e->mem, &e->lipMask);
-        afmAreaMaskRelease(e->mem, &e->lipLineMask);
-    }
-    return rc;
+    if (rc != AFM_OK) return rc;
+    afmAreaMaskRelease(e->mem, &e->lipMask);
+    afmAreaMaskRelease(e->mem, &e->lipLineMask);
+    // Before any outline (a model blob read ahead of the first face) the model is only stored.
+    if (e->lipFlag == 0) return AFM_OK;
+    // The lip mask is rebuilt at once from the model as given: a two-plane model reports
+    // AFM_ERR_MODEL_FORMAT here and stays stored; the render then builds both masks from its planes.
+    const AFM_MODEL* m = e->lipModel.model.image.u32PixelArrayFormat != 0 ? &e->lipModel.model : nullptr;
+    const MRESULT built = afmCreateLipMask(e->mem, e->lip, &e->lipMask, m);
+    if (built != AFM_OK) afmAreaMaskRelease(e->mem, &e->lipMask);
+    return built;
 }
 
 MRESULT AFM_SetBlushMultiColor(AFM_ENGINE e, const MUInt32* colors, MInt32 count) {
@@ -440,6 +470,10 @@ MRESULT AFM_SetBlushMultiColor(AFM_ENGINE e, const MUInt32* colors, MInt32 count
 
 MRESULT AFM_SetEyeShadowMultiColor(AFM_ENGINE e, const MUInt32* colors, MInt32 count) {
     if (e == nullptr) return AFM_ERR_ARGUMENT;
+    if (count == 0) {  // no shadow colour: the layer draws glitter only
+        e->shadowColorCount = 0;
+        return AFM_OK;
+    }
     return setColors(e->shadowColors, &e->shadowColorCount, colors, count);
 }
 

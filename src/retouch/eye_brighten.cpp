@@ -83,6 +83,10 @@ std::span<const MPOINT> EyeCentres(AEB_HANDLE handle, MInt32 face) {
     return {h->centres + 2 * std::size_t(face), 2};
 }
 
+MInt32 EyeLevel(AEB_HANDLE handle) { return static_cast<const EyeHandle*>(handle)->level; }
+MHandle EyeMemory(AEB_HANDLE handle) { return static_cast<const EyeHandle*>(handle)->mem; }
+bool EyeHasCentres(AEB_HANDLE handle) { return static_cast<const EyeHandle*>(handle)->centres != nullptr; }
+
 MInt32 EyeReduceRatio(const MRECT& rect, MInt64 budget) {
     const MInt64 w = MInt64{rect.right} - rect.left, h = MInt64{rect.bottom} - rect.top;
     MInt32 f = 1;

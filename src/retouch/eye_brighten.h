@@ -1,7 +1,6 @@
 // Eye brightening: raises the local detail of the luma inside each eye. The handle keeps the level
-// and, per face, the two eye centres. The pieces built so far: the handle and its setters, the
-// orientation read from the eye centres, the eye rectangles cut around them, and the edge-stopping
-// tables of the per-row recursive filter.
+// and, per face, the two eye centres; the orientation is read from them, a rectangle is cut
+// around each eye, and the eye masks and the tuning (eye_tuning.cpp) work inside those.
 // The frame (descriptor, face record, format codes) is retouch/skin_frame.h.
 #pragma once
 
@@ -33,6 +32,11 @@ namespace retouch {
 
 // The two eye centres a handle keeps for face `face` (empty when none or the face is disabled).
 std::span<const MPOINT> EyeCentres(AEB_HANDLE handle, MInt32 face);
+
+// The handle's level and memory manager, and whether it holds eye centres at all.
+MInt32 EyeLevel(AEB_HANDLE handle);
+MHandle EyeMemory(AEB_HANDLE handle);
+bool EyeHasCentres(AEB_HANDLE handle);
 
 // The orientation code of a face from its eye centres: 1 upright, 4 upside down, 3 and 2 the
 // quarter turns (second eye below or above the first).
@@ -76,5 +80,22 @@ constexpr MRECT SnapInward(const MRECT& r) {
 // face). Returns 0; -903 without centres; -3 when a centre lies outside the face (edges count as
 // inside; the first rectangle may already be written).
 MRESULT EyeRects(const MRECT& face, MInt32 orient, const MPOINT* centres, MRECT& first, MRECT& second);
+
+// The soft masks of both eyes of a face (its rectangle `face` on a grid of 4 inside `src`, eye
+// rectangles inside it, reduction f): the skin grown from colour seeds over the reduced face,
+// the holes it encloses from three sides or more, then per eye the hole's dark, bluish-neutral
+// middle. Masks are made at eye size / f (an eye box of no sample gets none); the caller
+// releases them. Returns 0, kIkErrNoSeeds, -201 or a toolkit code.
+MRESULT DoubleEyeMask(MHandle mem, const InteriorImage& src, MRECT face, MInt32 f, const MRECT eyes[2], MASK masks[2]);
+// Raises the luma detail of `eye` (the image restricted to an eye rectangle) under its mask in a
+// three-level pyramid: a two-pass recursive edge-stopping filter per row finds the local mean,
+// samples above it are pushed further by gains from the level; the low-pass levels are then
+// smoothed under the mask by the block filter. Returns 0, -201 or a toolkit code.
+MRESULT EyeTuningByMask(MHandle mem, const InteriorImage& eye, MInt32 level, const MASK& mask, MInt32 f);
+// One face: eye rectangles, masks and tuning of both eyes. Faces of 9999 pixels or fewer (on the
+// grid of 4, inside the image) are left alone. Returns 0, -3, -903, kIkErrNoSeeds, -201 or a
+// toolkit code.
+MRESULT EyeShining(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orient, const MPOINT* centres,
+                   MInt32 level, const InteriorImage& dst);
 
 }  // namespace retouch

@@ -43,10 +43,14 @@ MUInt32 InteriorFormat(SkinEngine engine, MUInt32 external) {
 }
 
 InteriorImage ToInterior(SkinEngine engine, const AKFW_OFFSCREEN& image) {
+    return DescriptorAs(image, InteriorFormat(engine, image.u32PixelArrayFormat));
+}
+
+InteriorImage DescriptorAs(const AKFW_OFFSCREEN& image, MUInt32 format) {
     InteriorImage img;
     img.width = image.i32Width;
     img.height = image.i32Height;
-    img.format = InteriorFormat(engine, image.u32PixelArrayFormat);
+    img.format = format;
     for (int k = 0; k < 4; ++k) img.pitch[k] = image.pi32Pitch[k];
     img.data = image.ppu8Plane[0];
     if (FmtPlanar(img.format) && FmtChannels(img.format) == 3 && image.ppu8Plane[1] != nullptr) {

@@ -85,6 +85,8 @@ MUInt32 InteriorFormat(SkinEngine engine, MUInt32 external);
 // layouts in single-buffer form over plane 0; planar layouts in plane form when the caller gave
 // plane 1, else in single-buffer form for ImgChunky2Plannar to split.
 InteriorImage ToInterior(SkinEngine engine, const AKFW_OFFSCREEN& image);
+// The same with the interior code given (interfaces with a format table of their own).
+InteriorImage DescriptorAs(const AKFW_OFFSCREEN& image, MUInt32 format);
 
 // kIkErrFormat for a code that is no interior layout of the toolkit (an external code the engine
 // does not map), else 0: the main calls refuse such images before any work.

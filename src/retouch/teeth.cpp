@@ -78,6 +78,9 @@ std::span<const MPOINT> TeethPoints(ATW_HANDLE handle, MInt32 face) {
     return {h->points + std::size_t(face) * std::size_t(h->perFace), std::size_t(h->perFace)};
 }
 
+MInt32 TeethLevel(ATW_HANDLE handle) { return static_cast<const TeethHandle*>(handle)->level; }
+MHandle TeethMemory(ATW_HANDLE handle) { return static_cast<const TeethHandle*>(handle)->mem; }
+
 namespace {
 
 // One whitening step of a layout: the luma samples that share one chroma pair, and the pair.
@@ -102,17 +105,6 @@ MUInt8* P(const InteriorImage& im, int k, MInt32 x, MInt32 y) {
 }
 MUInt8* D(const InteriorImage& im, MInt32 byteX, MInt32 y) {
     return im.data + std::size_t(y) * std::size_t(im.pitch[0]) + std::size_t(byteX);
-}
-
-// The layouts of the caller's images that whitening takes (three bytes a pixel is Y U V).
-bool WhitenedLayout(MUInt32 format) {
-    switch (format) {
-    case kFmtYUYV: case kFmtY1VY0U: case kFmtYUV444P: case kFmtYUV422P: case kFmtYUV422SP:
-    case kFmtI420: case kFmtNV12: case kFmtNV21: case kFmtPacked3:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The step of each layout; three bytes a pixel for the rest.
@@ -168,19 +160,39 @@ Layout LayoutOf(MUInt32 format) {
 
 }  // namespace
 
+bool TeethLayout(MUInt32 format) {
+    switch (format) {
+    case kFmtYUYV: case kFmtY1VY0U: case kFmtYUV444P: case kFmtYUV422P: case kFmtYUV422SP:
+    case kFmtI420: case kFmtNV12: case kFmtNV21: case kFmtPacked3:
+        return true;
+    default:
+        return false;
+    }
+}
+
+MRESULT FaceRoi(const InteriorImage& img, MRECT face, InteriorImage& roi, MRECT& aligned) {
+    aligned = {ImgAlign(img.format, std::max(face.left, 0)), Even(std::max(face.top, 0)),
+               Even(std::min(face.right, img.width)), Even(std::min(face.bottom, img.height))};
+    roi = img;
+    roi.width = roi.height = 0;
+    if (aligned.right - aligned.left < 2 || aligned.bottom - aligned.top < 2) return kIkOk;
+    InteriorImage view = img;
+    if (MRESULT r = ImgChunky2Plannar(&view); r != kIkOk) return r;
+    if (MRESULT r = ImgOffset(&view, aligned.left, aligned.top); r != kIkOk) return r;
+    view.width = aligned.right - aligned.left;
+    view.height = aligned.bottom - aligned.top;
+    roi = view;
+    return kIkOk;
+}
+
 MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 level) {
-    if (!WhitenedLayout(dst->format)) return kIkErrFormat;
+    if (!TeethLayout(dst->format)) return kIkErrFormat;
     if (mask.data == nullptr || mask.width < 1 || mask.height < 1) return kIkOk;
-    // The face rectangle on the image's pixel grouping, clipped to the image.
-    const MInt32 left = ImgAlign(dst->format, std::max(face.left, 0));
-    const MInt32 top = Even(std::max(face.top, 0));
-    const MInt32 right = Even(std::min(face.right, dst->width));
-    const MInt32 bottom = Even(std::min(face.bottom, dst->height));
-    const MInt32 roiW = right - left, roiH = bottom - top;
+    InteriorImage roi{};
+    MRECT box{};
+    if (MRESULT r = FaceRoi(*dst, face, roi, box); r != kIkOk) return r;
+    const MInt32 roiW = roi.width, roiH = roi.height;
     if (roiW < 2 || roiH < 2) return kIkOk;
-    InteriorImage roi = *dst;
-    if (MRESULT r = ImgChunky2Plannar(&roi); r != kIkOk) return r;
-    if (MRESULT r = ImgOffset(&roi, left, top); r != kIkOk) return r;
 
     const MInt64 xs = (MInt64{mask.width} << 16) / roiW;
     const MInt64 ys = (MInt64{mask.height} << 16) / roiH;

@@ -1,7 +1,7 @@
 // Teeth whitening: brightens and de-yellows the teeth of each face in place. The handle keeps the
-// whitening level and, per face, the four outer lip points that bound the mouth search. The pieces
-// built so far: the handle and its setters, the integer k-means that splits the mouth into
-// clusters, and the full-resolution whitening that a tooth mask drives.
+// whitening level and, per face, the four outer lip points that bound the mouth search. A tooth
+// mask is built on a reduced copy of each face (teeth_mask.cpp); the whitening runs at full
+// resolution under it.
 // The frame (descriptor, face record, format codes) is retouch/skin_frame.h.
 #pragma once
 
@@ -30,6 +30,24 @@ namespace retouch {
 
 // The points a handle keeps for face `face` (empty when none were stored or the face has none).
 std::span<const MPOINT> TeethPoints(ATW_HANDLE handle, MInt32 face);
+// The handle's level and memory manager.
+MInt32 TeethLevel(ATW_HANDLE handle);
+MHandle TeethMemory(ATW_HANDLE handle);
+
+// Builds the tooth mask of one face of `src` (a toolkit record of the caller's image) into `out`:
+// the face reduced to at most 32768 pixels, the mouth found as the gap the skin grown from the
+// face's lower border encloses (the half by orientation code 1..12), its bright high-pass
+// clusters kept by size, edge contrast, the lip polygon (when 4 points are given, in image
+// pixels) and luma, then dilated and smoothed. `out` is made at the reduced size when it has no
+// data. No mouth leaves `out` all zero with an empty rect. Returns 0, -201, kIkErrNoSeeds (no
+// skin colour in the face) or a toolkit code.
+MRESULT ToothMask(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orient, std::span<const MPOINT> points,
+                  MASK* out);
+// The mouth of a reduced face: `ratio` the colour-ratio plane, `skin` its skin mask (its rect
+// bounds the search), points at the reduced scale (may be empty). Writes 255 over the winning
+// gap into `out` (same size) and its range. Returns 0 or -201.
+MRESULT MouthMask(MHandle mem, const MASK& ratio, const MASK& skin, MInt32 orient, std::span<const MPOINT> points,
+                  MASK* out);
 
 // The strength factor of a whitening level: level * 23040 / 6400 (180 at 50, 360 at 100).
 constexpr MInt64 TeethStrength(MInt32 level) { return MInt64{level} * 23040 / 6400; }
@@ -53,6 +71,15 @@ constexpr TeethShift TeethWhitenShift(MInt64 L, MInt32 m, MInt32 y, MInt32 u, MI
     const auto hold = [](MInt64 x) { return static_cast<MInt32>(x < -255 ? -255 : x > 255 ? 255 : x); };
     return {hold(dY), hold(e)};
 }
+
+// The layouts whitening takes: YUYV, Y1VY0U, planar 4:4:4 and 4:2:2, 4:2:2 with interleaved
+// chroma, I420, NV12, NV21, three bytes a pixel (Y U V).
+bool TeethLayout(MUInt32 format);
+
+// The face rectangle on the image's pixel grouping (left aligned, the other sides even), held
+// inside the image, in `aligned`; `roi` the image's plane view offset to it with its size (0 x 0
+// when less than 2 x 2 remains). Returns 0 or a toolkit code.
+MRESULT FaceRoi(const InteriorImage& img, MRECT face, InteriorImage& roi, MRECT& aligned);
 
 // Whitens the pixels of `dst` inside `face` under the tooth mask (its size is the face's reduced
 // size; its rect bounds the set samples). Every mask sample stands for a block of the face; each

@@ -32,6 +32,14 @@ void gradient_map(const Plane16& in, Plane16& gx, Plane16& gy, MInt32 t) {
         }
 }
 
+// Chroma spread (largest − smallest Cr − Cb) at or below which a region counts as colourless.
+constexpr MInt32 kColourlessRange = 4;
+
+bool flat_plane(const Plane16& p, MInt32 range) {
+    const auto [lo, hi] = std::minmax_element(p.v.get(), p.v.get() + static_cast<std::size_t>(p.w) * p.h);
+    return *hi - *lo <= range;
+}
+
 // Luma and chroma (Cr − Cb) planes of a YCbCr copy.
 void ycc_planes(const AfImage* ycc, Plane16& luma, Plane16& chroma) {
     for (MInt32 y = 0; y < ycc->height; ++y) {
@@ -195,7 +203,11 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
         }
         ycc_planes(ycc, luma, chroma);
         afReleaseImage(&ycc, mem);
-        gradient_map(chroma, cgx, cgy, 1);
+        // A photo without colour (black and white, sepia) has a flat chroma plane: its gradients
+        // are rounding noise and its profile is constant, which would put the chin on the
+        // region's first row. Such a region is searched on the luma edges alone.
+        const bool colourless = flat_plane(chroma, kColourlessRange);
+        gradient_map(colourless ? luma : chroma, cgx, cgy, 1);
         radial_map(cgx, cgy, std::max(0, m.x - 1 - chin.left), std::max(0, m.y - chin.top - 1), true, filtered);
         MInt32 chinRow = chinRows / 2;
         if (chinRows > 6) {
@@ -222,7 +234,7 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
             normalise(Bp);
             double best = -1e300;
             for (MInt32 i = 0; i < n; ++i) {
-                const double score = 0.3 * A[i] - 0.7 * Bp[i];
+                const double score = colourless ? static_cast<double>(A[i]) : 0.3 * A[i] - 0.7 * Bp[i];
                 if (score > best) best = score, chinRow = i + 3;
             }
         }

@@ -114,8 +114,7 @@ MPOINT patch_to_image(MPOINT p, const MRECT& rect, MInt32 orientation, float sca
 
 namespace {
 
-// Gray patch, eye centres, nose and mouth, corners; slots back in image pixels. `eyes` false
-// keeps the eye centres already in the slots (patch pixels).
+// Gray patch, eye centres, nose and mouth, corners; slots back in image pixels.
 MRESULT patch_road(MHandle mem, const AfImage* header, MUInt32 format, const MRECT& rect,
                    MInt32 orientation, MPOINT* slots, const AMFB_MODELS& models, const Progress& progress,
                    DetectTrace* trace = nullptr) {
@@ -130,6 +129,11 @@ MRESULT patch_road(MHandle mem, const AfImage* header, MUInt32 format, const MRE
     }
     MRESULT rc = eye_centres(mem, patch, slots);
     if (rc != 0) return rc;
+    if (trace != nullptr) {
+        for (int k = 0; k < 2; ++k)
+            trace->eyes[k] = patch_to_image(slots[k * 7], rect, orientation, scale, patch->width, header->width,
+                                            header->height);
+    }
     Cascades cascades{mem, {}};
     if (!load_model(mem, models.nose, &cascades.m.nose)) {
         rc = AMFB_ERR_MEMORY;

@@ -40,6 +40,7 @@ struct NoseMouthModels {
 struct DetectTrace {
     bool noseFound = false;
     bool mouthFound = false;
+    MPOINT eyes[2] = {};  // the locator's eye centres (slots 0 and 7), in image pixels
 };
 
 // Nose (slots 15..17), mouth centre (18) and corners (8, 10) from the eye centres in slots 0 and

@@ -3,14 +3,15 @@
 
 #include "platform/pool_ptr.h"
 #include "shape/amfb.h"
+#include "shape/amfb_internal.h"
 #include "shape/gvs_searchers.h"
 
 #include <algorithm>
 
 using namespace gvs;
 
-MInt32 GetFacialFeatures(MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 width, MInt32 height,
-                         MPOINT* points16) {
+MInt32 gvs::facialFeatures(MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 width, MInt32 height,
+                          MPOINT* points16, const AMFB_MODELS& models) {
     constexpr int kDetectorPoints = 16;
     if (points16 == nullptr) return 2;
     std::fill_n(points16, kDetectorPoints, MPOINT{});
@@ -28,11 +29,15 @@ MInt32 GetFacialFeatures(MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y
                        1,
                        buffer.get(),
                        8};
-    const MInt32 result = AMFB_FeatureDetect(mem, &detectorImage, &face, nullptr, nullptr);
+    const MInt32 result = lumelle::amfb::feature_detect(mem, &detectorImage, &face, nullptr, nullptr, models);
     if (result == 0) std::copy_n(buffer.get(), kDetectorPoints, points16);
     return result;
 }
 
+MInt32 GetFacialFeatures(MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 width, MInt32 height,
+                         MPOINT* points16) {
+    return facialFeatures(mem, image, x, y, width, height, points16, AMFB_DefaultModels());
+}
 
 GVS_HANDLE gvs_create_global(MHandle mem, const MUInt8* blob) { return makeGlobalSearcher(mem, blob); }
 

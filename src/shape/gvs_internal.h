@@ -6,6 +6,7 @@
 
 #include "platform/mtypes.h"
 #include "platform/pool_ptr.h"
+#include "shape/amfb.h"
 #include "shape/gray_image.h"
 #include "shape/gutil.h"
 #include "shape/gvs_types.h"
@@ -68,6 +69,11 @@ struct ZoomedCrop {
 // Checks the arguments every search shares and zooms the crop. Returns GVS_OK,
 // GVS_ERR_ARGUMENT (null handle, points or image, no pixels, empty crop), GVS_ERR_IMAGE (not
 // YUYV) or GVS_ERR_MEMORY.
+// GetFacialFeatures with the detector's nose and mouth cascades given (the quality program passes
+// cascades trained without the photo it measures).
+MInt32 facialFeatures(MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 width, MInt32 height,
+                      MPOINT* points16, const AMFB_MODELS& models);
+
 MInt32 prepareSearch(MHandle mem, const void* handle, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 w,
                      const MPOINT* points, Crop* crop, ZoomedCrop* zoomed);
 

@@ -17,7 +17,6 @@
 #include <QListView>
 #include <QPushButton>
 #include <QSlider>
-#include <QTabWidget>
 #include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -256,7 +255,6 @@ TEST_F(AdjustModeTest, CostsOnTheLargestSample) {
     ASSERT_NE(history, nullptr);
 
     // A fine-tune change: one render, one undo step.
-    panel->pages()->setCurrentWidget(panel->manualPanel());
     QSlider* soften = panel->manualPanel()->slider("SkinRegion_SkinSoften");
     ASSERT_NE(soften, nullptr);
     QElapsedTimer clock;
@@ -268,7 +266,6 @@ TEST_F(AdjustModeTest, CostsOnTheLargestSample) {
     EXPECT_FALSE(history->canUndo()) << "one change, one undo step";
 
     // A style pick: one render, one undo step, the style's place kept in the block.
-    panel->pages()->setCurrentIndex(0);
     StyleBrowser* styles = panel->styleBrowser();
     clock.restart();
     styles->view()->selectionModel()->select(styles->model()->index(4), QItemSelectionModel::ClearAndSelect);

@@ -1,27 +1,34 @@
 // The window's sheets and rules on the offscreen platform, over a plain parent widget: the save
 // checks and file names, image fitting, the photo encoder read back through the photo decoder,
-// the text table, and the home sheet's two modes.
+// the text table, the home sheet's two modes, and how a written file is revealed.
 #include "app/app_modal.h"
 #include "app/app_texts.h"
 #include "app/home_sheet.h"
 #include "app/image_scaling.h"
+#include "app/makeup_panel.h"
 #include "app/save_rules.h"
 #include "app/save_sheet.h"
 #include "engine/photo_decoder.h"
 #include "engine/photo_encoder.h"
 #include "platform/file_io.h"
+#include "support/offscreen_widget_main.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDesktopServices>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -283,14 +290,73 @@ TEST_F(SheetTest, HomeSheetWizardCannotBeDismissedButHomeCan) {
     EXPECT_FALSE(g_isAppInModal);
 }
 
+// A stand-in for the desktop's file manager: records every call and answers it.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    QList<QDBusMessage> calls;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        calls.append(message);
+        connection.send(message.createReply());
+        return true;
+    }
+};
+
+// Takes the place of the desktop for opening file URLs.
+class OpenedUrls : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.append(url); }
+};
+
+TEST(Reveal, TheFileManagerShowsTheFileElseItsFolderOpens) {
+    // A private session bus for this test only.
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+    ASSERT_TRUE(daemon.waitForStarted(5000)) << "needs dbus-daemon";
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    OpenedUrls desktop;
+    QDesktopServices::setUrlHandler("file", &desktop, "open");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("keyPoint.jpg");
+    FakeFileManager fileManager;
+    {
+        QDBusConnection client = QDBusConnection::connectToBus(address, "reveal-client");
+        ASSERT_TRUE(client.isConnected());
+
+        // Nobody answers on the bus: the folder opens instead.
+        RevealInFileManager(file, client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 5000));
+        EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
+
+        // A file manager is there: it is asked to show the file, and no folder opens.
+        desktop.urls.clear();
+        QDBusConnection service = QDBusConnection::connectToBus(address, "reveal-file-manager");
+        ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &fileManager));
+        ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
+        RevealInFileManager(file, client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.calls.isEmpty(); }, 5000));
+        QTest::qWait(100);  // time for a wrong fallback to show
+        const QDBusMessage call = fileManager.calls.first();
+        EXPECT_EQ(call.interface(), "org.freedesktop.FileManager1");
+        EXPECT_EQ(call.member(), "ShowItems");
+        ASSERT_EQ(call.arguments().size(), 2);
+        EXPECT_EQ(call.arguments()[0].toStringList(), QStringList{QUrl::fromLocalFile(file).toString()});
+        EXPECT_TRUE(desktop.urls.isEmpty());
+        service.unregisterObject("/org/freedesktop/FileManager1");
+    }
+    QDBusConnection::disconnectFromBus("reveal-client");
+    QDBusConnection::disconnectFromBus("reveal-file-manager");
+    QDesktopServices::unsetUrlHandler("file");
+    daemon.terminate();
+    daemon.waitForFinished();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }
+
+#include "app_sheets_test.moc"

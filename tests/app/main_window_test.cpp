@@ -12,6 +12,7 @@
 #include "engine/app_paths.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/profile.h"
+#include "support/screen_shot.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,14 +40,9 @@ namespace {
 QString testData(const char* name) { return QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/" + name; }
 
 void screenshot(const char* name) {
-    const char* dir = std::getenv("LUMELLE_SCREENSHOTS");
-    if (dir == nullptr) return;
-    QDir().mkpath(dir);
-    QApplication::processEvents();
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
     // Runs on a doubled screen keep their own files.
     const QString scale = qApp->devicePixelRatio() > 1.0 ? "_x2" : "";
-    ASSERT_TRUE(shot.save(QString::fromUtf8(dir) + "/app_" + name + scale + ".png")) << name;
+    ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("app_") + name + scale)) << name;
 }
 
 // The latest visible alert or question over `parent` (sheets are its children), or null.

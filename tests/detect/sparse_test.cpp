@@ -318,41 +318,48 @@ TEST(SparseEvaluation, Avx2EvaluatorMatchesPortableBitForBit) {
     for (int i = 0; i < 200; ++i) shuffled.push_back(all[uniform(0, static_cast<int>(all.size()) - 1)]);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     int passed = 0, failedLate = 0, swept = 0, sweptKept = 0;
-    for (const auto* list : {&all, &sparse, &shuffled}) {
-        const MInt32 n = static_cast<MInt32>(list->size());
-        std::vector<MInt32> r0(list->size()), s0(list->size()), r1(list->size()), s1(list->size());
-        for (const auto& [first, end] : {std::pair{0, 8}, {2, 8}, {3, 5}}) {
-            for (MInt32 variant = 1; variant <= 4; ++variant) {
-                c->avx2 = false;
-                runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r0.data(), s0.data());
-                c->avx2 = true;
-                runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r1.data(), s1.data());
-                for (MInt32 i = 0; i < n; ++i) {
-                    ASSERT_EQ(r1[i], r0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
-                                            << variant << " stages " << first << ".." << end;
-                    ASSERT_EQ(s1[i], s0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
-                                            << variant << " stages " << first << ".." << end;
-                    passed += r0[i] > 0;
-                    failedLate += r0[i] < -first;
+    // The vector evaluator in both forms where the processor has AVX-512: the AVX2 octets of
+    // 16-pixel groups, and the AVX-512 octets of 32-pixel spans with their table look-up.
+    const bool canWide = c->avx512;
+    for (const bool wide : {false, true}) {
+        if (wide && !canWide) continue;
+        c->avx512 = wide;
+        for (const auto* list : {&all, &sparse, &shuffled}) {
+            const MInt32 n = static_cast<MInt32>(list->size());
+            std::vector<MInt32> r0(list->size()), s0(list->size()), r1(list->size()), s1(list->size());
+            for (const auto& [first, end] : {std::pair{0, 8}, {2, 8}, {3, 5}}) {
+                for (MInt32 variant = 1; variant <= 4; ++variant) {
+                    c->avx2 = false;
+                    runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r0.data(), s0.data());
+                    c->avx2 = true;
+                    runSparseClassifierBatch_32shift(c, list->data(), n, variant, first, end, r1.data(), s1.data());
+                    for (MInt32 i = 0; i < n; ++i) {
+                        ASSERT_EQ(r1[i], r0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
+                                                << variant << " stages " << first << ".." << end;
+                        ASSERT_EQ(s1[i], s0[i]) << "seed " << seed << " list of " << n << " window " << i << " variant "
+                                                << variant << " stages " << first << ".." << end;
+                        passed += r0[i] > 0;
+                        failedLate += r0[i] < -first;
+                    }
                 }
             }
-        }
-        // The first sweep, in two calls that carry its state, on lists with and without skips.
-        for (const auto& [end, skip] : {std::pair{2, 2}, {3, 3}, {1, 2}}) {
-            std::vector<SparseWindow> kept0(list->size()), kept1(list->size());
-            MInt32 k0 = 0, k1 = 0;
-            SparseSweep sweep0, sweep1;
-            const MInt32 half = n / 2;
-            for (const auto& [at, len] : {std::pair{0, half}, {half, n - half}}) {
-                c->avx2 = false;
-                k0 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep0, kept0.data() + k0);
-                c->avx2 = true;
-                k1 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep1, kept1.data() + k1);
+            // The first sweep, in two calls that carry its state, on lists with and without skips.
+            for (const auto& [end, skip] : {std::pair{2, 2}, {3, 3}, {1, 2}}) {
+                std::vector<SparseWindow> kept0(list->size()), kept1(list->size());
+                MInt32 k0 = 0, k1 = 0;
+                SparseSweep sweep0, sweep1;
+                const MInt32 half = n / 2;
+                for (const auto& [at, len] : {std::pair{0, half}, {half, n - half}}) {
+                    c->avx2 = false;
+                    k0 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep0, kept0.data() + k0);
+                    c->avx2 = true;
+                    k1 += runSparseFirstSweep_32shift(c, list->data() + at, len, 2, end, skip, &sweep1, kept1.data() + k1);
+                }
+                ASSERT_EQ(k1, k0) << "seed " << seed << " list of " << n << " end " << end << " skip " << skip;
+                sweptKept += k0;
+                swept += n;
+                for (MInt32 i = 0; i < k0; ++i) ASSERT_EQ(kept1[i].packed, kept0[i].packed) << "kept window " << i;
             }
-            ASSERT_EQ(k1, k0) << "seed " << seed << " list of " << n << " end " << end << " skip " << skip;
-            sweptKept += k0;
-            swept += n;
-            for (MInt32 i = 0; i < k0; ++i) ASSERT_EQ(kept1[i].packed, kept0[i].packed) << "kept window " << i;
         }
     }
     EXPECT_GT(passed, 0);

@@ -89,15 +89,20 @@ MUInt32 yuvOf(Rgb c) {
 
 // ---- Multiply, mode 16 ------------------------------------------------------------------------------
 
-struct Coef {
-    double yy, yu, yv, uu, uy, uv, vu, vy, vv;
+// The nine multiply coefficients of a colour, in doubles or in exact integers.
+template <typename T>
+struct CoefOf {
+    T yy, yu, yv, uu, uy, uv, vu, vy, vv;
 };
-Coef coefOf(MUInt32 c) {
-    const double R = c & 255, G = (c >> 8) & 255, B = (c >> 16) & 255;
+template <typename T>
+CoefOf<T> coefIn(MUInt32 c) {
+    const T R = c & 255, G = (c >> 8) & 255, B = (c >> 16) & 255;
     return {9797 * R + 19234 * G + 3735 * B, 7590 * B - 7578 * G, 11169 * R - 11175 * G, 3731 * G + 29030 * B,
             14286 * B - 9469 * G - 4816 * R, 5502 * G - 5491 * R, 6648 * G - 6658 * B, 20152 * R - 16875 * G - 3276 * B,
             22973 * R + 9804 * G};
 }
+using Coef = CoefOf<double>;
+Coef coefOf(MUInt32 c) { return coefIn<double>(c); }
 
 // The multiplied value of one component, blended by weight m and strength k, in exact arithmetic.
 double mulMix(double own, double product, double m, double k) { return ((256 - k) * own + k * ((256 - m) * own + m * product) / 256) / 256; }
@@ -459,3 +464,179 @@ TEST(MakeupBlend, SmoothingRefusesAnAreaOutsideTheImage) {
 }
 
 }  // namespace
+
+// ---- Exact integer arithmetic -------------------------------------------------------------------------
+
+namespace exact {
+
+MInt64 clamp(MInt64 v) { return std::min<MInt64>(255, std::max<MInt64>(0, v)); }
+
+
+// One channel of the screen (32), additive (64) or grey-weighted (48) rule, pair road (`general`
+// false) or general road; p pixel, c colour, m weight, k strength, w grey weight.
+MInt64 channel(MInt32 mode, bool general, MInt64 p, MInt64 c, MInt64 m, MInt64 k, MInt64 w) {
+    if (mode == kBlendScreen) {
+        const MInt64 s = general ? 255 - ((255 - ((m * c) >> 8)) * (255 - p)) / 255 : 255 - ((255 - p) * (255 - m * c / 255)) / 255;
+        return clamp(general ? (s * k + p * (256 - k)) / 256 : (p * (256 - k) + s * k) / 256);
+    }
+    if (mode == kBlendAdd) {
+        const MInt64 s = std::min<MInt64>(general ? ((m * c) >> 8) + p : m * c / 255 + p, 255);
+        return clamp((s * k + p * (256 - k)) / 256);
+    }
+    if (mode == kBlendGrey) {
+        const MInt64 d = std::min<MInt64>((p * c) / (p + 256 - c), 255);
+        const MInt64 t = general ? (d * (m - 1) + p * (256 - m)) / 255 : (d * m + (255 - m) * p) / 255;
+        return clamp((p * (256 - w) + t * w) / 256);
+    }
+    const MInt64 f = (m * c + (256 - m) * 255) >> 8;  // multiply, general road
+    return clamp((p * (256 - k) + ((f * p) / 255) * k) / 256);
+}
+
+// The RGB rule on one pixel: rgb 0x00RRGGBB, colour 0x00BBGGRR.
+MUInt32 rgbRule(MInt32 mode, bool general, MUInt32 rgb, MUInt32 colour, MInt64 m, MInt64 k, MInt64 w) {
+    MUInt32 out = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const MInt64 p = (rgb >> (16 - 8 * ch)) & 255, c = (colour >> (8 * ch)) & 255;  // R, G, B
+        out |= static_cast<MUInt32>(channel(mode, general, p, c, m, k, w)) << (16 - 8 * ch);
+    }
+    return out;
+}
+
+MInt64 greyWeight(MUInt32 colour, MInt64 k, MInt64 Y) {
+    const MInt64 g = ((colour & 255) + ((colour >> 8) & 255) + ((colour >> 16) & 255)) / 3;
+    return (Y * ((g + 255) * k)) / (255 * 255) + ((255 - g) * k) / 765;
+}
+
+// The whole YUYV image after afmImgColorByMask in mode 16, 32, 48 or 64, by the formulas.
+std::vector<MByte> yuyv(std::vector<MByte> px, MInt32 w, MInt32 h, const AFM_AREAMASK& a, MUInt32 colour, MInt64 k, MInt32 mode) {
+    const MInt32 x0 = (std::max(a.rect.left, 0) + 1) & ~1, x1 = std::min(a.rect.right, w) & ~1;
+    const MInt32 y0 = (std::max(a.rect.top, 0) + 1) & ~1, y1 = std::min(a.rect.bottom, h) & ~1;
+    const CoefOf<MInt64> c = coefIn<MInt64>(colour);
+    for (MInt32 y = y0; y < y1; ++y)
+        for (MInt32 x = x0; x < x1; x += 2) {
+            MByte* q = &px[static_cast<std::size_t>(y * 2 * w + 2 * x)];
+            const MInt64 m0 = a.data[(y - a.rect.top) * a.pitch + x - a.rect.left], m1 = a.data[(y - a.rect.top) * a.pitch + x + 1 - a.rect.left];
+            const MInt64 Y0 = q[0], Y1 = q[2], u = q[1] - 128, v = q[3] - 128;
+            if (mode == kBlendMultiply) {
+                if ((m0 | m1) < 2) continue;
+                auto lum = [&](MInt64 Y, MInt64 m) {
+                    return clamp((256 * (256 - k) * Y + ((256 - m) * Y + m * ((Y * c.yy + u * c.yu + v * c.yv) >> 23)) * k) >> 16);
+                };
+                const MInt64 Ya = (Y0 + Y1) >> 1, ma = (m0 + m1) >> 1;
+                auto chr = [&](MInt64 own, MInt64 product) { return clamp(((256 * (256 - k) * own + ((256 - ma) * own + ma * (product >> 23)) * k) >> 16) + 128); };
+                const MInt64 U = chr(u, u * c.uu + Ya * c.uy + v * c.uv), V = chr(v, u * c.vu + Ya * c.vy + v * c.vv);
+                q[0] = static_cast<MByte>(lum(Y0, m0)), q[2] = static_cast<MByte>(lum(Y1, m1));
+                q[1] = static_cast<MByte>(U), q[3] = static_cast<MByte>(V);
+                continue;
+            }
+            if ((m0 | m1) == 0) continue;  // weight 0: no round trip
+            const MInt64 gw = mode == kBlendGrey ? greyWeight(colour, k, Y0) : 0;
+            const MUInt32 o0 = afmRGB2YUV(rgbRule(mode, false, afmYUV2RGB((MUInt32(Y0) << 16) | (MUInt32(q[1]) << 8) | q[3]), colour, m0, k, gw));
+            const MUInt32 o1 = afmRGB2YUV(rgbRule(mode, false, afmYUV2RGB((MUInt32(Y1) << 16) | (MUInt32(q[1]) << 8) | q[3]), colour, m1, k, gw));
+            q[0] = static_cast<MByte>(o0 >> 16), q[2] = static_cast<MByte>(o1 >> 16);
+            q[1] = static_cast<MByte>((((o0 >> 8) & 255) + ((o1 >> 8) & 255)) >> 1);
+            q[3] = static_cast<MByte>(((o0 & 255) + (o1 & 255)) >> 1);
+        }
+    return px;
+}
+
+}  // namespace exact
+
+TEST(MakeupBlend, YuyvAndGeneralRoadsEqualTheirIntegerFormulasExactly) {
+    // Every mode of the pair road on YUYV and of the general road (3-byte YUV, no shared chroma),
+    // over colours, strengths, random pictures and weights and an area with odd sides past the
+    // photo's left: the bytes equal the formulas evaluated with the same truncations.
+    std::mt19937 rng(7);
+    constexpr MInt32 w = 24, h = 10;
+    for (const MUInt32 colour : kColours)
+        for (const MInt32 k : kStrengths)
+            for (const MInt32 mode : {kBlendMultiply, kBlendScreen, kBlendGrey, kBlendAdd}) {
+                SCOPED_TRACE(std::to_string(mode) + " colour " + std::to_string(colour) + " k " + std::to_string(k));
+                std::vector<MByte> px(static_cast<std::size_t>(2 * w * h));
+                for (MByte& b : px) b = static_cast<MByte>(rng() % 256);
+                const MRECT r{-3, 1, w - 1, h};
+                std::vector<MByte> weights(static_cast<std::size_t>(afmAlign4(r.right - r.left) * (r.bottom - r.top)));
+                for (MByte& b : weights) b = rng() % 5 == 0 ? 0 : static_cast<MByte>(rng() % 256);
+                const AFM_AREAMASK a{weights.data(), afmAlign4(r.right - r.left), r};
+                const std::vector<MByte> want = exact::yuyv(px, w, h, a, colour, k, mode);
+                AFM_OFFSCREEN img{kAfmYUYV, w, h, {px.data()}, {2 * w}};
+                afmImgColorByMask(&img, &a, colour, k, mode);
+                ASSERT_EQ(px, want);
+                // The general road, pixel by pixel on 3-byte YUV.
+                std::vector<MByte> yuv(static_cast<std::size_t>(3 * w * h));
+                for (MByte& b : yuv) b = static_cast<MByte>(rng() % 256);
+                std::vector<MByte> expect = yuv;
+                const MInt32 x0 = (std::max(r.left, 0) + 1) & ~1, x1 = std::min(r.right, w) & ~1, y0 = (r.top + 1) & ~1, y1 = std::min(r.bottom, h) & ~1;
+                for (MInt32 y = y0; y < y1; ++y)
+                    for (MInt32 x = x0; x < x1; ++x) {
+                        MByte* p = &expect[static_cast<std::size_t>(3 * (y * w + x))];
+                        const MInt64 m = weights[static_cast<std::size_t>((y - r.top) * a.pitch + x - r.left)];
+                        if (mode == kBlendGrey && m == 0) continue;
+                        const MUInt32 pix = (MUInt32(p[0]) << 16) | (MUInt32(p[1]) << 8) | p[2];
+                        const MInt64 kk = std::min(k, 256), gw = mode == kBlendGrey ? exact::greyWeight(colour, k, p[0]) : 0;
+                        const MUInt32 o = afmRGB2YUV(exact::rgbRule(mode, true, afmYUV2RGB(pix), colour, m, kk, gw));
+                        p[0] = static_cast<MByte>(o >> 16), p[1] = static_cast<MByte>(o >> 8), p[2] = static_cast<MByte>(o);
+                    }
+                AFM_OFFSCREEN g{kAfmYUV, w, h, {yuv.data()}, {3 * w}};
+                afmImgColorByMask(&g, &a, colour, k, mode);
+                ASSERT_EQ(yuv, expect);
+            }
+}
+
+TEST(MakeupBlend, YuyvFlagKernelEqualsItsIntegerFormulaExactly) {
+    // The lipstick, gloss and catch-light kernel on YUYV, flags 0 to 7, against the formula with its
+    // truncations: the weighted mean luma taken pair-wise, the contrast strength of flag 1, the
+    // luma weighting of flag 2, the mean shift of flag 4, and each pixel mixing its pair's shared
+    // chroma in turn.
+    std::mt19937 rng(11);
+    constexpr MInt32 w = 20, h = 8;
+    for (const MUInt32 colour : kColours)
+        for (const MInt32 k : kStrengths)
+            for (MInt32 flags = 0; flags < 8; ++flags) {
+                SCOPED_TRACE(std::to_string(flags) + " colour " + std::to_string(colour) + " k " + std::to_string(k));
+                std::vector<MByte> px(static_cast<std::size_t>(2 * w * h));
+                for (MByte& b : px) b = static_cast<MByte>(rng() % 256);
+                const MRECT r{-3, 1, w - 1, h + 2};  // odd left past the photo, bottom past it
+                const MInt32 pitch = afmAlign4(r.right - r.left);
+                std::vector<MByte> weights(static_cast<std::size_t>(pitch * (r.bottom - r.top)));
+                for (MByte& b : weights) b = rng() % 4 == 0 ? static_cast<MByte>(rng() % 3) : static_cast<MByte>(rng() % 256);
+                const AFM_AREAMASK a{weights.data(), pitch, r};
+                auto m = [&](MInt32 x, MInt32 y) -> MInt64 { return weights[static_cast<std::size_t>((y - r.top) * pitch + x - r.left)]; };
+                std::vector<MByte> want = px;
+                const MUInt32 yuv = afmBGR2YUV(colour);
+                const MInt64 Yc = (yuv >> 16) & 255, Uc = (yuv >> 8) & 255, Vc = yuv & 255;
+                const MInt32 x0 = std::max(r.left, 0), x1 = std::min(r.right, w), y0 = std::max(r.top, 0), y1 = std::min(r.bottom, h);
+                MInt64 kk = k, mean = 0;
+                bool paint = k != 0;
+                if (paint && (flags & 5)) {
+                    MInt64 ws = 0, ys = 0;
+                    for (MInt32 y = y0; y < y1; ++y)
+                        for (MInt32 x = x0; x < x1; x += 2) {
+                            if (m(x, y) < 2) continue;
+                            ws += m(x, y), ys += m(x, y) * want[static_cast<std::size_t>(y * 2 * w + 2 * x)];
+                            if (x + 1 < x1 && m(x + 1, y) >= 2) ws += m(x + 1, y), ys += m(x + 1, y) * want[static_cast<std::size_t>(y * 2 * w + 2 * x + 2)];
+                        }
+                    paint = ws != 0;
+                    if (paint) {
+                        mean = (ys + ws / 2) / ws;
+                        if (flags & 1) kk = (kk * (mean + 64) * 64) / (256 * std::llabs(mean - Yc) + 8192);
+                    }
+                }
+                for (MInt32 y = y0; paint && y < y1; ++y)
+                    for (MInt32 x = x0; x < x1; ++x) {
+                        MByte* q = &want[static_cast<std::size_t>(y * 2 * w + 4 * (x >> 1))];
+                        MByte& Y = q[2 * (x & 1)];
+                        MInt64 aw = (m(x, y) * kk) / 256;
+                        if (flags & 2) aw = (aw * Y) >> 8;
+                        if (aw <= 0) continue;
+                        const MInt64 wt = std::min<MInt64>(aw, 256);
+                        const MInt64 lx = (flags & 4) ? 256 * Y + wt * (Yc - mean) : (256 - wt) * Y + wt * Yc;
+                        Y = static_cast<MByte>(exact::clamp((lx + 128) >> 8));
+                        q[1] = static_cast<MByte>(exact::clamp((wt * Uc + (256 - wt) * q[1] + 128) / 256));
+                        q[3] = static_cast<MByte>(exact::clamp((wt * Vc + (256 - wt) * q[3] + 128) / 256));
+                    }
+                AFM_OFFSCREEN img{kAfmYUYV, w, h, {px.data()}, {2 * w}};
+                afmImgColorByMask(&img, &a, colour, k, flags);
+                ASSERT_EQ(px, want);
+            }
+}

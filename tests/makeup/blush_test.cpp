@@ -1,8 +1,7 @@
 // Blush layer: strengths, model rules, where the colour goes, symmetry, and before/after pictures.
 #include "makeup/afm.h"
 #include "makeup/afm_internal.h"
-#include "makeup/synthetic_face.h"
-#include "support/points95.h"
+#include "makeup/face_fixture.h"
 
 #include "engine/image_file.h"
 #include "engine/rgba_image.h"
@@ -25,21 +24,10 @@ namespace fs = std::filesystem;
 using lumelle::test::MakeSyntheticFace;
 using lumelle::test::SyntheticFace;
 
-struct Engine {
-    AFM_ENGINE e = nullptr;
-    Engine() { EXPECT_EQ(AFM_InitialEngine(nullptr, &e), AFM_OK); }
-    ~Engine() { AFM_UnInitialEngine(e); }
-};
+using Engine = lumelle::test::MakeupEngine;
+constexpr auto yuyvOf = lumelle::test::YuyvOf;
 
-AFM_OFFSCREEN yuyvOf(std::vector<MByte>& px, MInt32 w, MInt32 h) {
-    return AFM_OFFSCREEN{AFM_FMT_YUYV, w, h, {px.data()}, {2 * w}};
-}
-
-// A face loaded into an engine: image and full outline.
-void load(Engine& en, AFM_OFFSCREEN& img, const MPOINT* pts, MInt32 count = 95) {
-    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, pts, count), AFM_OK);
-}
+using lumelle::test::LoadFace;
 
 // A gray model of `planes` planes, every weight `value`, with `anchors`.
 struct GrayModel {
@@ -83,7 +71,7 @@ TEST(Blush, IntensityGivesTheBlendStrength) {
         Engine en;
         AFM_OFFSCREEN img = yuyvOf(flat, f.width, f.height);
         const auto q = outline16Of(f.points);
-        load(en, img, q.data(), 16);  // cheeks only: no eye masks in the way
+        LoadFace(en, img, q.data(), 16);  // cheeks only: no eye masks in the way
         GrayModel model(128, 112, 1, 255, kCheekAnchors);
         ASSERT_EQ(AFM_SetBlushModel(en.e, &model.m), AFM_OK);
         ASSERT_EQ(AFM_SetBlushIntensity(en.e, c.intensity), AFM_OK);
@@ -130,7 +118,7 @@ TEST(Blush, ModelAndColourRules) {
         const std::vector<MByte> before = f.yuyv;
         Engine en;
         AFM_OFFSCREEN img = yuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, f.points.data());
+        LoadFace(en, img, f.points.data());
         GrayModel model(128, 112, c.planes, 200, c.anchors, c.code);
         ASSERT_EQ(AFM_SetBlushModel(en.e, &model.m), AFM_OK);
         ASSERT_EQ(AFM_SetBlushMultiColor(en.e, colours, c.colours), AFM_OK);
@@ -145,7 +133,7 @@ TEST(Blush, ArgumentsAndIntensityZero) {
     const std::vector<MByte> before = f.yuyv;
     Engine en;
     AFM_OFFSCREEN img = yuyvOf(f.yuyv, f.width, f.height);
-    load(en, img, f.points.data());
+    LoadFace(en, img, f.points.data());
     MRECT l, r;
     EXPECT_EQ(AFM_Blush(nullptr, &img), AFM_ERR_ARGUMENT);
     EXPECT_EQ(AFM_Blush(en.e, nullptr), AFM_ERR_ARGUMENT);
@@ -181,7 +169,7 @@ TEST(Blush, StaysOnTheCheeksAndOffTheEyesAndMirrors) {
     Engine en;
     AFM_OFFSCREEN img = yuyvOf(f.yuyv, f.width, f.height);
     const auto q = outline16Of(f.points);
-    load(en, img, count == 16 ? q.data() : f.points.data(), count);
+    LoadFace(en, img, count == 16 ? q.data() : f.points.data(), count);
     ASSERT_EQ(AFM_SetBlushIntensity(en.e, 100), AFM_OK);
     ASSERT_EQ(AFM_Blush(en.e, &img), AFM_OK);
     // The cheek rectangles, from a model anchored like the built-in template.
@@ -241,56 +229,25 @@ TEST(Blush, CheeksOnlyOutlineAndFacesAtTheEdge) {
         const auto q = outline16Of(pts);
         Engine en;
         AFM_OFFSCREEN img = yuyvOf(f.yuyv, f.width, f.height);
-        load(en, img, c.count == 16 ? q.data() : pts.data(), c.count);
+        LoadFace(en, img, c.count == 16 ? q.data() : pts.data(), c.count);
         ASSERT_EQ(AFM_SetBlushIntensity(en.e, 80), AFM_OK);
         EXPECT_EQ(AFM_Blush(en.e, &img), AFM_OK);
         EXPECT_NE(f.yuyv, before);
     }
 }
 
-bool writePng(const fs::path& file, const std::vector<MByte>& yuyv, MInt32 w, MInt32 h) {
-    std::vector<MByte> bgr(static_cast<std::size_t>(3 * w * h));
-    YUYVIMG2BGR(yuyv.data(), 2 * w, bgr.data(), 3 * w, w, h);
-    for (std::size_t i = 0; i < bgr.size(); i += 3) std::swap(bgr[i], bgr[i + 2]);
-    return lumelle::test::WriteRgbPng(file, bgr.data(), w, h);
-}
-
 TEST(Blush, BeforeAfterPictures) {
     // Before | after side by side: the synthetic face and the first labelled portraits, with the
     // built-in template at full intensity and a two-colour model.
-    const fs::path dir = fs::current_path() / "makeup_png";
-    fs::create_directories(dir);
-    struct Shot {
-        std::string name;
-        MInt32 w, h;
-        std::vector<MByte> yuyv;
-        std::array<MPOINT, 95> pts;
-    };
-    std::vector<Shot> shots;
-    SyntheticFace s = MakeSyntheticFace();
-    shots.push_back({"synthetic", s.width, s.height, s.yuyv, s.points});
-    std::string error;
-    for (const auto& l : lumelle::test::readPoints95(lumelle::test::facesDir() + "/points95.txt", &error)) {
-        if (l.file.rfind("unseen/", 0) == 0 || shots.size() >= 4) continue;
-        RgbaImage photo = DecodeImageFile(lumelle::test::facesDir() + "/" + l.file);
-        if (photo.empty()) continue;
-        Shot sh{fs::path(l.file).stem().string() + "_" + std::to_string(l.face), photo.width & ~1, photo.height, {}, {}};
-        RgbaImage even(sh.w, sh.h);
-        for (MInt32 y = 0; y < sh.h; ++y) std::memcpy(even.pixel(0, y), photo.pixel(0, y), static_cast<std::size_t>(4 * sh.w));
-        std::vector<MByte> i420;
-        ImageToYuyvData(even, sh.yuyv, i420);
-        for (int i = 0; i < 95; ++i)
-            sh.pts[static_cast<std::size_t>(i)] = {static_cast<MInt32>(std::lround(l.points[static_cast<std::size_t>(i)].x)),
-                                                   static_cast<MInt32>(std::lround(l.points[static_cast<std::size_t>(i)].y))};
-        shots.push_back(std::move(sh));
-    }
-    for (Shot& sh : shots) {
+    const fs::path dir = lumelle::test::PictureDir();
+    auto shots = lumelle::test::FixtureFaces({0}, 3);
+    for (lumelle::test::Face& sh : shots) {
         SCOPED_TRACE(sh.name);
         for (int duo = 0; duo < 2; ++duo) {
             std::vector<MByte> out = sh.yuyv;
             Engine en;
-            AFM_OFFSCREEN img = yuyvOf(out, sh.w, sh.h);
-            load(en, img, sh.pts.data());
+            AFM_OFFSCREEN img = yuyvOf(out, sh.width, sh.height);
+            LoadFace(en, img, sh.points.data());
             ASSERT_EQ(AFM_SetBlushIntensity(en.e, 100), AFM_OK);
             GrayModel two(128, 112, 2, 0, kCheekAnchors);
             if (duo) {
@@ -307,12 +264,8 @@ TEST(Blush, BeforeAfterPictures) {
             }
             ASSERT_EQ(AFM_Blush(en.e, &img), AFM_OK);
             EXPECT_NE(out, sh.yuyv);
-            std::vector<MByte> both(static_cast<std::size_t>(4 * sh.w * sh.h));
-            for (MInt32 y = 0; y < sh.h; ++y) {
-                std::memcpy(&both[static_cast<std::size_t>(y) * 4 * sh.w], &sh.yuyv[static_cast<std::size_t>(y) * 2 * sh.w], 2 * sh.w);
-                std::memcpy(&both[static_cast<std::size_t>(y) * 4 * sh.w + 2 * sh.w], &out[static_cast<std::size_t>(y) * 2 * sh.w], 2 * sh.w);
-            }
-            EXPECT_TRUE(writePng(dir / ("blush_" + sh.name + (duo ? "_duo" : "") + ".png"), both, 2 * sh.w, sh.h));
+            EXPECT_TRUE(lumelle::test::WriteBeforeAfterPng(dir / ("blush_" + sh.name + (duo ? "_duo" : "") + ".png"), sh.yuyv, out, sh.width,
+                                                           sh.height));
         }
     }
 }

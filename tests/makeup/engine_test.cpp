@@ -288,13 +288,18 @@ TEST(MakeupEngine, ColourListsTakeOneToFourColours) {
     EXPECT_EQ(en.e->blushColorCount, 4);
     for (MInt32 bad : {5, 0, -1}) {
         EXPECT_EQ(AFM_SetBlushMultiColor(en.e, colours + 1, bad), AFM_ERR_COLOR_COUNT);
-        EXPECT_EQ(AFM_SetEyeShadowMultiColor(en.e, colours + 1, bad), AFM_ERR_COLOR_COUNT);
+        if (bad != 0) {
+            EXPECT_EQ(AFM_SetEyeShadowMultiColor(en.e, colours + 1, bad), AFM_ERR_COLOR_COUNT);
+        }
     }
     EXPECT_EQ(en.e->blushColorCount, 4);
     EXPECT_EQ(en.e->blushColors[0], 1u);
     EXPECT_EQ(en.e->shadowColorCount, 1);
     EXPECT_EQ(en.e->shadowColors[0], 0x45423Eu);
     EXPECT_EQ(AFM_SetEyeShadowMultiColor(en.e, nullptr, 2), AFM_ERR_ARGUMENT);
+    // No shadow colour at all: the shadow layer then draws its glitter only.
+    EXPECT_EQ(AFM_SetEyeShadowMultiColor(en.e, nullptr, 0), AFM_OK);
+    EXPECT_EQ(en.e->shadowColorCount, 0);
 }
 
 // ---- Model blob --------------------------------------------------------------------------------------
@@ -318,12 +323,27 @@ struct Blob {
             for (int k = 0; k < pitch * h; ++k) bytes.push_back(static_cast<MByte>(k + p));
         }
     }
+    // A lip record: the built-in lip template and its six anchors (the lip setter builds the
+    // lip mask from it at once when the face is known).
+    void lipRecord() {
+        i32(8);
+        i32(6);
+        for (int i = 0; i < 6; ++i) i32(g_pStandLipPts[i].x), i32(g_pStandLipPts[i].y);
+        i32(0);
+        i32(120), i32(100), i32(0x11);
+        i32(120);
+        bytes.insert(bytes.end(), g_pStandLip, g_pStandLip + 120 * 100);
+    }
 };
 
 Blob elevenTypes() {
     Blob b;
     for (int type = 0; type <= 10; ++type) {
         const bool bgr = type == 1 || type == 2;
+        if (type == 8) {
+            b.lipRecord();
+            continue;
+        }
         b.record(type, 3, type == 7 ? 2 : 0, 6, 4, bgr ? 0x33u : 0x11u, bgr ? 20 : 8);
     }
     return b;

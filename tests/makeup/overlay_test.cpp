@@ -3,8 +3,7 @@
 // with its points, and writes each as a PNG to look at (makeup_png/ in the build folder). The
 // checks: every mask has weight, and its weighted centre lies inside its feature's points.
 #include "makeup/afm_internal.h"
-#include "makeup/synthetic_face.h"
-#include "support/points95.h"
+#include "makeup/face_fixture.h"
 
 #include "engine/image_file.h"
 #include "engine/rgba_image.h"
@@ -24,73 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Face {
-    std::string name;
-    MInt32 width = 0, height = 0;
-    std::vector<MByte> yuyv;
-    std::array<MPOINT, 95> points{};
-};
+using lumelle::test::Face;
 
 bool writePng(const fs::path& file, const std::vector<MByte>& rgb, MInt32 w, MInt32 h) {
     return lumelle::test::WriteRgbPng(file, rgb.data(), w, h);
 }
 
-// The portrait turned counter-clockwise by `degrees` (0, 90 or any angle), with its points.
-Face turned(const RgbaImage& photo, const std::array<lumelle::test::LabelPoint, 95>& pts, const std::string& name, int degrees) {
-    const RgbaImage img = ImageRotate(photo, degrees);
-    Face f;
-    f.name = name + "_" + std::to_string(degrees);
-    f.width = img.width & ~1;
-    f.height = img.height;
-    RgbaImage even(f.width, f.height);
-    for (MInt32 y = 0; y < f.height; ++y) std::memcpy(even.pixel(0, y), img.pixel(0, y), static_cast<std::size_t>(4 * f.width));
-    std::vector<MByte> i420;
-    ImageToYuyvData(even, f.yuyv, i420);
-    const double a = degrees * 3.14159265358 / 180, c = std::cos(a), s = std::sin(a);
-    const double cx = photo.width / 2.0, cy = photo.height / 2.0;
-    for (int i = 0; i < 95; ++i) {
-        const double x = pts[static_cast<std::size_t>(i)].x, y = pts[static_cast<std::size_t>(i)].y;
-        double nx, ny;
-        if (degrees == 90) {
-            nx = y, ny = photo.width - 1 - x;
-        } else {
-            const double qx = x + 0.5 - cx, qy = y + 0.5 - cy;
-            nx = c * qx + s * qy + cx - 0.5, ny = -s * qx + c * qy + cy - 0.5;
-        }
-        f.points[static_cast<std::size_t>(i)] = {static_cast<MInt32>(std::lround(nx)), static_cast<MInt32>(std::lround(ny))};
-    }
-    return f;
-}
-
-std::vector<Face> faces() {
-    std::vector<Face> out;
-    // The synthetic face as a photo with labels, so it turns like the portraits.
-    const auto synth = lumelle::test::MakeSyntheticFace();
-    RgbaImage drawn(synth.width, synth.height);
-    std::vector<MByte> bgr(static_cast<std::size_t>(3 * synth.width * synth.height));
-    YUYVIMG2BGR(synth.yuyv.data(), synth.pitch(), bgr.data(), 3 * synth.width, synth.width, synth.height);
-    for (MInt32 y = 0; y < synth.height; ++y)
-        for (MInt32 x = 0; x < synth.width; ++x) {
-            const MByte* b = &bgr[static_cast<std::size_t>(3 * (y * synth.width + x))];
-            MByte* p = drawn.pixel(x, y);
-            p[0] = b[2], p[1] = b[1], p[2] = b[0], p[3] = 255;
-        }
-    std::array<lumelle::test::LabelPoint, 95> labels{};
-    for (int i = 0; i < 95; ++i) labels[static_cast<std::size_t>(i)] = {double(synth.points[static_cast<std::size_t>(i)].x), double(synth.points[static_cast<std::size_t>(i)].y)};
-    for (int deg : {0, 90, 30}) out.push_back(turned(drawn, labels, "synthetic", deg));
-    std::string error;
-    const auto labelled = lumelle::test::readPoints95(lumelle::test::facesDir() + "/points95.txt", &error);
-    for (const auto& l : labelled) {
-        // The check-set portraits; the unseen set's faces are 30 to 60 pixels wide, their eyes a
-        // few pixels, too small to show a mask.
-        if (l.file.rfind("unseen/", 0) == 0) continue;
-        const RgbaImage photo = DecodeImageFile(lumelle::test::facesDir() + "/" + l.file);
-        if (photo.empty()) continue;
-        const std::string name = fs::path(l.file).stem().string() + "_" + std::to_string(l.face);
-        for (int deg : {0, 90, 30}) out.push_back(turned(photo, l.points, name, deg));
-    }
-    return out;
-}
+// The synthetic face and every check-set portrait, upright, turned a quarter and turned 30 degrees.
+std::vector<Face> faces() { return lumelle::test::FixtureFaces({0, 90, 30}); }
 
 struct Centre {
     double x = 0, y = 0, w = 0;

@@ -80,7 +80,10 @@ inline SyntheticFace MakeSyntheticFace(MInt32 width = 400, MInt32 height = 400, 
         const double t = 1 - j / 5.0;
         put(24 + j, browC.x - 30 * s + 60 * s * t, browC.y - 6 * s * std::sin(3.14159265 * t) + 3 * s);
     }
-    for (int j = 0; j < 10; ++j) mirror(19 + j, 29 + j);
+    // The right brow runs the other way: 29 its inner end, 30-33 along the top outwards, 34 the
+    // outer end, 35-38 along the bottom inwards.
+    for (int j = 0; j <= 5; ++j) mirror(24 - j, 29 + j);
+    for (int j = 1; j <= 4; ++j) mirror(29 - j, 34 + j);
     // Eyes: 39 outer corner, 42 top, 45 inner corner, 48 bottom.
     const P eyeC{cx - 45 * s, cy - 35 * s};
     ring(pts, 39, 12, eyeC, 25 * s, 12 * s, 10 * s, true);

@@ -1,13 +1,16 @@
 // Eye brightening: the handle's eye centres, the orientation they give, the eye rectangles and
 // the filter's edge-stopping tables.
-#include "retouch/eye_brighten.h"
+#include "retouch/aeb.h"
 
 #include "alloc_hook.h"
 #include "platform/pool_ptr.h"
+#include "retouch_engines.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -166,3 +169,157 @@ TEST(EyeRects, ReduceRatioKeepsWithinBudget) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace retouch_test;
+
+// The whole engine on one face as the facade calls it. Returns the main call's code.
+MRESULT BrightenEyes(Yuyv& img, MRECT face, const std::vector<MPOINT>& pts, MInt32 level) {
+    MemPool pool(64u << 20);
+    return runEyes(img, face, pts.empty() ? nullptr : pts.data(), level, pool.handle());
+}
+
+// The eye rectangles the engine cuts for a face, from the same centres.
+std::array<MRECT, 2> EyeBoxes(MRECT face, const std::vector<MPOINT>& pts) {
+    const auto mean4 = [&](int a, int b, int c, int d) {
+        return MPOINT{(pts[a].x + pts[b].x + pts[c].x + pts[d].x + 2) / 4, (pts[a].y + pts[b].y + pts[c].y + pts[d].y + 2) / 4};
+    };
+    const MPOINT c[2] = {mean4(39, 45, 42, 48), mean4(51, 57, 54, 60)};
+    std::array<MRECT, 2> r{};
+    retouch::EyeRects(retouch::SnapInward(face), retouch::EyeOrientation(c[0], c[1]), c, r[0], r[1]);
+    return r;
+}
+
+// Mean absolute difference of luma to its 3 x 3 mean over a rectangle: the high-frequency detail.
+double Detail(const Yuyv& im, MRECT r) {
+    double s = 0;
+    long n = 0;
+    for (int y = std::max(r.top, 1); y < std::min(r.bottom, im.height - 1); ++y)
+        for (int x = std::max(r.left, 1); x < std::min(r.right, im.width - 1); ++x) {
+            int sum = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) sum += im.y(x + dx, y + dy);
+            s += std::abs(im.y(x, y) - sum / 9.0), ++n;
+        }
+    return n ? s / double(n) : 0;
+}
+
+}  // namespace
+
+// Colour portraits scaled by 2 (and also turned): detail in the eyes rises, more at 100 than at 50, and
+// nothing changes outside the two eye rectangles.
+TEST(EyeEngine, PortraitEyesGainDetailOnlyInsideTheEyeBoxes) {
+    // Scale 2 reduces the masks by 1 or 2; the astronaut scaled by 7 by 4, with the block filter
+    // on two levels.
+    const struct {
+        const char* file;
+        int scale, turns;
+    } runs[] = {{"grace_hopper.jpg", 2, 4}, {"astronaut.jpg", 2, 4}, {"mona_lisa.jpg", 2, 4}, {"astronaut.jpg", 7, 1}};
+    for (const auto& run : runs) {
+        const char* file = run.file;
+        for (int q = 0; q < run.turns; ++q) {
+            auto p = scaledPortrait(file, run.scale);
+            if (!p) GTEST_SKIP() << "portrait data missing";
+            turn(p->img, p->box, p->pts, q);
+            const auto eyes = EyeBoxes(p->box, p->pts);
+            std::vector<Yuyv> out;
+            for (MInt32 level : {50, 100}) {
+                Yuyv im = p->img;
+                ASSERT_EQ(BrightenEyes(im, p->box, p->pts, level), 0) << file;
+                out.push_back(std::move(im));
+            }
+            for (int y = 0; y < p->img.height; ++y)
+                for (int x = 0; x < p->img.width; ++x) {
+                    bool inEye = false;
+                    for (const MRECT& e : eyes) inEye = inEye || (x >= e.left && x < e.right && y >= e.top && y < e.bottom);
+                    if (inEye) continue;
+                    ASSERT_EQ(out[1].y(x, y), p->img.y(x, y)) << file << " turn " << q << " at " << x << "," << y;
+                    ASSERT_EQ(out[1].c(x, y, 0), p->img.c(x, y, 0)) << file << " turn " << q << " at " << x << "," << y;
+                }
+            double d0 = 0, d50 = 0, d100 = 0;
+            for (const MRECT& e : eyes) d0 += Detail(p->img, e), d50 += Detail(out[0], e), d100 += Detail(out[1], e);
+            std::printf("%s x%d turn %d: eye detail %.3f -> %.3f (50) -> %.3f (100)\n", file, run.scale, q, d0, d50, d100);
+            EXPECT_GT(d50, d0) << file << " turn " << q;
+            EXPECT_GT(d100, d50) << file << " turn " << q;
+            if (q != 0 || run.scale != 2) continue;
+            // The eyes, before / 50 / 100, for a person to look at.
+            const MRECT a = eyes[0], b = eyes[1];
+            const int x0 = std::min(a.left, b.left) & ~1, y0 = std::min(a.top, b.top);
+            const int cw = (std::max(a.right, b.right) - x0) & ~1, ch = std::max(a.bottom, b.bottom) - y0;
+            std::vector<Yuyv> crops;
+            for (const Yuyv* im : {&p->img, &out[0], &out[1]}) {
+                Yuyv c{cw, ch, std::vector<MUInt8>(std::size_t(2 * cw) * std::size_t(ch))};
+                for (int y = 0; y < ch; ++y)
+                    std::copy_n(&im->px[std::size_t(y0 + y) * std::size_t(2 * im->width) + std::size_t(2 * x0)], 2 * cw,
+                                &c.px[std::size_t(y) * std::size_t(2 * cw)]);
+                crops.push_back(std::move(c));
+            }
+            EXPECT_TRUE(writePng(std::string("eyes_") + file + ".png", {&crops[0], &crops[1], &crops[2]}));
+        }
+    }
+}
+
+TEST(EyeEngine, RefusesBadCallsAndLeavesFacesItCannotWorkOn) {
+    auto p = scaledPortrait("grace_hopper.jpg", 2);
+    if (!p) GTEST_SKIP() << "portrait data missing";
+    MemPool pool(64u << 20);
+    AEB_HANDLE h = nullptr;
+    ASSERT_EQ(AEB_Init(pool.handle(), &h), 0);
+    Yuyv img = p->img;
+    const Yuyv before = img;
+    AKFW_OFFSCREEN d = img.desc(), twin = img.desc();
+    MRECT face = p->box;
+    MInt32 code = 1;
+    const AKFW_FACEINFO_ORIENT faces{&face, &code, 1};
+    EXPECT_EQ(AEB_Eye_Brightening(h, &d, &faces, &twin), -2) << "two descriptors of one image";
+    EXPECT_EQ(AEB_Eye_Brightening(nullptr, &d, &faces, &d), -2);
+    EXPECT_EQ(AEB_Eye_Brightening(h, nullptr, &faces, nullptr), -2);
+    // No centres stored: nothing to do.
+    EXPECT_EQ(AEB_Eye_Brightening(h, &d, &faces, &d), 0);
+    ASSERT_EQ(AEB_SetFeaturePts(h, p->pts.data(), 95, 1), 0);
+    AEB_SetEyeBrightLevel(h, 0);
+    EXPECT_EQ(AEB_Eye_Brightening(h, &d, &faces, &d), 0);
+    EXPECT_EQ(img.px, before.px);
+    AEB_SetEyeBrightLevel(h, 80);
+    // Eyes outside the face: -3; a face of 100 x 100 pixels or fewer and one past the image's
+    // corner are left alone.
+    const struct {
+        const char* what;
+        MRECT rect;
+        MRESULT code;
+    } cases[] = {
+        {"eyes below the face", {p->box.left, p->box.bottom - 40, p->box.right, p->box.bottom + 200}, -3},
+        {"100 x 100", {p->box.left, p->box.top, p->box.left + 100, p->box.top + 100}, 0},
+        {"past the corner (60 x 60 inside)", {img.width - 60, img.height - 60, img.width + 900, img.height + 900}, 0},
+        {"inverted", {p->box.right, p->box.bottom, p->box.left, p->box.top}, 0},
+    };
+    for (const auto& c : cases) {
+        MRECT r = c.rect;
+        const AKFW_FACEINFO_ORIENT one{&r, &code, 1};
+        EXPECT_EQ(AEB_Eye_Brightening(h, &d, &one, &d), c.code) << c.what;
+        EXPECT_EQ(img.px, before.px) << c.what;
+    }
+    AEB_UnInit(h);
+}
+
+TEST(EyeEngine, PoolFailuresReleaseEverything) {
+    auto p = scaledPortrait("grace_hopper.jpg", 2);
+    if (!p) GTEST_SKIP() << "portrait data missing";
+    MemPool pool(64u << 20);
+    Yuyv img = p->img;
+    AEB_HANDLE h = nullptr;
+    const auto setup = [&] {
+        img = p->img;
+        AEB_Init(pool.handle(), &h);
+        AEB_SetFeaturePts(h, p->pts.data(), 95, 1);
+    };
+    const auto call = [&] {
+        MRECT r = p->box;
+        MInt32 code = 1;
+        const AKFW_FACEINFO_ORIENT one{&r, &code, 1};
+        AKFW_OFFSCREEN d = img.desc();
+        return AEB_Eye_Brightening(h, &d, &one, &d);
+    };
+    EXPECT_GT(alloc_hook::ExpectEachFailureReleases(setup, call, [&] { AEB_UnInit(std::exchange(h, nullptr)); }), 5);
+}

@@ -4,9 +4,11 @@
 
 #include "retouch/aas.h"
 #include "retouch/adp.h"
+#include "retouch/aeb.h"
 #include "retouch/afd.h"
 #include "retouch/ass.h"
 #include "retouch/astb.h"
+#include "retouch/atw.h"
 #include "retouch_fixtures.h"
 
 namespace retouch_test {
@@ -76,6 +78,35 @@ inline MRESULT runPouch(Yuyv& img, const MRECT& face, const MPOINT* points, MInt
     OneFace a(img, face);
     if (r == 0) r = ADP_DePouch(h, &a.d, &a.info, &a.d, 0, 0);
     ADP_UnInit(h);
+    return r;
+}
+
+// Teeth whitening with the face's orientation code (1 upright).
+inline MRESULT runTeeth(Yuyv& img, const MRECT& face, const MPOINT* points, MInt32 level, MHandle mem, MInt32 orient = 1) {
+    ATW_HANDLE h = nullptr;
+    if (MRESULT r = ATW_Init(mem, &h); r != 0) return r;
+    ATW_SetTeethWhiteningLevel(h, level);
+    if (points) ATW_SetFeaturePts(h, points, 95, 1);
+    MRECT rect = face;
+    const AKFW_FACEINFO_TEETH info{&rect, 1, &orient};
+    AKFW_OFFSCREEN d = img.desc();
+    const MRESULT r = ATW_Teeth_Whitening(h, &d, &info, &d);
+    ATW_UnInit(h);
+    return r;
+}
+
+// Eye brightening (the orientation comes from the eye points).
+inline MRESULT runEyes(Yuyv& img, const MRECT& face, const MPOINT* points, MInt32 level, MHandle mem) {
+    AEB_HANDLE h = nullptr;
+    if (MRESULT r = AEB_Init(mem, &h); r != 0) return r;
+    AEB_SetEyeBrightLevel(h, level);
+    if (points) AEB_SetFeaturePts(h, points, 95, 1);
+    MRECT rect = face;
+    MInt32 code = 1;
+    const AKFW_FACEINFO_ORIENT info{&rect, &code, 1};
+    AKFW_OFFSCREEN d = img.desc();
+    const MRESULT r = AEB_Eye_Brightening(h, &d, &info, &d);
+    AEB_UnInit(h);
     return r;
 }
 

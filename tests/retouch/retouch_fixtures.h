@@ -11,6 +11,7 @@
 #include "retouch/skin_frame.h"
 #include "support/points95.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -77,6 +78,60 @@ inline std::optional<std::vector<MPOINT>> facePoints(const std::string& file) {
     std::vector<MPOINT> pts;
     for (const auto& p : face->points) pts.push_back({int(std::lround(p.x)), int(std::lround(p.y))});
     return pts;
+}
+
+// Bilinear upscale by an integer factor of luma and chroma, chroma taken per pixel and paired
+// again.
+inline Yuyv upscale(const Yuyv& s, int kScale) {
+    const int W = s.width * kScale, H = s.height * kScale;
+    Yuyv d{W, H, std::vector<MUInt8>(std::size_t(2 * W) * std::size_t(H))};
+    const auto sample = [&](int lane, double fx, double fy) {
+        fx = std::clamp(fx, 0.0, s.width - 1.0), fy = std::clamp(fy, 0.0, s.height - 1.0);
+        const int x0 = int(fx), y0 = int(fy), x1 = std::min(x0 + 1, s.width - 1), y1 = std::min(y0 + 1, s.height - 1);
+        const double ax = fx - x0, ay = fy - y0;
+        const auto v = [&](int x, int y) {
+            const std::size_t row = std::size_t(y) * std::size_t(2 * s.width);
+            return lane == 0 ? double(s.px[row + std::size_t(2 * x)]) : double(s.px[row + std::size_t(4 * (x / 2) + lane)]);
+        };
+        return (v(x0, y0) * (1 - ax) + v(x1, y0) * ax) * (1 - ay) + (v(x0, y1) * (1 - ax) + v(x1, y1) * ax) * ay;
+    };
+    for (int y = 0; y < H; ++y) {
+        const double fy = (y + 0.5) / kScale - 0.5;
+        for (int x = 0; x < W; x += 2) {
+            MUInt8* p = &d.px[std::size_t(y) * std::size_t(2 * W) + std::size_t(2 * x)];
+            const double fx0 = (x + 0.5) / kScale - 0.5, fx1 = (x + 1.5) / kScale - 0.5;
+            p[0] = MUInt8(std::lround(sample(0, fx0, fy)));
+            p[2] = MUInt8(std::lround(sample(0, fx1, fy)));
+            p[1] = MUInt8(std::lround((sample(1, fx0, fy) + sample(1, fx1, fy)) / 2));
+            p[3] = MUInt8(std::lround((sample(3, fx0, fy) + sample(3, fx1, fy)) / 2));
+        }
+    }
+    return d;
+}
+
+// A labelled one-face portrait scaled by k, with its check-set box and 95 points scaled alike.
+struct Portrait {
+    Yuyv img;
+    MRECT box{};
+    std::vector<MPOINT> pts;
+};
+inline std::optional<Portrait> scaledPortrait(const std::string& file, int k) {
+    auto img = loadPortrait(file);
+    auto box = faceBox(file);
+    auto pts = facePoints(file);
+    if (!img || !box || !pts || pts->size() != 95) return std::nullopt;
+    Portrait p{k == 1 ? *img : upscale(*img, k), {box->left * k, box->top * k, box->right * k, box->bottom * k}, {}};
+    for (const MPOINT& q : *pts) p.pts.push_back({q.x * k + k / 2, q.y * k + k / 2});
+    return p;
+}
+
+// `img` on a w x h frame: its upper-left part where it is larger, mid gray where it is smaller.
+inline Yuyv onFrame(const Yuyv& img, int w, int h) {
+    Yuyv out{w, h, std::vector<MUInt8>(std::size_t(2 * w) * std::size_t(h), 128)};
+    const int cw = std::min(w, img.width) & ~1, ch = std::min(h, img.height);
+    for (int y = 0; y < ch; ++y)
+        std::copy_n(&img.px[std::size_t(y) * std::size_t(2 * img.width)], 2 * cw, &out.px[std::size_t(y) * std::size_t(2 * w)]);
+    return out;
 }
 
 // Writes YUYV images side by side as a PNG (for a person to look at).
@@ -153,6 +208,21 @@ inline SynthFace synthFace(int w = 320, int h = 320, unsigned seed = 7) {
     at(75, cx - 0.09 * w, my), at(78, cx, my - 0.03 * h), at(81, cx + 0.09 * w, my), at(84, cx, my + 0.03 * h);
     at(89, cx, my - 0.01 * h), at(93, cx, my + 0.01 * h);
     at(3, cx - 0.3 * w, cy), at(9, cx, cy + 0.4 * h), at(15, cx + 0.3 * w, cy);
+    return f;
+}
+
+// The synthetic face of side `side` with yellowish teeth (Y 190, U 116, V 134) inside its red
+// mouth.
+inline SynthFace smilingFace(int side = 320) {
+    SynthFace f = synthFace(side, side);
+    const double cx = side / 2.0, my = side / 2.0 + 0.2 * side;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double dx = (x - cx) / (0.065 * side), dy = (y - my) / (0.014 * side);
+            if (dx * dx + dy * dy > 1) continue;
+            f.img.y(x, y) = 190;
+            f.img.c(x, y, 0) = 116, f.img.c(x, y, 1) = 134;
+        }
     return f;
 }
 

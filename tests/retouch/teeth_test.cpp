@@ -1,17 +1,18 @@
 // Teeth whitening: the per-pixel shift, the full-resolution whitening under a tooth mask, the
 // k-means that splits the mouth, and the handle's point keeping.
-#include "retouch/teeth.h"
+#include "retouch/atw.h"
 
 #include "alloc_hook.h"
 #include "imagekit/image.h"
 #include "imagekit/mask.h"
 #include "platform/pool_ptr.h"
-#include "retouch_fixtures.h"
+#include "retouch_engines.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <random>
+#include <utility>
 
 using namespace retouch_test;
 
@@ -367,3 +368,216 @@ TEST(TeethWhite, PortraitMouthBrightens) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole engine on one face, as the facade calls it. Returns the main call's code.
+MRESULT WhitenFace(Yuyv& img, MRECT face, const std::vector<MPOINT>& pts, MInt32 orient, MInt32 level) {
+    MemPool pool(64u << 20);
+    return runTeeth(img, face, pts.empty() ? nullptr : pts.data(), level, pool.handle(), orient);
+}
+
+// The tooth mask of one face, scaled up to the face for a person to look at.
+Yuyv ToothMaskPicture(const Yuyv& img, MRECT face, const std::vector<MPOINT>& pts, MInt32 orient) {
+    MemPool pool(64u << 20);
+    Yuyv copy = img;
+    AKFW_OFFSCREEN d = copy.desc();
+    const InteriorImage in = retouch::ToInterior(retouch::SkinEngine::Teeth, d);
+    std::vector<MPOINT> lips;
+    for (int i : {75, 78, 81, 84}) lips.push_back(pts[std::size_t(i)]);
+    MASK m{};
+    const MRESULT r = retouch::ToothMask(pool.handle(), in, face, orient, lips, &m);
+    Yuyv out{face.right - face.left, face.bottom - face.top, {}};
+    out.width &= ~1;
+    out.px.assign(std::size_t(2 * out.width) * std::size_t(out.height), 128);
+    if (r == 0 && m.data != nullptr) {
+        for (int y = 0; y < out.height; ++y)
+            for (int x = 0; x < out.width; ++x) {
+                const int mx = x * m.width / out.width, my = y * m.height / out.height;
+                out.y(x, y) = m.data[std::size_t(my) * std::size_t(m.pitch) + std::size_t(mx)];
+            }
+        MaskRelease(pool.handle(), &m);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The engine on the labelled portraits at the facade's call, with the check-set box, scaled by 2:
+// nothing may change outside the face box; the changes are printed for the closing figures and
+// the astronaut's mouth is written for a person to look at.
+TEST(TeethEngine, PortraitsChangeOnlyInsideTheFace) {
+    for (const char* file : {"astronaut.jpg", "grace_hopper.jpg", "marie_curie.jpg", "mona_lisa.jpg", "henry_moseley.jpg"}) {
+        auto p = scaledPortrait(file, 2);
+        if (!p) GTEST_SKIP() << "portrait data missing";
+        const MRECT face = p->box;
+        const auto& pts = p->pts;
+        std::vector<Yuyv> out;
+        for (MInt32 level : {50, 100}) {
+            Yuyv im = p->img;
+            ASSERT_EQ(WhitenFace(im, face, pts, 1, level), 0) << file;
+            out.push_back(std::move(im));
+        }
+        long changed = 0;
+        for (int y = 0; y < p->img.height; ++y)
+            for (int x = 0; x < p->img.width; ++x) {
+                const bool inside = x >= face.left && x < face.right && y >= face.top && y < face.bottom;
+                const bool differs = out[1].y(x, y) != p->img.y(x, y) || out[1].c(x, y, 0) != p->img.c(x, y, 0);
+                changed += differs;
+                if (!inside) {
+                    ASSERT_FALSE(differs) << file << " " << x << "," << y;
+                }
+            }
+        const MPOINT quad[4] = {pts[75], pts[89], pts[81], pts[93]};
+        Yuyv before = p->img;
+        std::printf("%s: %ld pixels changed at 100; inner mouth mean Y %.1f -> %.1f (50) -> %.1f (100)\n", file, changed,
+                    quadMeanLuma(before, quad), quadMeanLuma(out[0], quad), quadMeanLuma(out[1], quad));
+        if (std::string(file) != "astronaut.jpg") continue;
+        const Yuyv mask = ToothMaskPicture(before, face, pts, 1);
+        const int cx0 = std::max(0, face.left) & ~1, cy0 = std::max(0, pts[89].y - 80);
+        const int cw = std::min(before.width - cx0, int(face.right - face.left)) & ~1, ch = std::min(before.height - cy0, 200);
+        std::vector<Yuyv> crops;
+        for (const Yuyv* im : {&before, &out[0], &out[1]}) {
+            Yuyv c{cw, ch, std::vector<MUInt8>(std::size_t(2 * cw) * std::size_t(ch))};
+            for (int y = 0; y < ch; ++y)
+                std::copy_n(&im->px[std::size_t(cy0 + y) * std::size_t(2 * im->width) + std::size_t(2 * cx0)], 2 * cw,
+                            &c.px[std::size_t(y) * std::size_t(2 * cw)]);
+            crops.push_back(std::move(c));
+        }
+        EXPECT_TRUE(writePng("teeth_engine_astronaut.png", {&crops[0], &crops[1], &crops[2], &mask}));
+    }
+}
+
+namespace {
+
+// Whitens the smiling face turned by `q` quarter turns; counts changed teeth and lip pixels
+// (told apart by their unchanged luma) and pixels changed anywhere else.
+struct SmileRun {
+    MRESULT code = 0;
+    long teeth = 0, teethChanged = 0, lipsChanged = 0, otherChanged = 0, outsideBoxChanged = 0;
+    double teethY = 0, teethU = 0;
+};
+SmileRun WhitenSmile(int q, MInt32 level, Yuyv* shown = nullptr) {
+    static constexpr MInt32 kCodes[4] = {1, 2, 4, 3};  // upright, turned 90, 180 and 270 degrees
+    SynthFace f = smilingFace();
+    turn(f.img, f.rect, f.pts, q);
+    const Yuyv before = f.img;
+    SmileRun r;
+    r.code = WhitenFace(f.img, f.rect, f.pts, kCodes[q], level);
+    for (int y = 0; y < f.img.height; ++y)
+        for (int x = 0; x < f.img.width; ++x) {
+            const MUInt8* a = &before.px[std::size_t(y) * std::size_t(2 * before.width) + std::size_t(2 * x)];
+            const MUInt8* b = &f.img.px[std::size_t(y) * std::size_t(2 * before.width) + std::size_t(2 * x)];
+            const bool changed = a[0] != b[0] || a[1] != b[1];
+            const bool tooth = a[0] == 190;
+            r.teeth += tooth;
+            if (tooth) r.teethY += b[0], r.teethU += f.img.c(x, y, 0);
+            r.teethChanged += changed && tooth;
+            r.lipsChanged += changed && a[0] == 100;
+            r.otherChanged += changed && !tooth && a[0] != 100;
+            const bool inBox = x >= f.rect.left && x < f.rect.right && y >= f.rect.top && y < f.rect.bottom;
+            r.outsideBoxChanged += changed && !inBox;
+        }
+    r.teethY /= double(r.teeth), r.teethU /= double(r.teeth);
+    if (shown != nullptr) *shown = f.img;
+    return r;
+}
+
+}  // namespace
+
+TEST(TeethEngine, SyntheticSmileWhitensTheTeethInEveryTurn) {
+    for (int q = 0; q < 4; ++q) {
+        const SmileRun r50 = WhitenSmile(q, 50);
+        const SmileRun r = WhitenSmile(q, 100);
+        ASSERT_EQ(r.code, 0);
+        ASSERT_EQ(r50.code, 0);
+        std::printf("turn %d: %ld of %ld teeth pixels changed, %ld lip pixels, %ld others; teeth Y %.1f (50) %.1f (100)\n",
+                    q, r.teethChanged, r.teeth, r.lipsChanged, r.otherChanged, r50.teethY, r.teethY);
+        EXPECT_GE(r.teethChanged * 10, r.teeth * 9) << "turn " << q;
+        // The mask's soft edge reaches the lips, never the skin around them.
+        EXPECT_EQ(r.otherChanged, 0) << "turn " << q;
+        EXPECT_EQ(r.outsideBoxChanged, 0) << "turn " << q;
+        EXPECT_GT(r.teethY, r50.teethY + 2) << "turn " << q;
+        EXPECT_GT(r50.teethY, 190 + 2) << "turn " << q;
+        // Yellow teeth (U 116) move toward 128.
+        EXPECT_GT(r50.teethU, 116) << "turn " << q;
+        EXPECT_GT(r.teethU, r50.teethU) << "turn " << q;
+    }
+    Yuyv before = smilingFace().img, after;
+    WhitenSmile(0, 100, &after);
+    EXPECT_TRUE(writePng("teeth_engine_synthetic.png", {&before, &after}));
+}
+
+TEST(TeethEngine, RefusesBadCallsAndLeavesFacesWithoutAMouth) {
+    MemPool pool(64u << 20);
+    SynthFace f = smilingFace();
+    const Yuyv before = f.img;
+    ATW_HANDLE h = nullptr;
+    ASSERT_EQ(ATW_Init(pool.handle(), &h), 0);
+    ATW_SetFeaturePts(h, f.pts.data(), 95, 1);
+    MRECT rects[2] = {f.rect, f.rect};
+    MInt32 codes[2] = {1, 13};
+    AKFW_FACEINFO_TEETH faces{rects, 2, codes};
+    AKFW_OFFSCREEN d = f.img.desc(), twin = f.img.desc();
+    EXPECT_EQ(ATW_Teeth_Whitening(h, &d, &faces, &twin), -2) << "two descriptors of one image";
+    EXPECT_EQ(ATW_Teeth_Whitening(nullptr, &d, &faces, &d), -2);
+    EXPECT_EQ(ATW_Teeth_Whitening(h, nullptr, &faces, nullptr), -2);
+    EXPECT_EQ(ATW_Teeth_Whitening(h, &d, nullptr, &d), -2);
+    EXPECT_EQ(f.img.px, before.px);
+    for (MInt32 level : {0, -5}) {
+        ATW_SetTeethWhiteningLevel(h, level);
+        EXPECT_EQ(ATW_Teeth_Whitening(h, &d, &faces, &d), 0);
+        EXPECT_EQ(f.img.px, before.px) << "level " << level;
+    }
+    // Orientation 13 on the second face: the first is whitened, then -902.
+    ATW_SetTeethWhiteningLevel(h, 80);
+    EXPECT_EQ(ATW_Teeth_Whitening(h, &d, &faces, &d), -902);
+    EXPECT_NE(f.img.px, before.px);
+
+    // Faces the engine cannot work on leave the image as it was and report success: no skin
+    // colour, a face past the image's corner, a face of a few pixels, an empty rectangle.
+    Yuyv blue{320, 320, std::vector<MUInt8>(320 * 320 * 2)};
+    for (std::size_t i = 0; i < blue.px.size(); i += 4) blue.px[i] = 60, blue.px[i + 1] = 170, blue.px[i + 2] = 60, blue.px[i + 3] = 100;
+    const struct {
+        const char* what;
+        Yuyv* img;
+        MRECT rect;
+    } cases[] = {
+        {"no skin", &blue, f.rect},
+        {"past the corner", &f.img, {280, 290, 900, 800}},
+        {"before the corner", &f.img, {-500, -400, 6, 4}},
+        {"tiny", &f.img, {100, 100, 103, 102}},
+        {"empty", &f.img, {100, 100, 100, 100}},
+        {"inverted", &f.img, {200, 200, 100, 100}},
+    };
+    for (const auto& c : cases) {
+        const Yuyv was = *c.img;
+        AKFW_OFFSCREEN cd = c.img->desc();
+        MRECT r = c.rect;
+        MInt32 code = 1;
+        AKFW_FACEINFO_TEETH one{&r, 1, &code};
+        EXPECT_EQ(ATW_Teeth_Whitening(h, &cd, &one, &cd), 0) << c.what;
+        EXPECT_EQ(c.img->px, was.px) << c.what;
+    }
+    ATW_UnInit(h);
+}
+
+TEST(TeethEngine, PoolFailuresReleaseEverything) {
+    MemPool pool(64u << 20);
+    SynthFace f = smilingFace();
+    Yuyv img = f.img;
+    ATW_HANDLE h = nullptr;
+    const auto setup = [&] {
+        img = f.img;
+        ATW_Init(pool.handle(), &h);
+        ATW_SetFeaturePts(h, f.pts.data(), 95, 1);
+    };
+    const auto call = [&] {
+        MRECT r = f.rect;
+        MInt32 code = 1;
+        AKFW_FACEINFO_TEETH one{&r, 1, &code};
+        AKFW_OFFSCREEN d = img.desc();
+        return ATW_Teeth_Whitening(h, &d, &one, &d);
+    };
+    EXPECT_GT(alloc_hook::ExpectEachFailureReleases(setup, call, [&] { ATW_UnInit(std::exchange(h, nullptr)); }), 5);
+}

@@ -1,10 +1,12 @@
 // The feature detector on the check-set portraits: the face-first entry finds each face with the
 // shipped face cascade, and the points of a known face box land on the face.
 #include "face_boxes.h"
+#include "template_box.h"
 #include "engine/convert.h"
 #include "engine/photo_decoder.h"
 #include "platform/pool_ptr.h"
 #include "shape/amfb.h"
+#include "shape/amfb_internal.h"
 #include "support/points95.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +128,60 @@ TEST(AmfbPhotos, PointsOfTheColourPortraitLieOnItsLabels) {
         const double e = std::hypot(pts[c.slot].x - (x + x2) / 2, pts[c.slot].y - (y + y2) / 2) / D;
         EXPECT_LE(e, c.bound) << "slot " << c.slot << " box " << info.left << "," << info.top << "," << info.right << "," << info.bottom;
     }
+}
+
+TEST(AmfbPhotos, EyeCentresLandOnDistinctEyesInTheTemplatesFraming) {
+    // The eye-centre locator searches the upper corners of the patch for one eye each, and every
+    // later point is placed from its two centres. Given the face box the shape template is laid
+    // out for (fitted to the labels), the two centres land on distinct eyes, each nearer its own
+    // eye than half the eye distance. The face detector's boxes, about a third wider, put both
+    // eyes into both search corners, and there the centres of Barkla, Moseley and the Mona Lisa
+    // fell on one eye; in this framing they must not, at the box or with the box moved by two
+    // pixels either way. The locator's largest-box choice can still flip on a pixel of the box,
+    // so the seven portraits together may miss on one run in twenty.
+    std::string error;
+    const auto labels = lumelle::test::loadPortraitLabels(&error);
+    ASSERT_FALSE(labels.empty()) << error;
+    int runs = 0, distinct = 0;
+    for (const auto& face : labels) {
+        if (face.file.rfind("unseen/", 0) == 0) continue;
+        Photo photo;
+        ASSERT_TRUE(load_bgr(faces_dir() + "/" + face.file, photo)) << face.file;
+        const MInt32 w = photo.width & ~1, h = photo.height & ~1;
+        std::vector<MByte> yuyv(YuyvSize(w, h));
+        ARGBToYUYV(photo.argb.data(), yuyv.data(), w, h, photo.width * 4);
+        AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};
+        auto centre = [&](int first) {
+            double x = 0, y = 0;
+            for (int i = first; i < first + 12; ++i) x += face.points[std::size_t(i)].x / 12, y += face.points[std::size_t(i)].y / 12;
+            return std::pair<double, double>{x, y};
+        };
+        const auto [lx, ly] = centre(39);
+        const auto [rx, ry] = centre(51);
+        const double D = std::hypot(rx - lx, ry - ly);
+        const bool failedBefore = face.file == "charles_barkla.jpg" || face.file == "henry_moseley.jpg" ||
+                                  face.file == "mona_lisa.jpg";
+        const MRECT box = lumelle::amfbtools::template_box([&](int k) { return face.points[std::size_t(k)]; });
+        for (const auto& [jx, jy] : {std::pair{0, 0}, {-2, -2}, {2, -2}, {-2, 2}, {2, 2}}) {
+            MemPool pool(50 << 20, true);
+            MPOINT pts[16];
+            AMFB_FACEINFO info{box.left + jx, box.top + jy, std::min(w - 1, box.right + jx), std::min(h - 1, box.bottom + jy), 1, pts, 8};
+            lumelle::amfb::DetectTrace trace;
+            ASSERT_EQ(lumelle::amfb::feature_detect(pool.handle(), &image, &info, nullptr, nullptr, AMFB_DefaultModels(), &trace),
+                      AMFB_OK);
+            const double eL = std::hypot(trace.eyes[0].x - lx, trace.eyes[0].y - ly) / D;
+            const double eR = std::hypot(trace.eyes[1].x - rx, trace.eyes[1].y - ry) / D;
+            const bool ok = eL < 0.5 && eR < 0.5;
+            ++runs;
+            distinct += ok;
+            if (failedBefore) {
+                EXPECT_TRUE(ok) << face.file << " box moved (" << jx << ", " << jy << "): " << eL << ", " << eR;
+            }
+            if (!ok) std::printf("%s, box moved (%d, %d): eye centres %.2f and %.2f eye distances off\n", face.file.c_str(), jx, jy, eL, eR);
+        }
+    }
+    EXPECT_EQ(runs, 35);
+    EXPECT_GE(distinct, 33);
 }
 
 }  // namespace

@@ -625,6 +625,32 @@ TEST(AmfbBorder, ShortChinRegionNarrowSidesAndStops) {
     EXPECT_EQ(s[13], (MPOINT{}));
 }
 
+TEST(AmfbBorder, ChinOfAColourlessPhotoFollowsTheLumaEdge) {
+    // A black-and-white face: light skin above the chin, a dark neck below it. Its chroma is flat,
+    // so the chin must come from the luma edge, not from the region's first row.
+    MemPool pool(16 << 20);
+    const MInt32 w = 180, h = 200;
+    std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
+    AfImage colour;
+    colour.sizeTag = kAfImageTag;
+    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
+    colour.data = rgb.data();
+    // Face scale 55, mouth at row 100: the chin region spans rows 125 .. 147.
+    for (const MInt32 edge : {134, 140, 145}) {
+        std::mt19937 rng(edge);
+        for (MInt32 y = 0; y < h; ++y)
+            for (MInt32 x = 0; x < w; ++x) {
+                const MUInt8 v = static_cast<MUInt8>((y < edge ? 170 : 70) + rng() % 9);
+                std::fill_n(&rgb[(static_cast<std::size_t>(y) * w + x) * 3], 3, v);
+            }
+        MPOINT s[AMFB_SLOTS];
+        border_slots(s, 100, 60, 120);
+        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &colour, 24, 0x201, s, Progress{}), AMFB_OK);
+        EXPECT_EQ(s[14].x, 90);
+        EXPECT_NEAR(s[14].y, edge, 3) << "edge at row " << edge;
+    }
+}
+
 TEST(AmfbFeatureDetect, HostileInputGivesCodesNotCrashes) {
     MemPool pool(32 << 20);
     const std::vector<MUInt8> face = drawn_face();

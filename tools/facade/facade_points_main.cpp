@@ -1,10 +1,16 @@
-// lumelle_facade_points OUT_DIR [--turn DEGREES] [--crops] PHOTO...
+// lumelle_facade_points OUT_DIR [--turn DEGREES] [--crops] [--store-records] PHOTO...
 //
 // Loads each photo through the facade (turned first by DEGREES counter-clockwise onto a canvas
 // that holds all of it, when given) and writes OUT_DIR/NAME.png with, per face: the detector's
 // rectangle (green), the widened rectangle (blue), the eye centres (yellow) and the 95 feature
 // points (red). With --crops it also writes each face's crop turned upright by its roll, as the
 // tilted road re-detects it (NAME_faceI_roll.png). Prints one line a face.
+//
+// With --store-records each photo (a JPEG) gets the key-point record of its first face written
+// into it, and is then loaded again as a sample; the 24 shown points read back from the record
+// are drawn as larger cyan dots, so the overlay shows whether record and road agree. The shipped
+// samples were made with:
+//   lumelle_facade_points /tmp/samples --store-records resources/SampleFolder/Sample{1,2,3,4}.jpg
 #include "engine/facade/load_steps.h"
 #include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
@@ -57,11 +63,13 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(out);
     int turn = 0;
     bool crops = false;
+    bool storeRecords = false;
     std::vector<std::string> photos;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--turn" && i + 1 < argc) turn = std::atoi(argv[++i]);
         else if (arg == "--crops") crops = true;
+        else if (arg == "--store-records") storeRecords = true;
         else photos.push_back(arg);
     }
     LumelleLib lib;
@@ -85,6 +93,13 @@ int main(int argc, char** argv) {
             std::printf("%s: no face (load returned 1)\n", stem.c_str());
             continue;
         }
+        if (storeRecords) {
+            if (lib.SaveKeyPointsToFile(path) != 0 || lib.setImageWithURL(path, true) != 0) {
+                std::printf("%s: the record could not be stored or read back\n", stem.c_str());
+                ++failures;
+                continue;
+            }
+        }
         RgbImage canvas = toRgb(lib.sourceCGImage());
         const MInt32 h = MInt32(lib.imageData()->height());
         for (MInt32 i = 0; i < lib.faceCount(); ++i) {
@@ -97,6 +112,9 @@ int main(int argc, char** argv) {
             const bool found = points[0].x != 0;
             if (found)
                 for (const MPOINT& p : points) dot(canvas, p.x, p.y, {255, 0, 0}, 1);
+            if (storeRecords && i == 0) {
+                for (const MPOINT& p : lib.faceOutline()[0].showPoints()) dot(canvas, p.x, p.y, {0, 230, 255}, 3);
+            }
             std::printf("%s face %d: roll %d, eyes %s, %s\n", stem.c_str(), i, *engine.faceRollDir(i),
                         *engine.faceEyeFlag(i) ? "found" : "not found", found ? "95 points" : "no points");
             if (crops && i < MInt32(lib.faceArray().size())) {

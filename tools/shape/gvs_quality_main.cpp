@@ -1,17 +1,27 @@
 // Quality of the shape searchers on labelled portraits, upright and rolled by ±10 degrees.
 //
 //   lumelle_gvs_quality --labels tests/data/faces/points95.txt --photos tests/data/faces
-//                       [--only PHOTO] [--png-dir DIR]
+//                       [--only PHOTO] [--png-dir DIR] [--config FILE]
+//                       [--boxes checkset|detector|template] [--amfb-models DIR [--jitter PIXELS] [--attribute]] [--gray]
 //
 // Errors are shares of the eye distance (between the centres of the labels' eye outlines): mean
 // and largest over the 95 points and over the 24 points the user sees. Roads:
 //   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
 //   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
+//   detector-ho   the same guess with the feature detector's nose and mouth cascades read from
+//                 DIR/PHOTO.nose and DIR/PHOTO.mouth when present (trained without the photo;
+//                 --amfb-models; else the shipped ones),
+//                 with --jitter also on the box moved by ±PIXELS along each axis (nine runs), and
+//                 with --attribute the guess again with each group of the detector's points
+//                 replaced by the labels' (eye corners, brows, mouth, border, nose, all);
 //   seeded        cloud flag 1 with an answer that carries only the box: the detector's points
 //                 seed the searches (needs the detector).
-// Faces take the check set's box (checkset.txt); faces without one (the unseen photos) a box made
-// from their labels in the check set's mean proportions. Each face's mouth path is printed and a
-// PNG of points (red) and labels (green) written per face and road.
+// Boxes: the check set's (checkset.txt; faces without one, the unseen photos, a box made from
+// their labels in the check set's mean proportions), the face detector's (on each rolled photo;
+// the check set's box where it finds none) or the rectangle whose template (map_x, map_y) fits
+// the labels best. Photos keep their colour unless --gray. Each face's mouth path is printed and
+// a PNG of points (red) and labels (green) written per face and road.
+#include "engine/convert.h"
 #include "engine/image_data.h"
 #include "platform/pool_ptr.h"
 #include "shape/gvs.h"
@@ -21,6 +31,8 @@
 #include "shape/gvs_fixtures.h"
 #include "support/points95.h"
 #include "gvs_cli.h"
+#include "face_boxes.h"
+#include "template_box.h"
 
 #include "support/png_writer.h"
 
@@ -79,15 +91,25 @@ Errors errorsOf(const Pts& got, const std::array<P2, 95>& labels) {
     return e;
 }
 
-// A photo's luma, rolled about (cx, cy) by `degrees`, as YUYV with neutral chroma.
+// A photo as YUYV planes, rolled about (cx, cy) by `degrees`.
 struct Photo {
     int width = 0, height = 0;
-    std::vector<MUInt8> luma;
+    std::vector<MUInt8> luma, cb, cr;  // full-size planes (chroma repeated over each pixel pair)
     std::vector<MUInt8> yuyv;
     GVS_IMAGE image() { return {kGvsFormatYUYV, yuyv.data(), width, height, 2 * width}; }
 };
 
-bool loadPhoto(const std::string& path, Photo* photo) {
+void packYuyv(Photo* photo) {
+    photo->yuyv.assign(2 * photo->luma.size(), 128);
+    for (int y = 0; y < photo->height; ++y)
+        for (int x = 0; x < photo->width; ++x) {
+            const std::size_t i = std::size_t(y) * photo->width + x;
+            photo->yuyv[2 * i] = photo->luma[i];
+            photo->yuyv[2 * i + 1] = (x & 1) == 0 ? photo->cb[i] : photo->cr[i];
+        }
+}
+
+bool loadPhoto(const std::string& path, Photo* photo, bool colour) {
     ImageData data;
     PhotoError error;
     if (!data.loadImageURL(path, nullptr, &error) || data.yuyvData() == nullptr) {
@@ -95,8 +117,21 @@ bool loadPhoto(const std::string& path, Photo* photo) {
         return false;
     }
     photo->width = int(data.width()), photo->height = int(data.height());
-    photo->luma.resize(std::size_t(photo->width) * photo->height);
-    for (std::size_t i = 0; i < photo->luma.size(); ++i) photo->luma[i] = data.yuyvData()[2 * i];
+    const std::size_t n = std::size_t(photo->width) * photo->height;
+    photo->luma.resize(n);
+    photo->cb.assign(n, 128);
+    photo->cr.assign(n, 128);
+    const MUInt8* yuyv = data.yuyvData();
+    for (int y = 0; y < photo->height; ++y)
+        for (int x = 0; x < photo->width; ++x) {
+            const std::size_t i = std::size_t(y) * photo->width + x, row = 2 * std::size_t(y) * photo->width;
+            const std::size_t pair = row + 4 * std::size_t(x >> 1);
+            photo->luma[i] = yuyv[2 * i];
+            if (!colour) continue;
+            photo->cb[i] = yuyv[pair + 1];
+            if (pair + 3 < row + 2 * std::size_t(photo->width)) photo->cr[i] = yuyv[pair + 3];
+        }
+    packYuyv(photo);
     return true;
 }
 
@@ -110,17 +145,20 @@ Photo rolled(const Photo& src, double degrees, P2 about) {
                 const double u = x - about.x, v = y - about.y;
                 const double sx = about.x + c * u + s * v, sy = about.y - s * u + c * v;
                 const int ix = int(std::floor(sx)), iy = int(std::floor(sy));
-                double value = 0;
-                if (ix >= 0 && iy >= 0 && ix + 1 < src.width && iy + 1 < src.height) {
-                    const double fx = sx - ix, fy = sy - iy;
-                    const auto at = [&](int px, int py) { return double(src.luma[std::size_t(py) * src.width + px]); };
-                    value = (1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
-                            fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1));
-                }
-                out.luma[std::size_t(y) * src.width + x] = MUInt8(std::lround(value));
+                const std::size_t i = std::size_t(y) * src.width + x;
+                const bool inside = ix >= 0 && iy >= 0 && ix + 1 < src.width && iy + 1 < src.height;
+                const double fx = sx - ix, fy = sy - iy;
+                const auto bilinear = [&](const std::vector<MUInt8>& plane, double outside) {
+                    if (!inside) return MUInt8(outside);
+                    const auto at = [&](int px, int py) { return double(plane[std::size_t(py) * src.width + px]); };
+                    return MUInt8(std::lround((1 - fy) * ((1 - fx) * at(ix, iy) + fx * at(ix + 1, iy)) +
+                                              fy * ((1 - fx) * at(ix, iy + 1) + fx * at(ix + 1, iy + 1))));
+                };
+                out.luma[i] = bilinear(src.luma, 0);
+                out.cb[i] = bilinear(src.cb, 128);
+                out.cr[i] = bilinear(src.cr, 128);
             }
-    out.yuyv.assign(2 * out.luma.size(), 128);
-    for (std::size_t i = 0; i < out.luma.size(); ++i) out.yuyv[2 * i] = out.luma[i];
+    packYuyv(&out);
     return out;
 }
 
@@ -176,6 +214,45 @@ std::map<std::string, Box> readBoxes(const std::string& path) {
         if (f >> name >> cx >> cy >> size) boxes[name] = {cx - size / 2, cy - size / 2, size, size};
     }
     return boxes;
+}
+
+std::vector<MUInt8> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The rectangle the template is laid out for, fitted to the labels.
+Box templateBox(const std::array<P2, 95>& labels) {
+    const MRECT r = lumelle::amfbtools::template_box([&](int k) { return labels[k]; });
+    return {r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+// The face detector's box of the face whose eyes the labels hold (the one holding the eyes'
+// midpoint, nearest its centre), as (x, y, right − x, bottom − y). False when it finds none.
+bool detectorBox(const Photo& photo, const std::array<P2, 95>& labels, Box* box) {
+    const int w = photo.width & ~1, h = photo.height & ~1;
+    std::vector<MUInt8> i420(I420Size(w, h));
+    MUInt8* u = i420.data() + std::size_t(w) * h;
+    MUInt8* v = u + std::size_t(w / 2) * (h / 2);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = std::size_t(y) * photo.width + x;
+            i420[std::size_t(y) * w + x] = photo.luma[i];
+            if ((x | y) % 2 == 0) {
+                u[std::size_t(y / 2) * (w / 2) + x / 2] = photo.cb[i];
+                v[std::size_t(y / 2) * (w / 2) + x / 2] = photo.cr[i];
+            }
+        }
+    const P2 a = centre(labels, 39), b = centre(labels, 51);
+    const double mx = (a.x + b.x) / 2, my = (a.y + b.y) / 2;
+    double best = 1e300;
+    bool found = false;
+    for (const MRECT& r : lumelle::amfbtools::face_boxes(i420.data(), w, h)) {
+        if (mx < r.left || mx > r.right || my < r.top || my > r.bottom) continue;
+        const double d = std::hypot((r.left + r.right) / 2.0 - mx, (r.top + r.bottom) / 2.0 - my);
+        if (d < best) best = d, found = true, *box = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    }
+    return found;
 }
 
 // The chain with a cloud answer taken whole: global search from the answer, then eyes and mouth.
@@ -256,6 +333,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto boxes = readBoxes(photosDir + "/checkset.txt");
+    const std::string boxesKind = argValue(argc, argv, "--boxes").empty() ? "checkset" : argValue(argc, argv, "--boxes");
+    if (boxesKind != "checkset" && boxesKind != "detector" && boxesKind != "template") {
+        std::cerr << "--boxes takes checkset, detector or template\n";
+        return 2;
+    }
+    const std::string amfbModels = argValue(argc, argv, "--amfb-models");
+    const int jitter = argValue(argc, argv, "--jitter").empty() ? 0 : std::stoi(argValue(argc, argv, "--jitter"));
 
     // The check set's box proportions, for faces without a box of their own.
     BoxProportions prop;
@@ -278,12 +362,18 @@ int main(int argc, char** argv) {
     std::map<std::string, Photo> photos;
     for (const LabelledFace& f : faces) {
         if (!only.empty() && f.file != only) continue;
-        if (photos.find(f.file) == photos.end() && !loadPhoto(photosDir + "/" + f.file, &photos[f.file])) return 1;
+        if (photos.find(f.file) == photos.end() && !loadPhoto(photosDir + "/" + f.file, &photos[f.file], !hasFlag(argc, argv, "--gray"))) return 1;
         const Photo& photo = photos[f.file];
         std::array<P2, 95> labels;
         for (int k = 0; k < 95; ++k) labels[k] = {f.points[k].x, f.points[k].y};
         const auto boxIt = boxes.find(f.file);
         const Box box = boxIt != boxes.end() ? boxIt->second : boxFromLabels(labels, prop);
+        const std::string stem = f.file.substr(f.file.rfind('/') + 1);
+        AMFB_MODELS models = AMFB_DefaultModels();
+        const std::vector<MUInt8> nose = readBytes(amfbModels + "/" + stem + ".nose");
+        const std::vector<MUInt8> mouth = readBytes(amfbModels + "/" + stem + ".mouth");
+        if (!nose.empty()) models.nose = {nose.data(), nose.size()};
+        if (!mouth.empty()) models.mouth = {mouth.data(), mouth.size()};
         const std::string name = f.file + "#" + std::to_string(f.face);
         {
             // What GuessPnt's anchor offset (d, −d) / (d, d) costs, with perfect detector points
@@ -312,6 +402,10 @@ int main(int argc, char** argv) {
             std::array<P2, 95> truth;
             for (int k = 0; k < 95; ++k) truth[k] = rollPoint(labels[k], roll, about);
             GVS_IMAGE image = turned.image();
+            Box fbox = box;
+            if (boxesKind == "template") fbox = templateBox(truth);
+            if (boxesKind == "detector" && !detectorBox(turned, truth, &fbox))
+                std::printf("%-28s %+4.0f  no face from the face detector: the check set's box\n", name.c_str(), roll);
 
             // Moved labels: each point 0.06 of the eye distance in a seeded random direction.
             const double eye = eyeDistance(truth);
@@ -326,7 +420,7 @@ int main(int argc, char** argv) {
             std::fill(poolBlock.begin(), poolBlock.end(), 0);
             MHandle mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
             Pts got{};
-            const std::string path = chainFromAnswer(mem, blob, image, box, answer, &got);
+            const std::string path = chainFromAnswer(mem, blob, image, fbox, answer, &got);
             print(name, roll, "moved labels", path, errorsOf(got, truth), start.mean95);
             const auto png = [&](const std::string& road, const Pts& points) {
                 if (pngDir.empty()) return;
@@ -339,26 +433,72 @@ int main(int argc, char** argv) {
                 // Detector road: cloud flag 0.
                 std::fill(poolBlock.begin(), poolBlock.end(), 0);
                 mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
-                const auto floor = gvs_test::runChain(mem, blob.data(), image, {box.x, box.y, box.w, box.h}, 0);
+                const auto floor = gvs_test::runChain(mem, blob.data(), image, {fbox.x, fbox.y, fbox.w, fbox.h}, 0);
                 if (floor.code == 0) {
                     print(name, roll, "detector", "-", errorsOf(floor.points, truth), -1);
                     png("detector", floor.points);
                 }
+                if (!amfbModels.empty()) {
+                    // The same road with the detector's nose and mouth cascades trained without
+                    // this photo: the guess from its points (the chain only maps it into the
+                    // crop's frame and back). With --jitter J also on the box moved by ±J pixels
+                    // along each axis (nine runs), so that a figure does not hang on single pixels.
+                    const int steps = jitter > 0 ? 3 : 1;
+                    for (int shift = 0; shift < steps * steps; ++shift) {
+                        const int jx = jitter * (shift % steps - (steps - 1) / 2);
+                        const int jy = jitter * (shift / steps - (steps - 1) / 2);
+                        std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                        mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
+                        std::array<MPOINT, 16> held{};
+                        GVS_INITWORK guess;
+                        gvs::facialFeatures(mem, &image, fbox.x + jx, fbox.y + jy, fbox.w, fbox.h, held.data(), models);
+                        GuessPnt(&guess, fbox.x + jx, fbox.y + jy, fbox.w, fbox.h, held.data());
+                        Pts points;
+                        std::copy(std::begin(guess.points), std::end(guess.points), points.begin());
+                        print(name, roll, "detector-ho", "-", errorsOf(points, truth), -1);
+                        if (jx == 0 && jy == 0) png("detector-ho", points);
+                        if (jx != 0 || jy != 0 || !hasFlag(argc, argv, "--attribute")) continue;
+                        // Which of the detector's points the guess loses most by: each group in
+                        // turn replaced by the labels' own points (the 24 shown points' mean).
+                        const auto T = [&](int k) { return MPOINT{int(std::lround(truth[k].x)), int(std::lround(truth[k].y))}; };
+                        std::array<MPOINT, 16> ideal = {T(39), T(19), T(24), T(45), T(51), T(29), T(34), T(57),
+                                                        T(75), T(78), T(81), T(84), T(4),  T(14), T(9),  {}};
+                        ideal[15] = {(T(67).x + T(70).x) / 2, (T(67).y + T(70).y) / 2};
+                        const struct {
+                            const char* name;
+                            std::vector<int> slots;
+                        } groups[] = {{"eye corners", {0, 3, 4, 7}}, {"brows", {1, 2, 5, 6}}, {"mouth", {8, 9, 10, 11}},
+                                      {"border", {12, 13, 14}},     {"nose", {15}},
+                                      {"all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}};
+                        std::printf("%-28s %+4.0f  attribution: detector %.3f", name.c_str(), roll,
+                                    errorsOf(points, truth).mean24);
+                        for (const auto& g : groups) {
+                            auto mixed = held;
+                            for (int j : g.slots) mixed[std::size_t(j)] = ideal[std::size_t(j)];
+                            GVS_INITWORK w;
+                            GuessPnt(&w, fbox.x, fbox.y, fbox.w, fbox.h, mixed.data());
+                            Pts q;
+                            std::copy(std::begin(w.points), std::end(w.points), q.begin());
+                            std::printf("; %s from labels %.3f", g.name, errorsOf(q, truth).mean24);
+                        }
+                        std::printf("\n");
+                    }
+                }
                 // Seeded: an answer that carries only the box, so the detector's points seed the
                 // searches; the start is what InitialPnt builds from them.
-                const MInt32 rect[4] = {box.x, box.y, box.w, box.h};
+                const MInt32 rect[4] = {fbox.x, fbox.y, fbox.w, fbox.h};
                 Pts onlyBox{}, seed{};
                 Rect2Guess(rect, onlyBox.data(), map_x, map_y);
                 std::array<MPOINT, 16> detected{};
-                GetFacialFeatures(nullptr, &image, box.x, box.y, box.w, box.h, detected.data());
+                GetFacialFeatures(nullptr, &image, fbox.x, fbox.y, fbox.w, fbox.h, detected.data());
                 GVS_INITWORK work;
                 Pts copy = onlyBox;
-                InitialPnt(&work, box.x, box.y, box.w, box.h, detected.data(), copy.data());
+                InitialPnt(&work, fbox.x, fbox.y, fbox.w, fbox.h, detected.data(), copy.data());
                 std::copy(std::begin(work.points), std::end(work.points), seed.begin());
                 std::fill(poolBlock.begin(), poolBlock.end(), 0);
                 mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
                 const auto seeded =
-                    gvs_test::runChain(mem, blob.data(), image, {box.x, box.y, box.w, box.h}, 1, onlyBox.data());
+                    gvs_test::runChain(mem, blob.data(), image, {fbox.x, fbox.y, fbox.w, fbox.h}, 1, onlyBox.data());
                 if (seeded.code == 0) {
                     print(name, roll, "seeded", "-", errorsOf(seeded.points, truth), errorsOf(seed, truth).mean95);
                     png("seeded", seeded.points);

@@ -2,11 +2,13 @@
 # Leave-one-out quality of the shape searchers: for each check-set portrait, every table and the
 # model file are made again without it, the quality program is rebuilt and measures that portrait
 # alone. The committed tables and model file are restored at the end.
-#   tools/shape/quality_held_out.sh BUILD_DIR LABELS [PNG_DIR]
+#   tools/shape/quality_held_out.sh BUILD_DIR LABELS [PNG_DIR [QUALITY_OPTION...]]
+# Options after the PNG folder (give "" for none) go to the quality program, e.g. --boxes detector.
 set -e
 build=$1
 labels=$2
 pngs=${3:-}
+shift $(( $# < 3 ? $# : 3 ))
 photos=tests/data/faces
 trap 'git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat' EXIT
 cmake --build "$build" --target lumelle_gvs_tables >/dev/null
@@ -16,5 +18,5 @@ for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | 
     --mesh $photos/mesh468.txt --blends $photos/canonical95.txt 2>/dev/null >/dev/null
   cmake --build "$build" --target lumelle_gvs_quality >/dev/null
   "$build"/tools/shape/lumelle_gvs_quality --labels "$labels" --photos $photos --only "$photo" \
-    --config /tmp/gvs_held_out.dat ${pngs:+--png-dir "$pngs"}
+    --config /tmp/gvs_held_out.dat ${pngs:+--png-dir "$pngs"} "$@"
 done

@@ -1,0 +1,6 @@
+#include "app/notification_hub.h"
+
+NotificationHub& NotificationHub::instance() {
+    static NotificationHub hub;
+    return hub;
+}

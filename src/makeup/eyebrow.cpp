@@ -1,0 +1,507 @@
+// Eyebrow: each brow is first lightened by pulling lighter skin in from farther off its centre
+// line (more strongly outside the new brow shape than inside it), then the brow template, bent
+// onto the brow, is laid over it in the brow colour. The right brow takes the mirrored template.
+#include "makeup/afm.h"
+#include "makeup/afm_internal.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+const AFM_VERSION g_eyebrow_version = {1, 0, 0, 0, "Eyebrow - 1.0.0.0", "01/04/2011", ""};
+
+namespace {
+
+constexpr MInt32 kStandBrowW = 144, kStandBrowH = 88;
+constexpr MInt32 kUnsmoothedSide = 200;  // matrices of regions this large are left unsmoothed
+
+MInt32 sign(MInt32 v) { return (v > 0) - (v < 0); }
+
+// Squared distance, saturated so wild points cannot overflow.
+MInt32 dist2(MInt32 x, MInt32 y, MPOINT p) {
+    const MInt64 dx = MInt64{x} - p.x, dy = MInt64{y} - p.y;
+    return static_cast<MInt32>(std::min<MInt64>(dx * dx + dy * dy, std::numeric_limits<MInt32>::max()));
+}
+
+// Replaces the curve's points by a dense 8-connected list through them: each segment walked one
+// pixel at a time along its longer axis.
+MRESULT denseCurve(MHandle mem, AFM_CURVE* c) {
+    if (c->lPtNum < 1 || c->pPoints == nullptr) return AFM_ERR_INTERNAL;
+    const MPOINT* p = c->pPoints;
+    MInt64 total = 0;
+    for (MInt32 i = 1; i < c->lPtNum; ++i) total += std::max(std::abs(p[i].x - p[i - 1].x), std::abs(p[i].y - p[i - 1].y));
+    if (total + 1 > (1 << 24)) return AFM_ERR_INTERNAL;
+    auto* out = static_cast<MPOINT*>(MMemAlloc(mem, static_cast<std::size_t>(total + 1) * sizeof(MPOINT)));
+    if (out == nullptr) return AFM_ERR_MEMORY;
+    MInt32 n = 0;
+    for (MInt32 i = 1; i < c->lPtNum; ++i) {
+        const MPOINT a = p[i - 1], b = p[i];
+        const MInt32 dx = b.x - a.x, dy = b.y - a.y;
+        if (dx == 0 && dy == 0) continue;
+        if (std::abs(dx) < std::abs(dy)) {
+            for (MInt32 k = 0; k < std::abs(dy); ++k) out[n++] = {a.x + k * dx / std::abs(dy), a.y + k * sign(dy)};
+        } else {
+            for (MInt32 k = 0; k < std::abs(dx); ++k) out[n++] = {a.x + k * sign(dx), a.y + k * dy / std::abs(dx)};
+        }
+    }
+    out[n++] = p[c->lPtNum - 1];
+    MMemFree(mem, c->pPoints);
+    c->pPoints = out;
+    c->lPtNum = n;
+    return AFM_OK;
+}
+
+MRESULT denseBrowCurve(MHandle mem, const MPOINT* pts, AFM_CURVE* c) {
+    MRESULT rc = afmCreateEyebrowCurve(mem, pts, 3, c);
+    if (rc == AFM_OK) rc = denseCurve(mem, c);
+    return rc;
+}
+
+// The box around a brow's anchors, the reference point and its mirror through the middle anchor,
+// grown by an eighth each way. Right and bottom inclusive.
+MRECT browRegion(const MPOINT* a, MPOINT r) {
+    const MPOINT m{2 * a[1].x - r.x, 2 * a[1].y - r.y};
+    MRECT b{std::min(r.x, m.x), std::min(r.y, m.y), std::max(r.x, m.x), std::max(r.y, m.y)};
+    for (int i = 0; i < 3; ++i) {
+        if (a[i].x < b.left) b.left = a[i].x;
+        else if (a[i].x > b.right) b.right = a[i].x;
+        if (a[i].y < b.top) b.top = a[i].y;
+        else if (a[i].y > b.bottom) b.bottom = a[i].y;
+    }
+    const MInt32 dy = (b.bottom - b.top) >> 3, dx = (b.right - b.left) >> 3;
+    return {b.left - dx, b.top - dy, b.right + dx, b.bottom + dy};
+}
+
+// Squared distance and index of a chosen curve point for every pixel of the w x h block at
+// (left, top). Each pixel searches five indices around its neighbours' choice, which the curve's
+// 8-connectedness makes enough. T is the arithmetic's width: 32 bits when every coordinate lies
+// within 2^14 of the block (no square can overflow), else 64 bits with saturated results.
+template <typename T>
+MVoid distanceMatrixOf(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
+    auto d2 = [&](MInt32 x, MInt32 y, MInt32 i) {
+        const T dx = static_cast<T>(x) - c[i].x, dy = static_cast<T>(y) - c[i].y;
+        return dx * dx + dy * dy;
+    };
+    auto store = [](T v) { return static_cast<MInt32>(std::min<T>(v, std::numeric_limits<MInt32>::max())); };
+    // From index k, whose distance `dk` is known, the nearest of k - 2 .. k + 2.
+    auto search = [&](MInt32 x, MInt32 y, MInt32 k, T dk, MInt32* d, MInt32* idx) {
+        T best = dk;
+        MInt32 bi = k;
+        for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
+            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
+        for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
+            if (const T v = d2(x, y, s); v < best) best = v, bi = s;
+        *d = store(best), *idx = bi;
+    };
+    {
+        T best = d2(left, top, 0);
+        MInt32 bi = 0;
+        for (MInt32 s = 1; s < n; ++s)
+            if (const T v = d2(left, top, s); v < best) best = v, bi = s;
+        D[0] = store(best), I[0] = bi;
+    }
+    for (MInt32 x = 1; x < w; ++x) search(left + x, top, I[x - 1], d2(left + x, top, I[x - 1]), &D[x], &I[x]);
+    for (MInt32 y = 1; y < h; ++y) {
+        MInt32* d = D + static_cast<std::ptrdiff_t>(y) * w;
+        MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
+        search(left, top + y, ix[-w], d2(left, top + y, ix[-w]), &d[0], &ix[0]);
+        for (MInt32 x = 1; x < w; ++x) {
+            const MInt32 kl = ix[x - 1], ku = ix[x - w];
+            const T dl = d2(left + x, top + y, kl), du = d2(left + x, top + y, ku);
+            if (dl < du) search(left + x, top + y, kl, dl, &d[x], &ix[x]);
+            else search(left + x, top + y, ku, du, &d[x], &ix[x]);
+        }
+    }
+}
+
+MVoid distanceMatrix(const MPOINT* c, MInt32 n, MInt32 left, MInt32 top, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
+    constexpr MInt64 kNear = 1 << 14;
+    bool near = MInt64{w} < kNear && MInt64{h} < kNear;
+    for (MInt32 i = 0; i < n && near; ++i)
+        near = std::abs(MInt64{c[i].x} - left) < kNear && std::abs(MInt64{c[i].y} - top) < kNear;
+    if (near) distanceMatrixOf<MInt32>(c, n, left, top, w, h, D, I);
+    else distanceMatrixOf<MInt64>(c, n, left, top, w, h, D, I);
+}
+
+}  // namespace
+
+// In-place 3 x 3 mean of a w x h matrix over rows and columns 2 .. h-2 and 2 .. w-2, from the
+// matrix as it was; the other elements keep their values. 0 or -201.
+MRESULT AverFilter32(MHandle mem, MInt32* m, MInt32 w, MInt32 h) {
+    if (h < 4 || w < 4) return AFM_OK;
+    const MInt32 W = w + 1;
+    PoolPtr<MInt64> sum(mem, static_cast<std::size_t>(W) * static_cast<std::size_t>(h + 1));
+    if (!sum) return AFM_ERR_MEMORY;
+    MInt64* s = sum.get();
+    std::fill(s, s + W, 0);
+    for (MInt32 y = 0; y < h; ++y) {
+        MInt64 row = 0;
+        s[static_cast<std::ptrdiff_t>(y + 1) * W] = 0;
+        for (MInt32 x = 0; x < w; ++x) {
+            row += m[static_cast<std::ptrdiff_t>(y) * w + x];
+            s[static_cast<std::ptrdiff_t>(y + 1) * W + x + 1] = s[static_cast<std::ptrdiff_t>(y) * W + x + 1] + row;
+        }
+    }
+    for (MInt32 y = 2; y <= h - 2; ++y)
+        for (MInt32 x = 2; x <= w - 2; ++x) {
+            const MInt64 block = s[static_cast<std::ptrdiff_t>(y + 2) * W + x + 2] - s[static_cast<std::ptrdiff_t>(y - 1) * W + x + 2] -
+                                 s[static_cast<std::ptrdiff_t>(y + 2) * W + x - 1] + s[static_cast<std::ptrdiff_t>(y - 1) * W + x - 1];
+            m[static_cast<std::ptrdiff_t>(y) * w + x] = static_cast<MInt32>(block / 9);
+        }
+    return AFM_OK;
+}
+
+namespace {
+
+// Distance and index matrices of a dense curve over a block, smoothed when the block is small.
+struct Matrices {
+    PoolPtr<MInt32> D, I;
+    MInt32 left = 0, top = 0, w = 0, h = 0;
+    MInt32 at(const PoolPtr<MInt32>& m, MInt32 x, MInt32 y) const {
+        return m.get()[static_cast<std::ptrdiff_t>(y - top) * w + (x - left)];
+    }
+};
+
+MRESULT buildMatrices(MHandle mem, const AFM_CURVE& c, MInt32 left, MInt32 top, MInt32 w, MInt32 h, bool smooth,
+                      Matrices& m) {
+    m.left = left, m.top = top, m.w = w, m.h = h;
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    m.D = PoolPtr<MInt32>(mem, n);
+    m.I = PoolPtr<MInt32>(mem, n);
+    if (!m.D || !m.I) return AFM_ERR_MEMORY;
+    distanceMatrix(c.pPoints, c.lPtNum, left, top, w, h, m.D.get(), m.I.get());
+    if (!smooth) return AFM_OK;
+    MRESULT rc = AverFilter32(mem, m.I.get(), w, h);
+    if (rc == AFM_OK) rc = AverFilter32(mem, m.D.get(), w, h);
+    return rc;
+}
+
+// Everything one brow needs, built before any brow is drawn.
+struct Brow {
+    const MPOINT* anchors = nullptr;
+    AFM_CURVE curve{};
+    MRECT region{};  // inclusive
+    Matrices mat;
+    MInt32 refDist = 0;
+    MRESULT rc = AFM_OK;  // non-zero: the brow cannot be drawn
+};
+
+MRESULT prepareBrow(MHandle mem, const MPOINT* anchors, MPOINT eye1, MInt32 W, MInt32 H, Brow& b) {
+    b.anchors = anchors;
+    MRESULT rc = denseBrowCurve(mem, anchors, &b.curve);
+    if (rc != AFM_OK) return rc;
+    if (b.curve.lPtNum < 2) return AFM_ERR_INTERNAL;  // the anchors coincide: no brow to draw
+    const MPOINT ref{(96 * anchors[1].x + 160 * eye1.x) >> 8, (96 * anchors[1].y + 160 * eye1.y) >> 8};
+    MRECT r = browRegion(anchors, ref);
+    r = {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, W - 1), std::min(r.bottom, H - 1)};
+    if (r.right <= r.left || r.bottom <= r.top) return AFM_ERR_INTERNAL;  // off the photo
+    b.region = r;
+    const MInt32 w = r.right - r.left + 1, h = r.bottom - r.top + 1;
+    rc = buildMatrices(mem, b.curve, r.left, r.top, w, h, r.bottom - r.top < kUnsmoothedSide && r.right - r.left < kUnsmoothedSide,
+                       b.mat);
+    if (rc != AFM_OK) return rc;
+    if (ref.x >= r.left && ref.x <= r.right && ref.y >= r.top && ref.y <= r.bottom) {
+        b.refDist = b.mat.at(b.mat.D, ref.x, ref.y);
+    } else {  // the photo's edge cut the reference point off: its own distance to the curve
+        MInt32 best = std::numeric_limits<MInt32>::max();
+        for (MInt32 i = 0; i < b.curve.lPtNum; ++i) best = std::min(best, dist2(ref.x, ref.y, b.curve.pPoints[i]));
+        b.refDist = best;
+    }
+    return AFM_OK;
+}
+
+// Bends the template (one plane, pitch = width, anchors A) onto the brow anchors B inside the
+// brow's region, into `out` (image coordinates, clipped to the W x H photo).
+MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, const MPOINT* A, const MPOINT* B,
+                     const MRECT& region, MInt32 W, MInt32 H, AFM_AREAMASK* out) {
+    *out = {};
+    const MPOINT T3{(A[0].x + A[2].x) / 2 + (A[2].y - A[0].y) / 2, (A[0].y + A[2].y) / 2 + (A[0].x - A[2].x) / 2};
+    const MPOINT B3{(B[0].x + B[2].x) / 2 + (B[2].y - B[0].y) / 2, (B[0].y + B[2].y) / 2 + (B[0].x - B[2].x) / 2};
+    const MPOINT src[3] = {A[0], A[2], T3}, dst[3] = {B[0], B[2], B3};
+    const AFM_AREAMASK tmpl{const_cast<MByte*>(plane), tw, {0, 0, tw, th}};
+    AFM_AREAMASK warped;
+    MRESULT rc = afmCreateMaskByThreePts(mem, &tmpl, src, dst, &warped, 4, 0);
+    if (rc != AFM_OK) {
+        afmAreaMaskRelease(mem, &warped);
+        return rc;
+    }
+    // Crop to the region, rows moved to the buffer's start at the same pitch.
+    MRECT crop{std::max(warped.rect.left, region.left), std::max(warped.rect.top, region.top),
+               std::min(warped.rect.right, region.right), std::min(warped.rect.bottom, region.bottom)};
+    if (crop.top < crop.bottom && crop.left < crop.right) {
+        for (MInt32 y = crop.top; y < crop.bottom; ++y)
+            std::memmove(warped.data + static_cast<std::ptrdiff_t>(y - crop.top) * warped.pitch,
+                         warped.data + static_cast<std::ptrdiff_t>(y - warped.rect.top) * warped.pitch + (crop.left - warped.rect.left),
+                         static_cast<std::size_t>(crop.right - crop.left));
+    } else {
+        crop = {crop.left, crop.top, crop.left, crop.top};
+    }
+    const MInt32 cropPitch = warped.pitch;
+
+    // Q16 affine map of the template triple, for the middle anchor.
+    const MFloat m[9] = {MFloat(A[0].x), MFloat(A[2].x), MFloat(T3.x), MFloat(A[0].y), MFloat(A[2].y), MFloat(T3.y), 1, 1, 1};
+    MFloat inv[9] = {};
+    afmMatrixInverse(m, inv, 3);
+    auto coef = [&](MInt32 v0, MInt32 v1, MInt32 v2, int col) {
+        const MFloat v = MFloat(v0) * inv[col] + MFloat(v1) * inv[3 + col] + MFloat(v2) * inv[6 + col];
+        return static_cast<MInt64>(static_cast<double>(v) * 65536.0);
+    };
+    const MInt64 a = coef(B[0].x, B[2].x, B3.x, 0), b = coef(B[0].x, B[2].x, B3.x, 1), t = coef(B[0].x, B[2].x, B3.x, 2);
+    const MInt64 c = coef(B[0].y, B[2].y, B3.y, 0), d = coef(B[0].y, B[2].y, B3.y, 1), u = coef(B[0].y, B[2].y, B3.y, 2);
+    const MPOINT M{static_cast<MInt32>((a * A[1].x + b * A[1].y + t) >> 16), static_cast<MInt32>((c * A[1].x + d * A[1].y + u) >> 16)};
+
+    AFM_CURVE tc{}, bc{};
+    const MPOINT tpts[3] = {B[0], M, B[2]};
+    rc = denseBrowCurve(mem, tpts, &tc);
+    if (rc == AFM_OK) rc = denseBrowCurve(mem, B, &bc);
+    Matrices mat;
+    if (rc == AFM_OK && (tc.lPtNum < 2 || bc.lPtNum < 2)) rc = AFM_ERR_INTERNAL;
+    if (rc == AFM_OK) {
+        const MInt32 nT = tc.lPtNum, nB = bc.lPtNum;
+        MInt32 maxDx = 0, maxDy = 0;
+        for (MInt32 i = 0; i < nB; ++i) {
+            const MInt32 j = static_cast<MInt32>(MInt64{i} * (nT - 1) / (nB - 1));
+            maxDx = std::max(maxDx, std::abs(bc.pPoints[i].x - tc.pPoints[j].x));
+            maxDy = std::max(maxDy, std::abs(bc.pPoints[i].y - tc.pPoints[j].y));
+        }
+        const MRECT o{std::max(crop.left - maxDx, 0), std::max(crop.top - maxDy, 0), std::min(crop.right + maxDx, W),
+                      std::min(crop.bottom + maxDy, H)};
+        if (o.right > o.left && o.bottom > o.top) {
+            rc = afmAreaMaskCreate(mem, out, &o);
+            if (rc == AFM_OK) {
+                afmAreaMaskSet(out, 0);
+                const MInt32 w = o.right - o.left, h = o.bottom - o.top;
+                rc = buildMatrices(mem, tc, o.left, o.top, w, h, out->pitch < kUnsmoothedSide && h < kUnsmoothedSide, mat);
+                if (rc == AFM_OK) {
+                    for (MInt32 y = o.top; y < o.bottom; ++y) {
+                        MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch - o.left;
+                        for (MInt32 x = o.left; x < o.right; ++x) {
+                            const MInt32 k = std::clamp(mat.at(mat.I, x, y), 0, nT - 1);
+                            const MInt32 j = static_cast<MInt32>(MInt64{nB - 1} * k / (nT - 1));
+                            const MInt32 sx = x + tc.pPoints[k].x - bc.pPoints[j].x, sy = y + tc.pPoints[k].y - bc.pPoints[j].y;
+                            if (sx >= crop.left && sx < crop.right && sy >= crop.top && sy < crop.bottom)
+                                row[x] = warped.data[static_cast<std::ptrdiff_t>(sy - crop.top) * cropPitch + (sx - crop.left)];
+                        }
+                    }
+                    rc = afmSmoothBlock(mem, out->data, out->pitch, 0x10, out->data, out->pitch, 0x10, w, h, 5);  // one 8-bit plane
+                }
+            }
+        }
+    }
+    afmAreaMaskRelease(mem, &warped);
+    afmReleaseCurve(mem, &tc);
+    afmReleaseCurve(mem, &bc);
+    return rc;
+}
+
+// Byte offsets of a pixel's luma and its pair's chroma in a packed YUYV row.
+inline MByte& lumaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y) {
+    return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 2 * x];
+}
+inline MByte& chromaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y, int v) {
+    return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 4 * (x >> 1) + 1 + 2 * v];
+}
+
+// Feather term of one direction: (m * 256 / f)^2, a zero feather leaving only the edge itself.
+MInt64 featherTerm(MInt32 m, MInt32 f) {
+    if (f <= 0) return m > 0 ? 65536 : 0;
+    const MInt64 q = MInt64{m} * 256 / f;
+    return q * q;
+}
+
+// Shape step and colour step of one brow.
+MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMASK* shape, MInt32 intensity,
+                MInt32 thickness, MUInt32 color) {
+    auto colourStep = [&] {
+        if (thickness != 0 && shape->data != nullptr)
+            afmImgColorByMask(img, shape, color, afmBrowStrength(thickness), kBlendGrey);
+    };
+    if (intensity <= 0) {
+        colourStep();
+        return AFM_OK;
+    }
+    const MInt32 W = img->i32Width, H = img->i32Height;
+    const MInt32 L = b.region.left, T = b.region.top, R = b.region.right, B = b.region.bottom;
+    const MInt32 hh = B - T, ww = R - L;
+    const MInt32 top0 = std::min(std::max((T + 1 - hh / 2) & ~1, 0), T);
+    const MInt32 bottom0 = std::min((B + hh / 2 + 1) & ~1, H - 1);
+    const MInt32 left0 = std::min(std::max((L + 1 - ww / 2) & ~1, 0), L);
+    const MInt32 right0 = std::min((R + ww / 2 + 1) & ~1, W - 1);
+    if (right0 - left0 < 2 || bottom0 - top0 < 2) {
+        colourStep();
+        return AFM_OK;
+    }
+    AFM_OFFSCREEN copy;
+    MRESULT rc = afmImgCreate(mem, &copy, img->u32PixelArrayFormat, right0 - left0, bottom0 - top0);
+    if (rc != AFM_OK) return rc;
+    afmImgCpyEx(img, left0, top0, &copy, 0, 0, right0 - left0, bottom0 - top0);
+
+    const MInt64 Q = MInt64{(intensity >> 2) + 1} * ((intensity >> 2) + 1);
+    const MInt32 fy = hh >> 3, fx = ww >> 3;
+    const bool yuyv = img->u32PixelArrayFormat == kAfmYUYV;
+    const MInt32 Dref = b.refDist;
+    const MPOINT* C = b.curve.pPoints;
+    const MInt32 nC = b.curve.lPtNum;
+    auto inShape = [&](MInt32 x, MInt32 y) {
+        const MRECT& s = shape->rect;
+        return shape->data != nullptr && x > s.left && x < s.right && y > s.top && y < s.bottom &&
+               shape->data[static_cast<std::ptrdiff_t>(y - s.top) * shape->pitch + (x - s.left)] >= 201;
+    };
+    // Distances below 2^22 keep every product of the weight in 32 bits; Q and the intensity are
+    // then within 2^31 too (intensities past 2^16 take the 64-bit road).
+    const bool small = Dref < (1 << 22) && intensity < (1 << 16);
+    for (MInt32 y = T; y < B; ++y) {
+        for (MInt32 x = L; x < R; ++x) {
+            const MInt32 d = b.mat.at(b.mat.D, x, y);
+            if (d > Dref) continue;
+            const MInt64 e = inShape(x, y) ? intensity : Q;
+            const MInt64 g = MInt64{Dref} - d;
+            MInt64 s;
+            if (small) {  // the same quotients in 32 bits
+                const MInt32 tq = 200 * d / static_cast<MInt32>(e);
+                s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
+            } else {
+                s = (g << 8) / (g + 200 * MInt64{d} / e + 1);
+            }
+            const MInt64 s2 = (s * s) >> 8;
+            const MPOINT cp = C[std::clamp(b.mat.at(b.mat.I, x, y), 0, nC - 1)];
+            const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
+            const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
+            const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
+            // A clamped sample sits on the edge: its fraction stays within one pixel.
+            const MInt64 fry = std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256), frx = std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256);
+            const MInt32 cx = sx - left0, cy = sy - top0;
+            // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
+            // the two rows by the vertical one (the other way round the skin pulled in would come
+            // from the transposed position, and the brows would not mirror).
+            auto mix = [&](MInt64 v00, MInt64 v10, MInt64 v01, MInt64 v11) {
+                return static_cast<MInt32>(((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16);
+            };
+            const MInt32 my = std::min(y - T, B - y), mx = std::min(x - L, R - x);
+            const bool feather = my <= fy || mx <= fx;
+            const MInt64 a = feather ? std::min<MInt64>(std::min(featherTerm(my, fy), featherTerm(mx, fx)) >> 8, 256) : 256;
+            auto fade = [&](MInt32 written, MInt32 original) {
+                return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
+            };
+            if (yuyv) {
+                const MInt32 nY = mix(lumaAt(&copy, cx, cy), lumaAt(&copy, cx + 1, cy), lumaAt(&copy, cx, cy + 1), lumaAt(&copy, cx + 1, cy + 1));
+                if (lumaAt(img, x, y) > nY) continue;
+                lumaAt(img, x, y) = fade(nY, lumaAt(&copy, x - left0, y - top0));
+                if ((x & 1) == 0) {
+                    for (int v = 0; v < 2; ++v) {
+                        const MInt32 nc = mix(chromaAt(&copy, cx, cy, v), chromaAt(&copy, cx + 1, cy, v), chromaAt(&copy, cx, cy + 1, v),
+                                              chromaAt(&copy, cx + 1, cy + 1, v));
+                        chromaAt(img, x, y, v) = fade(nc, chromaAt(&copy, x - left0, y - top0, v));
+                    }
+                }
+            } else {
+                const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
+                const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
+                const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
+                auto channel = [&](int sh) {
+                    return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                };
+                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
+                MUInt32 out = 0;
+                for (int sh = 16; sh >= 0; sh -= 8)
+                    out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
+                afmImgSetPixel(img, x, y, out);
+            }
+        }
+    }
+    afmImgRelease(mem, &copy);
+    colourStep();
+    return AFM_OK;
+}
+
+MRESULT afmEyebrow(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* browL, const MPOINT* browR, const MPOINT* eyeL,
+                   const MPOINT* eyeR, const AFM_MODEL* model, MUInt32 color, MInt32 intensity, MInt32 thickness) {
+    // 1. The template, inverted so the brow shape is 255.
+    MInt32 tw = kStandBrowW, th = kStandBrowH;
+    const MByte* src = g_pStandEyebrowModel;
+    MPOINT A[3] = {g_pStandEyebrowPts[0], g_pStandEyebrowPts[1], g_pStandEyebrowPts[2]};
+    if (model != nullptr && model->image.u32PixelArrayFormat != 0) {
+        if (model->keyPoints.lPtNum != 3 || model->keyPoints.pPoints == nullptr) return AFM_ERR_POINT_COUNT;
+        if (model->image.u32PixelArrayFormat != kAfmGray || model->image.pi32Pitch[0] != model->image.i32Width)
+            return AFM_ERR_MODEL_FORMAT;
+        tw = model->image.i32Width, th = model->image.i32Height;
+        src = model->image.ppu8Plane[0];
+        std::copy_n(model->keyPoints.pPoints, 3, A);
+    }
+    const std::size_t bytes = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
+    PoolPtr<MByte> tmpl(mem, bytes);
+    if (!tmpl) return AFM_ERR_MEMORY;
+    for (std::size_t i = 0; i < bytes; ++i) tmpl.get()[i] = static_cast<MByte>(255 - src[i]);
+
+    // 2-7. Curves, regions and matrices of both brows before anything is drawn.
+    const MInt32 W = img->i32Width, H = img->i32Height;
+    Brow left, right;
+    left.rc = prepareBrow(mem, browL, eyeL[1], W, H, left);
+    if (left.rc == AFM_ERR_MEMORY) {
+        afmReleaseCurve(mem, &left.curve);
+        return AFM_ERR_MEMORY;
+    }
+    // The right brow is walked from its outer end, as the left one is: the curves, their index
+    // scaling and the bend then mirror the left brow's rounding instead of running against it.
+    const MPOINT rightOuterFirst[3] = {browR[2], browR[1], browR[0]};
+    right.rc = prepareBrow(mem, rightOuterFirst, eyeR[1], W, H, right);
+    MRESULT first = left.rc != AFM_OK ? left.rc : right.rc;
+    if (right.rc == AFM_ERR_MEMORY) first = AFM_ERR_MEMORY;
+    if (first != AFM_ERR_MEMORY) {
+        // 8-10. Each brow bent and drawn; a brow that cannot be drawn is skipped.
+        for (int side = 0; side < 2; ++side) {
+            Brow& b = side == 0 ? left : right;
+            if (side == 1) {
+                for (MInt32 y = 0; y < th; ++y) std::reverse(tmpl.get() + static_cast<std::ptrdiff_t>(y) * tw, tmpl.get() + static_cast<std::ptrdiff_t>(y + 1) * tw);
+                const MPOINT m[3] = {{tw - 1 - A[0].x, A[0].y}, {tw - 1 - A[1].x, A[1].y}, {tw - 1 - A[2].x, A[2].y}};
+                std::copy_n(m, 3, A);
+            }
+            if (b.rc != AFM_OK) continue;
+            AFM_AREAMASK shape;
+            MRESULT rc = bendTemplate(mem, tmpl.get(), tw, th, A, b.anchors, b.region, W, H, &shape);
+            if (rc == AFM_OK) rc = browOne(mem, img, b, &shape, intensity, thickness, color);
+            afmAreaMaskRelease(mem, &shape);
+            if (rc != AFM_OK && first == AFM_OK) first = rc;
+            if (rc == AFM_ERR_MEMORY) break;
+        }
+    }
+    afmReleaseCurve(mem, &left.curve);
+    afmReleaseCurve(mem, &right.curve);
+    return first;
+}
+
+}  // namespace
+
+MRESULT AFM_SetEyebrowIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::browIntensity, intensity); }
+
+MRESULT AFM_SetEyebrowThickness(AFM_ENGINE e, MInt32 thickness) { return afmSetField(e, &AFM_EngineState::browThickness, thickness); }
+
+MRESULT AFM_SetEyeBrowColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::browColor, color); }
+
+MRESULT AFM_GetInputEyebrowPts(AFM_ENGINE e, AFM_POINTS* left, AFM_POINTS* right) {
+    if (e == nullptr || left == nullptr || right == nullptr || left->pPoints == nullptr || right->pPoints == nullptr)
+        return AFM_ERR_ARGUMENT;
+    if (e->browFlag == 0) return AFM_ERR_NO_POINTS;
+    std::copy_n(e->browLeft, 3, left->pPoints);
+    std::copy_n(e->browRight, 3, right->pPoints);
+    left->lPtNum = right->lPtNum = 3;
+    return AFM_OK;
+}
+
+MInt32 afmBrowStrength(MInt32 thickness) { return static_cast<MInt32>(MInt64{thickness} * 15360 / 10000); }
+
+const AFM_VERSION* AFM_GetEyebrowVersion() { return &g_eyebrow_version; }
+
+MRESULT AFM_Eyebrow(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
+    if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;
+    if (e->browIntensity < 1 && e->browThickness < 1) return AFM_OK;
+    if (e->browFlag == 0 || e->eyeFlag == 0) return AFM_ERR_NO_POINTS;
+    AFM_OFFSCREEN img;
+    _TransToInteriorImgFmt(image, &img);
+    if (img.i32Width <= 0 || img.i32Height <= 0 || img.ppu8Plane[0] == nullptr) return AFM_ERR_ARGUMENT;
+    const AFM_MODEL* model = e->browModel.model.image.u32PixelArrayFormat != 0 ? &e->browModel.model : nullptr;
+    return afmEyebrow(e->mem, &img, e->browLeft, e->browRight, e->eyeLeft, e->eyeRight, model, e->browColor, e->browIntensity,
+                      e->browThickness);
+}

@@ -1,0 +1,167 @@
+// Eyeliner and the drawing both lid layers share: a one-plane template, dark on white, mapped by
+// three anchors onto three points of each eye and blended in one colour; the second eye takes the
+// template mirrored. The liner inverts its template before the warp, the lashes after it.
+#include "makeup/afm.h"
+#include "makeup/afm_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+const AFM_VERSION g_eyeline_version = {1, 2, 0, 16, "Eye Line - 1.2.0.16", "11/26/2010", ""};
+
+namespace {
+
+// Inverts every pixel of the rectangle: the line becomes high, the background low.
+MVoid invert(MByte* data, MInt32 pitch, const MRECT& r) {
+    for (MInt32 y = r.top; y < r.bottom; ++y) {
+        MByte* row = data + static_cast<std::ptrdiff_t>(y) * pitch;
+        for (MInt32 x = r.left; x < r.right; ++x) row[x] = static_cast<MByte>(255 - row[x]);
+    }
+}
+
+// One eye: warp the template part onto the eye's points, invert after the warp for the lashes,
+// and blend.
+MRESULT drawOneEye(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* part, const MPOINT* tmplPts,
+                   const MPOINT* eyePts, const AfmLidStyle& style, MUInt32 color, MInt32 strength) {
+    if (strength == 0) return AFM_OK;
+    AFM_AREAMASK warped;
+    const MRESULT rc = afmCreateMaskByThreePts(mem, part, tmplPts, eyePts, &warped, style.method, style.background);
+    if (rc == AFM_OK && warped.data != nullptr) {
+        const MRECT whole{0, 0, warped.rect.right - warped.rect.left, warped.rect.bottom - warped.rect.top};
+        if (style.invertAfterWarp) invert(warped.data, warped.pitch, whole);
+        warped.rect.right = std::min(warped.rect.right, img->i32Width);
+        warped.rect.bottom = std::min(warped.rect.bottom, img->i32Height);
+        if (warped.rect.left < warped.rect.right && warped.rect.top < warped.rect.bottom)
+            afmImgColorByMask(img, &warped, color, strength, kBlendMultiply);
+    }
+    afmAreaMaskRelease(mem, &warped);
+    return rc;
+}
+
+}  // namespace
+
+const AfmLidTemplate g_standUpperLine = {g_pStandRightEyeUpperLine, 200, 70, g_ptStandRightEyeUpperLine3Pts};
+const AfmLidTemplate g_standLowerLine = {g_pStandRightEyeLowerLine, 92, 30, g_ptStandRightEyeLowerLine3Pts};
+
+MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MODEL* model,
+                           const AfmLidTemplate& builtIn, bool upper, const AfmLidStyle& style, MUInt32 color,
+                           MInt32 intensity) {
+    MInt32 w = builtIn.width, h = builtIn.height, pitch = builtIn.width;
+    const MByte* src = builtIn.pixels;
+    MPOINT pts[3] = {builtIn.anchors[0], builtIn.anchors[1], builtIn.anchors[2]};
+    if (model != nullptr && model->image.u32PixelArrayFormat != 0) {
+        if (model->keyPoints.lPtNum != 3 || model->keyPoints.pPoints == nullptr) return AFM_ERR_POINT_COUNT;
+        if (model->image.u32PixelArrayFormat != kAfmGray || model->image.ppu8Plane[0] == nullptr)
+            return AFM_ERR_MODEL_FORMAT;
+        w = model->image.i32Width, h = model->image.i32Height, pitch = model->image.pi32Pitch[0];
+        src = model->image.ppu8Plane[0];
+        std::copy_n(model->keyPoints.pPoints, 3, pts);
+    }
+    if (w < 1 || h < 1) return AFM_OK;
+    const std::size_t bytes = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(h);
+    PoolPtr<MByte> copy(e->mem, bytes);
+    if (copy.get() == nullptr) return AFM_ERR_MEMORY;
+    std::memcpy(copy.get(), src, bytes);
+    const AFM_MASK whole{copy.get(), pitch, w, h};
+    MRECT valid{};
+    afmMaskValid(&valid, &whole, 255);
+    if (valid.right <= valid.left || valid.bottom <= valid.top) return AFM_OK;  // an empty template
+    // One background pixel kept around the line, as the warp reads a pixel with its right and
+    // lower neighbours: both eyes then lose nothing at the template's edges and mirror exactly.
+    valid = {std::max(valid.left - 1, 0), std::max(valid.top - 1, 0), std::min(valid.right + 1, w),
+             std::min(valid.bottom + 1, h)};
+    if (!style.invertAfterWarp) invert(copy.get(), pitch, valid);
+    const MInt32 strength = intensity * 256 / 100;
+    const auto partOf = [&](const MRECT& r) {
+        return AFM_AREAMASK{copy.get() + static_cast<std::ptrdiff_t>(r.top) * pitch + r.left, pitch, r};
+    };
+    const MPOINT* a = e->eyeLeft;
+    const MPOINT* b = e->eyeRight;
+    const MPOINT first[3] = {a[0], upper ? a[1] : a[3], a[2]};
+    const MPOINT second[3] = {b[2], upper ? b[1] : b[3], b[0]};
+    AFM_AREAMASK part = partOf(valid);
+    MRESULT rc = drawOneEye(e->mem, img, &part, pts, first, style, color, strength);
+    if (rc != AFM_OK) return rc;
+    // The whole template mirrored, so the valid rectangle and the anchors mirror exactly.
+    for (MInt32 y = 0; y < h; ++y) {
+        MByte* row = copy.get() + static_cast<std::ptrdiff_t>(y) * pitch;
+        std::reverse(row, row + w);
+    }
+    valid = {w - valid.right, valid.top, w - valid.left, valid.bottom};
+    for (MPOINT& p : pts) p.x = w - 1 - p.x;
+    part = partOf(valid);
+    return drawOneEye(e->mem, img, &part, pts, second, style, color, strength);
+}
+
+MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel, const AfmLidTemplate& upperBuiltIn,
+                           const AFM_MODEL* lowerModel, const AfmLidTemplate& lowerBuiltIn, MRECT* first,
+                           MRECT* second) {
+    MRECT out[2][2]{};
+    for (int kind = 0; kind < 2; ++kind) {
+        const AFM_MODEL* m = kind == 0 ? upperModel : lowerModel;
+        const AfmLidTemplate& t = kind == 0 ? upperBuiltIn : lowerBuiltIn;
+        MInt32 w = t.width, h = t.height;
+        MPOINT pts[3] = {t.anchors[0], t.anchors[1], t.anchors[2]};
+        if (m != nullptr && m->image.u32PixelArrayFormat != 0) {
+            w = m->image.i32Width, h = m->image.i32Height;
+            std::copy_n(m->keyPoints.pPoints, 3, pts);
+        }
+        const MRECT rect{0, 0, w, h};
+        const MPOINT* a = e->eyeLeft;
+        const MPOINT* b = e->eyeRight;
+        const MPOINT p1[3] = {a[0], kind == 0 ? a[1] : a[3], a[2]};
+        const MPOINT p2[3] = {b[2], kind == 0 ? b[1] : b[3], b[0]};
+        MRESULT rc = afmDeformRectByThreePts(&out[0][kind], &rect, pts, p1);
+        if (rc != AFM_OK) return rc;
+        for (MPOINT& p : pts) p.x = w - 1 - p.x;
+        rc = afmDeformRectByThreePts(&out[1][kind], &rect, pts, p2);
+        if (rc != AFM_OK) return rc;
+    }
+    afmRectUnion(first, &out[0][0], &out[0][1]);
+    afmRectUnion(second, &out[1][0], &out[1][1]);
+    return AFM_OK;
+}
+
+MRESULT AFM_SetEyeLineIntensity(AFM_ENGINE e, MInt32 intensity) {
+    if (e == nullptr) return AFM_ERR_ARGUMENT;
+    e->lineIntensity = intensity;
+    return AFM_OK;
+}
+
+MRESULT AFM_SetEyeLineColor(AFM_ENGINE e, MUInt32 color) {
+    if (e == nullptr) return AFM_ERR_ARGUMENT;
+    e->lineColor = color;
+    return AFM_OK;
+}
+
+MRESULT AFM_EnableLowerEyeLine(AFM_ENGINE e, MInt32 enable) {
+    if (e == nullptr) return AFM_ERR_ARGUMENT;
+    e->lowerLineEnabled = enable;
+    return AFM_OK;
+}
+
+MRESULT AFM_EyeLine(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
+    if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;
+    if (e->lineIntensity <= 0) return AFM_OK;
+    if (e->eyeFlag == 0) return AFM_ERR_NO_POINTS;
+    AFM_OFFSCREEN img;
+    _TransToInteriorImgFmt(image, &img);
+    constexpr AfmLidStyle liner{0, 0, false};
+    MRESULT rc = afmDrawLidTemplate(e, &img, &e->upperLineModel.model, g_standUpperLine, true, liner, e->lineColor,
+                                    e->lineIntensity);
+    if (rc == AFM_OK && e->lowerLineEnabled != 0)
+        rc = afmDrawLidTemplate(e, &img, &e->lowerLineModel.model, g_standLowerLine, false, liner, e->lineColor,
+                                e->lineIntensity);
+    return rc;
+}
+
+MRESULT AFM_GetEyeLineArea(AFM_ENGINE e, MRECT* first, MRECT* second) {
+    if (e == nullptr || first == nullptr || second == nullptr) return AFM_ERR_ARGUMENT;
+    if (e->eyeFlag == 0) return AFM_ERR_NO_POINTS;
+    for (const AfmOwnedModel* m : {&e->upperLineModel, &e->lowerLineModel})
+        if (m->model.image.u32PixelArrayFormat != 0 && m->model.keyPoints.lPtNum != 3) return AFM_ERR_MODEL_ANCHORS;
+    return afmLidTemplateArea(e, &e->upperLineModel.model, g_standUpperLine, &e->lowerLineModel.model,
+                              g_standLowerLine, first, second);
+}
+
+const AFM_VERSION* AFM_GetEyeLineVersion() { return &g_eyeline_version; }
