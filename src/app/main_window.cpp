@@ -8,6 +8,7 @@
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
 #include "app/save_sheet.h"
+#include "app/support_site.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/profile.h"
 #include "engine/system_info.h"
@@ -30,8 +31,6 @@ namespace {
 constexpr int kWizardDelayMs = 500;
 constexpr QSize kWindowSize(1100, 760);
 constexpr QSize kToolIconSize(24, 24);
-// Where Help and Feedback lead unless the preferences name another support site.
-constexpr char kDefaultSupportAddress[] = "https://lumelle.org";
 constexpr char kFaqPath[] = "/support/faqs.html";
 
 QWidget* toolbarSpace(QWidget* parent, bool flexible) {
@@ -231,8 +230,7 @@ void MainWindow::about() {
 // ---- Quitting.
 
 void MainWindow::help() {
-    const QString address = QSettings().value("SupportAddress", kDefaultSupportAddress).toString();
-    QDesktopServices::openUrl(QUrl(address + kFaqPath));
+    QDesktopServices::openUrl(SupportPage(kFaqPath));
 }
 
 void MainWindow::requestQuit() {

@@ -3,6 +3,10 @@
 #include "app/app_texts.h"
 #include "app/drawn_views.h"
 #include "app/face_image_view.h"
+#include "app/manual_panel.h"
+#include "app/point_guide.h"
+#include "app/style_browser.h"
+#include "app/support_site.h"
 #include "app/image_scaling.h"
 #include "engine/facade/lumelle_lib.h"
 
@@ -13,7 +17,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -85,6 +91,48 @@ void BeautifulLook::doFaceBeautifulActionCurrent(bool markDirty) {
 
 void BeautifulLook::clearFaceBeautiful(const FaceBeautifulParams& block) { lib_.doFaceBeautifulWithParam(block, false); }
 
+// ---- The styles page's receiver: picks become looks applied through the look object.
+
+class PanelStyleReceiver : public StyleReceiver {
+public:
+    PanelStyleReceiver(LumelleLib& lib, BeautifulLook& look, std::function<void(int)> picked)
+        : lib_(lib), look_(look), picked_(std::move(picked)) {}
+    void applyStyle(const QString& stylePath, int index) override {
+        picked_(stylePath.isEmpty() ? -1 : index);
+        if (lib_.currentFaceIndex() < 0) return;
+        if (stylePath.isEmpty()) {
+            look_.doFaceBeautifulActionWithFile(nullptr);
+            return;
+        }
+        const QByteArray path = stylePath.toLocal8Bit();
+        look_.doFaceBeautifulActionWithFile(path.constData(), index);
+    }
+    bool beingUpdate() const override { return lib_.beingUpdate(); }
+    void setBeingUpdate(bool value) override { lib_.setBeingUpdate(value); }
+
+private:
+    LumelleLib& lib_;
+    BeautifulLook& look_;
+    std::function<void(int)> picked_;
+};
+
+// ---- The fine-tune page's receiver.
+
+class PanelManualReceiver : public ManualLookReceiver {
+public:
+    PanelManualReceiver(LumelleLib& lib, BeautifulLook& look, std::function<void()> unselect)
+        : lib_(lib), look_(look), unselect_(std::move(unselect)) {}
+    void doFaceBeautifulActionWithParam(const FaceBeautifulParams& block) override {
+        if (lib_.currentFaceIndex() >= 0) look_.doFaceBeautifulActionWithParam(block);
+    }
+    void unselectStyle() override { unselect_(); }
+
+private:
+    LumelleLib& lib_;
+    BeautifulLook& look_;
+    std::function<void()> unselect_;
+};
+
 // ---- The panel.
 
 MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), lib_(lib), look_(lib, *this) {
@@ -112,6 +160,11 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addSpacing(12);
     imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
     imageTools->addStretch();
+    changePointsButn_ = new QPushButton(AppText("AdjustKeyPoints"), this);
+    changePointsButn_->setObjectName("changePointsButn");
+    changePointsButn_->setCheckable(true);
+    changePointsButn_->setEnabled(false);
+    imageTools->addWidget(changePointsButn_);
     imageTools->addWidget(spinner_ = new QProgressBar(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addWidget(imageToolsView_);
@@ -154,6 +207,49 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     pages->addWidget(adjustingStyleView_ = new QWidget(adjustingTabView_));
     pages->addWidget(adjustingManualView_ = new QWidget(adjustingTabView_));
     adjustingManualView_->hide();
+
+    // The adjust bar beside the work area: captions over the key-point guide, shown only in
+    // adjust mode.
+    adjustPointsView_ = new QWidget(this);
+    adjustPointsView_->setObjectName("adjustPointsView");
+    adjustPointsView_->setFixedWidth(180);
+    auto* adjustColumn = new QVBoxLayout(adjustPointsView_);
+    auto* adjustKey = new QLabel(AppText("Adjustkey"), adjustPointsView_);
+    auto* adjustMethod = new QLabel(AppText("Adjustingmethod"), adjustPointsView_);
+    adjustKey->setWordWrap(true);
+    adjustMethod->setWordWrap(true);
+    changePointImageView_ = new ChangePointImageView(adjustPointsView_);
+    adjustColumn->addWidget(adjustKey);
+    adjustColumn->addWidget(changePointImageView_, 1);
+    adjustColumn->addWidget(adjustMethod);
+    adjustPointsView_->hide();
+    work->insertWidget(1, adjustPointsView_);
+    canvas_->setLumelleLib(&lib_);
+    canvas_->setKeyPointListeners([this](int index) { changePointImageView_->setCurrentKeyPointIndex(index); },
+                                  [this] {
+                                      pointsMoved_ = true;
+                                      updateDirty();
+                                  });
+    connect(changePointsButn_, &QPushButton::clicked, this, &MakeupPanel::adjustPoint);
+
+    // The styles page and the fine-tune page.
+    styleReceiver_ = std::make_unique<PanelStyleReceiver>(lib_, look_, [this](int index) {
+        selectedStyle_ = index;
+        setUnSelect_ = false;
+    });
+    auto* styleColumn = new QVBoxLayout(adjustingStyleView_);
+    styleColumn->setContentsMargins(0, 0, 0, 0);
+    styleBrowser_ = new StyleBrowser(*styleReceiver_, adjustingStyleView_);
+    styleBrowser_->reload();
+    styleColumn->addWidget(styleBrowser_, 1);
+    auto* more = new QPushButton(AppText("IDS_MoreStyles"), adjustingStyleView_);
+    connect(more, &QPushButton::clicked, this, &MakeupPanel::moreStyle);
+    styleColumn->addWidget(more);
+    manualReceiver_ = std::make_unique<PanelManualReceiver>(lib_, look_, [this] { unselectStyle(); });
+    auto* manualColumn = new QVBoxLayout(adjustingManualView_);
+    manualColumn->setContentsMargins(0, 0, 0, 0);
+    manualColumn->addWidget(manual_ = new ManualPanel(*manualReceiver_, adjustingManualView_));
+    updatePages();
 }
 
 MakeupPanel::~MakeupPanel() = default;
@@ -172,6 +268,8 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     window()->repaint();
     const MInt32 result = lib_.setImageWithURL(path.toStdString(), isSample);
     if (result == 0) {
+        if (canvas_->modeAdjustKeyPoint()) changePointImageView_->setCurrentKeyPointIndex(-1);
+        pointsMoved_ = false;
         const FaceBeautifulParams block = defaultLook();
         look_.clearFaceBeautiful(block);
         updateFaceStrip();
@@ -179,6 +277,7 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         unselectStyle();
         canvas_->setImage(lib_.displayImage());
         gotoFaceByIndex(lib_.currentFaceIndex());
+        if (canvas_->modeAdjustKeyPoint()) canvas_->beginAdjustKeyPoints();
         canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
         canvas_->setFocus();
         savedBlocks_ = lib_.undoParamDataArray();
@@ -187,6 +286,7 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         updateZoomUI();
         updateUndoUI();
         beforeAfterButn_->setEnabled(true);
+        changePointsButn_->setEnabled(true);
     }
     QApplication::restoreOverrideCursor();
     spinner_->hide();
@@ -309,18 +409,20 @@ void MakeupPanel::updateUndoUI() {
     undoController_[0]->setEnabled(face && canUndo());
     undoController_[1]->setEnabled(face && canUndo());
     undoController_[2]->setEnabled(face && canRedo());
+    updatePages();
     emit historyChanged();
 }
 
 void MakeupPanel::updateDirty() {
     const auto& blocks = lib_.undoParamDataArray();
-    bool dirty = blocks.size() != savedBlocks_.size();
+    bool dirty = pointsMoved_ || blocks.size() != savedBlocks_.size();
     for (std::size_t i = 0; !dirty && i < blocks.size(); ++i) dirty = !sameBlock(blocks[i], savedBlocks_[i]);
     lib_.setDirty(dirty);
 }
 
 void MakeupPanel::markSaved() {
     savedBlocks_ = lib_.undoParamDataArray();
+    pointsMoved_ = false;
     lib_.setDirty(false);
 }
 
@@ -334,6 +436,37 @@ QString MakeupPanel::saveKeyPointFile() {
     if (reveal_) reveal_(path);
     else RevealInFileManager(path);
     return path;
+}
+
+// ---- Styles.
+
+void MakeupPanel::updatePages() {
+    if (manual_ == nullptr) return;  // still being built
+    // The style selection is the browser's, not the history's: it follows face changes only.
+    manual_->setParam(lib_.undoParamDataAt(lib_.currentFaceIndex()));
+}
+
+void MakeupPanel::moreStyle() { QDesktopServices::openUrl(SupportPage("/gallery/new-makeovers.html")); }
+
+// ---- Key-point adjust mode.
+
+void MakeupPanel::adjustPoint() {
+    if (changePointsButn_->isChecked()) {
+        if (canvas_->modeAdjustKeyPoint()) return;
+        canvas_->beginAdjustKeyPoints();
+        changePointImageView_->setupChangePointImageView();
+        adjustPointsView_->show();
+        return;
+    }
+    if (!canvas_->modeAdjustKeyPoint()) return;
+    // Render the face with its edited points. A moved point keeps the photo dirty until it is
+    // saved; leaving without a move keeps the flag as it was.
+    const bool wasDirty = lib_.dirty();
+    look_.doFaceBeautifulActionCurrent(true);
+    if (!wasDirty && !pointsMoved_) lib_.setDirty(false);
+    canvas_->endAdjustKeyPoints();
+    changePointImageView_->setCurrentKeyPointIndex(-1);
+    adjustPointsView_->hide();
 }
 
 // ---- Face strip.
@@ -378,8 +511,12 @@ void MakeupPanel::tableViewSelectionDidChange(KBTableView* strip) {
 void MakeupPanel::updataStyle() {
     const FaceBeautifulParams* stored = lib_.undoParamDataAt(lib_.currentFaceIndex());
     if (stored == nullptr) return;
-    if (stored->styleIndex >= 0) selectedStyle_ = stored->styleIndex;
-    else unselectStyle();
+    if (stored->styleIndex >= 0) {
+        selectedStyle_ = stored->styleIndex;
+        if (styleBrowser_) styleBrowser_->showStyleIndex(selectedStyle_);
+    } else {
+        unselectStyle();
+    }
 }
 
 // ---- Tabs.
@@ -412,6 +549,7 @@ void MakeupPanel::unselectStyle() {
     }
     selectedStyle_ = -1;
     setUnSelect_ = false;
+    if (styleBrowser_) styleBrowser_->showStyleIndex(-1);
 }
 
 void RevealInFileManager(const QString& path, QDBusConnection bus) {

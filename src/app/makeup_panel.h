@@ -23,6 +23,13 @@ class KBThreePartView;
 class LumelleLib;
 class MakeupPanel;
 class QProgressBar;
+class QLabel;
+class QPushButton;
+class ChangePointImageView;
+class StyleBrowser;
+class PanelStyleReceiver;
+class PanelManualReceiver;
+class ManualPanel;
 class QToolButton;
 
 // The panel's look object: applies a parameter block to the current face as one undo step, or
@@ -80,6 +87,12 @@ public:
     QToolButton* fitSegment(int i) const { return fitController_.at(std::size_t(i)); }
     QToolButton* undoSegmentButton(int i) const { return undoController_.at(std::size_t(i)); }
     QProgressBar* spinner() const { return spinner_; }
+    StyleBrowser* styleBrowser() const { return styleBrowser_; }
+    ManualPanel* manualPanel() const { return manual_; }
+    // Key-point adjust mode: the on/off button, the bar beside the canvas and its guide.
+    QPushButton* changePointsButton() const { return changePointsButn_; }
+    QWidget* adjustPointsView() const { return adjustPointsView_; }
+    ChangePointImageView* changePointImageView() const { return changePointImageView_; }
     BeautifulLook& look() { return look_; }
     int displayMode() const { return displayMode_; }
 
@@ -98,6 +111,10 @@ public slots:
     // Writes the current face's key points into a JPEG in this run's private folder and reveals
     // it; returns the file's path, empty on failure.
     QString saveKeyPointFile();
+    // Opens the product's page of further looks in the default browser.
+    void moreStyle();
+    // Enters or leaves key-point adjust mode by the adjust button's state.
+    void adjustPoint();
 
 public:
     // How a written file is shown to the user (default: RevealInFileManager).
@@ -135,6 +152,9 @@ private:
     // Dirty: some face's block differs from its block at the last load or save.
     void updateDirty();
     void showDisplayImage();
+    // The pages show the current face's look: the styles page its style (the panel's own
+    // change: not applied again), the fine-tune page its block.
+    void updatePages();
     // Dresses the tool strip with its artwork.
     void setupToolsView();
 
@@ -157,6 +177,16 @@ private:
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::unique_ptr<QTemporaryDir> privateTemp_;
     std::function<void(const QString&)> reveal_;
+    // The pages' contents.
+    std::unique_ptr<PanelStyleReceiver> styleReceiver_;
+    StyleBrowser* styleBrowser_ = nullptr;
+    std::unique_ptr<PanelManualReceiver> manualReceiver_;
+    ManualPanel* manual_ = nullptr;
+    QPushButton* changePointsButn_ = nullptr;
+    QWidget* adjustPointsView_ = nullptr;
+    ChangePointImageView* changePointImageView_ = nullptr;
+    // A key point moved since the last load or save: the photo has changes to keep.
+    bool pointsMoved_ = false;
 
     KBTableViewController* faceTableViewController_ = nullptr;
     std::vector<QImage> faceImages_;  // the faces' thumbnails, made once per photo

@@ -85,6 +85,15 @@ void PPGLSetClearColor(QOpenGLFunctions_2_1& gl, const QColor& colour) {
     gl.glClearColor(float(rgb.redF()), float(rgb.greenF()), float(rgb.blueF()), float(rgb.alphaF()));
 }
 
+void PPGLViewPixels(QOpenGLFunctions_2_1& gl, MInt32 width, MInt32 height) {
+    gl.glViewport(0, 0, width, height);
+    gl.glMatrixMode(GL_PROJECTION);
+    gl.glLoadIdentity();
+    gl.glOrtho(0, width, height, 0, -1, 1);
+    gl.glMatrixMode(GL_MODELVIEW);
+    gl.glLoadIdentity();
+}
+
 PPImageView::PPImageView(QWidget* parent) : QOpenGLWidget(parent) {
     QSurfaceFormat f = format();
     f.setRenderableType(QSurfaceFormat::OpenGL);
@@ -479,12 +488,7 @@ void PPImageView::drawOverlay(QOpenGLFunctions_2_1&) {}
 
 void PPImageView::drawGrip(QOpenGLFunctions_2_1& gl) {
     const MInt32 w = geometry_.width(), h = geometry_.height(), s = PPViewGeometry::kGripSize;
-    gl.glViewport(0, 0, w, h);
-    gl.glMatrixMode(GL_PROJECTION);
-    gl.glLoadIdentity();
-    gl.glOrtho(0, w, h, 0, -1, 1);
-    gl.glMatrixMode(GL_MODELVIEW);
-    gl.glLoadIdentity();
+    PPGLViewPixels(gl, w, h);
     gl.glEnable(GL_TEXTURE_2D);
     gl.glBindTexture(GL_TEXTURE_2D, gripTexture_);
     gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);

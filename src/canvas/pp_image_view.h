@@ -39,6 +39,8 @@ class QOpenGLFunctions_2_1;
 void PPGLSetColor(QOpenGLFunctions_2_1& gl, const QColor& colour);
 void PPGLSetColorWithAlpha(QOpenGLFunctions_2_1& gl, const QColor& colour, float alpha);
 void PPGLSetClearColor(QOpenGLFunctions_2_1& gl, const QColor& colour);
+// Projection and viewport in view pixels: (0, 0) the top-left corner, y down.
+void PPGLViewPixels(QOpenGLFunctions_2_1& gl, MInt32 width, MInt32 height);
 
 // Routes the engines' main-thread notices through Qt's event loop. The application calls it at
 // start-up, before anything can post; every canvas view calls it too (only the first call counts).
