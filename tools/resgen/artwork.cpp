@@ -33,12 +33,18 @@ using Paint = std::function<Rgba(Pt)>;
 Paint solid(Rgba c) {
     return [c](Pt) { return c; };
 }
+Rgba blend(Rgba a, Rgba b, float t) {
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
 // From `top` at y0 to `bottom` at y1 (points), constant beyond.
 Paint vertical(float y0, Rgba top, float y1, Rgba bottom) {
+    return [=](Pt p) { return blend(top, bottom, clamp01((p.y - y0) / (y1 - y0))); };
+}
+// From `left` at x0 through `middle` half way to `right` at x1 (points).
+Paint horizontal(float x0, Rgba left, Rgba middle, float x1, Rgba right) {
     return [=](Pt p) {
-        const float t = clamp01((p.y - y0) / (y1 - y0));
-        return Rgba{top.r + (bottom.r - top.r) * t, top.g + (bottom.g - top.g) * t, top.b + (bottom.b - top.b) * t,
-                    top.a + (bottom.a - top.a) * t};
+        const float t = clamp01((p.x - x0) / (x1 - x0));
+        return t < 0.5f ? blend(left, middle, t * 2) : blend(middle, right, t * 2 - 1);
     };
 }
 
@@ -61,6 +67,16 @@ Sdf capsule(Pt a, Pt b, float radius) {
         return length(p - (a + ab * t)) - radius;
     };
 }
+// An ellipse of radii rx, ry about c; the distance is a first-order estimate, exact enough for
+// the one-pixel edge near the outline.
+Sdf ellipse(Pt c, float rx, float ry) {
+    return [=](Pt p) {
+        const Pt q{(p.x - c.x) / rx, (p.y - c.y) / ry};
+        const float r = length(q);
+        const float slope = length(Pt{q.x / rx, q.y / ry});
+        return slope > 1e-6f ? r * (r - 1) / slope : -std::min(rx, ry);
+    };
+}
 // A closed polygon (even-odd rule).
 Sdf polygon(std::vector<Pt> pts) {
     return [pts = std::move(pts)](Pt p) {
@@ -77,6 +93,12 @@ Sdf polygon(std::vector<Pt> pts) {
 }
 Sdf unite(Sdf a, Sdf b) {
     return [=](Pt p) { return std::min(a(p), b(p)); };
+}
+// A line through `pts` with round ends and joins, `radius` thick on each side.
+Sdf polyline(const std::vector<Pt>& pts, float radius) {
+    Sdf shape = capsule(pts[0], pts[1], radius);
+    for (std::size_t i = 2; i < pts.size(); ++i) shape = unite(shape, capsule(pts[i - 1], pts[i], radius));
+    return shape;
 }
 Sdf subtract(Sdf a, Sdf b) {
     return [=](Pt p) { return std::max(a(p), -b(p)); };
@@ -229,6 +251,16 @@ void icons(int scale, std::vector<RgbaArt>& out) {
     out.push_back(glyph(scale, "save_24", unite(arrow, tray)));
 }
 
+// A four-pointed sparkle about c, `reach` long with a waist of `waist`.
+Sdf sparkle(Pt c, float reach, float waist) {
+    std::vector<Pt> star;
+    for (int k = 0; k < 8; ++k) {
+        const float angle = float(k) * 3.14159265f / 4, r = (k % 2 == 0) ? reach : waist;
+        star.push_back({c.x + r * std::sin(angle), c.y - r * std::cos(angle)});
+    }
+    return polygon(std::move(star));
+}
+
 // The application icon, 128 points: a rose-to-violet tile with a smiling face and a sparkle.
 void appIcon(int scale, std::vector<RgbaArt>& out) {
     constexpr float S = 128;
@@ -242,14 +274,120 @@ void appIcon(int scale, std::vector<RgbaArt>& out) {
     p.fill(ring(circle({60, 68}, 31), 6), solid(white));
     p.fill(unite(circle({49, 61}, 4.5f), circle({71, 61}, 4.5f)), solid(white));
     p.fill(intersect(ring(circle({60, 66}, 17), 5), [](Pt q) { return 74 - q.y; }), solid(white));
-    const Pt c{98, 34};
-    std::vector<Pt> star;
-    for (int k = 0; k < 8; ++k) {
-        const float angle = float(k) * 3.14159265f / 4, r = (k % 2 == 0) ? 15.0f : 3.5f;
-        star.push_back({c.x + r * std::sin(angle), c.y - r * std::cos(angle)});
-    }
-    p.fill(polygon(star), solid(white));
+    p.fill(sparkle({98, 34}, 15, 3.5f), solid(white));
     out.push_back(p.whole("Images", "AppIcon"));
+}
+
+// ---- The face strip, the tab headers and the small controls.
+
+constexpr Rgba kPanelLight = rgba(0xf6f6f8);
+constexpr Rgba kPanelEdge = rgba(0xbabcc2);
+constexpr Rgba kTabIdleTop = rgba(0xdfe2e9);
+constexpr Rgba kTabIdle = rgba(0xd6d9e0);
+constexpr Rgba kAccent = rgba(0x007ad8);
+constexpr Rgba kStripInk = rgba(0xeceef2);
+constexpr float kTabWidth = 260;
+constexpr float kTabBand = 25;  // the height of the row of tab headers
+
+// A rectangle from (x0, y0) to (x1, y1) in points.
+Sdf box(float x0, float y0, float x1, float y1) { return roundRect(x0, y0, x1, y1, 0); }
+
+// The tab view's header: two tabs side by side in the top band, `selected` drawn light, marked
+// with an accent line and opened into the page below.
+RgbaArt tabHeaderTop(int scale, const char* name, int selected) {
+    constexpr float H = 40, half = kTabWidth / 2;
+    Painter p(kTabWidth, H, scale);
+    for (int i = 0; i < 2; ++i) {
+        const bool on = i == selected;
+        const float x0 = float(i) * half + 0.5f, y1 = 0.5f + kTabBand + (on ? 6 : 0);
+        const Sdf tab = roundRect(x0, 0.5f, x0 + half - 1, y1, 5);
+        p.fill(tab, on ? vertical(0.5f, rgba(0xffffff), y1, kPanelLight) : vertical(0.5f, kTabIdleTop, y1, kTabIdle));
+        p.fill(ring(tab, 1), solid(kPanelEdge));
+    }
+    p.fill(box(0.5f, kTabBand, kTabWidth - 0.5f, H), solid(kPanelLight));
+    p.fill(unite(box(0, kTabBand, 1, H), box(kTabWidth - 1, kTabBand, kTabWidth, H)), solid(kPanelEdge));
+    const float left = float(selected) * half;
+    p.fill(box(left + 1.5f, kTabBand - 1, left + half - 1.5f, kTabBand + 2), solid(kPanelLight));
+    p.fill(box(left + 7, 1, left + half - 7, 3), solid(kAccent));
+    return p.whole("Background", name);
+}
+
+// The page's sides, stretched down between the header and the foot.
+RgbaArt tabHeaderMiddle(int scale, const char* name) {
+    Painter p(kTabWidth, 8, scale);
+    p.fill(box(0, 0, kTabWidth, 8), solid(kPanelLight));
+    p.fill(unite(box(0, 0, 1, 8), box(kTabWidth - 1, 0, kTabWidth, 8)), solid(kPanelEdge));
+    return p.whole("Background", name);
+}
+
+// The page's rounded foot.
+RgbaArt tabHeaderBottom(int scale, const char* name) {
+    constexpr float H = 10;
+    Painter p(kTabWidth, H, scale);
+    const Sdf page = roundRect(0.5f, -10, kTabWidth - 0.5f, H - 0.5f, 5);
+    p.fill(page, solid(kPanelLight));
+    p.fill(ring(page, 1), solid(kPanelEdge));
+    return p.whole("Background", name);
+}
+
+// The face strip's dark rounded bar.
+RgbaArt stripBackground(int scale) {
+    constexpr float W = 258, H = 44;
+    Painter p(W, H, scale);
+    const Sdf bar = roundRect(0.5f, 0.5f, W - 0.5f, H - 0.5f, 6);
+    p.fill(bar, vertical(0, rgba(0x5c6068), H, rgba(0x3a3d43)));
+    p.fill(ring(bar, 1), solid(rgba(0x282a2e)));
+    return p.whole("Background", "strip_background");
+}
+
+// The strip's page arrows: a light triangle pointing back or on.
+RgbaArt stripArrow(int scale, bool next) {
+    constexpr float W = 14, H = 24;
+    Painter p(W, H, scale);
+    const float cx = W / 2, cy = H / 2, w = (next ? 1 : -1) * W * 0.32f, h = H * 0.28f;
+    p.fill(polygon({{cx - w, cy - h}, {cx + w, cy}, {cx - w, cy + h}}), solid(kStripInk));
+    return p.whole("Background", next ? "strip_next" : "strip_previous");
+}
+
+// The strip's logo: a face outline with a sparkle.
+RgbaArt stripLogo(int scale) {
+    constexpr float S = 40, c = S / 2;
+    Painter p(S, S, scale);
+    const float pen = S * 0.04f;  // half the stroke
+    std::vector<Pt> smile;
+    for (int k = 0; k <= 16; ++k) {
+        const float angle = (200 + 140 * float(k) / 16) * 3.14159265f / 180;
+        smile.push_back({c + S * 0.12f * std::cos(angle), c + S * 0.08f - S * 0.08f * std::sin(angle)});
+    }
+    const Sdf face = unite(ring(ellipse({c, c}, S * 0.24f, S * 0.3f), 2 * pen), polyline(smile, pen));
+    const float eye = S * 0.035f + pen;  // a dot with the stroke around it
+    const Sdf eyes = unite(circle({c - S * 0.09f, c - S * 0.06f}, eye), circle({c + S * 0.09f, c - S * 0.06f}, eye));
+    p.fill(unite(unite(face, eyes), sparkle({c + S * 0.3f, c - S * 0.3f}, S * 0.1f, S * 0.025f * std::sqrt(2.0f))),
+           solid(kStripInk));
+    return p.whole("Background", "strip_logo");
+}
+
+// The check box, 16 points: a rounded box, blue with a white tick when on.
+RgbaArt checkBox(int scale, bool on) {
+    constexpr float S = 16;
+    Painter p(S, S, scale);
+    p.fill(roundRect(1, 1, S - 1, S - 1, 3),
+           on ? vertical(0, rgba(0x008cf8), S, kAccent) : vertical(0, rgba(0xffffff), S, rgba(0xe8eaee)));
+    p.fill(ring(roundRect(1.5f, 1.5f, S - 1.5f, S - 1.5f, 2.5f), 1), solid(on ? rgba(0x0066b4) : rgba(0x9699a0)));
+    if (on) p.fill(polyline({{S * 0.26f, S * 0.52f}, {S * 0.44f, S * 0.7f}, {S * 0.76f, S * 0.3f}}, 1), solid(rgba(0xffffff)));
+    return p.whole("Images", on ? "check" : "uncheck");
+}
+
+// The scroller's knob, 8 points wide: a rounded bar cut into its top cap, its middle and its
+// bottom cap ("thumb_buttom" is the name the scroller loads).
+void thumb(int scale, std::vector<RgbaArt>& out) {
+    constexpr float W = 8, cap = 6, middle = 4, H = 2 * cap + middle;
+    Painter p(W, H, scale);
+    const Paint shade = horizontal(0, rgba(0x80848c), rgba(0xa0a4ac), W, rgba(0x767a82));
+    p.fill(roundRect(0.5f, 0, W - 0.5f, H, W / 2 - 0.5f), shade);
+    out.push_back(p.cut("Images", "thumb_top", 0, 0, W, cap));
+    out.push_back(p.cut("Images", "thumb_middle", 0, cap, W, cap + middle));
+    out.push_back(p.cut("Images", "thumb_buttom", 0, cap + middle, W, H));
 }
 
 // ---- PNG files.
@@ -295,6 +433,19 @@ std::vector<RgbaArt> DrawAllArtwork(int scale) {
     previewBox(scale, out);
     icons(scale, out);
     appIcon(scale, out);
+    out.push_back(tabHeaderTop(scale, "style_T", 0));
+    out.push_back(tabHeaderMiddle(scale, "style_M"));
+    out.push_back(tabHeaderBottom(scale, "style_B"));
+    out.push_back(tabHeaderTop(scale, "manual_T", 1));
+    out.push_back(tabHeaderMiddle(scale, "manual_M"));
+    out.push_back(tabHeaderBottom(scale, "manual_B"));
+    out.push_back(stripBackground(scale));
+    out.push_back(stripArrow(scale, false));
+    out.push_back(stripArrow(scale, true));
+    out.push_back(stripLogo(scale));
+    out.push_back(checkBox(scale, true));
+    out.push_back(checkBox(scale, false));
+    thumb(scale, out);
     return out;
 }
 
@@ -332,20 +483,29 @@ bool ReadArtworkPng(const std::filesystem::path& file, RgbaArt& out) {
 bool WriteArtworkSheet(const std::filesystem::path& file) {
     std::vector<RgbaArt> all = DrawAllArtwork(1);
     for (RgbaArt& art : DrawAllArtwork(2)) all.push_back(std::move(art));
-    // One row per density; each picture shown at 4x (1x) or 2x (@2x) over a checkerboard.
-    constexpr int kGap = 8;
-    int width = kGap, height = kGap, rowWidth = kGap, rowHeight = 0;
+    // Each picture shown at 4x (1x) or 2x (@2x) over a checkerboard, in rows no wider than
+    // kRowWidth; the @2x pictures start a new row.
+    constexpr int kGap = 8, kRowWidth = 2200;
+    struct Place {
+        int x, y, zoom;
+    };
+    std::vector<Place> places;
+    int width = 0, x0 = kGap, y0 = kGap, rowHeight = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const int zoom = all[i].name.ends_with("@2x") ? 2 : 4;
-        rowWidth += all[i].w * zoom + kGap;
-        rowHeight = std::max(rowHeight, all[i].h * zoom);
-        if (i + 1 == all.size() || all[i + 1].name.ends_with("@2x") != all[i].name.ends_with("@2x")) {
-            width = std::max(width, rowWidth);
-            height += rowHeight + kGap;
-            rowWidth = kGap;
+        const bool doubled = all[i].name.ends_with("@2x");
+        const int zoom = doubled ? 2 : 4, w = all[i].w * zoom, h = all[i].h * zoom;
+        const bool newDensity = i > 0 && doubled != all[i - 1].name.ends_with("@2x");
+        if (x0 > kGap && (newDensity || x0 + w > kRowWidth)) {
+            x0 = kGap;
+            y0 += rowHeight + kGap;
             rowHeight = 0;
         }
+        places.push_back({x0, y0, zoom});
+        x0 += w + kGap;
+        width = std::max(width, x0);
+        rowHeight = std::max(rowHeight, h);
     }
+    const int height = y0 + rowHeight + kGap;
     RgbaArt sheet{"", "sheet", width, height, std::vector<std::uint8_t>(std::size_t(width) * std::size_t(height) * 4, 255)};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -354,24 +514,15 @@ bool WriteArtworkSheet(const std::filesystem::path& file) {
             d[0] = d[1] = d[2] = v;
         }
     }
-    int x0 = kGap, y0 = kGap;
-    rowHeight = 0;
     for (std::size_t i = 0; i < all.size(); ++i) {
         const RgbaArt& art = all[i];
-        const int zoom = art.name.ends_with("@2x") ? 2 : 4;
-        for (int y = 0; y < art.h * zoom; ++y) {
-            for (int x = 0; x < art.w * zoom; ++x) {
-                const std::uint8_t* s = &art.rgba[(std::size_t(y / zoom) * std::size_t(art.w) + std::size_t(x / zoom)) * 4];
-                std::uint8_t* d = &sheet.rgba[(std::size_t(y0 + y) * std::size_t(width) + std::size_t(x0 + x)) * 4];
+        const Place at = places[i];
+        for (int y = 0; y < art.h * at.zoom; ++y) {
+            for (int x = 0; x < art.w * at.zoom; ++x) {
+                const std::uint8_t* s = &art.rgba[(std::size_t(y / at.zoom) * std::size_t(art.w) + std::size_t(x / at.zoom)) * 4];
+                std::uint8_t* d = &sheet.rgba[(std::size_t(at.y + y) * std::size_t(width) + std::size_t(at.x + x)) * 4];
                 for (int c = 0; c < 3; ++c) d[c] = std::uint8_t((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
             }
-        }
-        x0 += art.w * zoom + kGap;
-        rowHeight = std::max(rowHeight, art.h * zoom);
-        if (i + 1 < all.size() && all[i + 1].name.ends_with("@2x") != art.name.ends_with("@2x")) {
-            x0 = kGap;
-            y0 += rowHeight + kGap;
-            rowHeight = 0;
         }
     }
     std::vector<std::uint8_t> bytes;

@@ -1,5 +1,6 @@
-// The window's own artwork: tool-bar strips, the framed work area, tool-bar icons and the
-// application icon, drawn as vector shapes at one and two device pixels per point.
+// The window's own artwork: tool-bar strips, the framed work area, tool-bar icons, the
+// application icon, the tab headers, the face strip's pictures, the check box and the scroller's
+// knob, drawn as vector shapes at one and two device pixels per point.
 //
 // Every picture is written as <name>.png (1x) and <name>@2x.png into its resource folder:
 // "Background" for the panel parts, "Images" for the icons. The window loads the @2x file on

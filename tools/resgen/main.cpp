@@ -13,7 +13,8 @@
 // DIR/{Background,Images}/<name>{,@2x}.png; the output is the same on every run.
 // The second draws everything afresh into a temporary folder and compares it with DIR: text files
 // byte for byte, template images pixel for pixel, thumbnails within a small tolerance (JPEG
-// encoders may round differently, artwork pixel for pixel). It fails on any difference, missing or stale file.
+// encoders may round differently, artwork pixel for pixel). It fails on any difference, missing or stale file
+// (a file in featuremodel/, Style/, Background/ or Images/ that the generator does not make).
 // The pouch forms write or check the pouch-removal engine's template table
 // (src/retouch/tables/pouch_template.cpp); the contact sheet shows the pouch too. The makeup-table
 // forms write or check the makeup engine's built-in templates (src/makeup/tables/stand_templates.cpp);
@@ -113,7 +114,8 @@ int check(const fs::path& committed, const std::vector<resgen::TemplateArt>& art
             ++problems;
         }
     }
-    for (const char* folder : {"featuremodel", "Style"}) {
+    // Every file in these folders comes from the generator; anything else is stale.
+    for (const char* folder : {"featuremodel", "Style", "Background", "Images"}) {
         if (!fs::exists(committed / folder)) continue;
         for (const auto& entry : fs::recursive_directory_iterator(committed / folder)) {
             if (entry.is_regular_file() && !made.count(fs::relative(entry.path(), committed))) {
