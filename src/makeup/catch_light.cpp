@@ -310,11 +310,7 @@ MRESULT ensurePositions(AFM_EngineState* e) {
 
 }  // namespace
 
-MRESULT AFM_SetLightIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lightIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetLightIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::lightIntensity, intensity); }
 
 MRESULT AFM_CatchLight(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;

@@ -13,23 +13,11 @@ constexpr AfmLidStyle kLashes{5, 255, true};
 
 }  // namespace
 
-MRESULT AFM_SetLashIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lashIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetLashIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::lashIntensity, intensity); }
 
-MRESULT AFM_SetEyeLashColor(AFM_ENGINE e, MUInt32 color) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lashColor = color;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyeLashColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::lashColor, color); }
 
-MRESULT AFM_EnableLowerEyeLash(AFM_ENGINE e, MInt32 enable) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lowerLashEnabled = enable;
-    return AFM_OK;
-}
+MRESULT AFM_EnableLowerEyeLash(AFM_ENGINE e, MInt32 enable) { return afmSetField(e, &AFM_EngineState::lowerLashEnabled, enable); }
 
 MRESULT AFM_EyeLash(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;

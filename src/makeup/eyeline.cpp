@@ -122,23 +122,11 @@ MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel
     return AFM_OK;
 }
 
-MRESULT AFM_SetEyeLineIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lineIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyeLineIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::lineIntensity, intensity); }
 
-MRESULT AFM_SetEyeLineColor(AFM_ENGINE e, MUInt32 color) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lineColor = color;
-    return AFM_OK;
-}
+MRESULT AFM_SetEyeLineColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::lineColor, color); }
 
-MRESULT AFM_EnableLowerEyeLine(AFM_ENGINE e, MInt32 enable) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lowerLineEnabled = enable;
-    return AFM_OK;
-}
+MRESULT AFM_EnableLowerEyeLine(AFM_ENGINE e, MInt32 enable) { return afmSetField(e, &AFM_EngineState::lowerLineEnabled, enable); }
 
 MRESULT AFM_EyeLine(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e == nullptr || image == nullptr) return AFM_ERR_ARGUMENT;

@@ -266,23 +266,11 @@ MRESULT ContactLens(MHandle mem, AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, 
 
 }  // namespace
 
-MRESULT AFM_SetIrisColor(AFM_ENGINE e, MUInt32 color) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->irisColor = color;
-    return AFM_OK;
-}
+MRESULT AFM_SetIrisColor(AFM_ENGINE e, MUInt32 color) { return afmSetField(e, &AFM_EngineState::irisColor, color); }
 
-MRESULT AFM_SetIrisIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->irisIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetIrisIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::irisIntensity, intensity); }
 
-MRESULT AFM_SetContactLenIntensity(AFM_ENGINE e, MInt32 intensity) {
-    if (e == nullptr) return AFM_ERR_ARGUMENT;
-    e->lensIntensity = intensity;
-    return AFM_OK;
-}
+MRESULT AFM_SetContactLenIntensity(AFM_ENGINE e, MInt32 intensity) { return afmSetField(e, &AFM_EngineState::lensIntensity, intensity); }
 
 MRESULT afmIrisLayerInput(AFM_EngineState* e, const AFM_OFFSCREEN* image, const AfmOwnedModel& slot,
                           AFM_IRISMASK* masks, AFM_OFFSCREEN* img, const AFM_MODEL** model) {
