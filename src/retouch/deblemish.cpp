@@ -87,12 +87,7 @@ MRESULT ADB_Deblemish(ADB_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_F
     return AKFW_OK;
 }
 
-MVoid ADB_UnInit(ADB_HANDLE handle) {
-    auto* h = static_cast<DeblemishHandle*>(handle);
-    if (h == nullptr) return;
-    JMemFree(h->mem, h->points);
-    JMemFree(h->mem, h);
-}
+MVoid ADB_UnInit(ADB_HANDLE handle) { retouch::ReleaseHandleWithPoints<DeblemishHandle>(handle); }
 
 namespace retouch {
 

@@ -471,9 +471,4 @@ MRESULT ADP_DePouch(ADP_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_FAC
     return AKFW_OK;
 }
 
-MVoid ADP_UnInit(ADP_HANDLE handle) {
-    auto* h = static_cast<PouchHandle*>(handle);
-    if (h == nullptr) return;
-    JMemFree(h->mem, h->points);
-    JMemFree(h->mem, h);
-}
+MVoid ADP_UnInit(ADP_HANDLE handle) { retouch::ReleaseHandleWithPoints<PouchHandle>(handle); }

@@ -417,9 +417,4 @@ MRESULT AAS_Antishine(AAS_HANDLE handle, const AKFW_OFFSCREEN* src, const AKFW_F
     return AKFW_OK;
 }
 
-MVoid AAS_UnInit(AAS_HANDLE handle) {
-    auto* h = static_cast<ShineHandle*>(handle);
-    if (h == nullptr) return;
-    JMemFree(h->mem, h->points);
-    JMemFree(h->mem, h);
-}
+MVoid AAS_UnInit(AAS_HANDLE handle) { retouch::ReleaseHandleWithPoints<ShineHandle>(handle); }

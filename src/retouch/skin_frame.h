@@ -8,6 +8,7 @@
 // follows Init -> setters -> [SetFeaturePts] -> one main call -> UnInit with a fresh handle.
 #pragma once
 
+#include "imagekit/memory.h"
 #include "imagekit/types.h"
 #include "platform/mtypes.h"
 
@@ -121,6 +122,16 @@ MRESULT InitHandle(MHandle mem, MHandle* out, Handle defaults) {
     defaults.mem = mem;
     *h = defaults;
     return AKFW_OK;
+}
+
+// Every engine's release call for a handle whose only other allocation is its point list
+// (`points`); a null handle is ignored.
+template <typename Handle>
+void ReleaseHandleWithPoints(MHandle handle) {
+    auto* h = static_cast<Handle*>(handle);
+    if (h == nullptr) return;
+    JMemFree(h->mem, h->points);
+    JMemFree(h->mem, h);
 }
 
 // A setter: stores `value` in the handle's field and returns the previous value, or `nullCode`

@@ -63,12 +63,7 @@ MRESULT ATW_SetFeaturePts(ATW_HANDLE handle, const MPOINT* points, MInt32 points
     return AKFW_OK;
 }
 
-MVoid ATW_UnInit(ATW_HANDLE handle) {
-    auto* h = static_cast<TeethHandle*>(handle);
-    if (h == nullptr) return;
-    JMemFree(h->mem, h->points);
-    JMemFree(h->mem, h);
-}
+MVoid ATW_UnInit(ATW_HANDLE handle) { retouch::ReleaseHandleWithPoints<TeethHandle>(handle); }
 
 namespace retouch {
 
