@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -535,6 +536,13 @@ TEST(IrisLayers, FacesAtTheEdgesAndCorners) {
         MakeupEngine en;
         const Render r = renderEyes(en.e, face, kIris | kLens | kLiner | kLashes);
         std::printf("%-18s detect %d iris %d lens %d\n", s.what, r.detect, r.iris, r.lens);
+        // An eye cut by the photo's edge gives a detection code, never a crash or a stray one;
+        // the iris layers answer with the detection's code or draw.
+        const std::set<MRESULT> codes{AFM_OK, AFM_ERR_EYE_RECT, AFM_ERR_IRIS_REJECTED, AFM_ERR_IRIS_SEARCH,
+                                      AFM_ERR_IRIS_DATA, AFM_ERR_IRIS_PATCH};
+        EXPECT_TRUE(codes.count(r.detect)) << r.detect;
+        EXPECT_TRUE(r.iris == AFM_OK || r.iris == r.detect) << r.iris;
+        EXPECT_TRUE(r.lens == AFM_OK || r.lens == r.detect) << r.lens;
     }
 }
 
