@@ -212,6 +212,9 @@ void ManualPanel::buildRow(const ManualRow& row, RowControls& controls, QWidget*
         if (def.caption != nullptr) {
             auto* caption = new QLabel(AppText(def.caption), page);
             caption->setObjectName(QString("txt_") + def.captionName);
+            // In the switches' own type.
+            caption->setFont(controls.check->font());
+            caption->setPalette(controls.check->palette());
             grid->addWidget(caption, ++line, 0, Qt::AlignRight);
         }
         if (s == 1) {
