@@ -19,6 +19,7 @@
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -250,6 +251,8 @@ TEST_F(ManualPanelTest, EyeShadowOffDisablesItsControlsAndOnRestoresThem) {
     EXPECT_FALSE(panel_.slider("EyeRegion_EyeShadowFlash")->isEnabled());
     for (const char* w : wells) EXPECT_FALSE(panel_.well(w)->isEnabled()) << w;
     EXPECT_FALSE(panel_.strip("eyeshadow")->isEnabled());
+    EXPECT_FALSE(panel_.strip("eyeshadow")->nextButn()->isEnabled());
+    EXPECT_FALSE(panel_.strip("eyeshadow")->tableView()->isEnabled());
     // A disabled well opens nothing.
     QTest::mouseClick(panel_.well("EyeRegion_EyeShadow1"), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(panel_.well("EyeRegion_EyeShadow1")->popup(), nullptr);
@@ -257,6 +260,29 @@ TEST_F(ManualPanelTest, EyeShadowOffDisablesItsControlsAndOnRestoresThem) {
     EXPECT_TRUE(panel_.slider("EyeRegion_EyeShadowFlash")->isEnabled());
     for (const char* w : wells) EXPECT_TRUE(panel_.well(w)->isEnabled()) << w;
     EXPECT_TRUE(panel_.strip("eyeshadow")->isEnabled());
+    EXPECT_EQ(panel_.strip("eyeshadow")->nextButn()->isEnabled(), panel_.strip("eyeshadow")->tableView()->canRight());
+}
+
+TEST_F(ManualPanelTest, StripTakesTheArrowKeysAndReportsThePickOnce) {
+    panel_.showPage(2);
+    TemplateViewController* strip = panel_.strip("eyebrow");
+    ASSERT_GE(strip->names().size(), 4);
+    strip->setName(strip->names()[0].toUtf8().constData());
+    KBTableView* table = strip->tableView();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Right);
+    QTest::keyClick(table, Qt::Key_Right);
+    QTest::keyClick(table, Qt::Key_Right);
+    EXPECT_EQ(strip->selectedIndex(), 3);
+    EXPECT_EQ(strip->startIndex(), 1) << "the strip scrolls to keep the pick in view";
+    EXPECT_TRUE(strip->previousButn()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return receiver_.blocks.size() >= 3; }, 2000));
+    EXPECT_STREQ(receiver_.blocks.back().Organ.EyeRegion.EyeBrow.strTemplate, strip->names()[3].toUtf8().constData());
+    // A click on the first visible cell picks it at once.
+    receiver_.blocks.clear();
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(1).center().toPoint());
+    ASSERT_EQ(receiver_.blocks.size(), 1u);
+    EXPECT_STREQ(receiver_.blocks[0].Organ.EyeRegion.EyeBrow.strTemplate, strip->names()[1].toUtf8().constData());
 }
 
 TEST_F(ManualPanelTest, SubSwitchesFollowTheBlock) {
