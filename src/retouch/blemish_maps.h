@@ -24,6 +24,9 @@ struct MapView {
     MUInt8& at(MInt32 x, MInt32 y) const { return data[std::size_t(y) * std::size_t(pitch) + std::size_t(x)]; }
 };
 
+// Relabels every pixel of `from` inside `box` (inclusive) to `to`.
+void RelabelBox(const MapView& m, const MRECT& box, MUInt8 from, MUInt8 to);
+
 // Breadth-first 4-connected walk from (x, y) over samples equal to `from`, relabelling them `to`
 // (queued pixels are marked 254 on the way; the queue holds `queue.size()` entries and expansion
 // stops when queued plus done plus 4 reaches it). Returns the pixel count; the box (inclusive)

@@ -51,13 +51,6 @@ MRECT Intersect(MRECT a, MInt32 w, MInt32 h) {
     return {std::max(a.left, 0), std::max(a.top, 0), std::min(a.right, w), std::min(a.bottom, h)};
 }
 
-// Relabels every pixel of `from` inside `box` (inclusive) to `to`.
-void Relabel(const Map8& m, const MRECT& box, MUInt8 from, MUInt8 to) {
-    for (MInt32 y = box.top; y <= box.bottom; ++y)
-        for (MInt32 x = box.left; x <= box.right; ++x)
-            if (m.at(x, y) == from) m.at(x, y) = to;
-}
-
 // The face's valid region (step "valid rect"): the toolkit mask over the face rectangle becomes
 // 0 inside large holes and beyond the skin from the row ends (1), 255 on skin and small holes;
 // the box of the skin, united with the face, rounded down to multiples of 4, is the region.
@@ -84,7 +77,7 @@ MRESULT AdjustValidRect(MHandle mem, const InteriorImage& img, MASK& mask, const
                 if (m.at(x, y) != 0) continue;
                 MRECT box{};
                 const MInt32 n = ExtractBlob4(m.view(), x, y, 0, 2, queue.span(), &box);
-                Relabel(m, box, 2, n < small ? 255 : 1);
+                RelabelBox(m.view(), box, 2, n < small ? 255 : 1);
             }
         }
         MRECT skin{cw, ch, -1, -1};
@@ -194,7 +187,7 @@ MRESULT ConnectToMask(MHandle mem, const Map8& cand, const Map8& skin) {
             for (MInt32 by = box.top; by <= box.bottom; ++by)
                 for (MInt32 bx = box.left; bx <= box.right; ++bx)
                     onFeatures += cand.at(bx, by) == kWalked && skin.at(bx, by) == 0;
-            Relabel(cand, box, kWalked, onFeatures * 2 > n ? kKeep : kBlemish);
+            RelabelBox(cand.view(), box, kWalked, onFeatures * 2 > n ? kKeep : kBlemish);
         }
     }
     return kIkOk;
@@ -272,8 +265,13 @@ MRESULT FillOne(const FillContext& c, const MRECT& box, bool* tried) {
     if (ww < 1 || hh < 1) return kIkOk;
     if (box.left - ww < 0 || box.right + ww > cand.w - 1 || box.top - hh < 0 || box.bottom + hh > cand.h - 1) return kIkOk;
 
+    // The full-resolution boxes were aligned on their own, so the working map's cells are taken
+    // where those boxes fall on it, not from the working box: otherwise the patch mask and the
+    // neighbours drift from the blemish by up to the alignment (a few pixels on a 10-pixel mole).
     const Map8& dil = c.dilated;
-    const MInt32 nx = box.left - ww, ny = box.top - hh;
+    const auto toWork = [](MInt32 v, MInt64 s) { return MInt32(((MInt64{v} << 16) + s / 2) / s); };
+    const MInt32 cx = toWork(x0, c.sx), cy = toWork(y0, c.sy);
+    const MInt32 nx = std::max(cx - ww, 0), ny = std::max(cy - hh, 0);
     const MInt32 nw = std::min(3 * ww, dil.w - nx), nh = std::min(3 * hh, dil.h - ny);
     std::fill_n(c.patch.px.get(), c.patch.px.size(), kKeep);
     Resize(&dil.at(nx, ny), dil.w, nw, nh, c.patch.px.get(), c.patch.w, 3 * W, 3 * H, 0);
@@ -283,7 +281,8 @@ MRESULT FillOne(const FillContext& c, const MRECT& box, bool* tried) {
     MInt64 best = 65536;
     int winner = -1;
     for (int s = 0; s < 4; ++s) {
-        const MInt32 ox = box.left + kSides[std::size_t(s)][0] * ww, oy = box.top + kSides[std::size_t(s)][1] * hh;
+        const MInt32 ox = std::max(cx + kSides[std::size_t(s)][0] * ww, 0);
+        const MInt32 oy = std::max(cy + kSides[std::size_t(s)][1] * hh, 0);
         MInt64 cost = 0;
         bool clean = true;
         for (MInt32 y = oy; y < std::min(oy + hh, dil.h) && clean; ++y) {

@@ -48,6 +48,22 @@ double contrast(const Yuyv& img, const Mole& m) {
     return ringMean(img, m.x, m.y, 1.6 * m.radius, 2.2 * m.radius) - ringMean(img, m.x, m.y, 0, m.radius / 2);
 }
 
+// How much darker `img` is than `clean` over a mole's footprint, weighted by the mole's own
+// profile (its centre counts most): the darkness of the mole that is left.
+double darknessLeft(const Yuyv& img, const Yuyv& clean, const Mole& m) {
+    double sum = 0, weight = 0;
+    const int r = int(std::ceil(m.radius));
+    for (int y = int(m.y) - r; y <= int(m.y) + r; ++y) {
+        for (int x = int(m.x) - r; x <= int(m.x) + r; ++x) {
+            const double d = std::hypot(x - m.x, y - m.y) / m.radius;
+            if (d >= 1 || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
+            const double w = 0.5 * (1 + std::cos(d * M_PI));
+            sum += w * (clean.y(x, y) - img.y(x, y)), weight += w;
+        }
+    }
+    return weight > 0 ? sum / weight : 0;
+}
+
 // Largest luma change within 3 px of a point.
 int changeNear(const Yuyv& a, const Yuyv& b, MPOINT p) {
     int most = 0;
@@ -87,20 +103,20 @@ constexpr int kMarked[] = {39, 45, 51, 57, 19, 24, 29, 34, 67, 70, 75, 81};
 
 struct MoleRun {
     const char* file;
-    int scale, quarters, orient;
-    double maxLeft;     // largest share of a mole's contrast allowed to remain
-    bool foreheadToo;   // the astronaut's forehead mole, under her fringe's shadow, is not found
-    bool featuresKept;  // whether brows, eyes, nose and lips are checked (else printed only)
-    bool strokeKept;    // whether the brow-like stroke is checked (else printed only)
+    int scale, quarters;
+    std::size_t found;  // the first `found` moles must go (cheeks, then the forehead)
+    bool pointsKept = true;  // nothing changes near the marked points (else printed only)
 };
 
 TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
-    // Upright at two scales, then turned (the orientation comes from the eyes).
-    const MoleRun runs[] = {
-        {"grace_hopper.jpg", 3, 0, 1, 0.15, true, true, true},   {"grace_hopper.jpg", 2, 0, 1, 0.5, true, false, true},
-        {"grace_hopper.jpg", 2, 1, 2, 0.5, true, false, false},  {"grace_hopper.jpg", 2, 2, 4, 0.5, true, false, false},
-        {"grace_hopper.jpg", 2, 3, 3, 0.5, true, false, false},  {"mona_lisa.jpg", 3, 0, 1, 0.5, true, true, true},
-        {"astronaut.jpg", 4, 0, 1, 0.5, false, false, true}};
+    // Upright at three scales, then turned (the orientation comes from the eyes). The astronaut's
+    // forehead mole lies in her fringe's shadow, on the hair's edge network, which the match
+    // leaves alone. Grace Hopper at her own size (a 181-pixel face, worked unscaled): the moles'
+    // rims join the edges of her wrinkles or stay under the strength threshold, so none is
+    // matched, while a faint spot beside her inner brow end is patched.
+    const MoleRun runs[] = {{"grace_hopper.jpg", 3, 0, 3}, {"grace_hopper.jpg", 2, 0, 3}, {"grace_hopper.jpg", 2, 1, 3},
+                            {"grace_hopper.jpg", 2, 2, 3}, {"grace_hopper.jpg", 2, 3, 3}, {"mona_lisa.jpg", 3, 0, 3},
+                            {"astronaut.jpg", 4, 0, 2},    {"grace_hopper.jpg", 1, 0, 0, false}};
     for (const MoleRun& run : runs) {
         auto p = scaledPortrait(run.file, run.scale);
         ASSERT_TRUE(p) << run.file << ": portrait or labels missing";
@@ -145,20 +161,26 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
         }
         strokeShift /= double(stroke.size());
         std::printf("  stroke: %d of %zu pixels touched, mean shift %.1f\n", strokeChanged, stroke.size(), strokeShift);
-        if (run.strokeKept) {
-            EXPECT_LT(std::abs(strokeShift), 5.0);
-        }
+        EXPECT_LT(std::abs(strokeShift), 5.0);
+        // What is left of each mole: the darkness against the unspotted photo over its footprint
+        // (printed too: its core against a ring around it). The patch brings its own skin
+        // texture, a few levels either way, so each mole is held to half its depth and the
+        // run's moles together to a fifth.
+        double leftTogether = 0, depthTogether = 0;
         for (std::size_t i = 0; i < moles.size(); ++i) {
             const Mole& m = moles[i];
-            const bool forehead = i + 1 == moles.size();
             const double skin = contrast(original, m), pasted = contrast(before, m) - skin;
             const double left = contrast(after, m) - skin;
-            std::printf("%s x%d turned %d: mole at (%.0f, %.0f) %.1f darker than the skin, %.1f left\n", run.file,
-                        run.scale, run.quarters, m.x, m.y, pasted, left);
-            if (!forehead || run.foreheadToo) {
-                EXPECT_LT(left, run.maxLeft * pasted) << m.x << "," << m.y;
+            const double depth = darknessLeft(before, original, m), remains = darknessLeft(after, original, m);
+            std::printf("%s x%d turned %d: mole at (%.0f, %.0f) %.1f darker than the skin, %.1f left; over its "
+                        "footprint %.1f, %.1f left\n",
+                        run.file, run.scale, run.quarters, m.x, m.y, pasted, left, depth, remains);
+            if (i < run.found) {
+                EXPECT_LT(remains, 0.5 * depth) << m.x << "," << m.y;
+                leftTogether += remains, depthTogether += depth;
             }
         }
+        EXPECT_LE(leftTogether, 0.2 * depthTogether);
         const auto [seam, skin] = seamSteps(before, after, box, 8);
         std::printf("  luma step across the patches' outlines %.2f, between neighbours on the skin nearby %.2f\n",
                     seam, skin);
@@ -167,8 +189,8 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
         // reach to within 3 pixels by a level or two, not more).
         for (const int k : kMarked) {
             const int d = changeNear(before, after, pts[std::size_t(k)]);
-            if (d != 0) std::printf("  change of %d near point %d\n", d, k);
-            if (run.featuresKept) {
+            if (d != 0) std::printf("  change of %d near point %d (%d, %d)\n", d, k, pts[std::size_t(k)].x, pts[std::size_t(k)].y);
+            if (run.pointsKept) {
                 EXPECT_LE(d, 2) << "point " << k;
             }
         }
