@@ -3,6 +3,7 @@
 #include "retouch/adb.h"
 
 #include "alloc_hook.h"
+#include "imagekit/image.h"
 #include "platform/pool_ptr.h"
 #include "mole_scene.h"
 
@@ -361,6 +362,92 @@ TEST(DeblemishEngine, PlanarImagesAreCleanedToo) {
         EXPECT_LT(contrast(after, m), 0.6 * contrast(before, m));
     }
     EXPECT_NE(y, y0);
+}
+
+// The scene in every other layout the engine takes (packed with swapped luma, planar and
+// semi-planar 4:2:2, NV12, 4:4:4; YUYV and I420 are above): the same blemishes go, through the
+// layout's luma reader and the clone's channel reader and writer, the luma ends as in the YUYV
+// run, and no sample of any plane changes outside the face box.
+TEST(DeblemishEngine, EveryLayoutIsCleanedAlike) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    const int w = s.img.width, h = s.img.height;
+    Yuyv reference = s.img;
+    {
+        MemPool pool(64 << 20);
+        ASSERT_EQ(runDeblemish(reference, s.box, 1, &s.pts, pool.handle()), 0);
+    }
+    struct Layout {
+        MUInt32 external, interior;
+    };
+    const Layout layouts[] = {{AKFW_FMT_Y1VY0U, kFmtY1VY0U},    {AKFW_FMT_YUV422P, kFmtYUV422P},
+                              {AKFW_FMT_YUV422SP, kFmtYUV422SP}, {AKFW_FMT_NV12, kFmtNV12},
+                              {AKFW_FMT_YUV444P, kFmtYUV444P}};
+    const auto packed = [&](int x, int y) {
+        return MUInt32(s.img.y(x, y)) << 16 | MUInt32(s.img.c(x, y, 0)) << 8 | MUInt32(s.img.c(x, y, 1));
+    };
+    for (const Layout& layout : layouts) {
+        MemPool images(64 << 20), pool(64 << 20);
+        InteriorImage img;
+        ASSERT_EQ(ImgCreate(images.handle(), &img, layout.interior, w, h), 0);
+        ASSERT_EQ(ImgChunky2Plannar(&img), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ImgSetPixel(&img, x, y, packed(x, y));
+        std::vector<MUInt32> before(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) before[std::size_t(y) * w + x] = ImgGetPixel(&img, x, y);
+        AKFW_OFFSCREEN d{};
+        d.i32Width = w, d.i32Height = h, d.u32PixelArrayFormat = layout.external;
+        for (int k = 0; k < 4; ++k) d.pi32Pitch[k] = img.pitch[k], d.ppu8Plane[k] = img.plane[k];
+        if (d.ppu8Plane[0] == nullptr) d.ppu8Plane[0] = img.data;
+        ADB_HANDLE hd = nullptr;
+        ASSERT_EQ(ADB_Init(pool.handle(), 33, &hd), 0);
+        ASSERT_EQ(ADB_SetFeaturePts(hd, s.pts.data(), 95, 1), 0);
+        MRECT face = s.box;
+        MInt32 orient = 1;
+        AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
+        EXPECT_EQ(ADB_Deblemish(hd, &d, &info, &d, 0, 0), 0) << layout.external;
+        ADB_UnInit(hd);
+        Yuyv after = s.img;
+        int most = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const MUInt32 px = ImgGetPixel(&img, x, y);
+                after.y(x, y) = MUInt8(px >> 16);
+                most = std::max(most, std::abs(int(after.y(x, y)) - int(reference.y(x, y))));
+                if (x < s.box.left - 4 || x >= s.box.right + 4 || y < s.box.top - 4 || y >= s.box.bottom + 4) {
+                    ASSERT_EQ(px, before[std::size_t(y) * w + x]) << layout.external << " at " << x << "," << y;
+                }
+            }
+        }
+        for (const Mole& m : s.moles) EXPECT_LT(contrast(after, m), 0.5 * contrast(s.img, m)) << layout.external;
+        EXPECT_LE(most, 1) << "luma against the YUYV run, layout " << layout.external;
+        ImgRelease(images.handle(), &img);
+    }
+}
+
+// Face-rectangle mode 1 (init flags with low nibble 2) widens each face by about a tenth of its
+// width: a mole just above the given rectangle is then part of the face and goes, while the
+// facade's flags (33) leave everything outside the rectangle alone.
+TEST(DeblemishEngine, EnlargedFaceRectangleReachesPastTheBox) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    const Mole& forehead = s.moles.back();
+    MRECT box = s.box;
+    box.top = int(forehead.y + forehead.radius) + 3;
+    for (const auto& [flags, cleaned] : {std::pair{33, false}, std::pair{2, true}}) {
+        Yuyv img = s.img;
+        MemPool pool(64 << 20);
+        ASSERT_EQ(runDeblemish(img, box, 1, &s.pts, pool.handle(), flags), 0);
+        long outside = 0;
+        for (int y = 0; y < box.top - 4; ++y)
+            for (int x = 0; x < img.width; ++x) outside += img.y(x, y) != s.img.y(x, y);
+        const double c0 = contrast(s.img, forehead), c1 = contrast(img, forehead);
+        std::printf("flags %d: %ld luma samples changed above the box, forehead mole %.1f -> %.1f\n", flags, outside, c0,
+                    c1);
+        EXPECT_EQ(outside > 0, cleaned) << flags;
+        EXPECT_EQ(c1 < 0.5 * c0, cleaned) << flags;
+    }
 }
 
 TEST(DeblemishEngine, PoolFailuresReleaseEverything) {
