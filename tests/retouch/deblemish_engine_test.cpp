@@ -18,16 +18,21 @@ namespace {
 
 using namespace retouch_test;
 
-MRESULT runDeblemish(Yuyv& img, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
-                     MInt32 flags = 33) {
+// One face through the whole engine on the image `d` describes.
+MRESULT runDeblemishOn(AKFW_OFFSCREEN d, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
+                       MInt32 flags = 33) {
     ADB_HANDLE h = nullptr;
     if (MRESULT r = ADB_Init(mem, flags, &h); r != 0) return r;
     if (points != nullptr) ADB_SetFeaturePts(h, points->data(), 95, 1);
-    AKFW_OFFSCREEN d = img.desc();
     AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
     const MRESULT r = ADB_Deblemish(h, &d, &info, &d, 0, 0);
     ADB_UnInit(h);
     return r;
+}
+
+MRESULT runDeblemish(Yuyv& img, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
+                     MInt32 flags = 33) {
+    return runDeblemishOn(img.desc(), face, orient, points, mem, flags);
 }
 
 // Mean luma over a ring around a point (inner radius a, outer b).
@@ -346,14 +351,7 @@ TEST(DeblemishEngine, PlanarImagesAreCleanedToo) {
     d.pi32Pitch[0] = w, d.pi32Pitch[1] = d.pi32Pitch[2] = w / 2;
     d.ppu8Plane[0] = y.data(), d.ppu8Plane[1] = u.data(), d.ppu8Plane[2] = v.data();
     MemPool pool(64 << 20);
-    ADB_HANDLE hd = nullptr;
-    ASSERT_EQ(ADB_Init(pool.handle(), 33, &hd), 0);
-    ASSERT_EQ(ADB_SetFeaturePts(hd, s.pts.data(), 95, 1), 0);
-    MRECT face = s.box;
-    MInt32 orient = 1;
-    AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
-    EXPECT_EQ(ADB_Deblemish(hd, &d, &info, &d, 0, 0), 0);
-    ADB_UnInit(hd);
+    EXPECT_EQ(runDeblemishOn(d, s.box, 1, &s.pts, pool.handle()), 0);
     Yuyv before = s.img, after = s.img;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) after.y(c, r) = y[std::size_t(r) * w + c];
@@ -400,14 +398,7 @@ TEST(DeblemishEngine, EveryLayoutIsCleanedAlike) {
         d.i32Width = w, d.i32Height = h, d.u32PixelArrayFormat = layout.external;
         for (int k = 0; k < 4; ++k) d.pi32Pitch[k] = img.pitch[k], d.ppu8Plane[k] = img.plane[k];
         if (d.ppu8Plane[0] == nullptr) d.ppu8Plane[0] = img.data;
-        ADB_HANDLE hd = nullptr;
-        ASSERT_EQ(ADB_Init(pool.handle(), 33, &hd), 0);
-        ASSERT_EQ(ADB_SetFeaturePts(hd, s.pts.data(), 95, 1), 0);
-        MRECT face = s.box;
-        MInt32 orient = 1;
-        AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
-        EXPECT_EQ(ADB_Deblemish(hd, &d, &info, &d, 0, 0), 0) << layout.external;
-        ADB_UnInit(hd);
+        EXPECT_EQ(runDeblemishOn(d, s.box, 1, &s.pts, pool.handle()), 0) << layout.external;
         Yuyv after = s.img;
         int most = 0;
         for (int y = 0; y < h; ++y) {
