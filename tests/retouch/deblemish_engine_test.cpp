@@ -441,6 +441,48 @@ TEST(DeblemishEngine, EnlargedFaceRectangleReachesPastTheBox) {
     }
 }
 
+// The fill on its own, at full scale: a spot in the open is covered; a spot whose box touches the
+// map's edge and a spot whose four neighbours all lie on excluded skin stay as they are, and
+// nothing changes beyond the covered spot's neighbourhood.
+TEST(DeblemishFill, CoversOpenSpotsAndLeavesEdgeAndEnclosedOnes) {
+    constexpr int n = 160;
+    Yuyv img{n, n, std::vector<MUInt8>(std::size_t(2 * n) * n, 128)};
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) img.y(x, y) = MUInt8(150 + (x * 7 + y * 3) % 9);
+    std::vector<MUInt8> cand(std::size_t(n) * n, 255);
+    const auto spot = [&](int x0, int y0) {
+        for (int y = y0; y < y0 + 4; ++y)
+            for (int x = x0; x < x0 + 4; ++x) img.y(x, y) = MUInt8(img.y(x, y) - 40), cand[std::size_t(y) * n + x] = 100;
+        return MPOINT{x0, y0};
+    };
+    // The enclosed spot's neighbours are excluded skin (0), its own box is not.
+    for (int y = 100; y < 156; ++y)
+        for (int x = 12; x < 68; ++x)
+            if (x < 34 || x >= 50 || y < 122 || y >= 138) cand[std::size_t(y) * n + x] = 0;
+    const MPOINT open = spot(80, 60), edge = spot(2, 60), enclosed = spot(40, 128);
+    const Yuyv before = img;
+    std::vector<MUInt16> gradient(std::size_t(n) * n, 0);
+    InteriorImage dst;
+    dst.width = n, dst.height = n, dst.format = kFmtYUYV, dst.pitch[0] = 2 * n, dst.data = img.px.data();
+    const MPOINT seeds[] = {open, edge, enclosed};
+    MemPool pool(16 << 20);
+    ASSERT_EQ(retouch::FillBlemishes(pool.handle(), dst, MRECT{0, 0, n, n}, retouch::MapView{cand.data(), n, n, n},
+                                     gradient.data(), seeds),
+              0);
+    const auto spotMean = [](const Yuyv& im, MPOINT p) {
+        double sum = 0;
+        for (int y = p.y; y < p.y + 4; ++y)
+            for (int x = p.x; x < p.x + 4; ++x) sum += im.y(x, y);
+        return sum / 16;
+    };
+    EXPECT_GT(spotMean(img, open), spotMean(before, open) + 30);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (std::abs(x - 82) > 24 || std::abs(y - 62) > 24) {
+                ASSERT_EQ(img.y(x, y), before.y(x, y)) << x << "," << y;
+            }
+}
+
 TEST(DeblemishEngine, PoolFailuresReleaseEverything) {
     MoleScene s = moleScene();
     ASSERT_FALSE(s.moles.empty());
