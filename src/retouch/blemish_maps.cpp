@@ -27,7 +27,6 @@ bool TouchesValue(const MapView& m, const MRECT& box, MUInt8 value, MUInt8 other
     return false;
 }
 
-
 PoolPtr<MUInt32> BlobQueue(MHandle mem, const MapView& m) {
     return PoolPtr<MUInt32>(mem, std::max<std::size_t>(std::size_t(m.width) * std::size_t(m.height) / 64, 8));
 }
