@@ -7,6 +7,7 @@
 
 #define LUMELLE_HAVE_ADB 1
 
+#include "retouch/blemish_maps.h"
 #include "retouch/skin_frame.h"
 
 #include <span>
@@ -61,5 +62,15 @@ MInt32 OrientationFromEyes(std::span<const MPOINT> points, MInt32 orient);
 // rewritten); `points` are the 16 slots (eye corners, brow ends, mouth, nose, contour) or empty.
 MRESULT FaceDefreckle(MHandle mem, const InteriorImage& img, MRECT face, MInt32 orient, MASK& mask,
                       std::span<const MPOINT> points, bool enlarge);
+// The fill of one face: `cand` is the face's working map (100 on blemishes, 0 excluded, 255
+// elsewhere) over `region` of `img`, `gradient` its gradient magnitudes (pitch: the map's width),
+// `seeds` a pixel of each blemish. Each blemish's box, widened and aligned, is covered by the
+// cheapest of its four neighbours (up, left, right, down) that holds no blemish or excluded
+// sample, through the smart clone. Boxes touching the map's edge, blemishes whose neighbours are
+// all blemished or excluded, and neighbourhoods that leave the region or the image stay as they
+// are. Marks the walked blemishes 80 in `cand`. Returns 0, -101 (a layout the clone does not
+// take), -201 or the clone's failure.
+MRESULT FillBlemishes(MHandle mem, const InteriorImage& img, const MRECT& region, const MapView& cand,
+                      const MUInt16* gradient, std::span<const MPOINT> seeds);
 
 }  // namespace retouch

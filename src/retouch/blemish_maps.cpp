@@ -15,11 +15,29 @@ MInt32 Roundness(MInt32 bw, MInt32 bh) {
     return hi <= 0 ? 0 : std::min(20 * lo / hi, 20);
 }
 
+// Whether a `value` pixel inside `box` (inclusive) has a 4-neighbour holding `other`.
+bool TouchesValue(const MapView& m, const MRECT& box, MUInt8 value, MUInt8 other) {
+    for (MInt32 y = box.top; y <= box.bottom; ++y)
+        for (MInt32 x = box.left; x <= box.right; ++x) {
+            if (m.at(x, y) != value) continue;
+            if ((x > 0 && m.at(x - 1, y) == other) || (x + 1 < m.width && m.at(x + 1, y) == other) ||
+                (y > 0 && m.at(x, y - 1) == other) || (y + 1 < m.height && m.at(x, y + 1) == other))
+                return true;
+        }
+    return false;
+}
+
 PoolPtr<MUInt32> BlobQueue(MHandle mem, const MapView& m) {
     return PoolPtr<MUInt32>(mem, std::max<std::size_t>(std::size_t(m.width) * std::size_t(m.height) / 64, 8));
 }
 
 }  // namespace
+
+void RelabelBox(const MapView& m, const MRECT& box, MUInt8 from, MUInt8 to) {
+    for (MInt32 y = box.top; y <= box.bottom; ++y)
+        for (MInt32 x = box.left; x <= box.right; ++x)
+            if (m.at(x, y) == from) m.at(x, y) = to;
+}
 
 MRECT InnerRegion(MInt32 w, MInt32 h, MInt32 orient) {
     switch (orient) {
@@ -58,20 +76,26 @@ MRESULT StructureFilter(MHandle mem, const MapView& edges, MInt32 orient) {
     PoolPtr<MUInt32> queue = BlobQueue(mem, edges);
     if (!queue) return kIkErrMemory;
     const MRECT inner = InnerRegion(edges.width, edges.height, orient);
+    constexpr MUInt8 kWalked = 3;  // the blob being judged, until it is kept (1) or erased
     for (MInt32 y = 0; y < edges.height; ++y)
         for (MInt32 x = 0; x < edges.width; ++x) {
             if (edges.at(x, y) != 2) continue;
             MRECT box{};
-            const MInt32 size = ExtractBlob4(edges, x, y, 2, 1, queue.span(), &box);
+            const MInt32 size = ExtractBlob4(edges, x, y, 2, kWalked, queue.span(), &box);
             const bool in = StrictlyInside(inner, x, y);
             const MInt32 limit = in ? 15 : 30;
             const MInt64 threshold = MInt64{in ? 55 : 50} * 65536;
             const MInt32 bw = box.right - box.left + 1, bh = box.bottom - box.top + 1;
             bool keep;
-            if (size < limit) keep = false;
+            // A walk stops at the queue's capacity, so an edge network larger than that is met
+            // in pieces. The piece that filled the queue is larger than any blob the box rule
+            // could erase (the queue of a face map holds well over 14 x 14 entries), and a piece
+            // touching a kept structure is the rest of that structure, not a spot of its own.
+            if (std::size_t(size) + 4 >= queue.size() || TouchesValue(edges, box, kWalked, 1)) keep = true;
+            else if (size < limit) keep = false;
             else if (bw > 14 || bh > 14) keep = true;
             else keep = threshold >= MInt64{size} * 60 * 65536 / (MInt64{bw} * bh) + 40 * MInt64{kBlobAtan[std::size_t(Roundness(bw, bh))]};
-            if (!keep) ExtractBlob4(edges, x, y, 1, 255, queue.span(), nullptr);
+            RelabelBox(edges, box, kWalked, keep ? 1 : 255);
         }
     return kIkOk;
 }

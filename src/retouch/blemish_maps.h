@@ -24,6 +24,9 @@ struct MapView {
     MUInt8& at(MInt32 x, MInt32 y) const { return data[std::size_t(y) * std::size_t(pitch) + std::size_t(x)]; }
 };
 
+// Relabels every pixel of `from` inside `box` (inclusive) to `to`.
+void RelabelBox(const MapView& m, const MRECT& box, MUInt8 from, MUInt8 to);
+
 // Breadth-first 4-connected walk from (x, y) over samples equal to `from`, relabelling them `to`
 // (queued pixels are marked 254 on the way; the queue holds `queue.size()` entries and expansion
 // stops when queued plus done plus 4 reaches it). Returns the pixel count; the box (inclusive)
@@ -31,7 +34,9 @@ struct MapView {
 MInt32 ExtractBlob4(const MapView& map, MInt32 x, MInt32 y, MUInt8 from, MUInt8 to, std::span<MUInt32> queue, MRECT* box);
 
 // Structure filter: every blob of 2s becomes 1; small ones and compact ones (by size, box and
-// roundness, stricter in the inner region) are erased to 255. Returns 0 or -201.
+// roundness, stricter in the inner region) are erased to 255. An edge network larger than the
+// walk's queue is kept whole. The map holds 2 on edges and 255 elsewhere (the dilated edge map);
+// a 1 on entry would be taken for a kept structure. Returns 0 or -201.
 MRESULT StructureFilter(MHandle mem, const MapView& edges, MInt32 orient);
 
 // Soft threshold of the candidate map: peaks above 148 grow regions of samples above a

@@ -51,13 +51,6 @@ MRECT Intersect(MRECT a, MInt32 w, MInt32 h) {
     return {std::max(a.left, 0), std::max(a.top, 0), std::min(a.right, w), std::min(a.bottom, h)};
 }
 
-// Relabels every pixel of `from` inside `box` (inclusive) to `to`.
-void Relabel(const Map8& m, const MRECT& box, MUInt8 from, MUInt8 to) {
-    for (MInt32 y = box.top; y <= box.bottom; ++y)
-        for (MInt32 x = box.left; x <= box.right; ++x)
-            if (m.at(x, y) == from) m.at(x, y) = to;
-}
-
 // The face's valid region (step "valid rect"): the toolkit mask over the face rectangle becomes
 // 0 inside large holes and beyond the skin from the row ends (1), 255 on skin and small holes;
 // the box of the skin, united with the face, rounded down to multiples of 4, is the region.
@@ -84,7 +77,7 @@ MRESULT AdjustValidRect(MHandle mem, const InteriorImage& img, MASK& mask, const
                 if (m.at(x, y) != 0) continue;
                 MRECT box{};
                 const MInt32 n = ExtractBlob4(m.view(), x, y, 0, 2, queue.span(), &box);
-                Relabel(m, box, 2, n < small ? 255 : 1);
+                RelabelBox(m.view(), box, 2, n < small ? 255 : 1);
             }
         }
         MRECT skin{cw, ch, -1, -1};
@@ -194,7 +187,7 @@ MRESULT ConnectToMask(MHandle mem, const Map8& cand, const Map8& skin) {
             for (MInt32 by = box.top; by <= box.bottom; ++by)
                 for (MInt32 bx = box.left; bx <= box.right; ++bx)
                     onFeatures += cand.at(bx, by) == kWalked && skin.at(bx, by) == 0;
-            Relabel(cand, box, kWalked, onFeatures * 2 > n ? kKeep : kBlemish);
+            RelabelBox(cand.view(), box, kWalked, onFeatures * 2 > n ? kKeep : kBlemish);
         }
     }
     return kIkOk;
@@ -249,17 +242,17 @@ struct FillContext {
     MHandle mem;
     const InteriorImage& region;  // the destination moved to the face region
     MInt32 imgRight, imgBottom;   // room left in the whole image past the region's origin
-    const Map8& cand;
+    const MapView& cand;
     const Map8& dilated;
     const Map8& patch;
-    const PoolPtr<MUInt16>& gradient;
+    const MUInt16* gradient;  // pitch: the map's width
     MInt64 sx, sy;
 };
 
 // Clones a clean neighbour over one blemish box (working units, inclusive). Returns 0 also when
 // the blemish is left as it is, or the clone's failure.
 MRESULT FillOne(const FillContext& c, const MRECT& box, bool* tried) {
-    const Map8& cand = c.cand;
+    const MapView& cand = c.cand;
     const auto full = [](MInt64 s, MInt32 v) { return MInt32((s * v + 32768) >> 16); };
     const MInt32 x0 = Down4(full(c.sx, box.left)), y0 = Down4(full(c.sy, box.top));
     const MInt32 W = Down4(full(c.sx, box.right) + 3 - x0), H = Down4(full(c.sy, box.bottom) + 3 - y0);
@@ -270,10 +263,16 @@ MRESULT FillOne(const FillContext& c, const MRECT& box, bool* tried) {
     if (x0 + 2 * W > c.imgRight || y0 + 2 * H > c.imgBottom) return kIkOk;
     const MInt32 ww = MInt32(((MInt64{W} << 16) + c.sx / 2) / c.sx), hh = MInt32(((MInt64{H} << 16) + c.sy / 2) / c.sy);
     if (ww < 1 || hh < 1) return kIkOk;
-    if (box.left - ww < 0 || box.right + ww > cand.w - 1 || box.top - hh < 0 || box.bottom + hh > cand.h - 1) return kIkOk;
+    if (box.left - ww < 0 || box.right + ww > cand.width - 1 || box.top - hh < 0 || box.bottom + hh > cand.height - 1)
+        return kIkOk;
 
+    // The full-resolution boxes were aligned on their own, so the working map's cells are taken
+    // where those boxes fall on it, not from the working box: otherwise the patch mask and the
+    // neighbours drift from the blemish by up to the alignment (a few pixels on a 10-pixel mole).
     const Map8& dil = c.dilated;
-    const MInt32 nx = box.left - ww, ny = box.top - hh;
+    const auto toWork = [](MInt32 v, MInt64 s) { return MInt32(((MInt64{v} << 16) + s / 2) / s); };
+    const MInt32 cx = toWork(x0, c.sx), cy = toWork(y0, c.sy);
+    const MInt32 nx = std::max(cx - ww, 0), ny = std::max(cy - hh, 0);
     const MInt32 nw = std::min(3 * ww, dil.w - nx), nh = std::min(3 * hh, dil.h - ny);
     std::fill_n(c.patch.px.get(), c.patch.px.size(), kKeep);
     Resize(&dil.at(nx, ny), dil.w, nw, nh, c.patch.px.get(), c.patch.w, 3 * W, 3 * H, 0);
@@ -283,7 +282,8 @@ MRESULT FillOne(const FillContext& c, const MRECT& box, bool* tried) {
     MInt64 best = 65536;
     int winner = -1;
     for (int s = 0; s < 4; ++s) {
-        const MInt32 ox = box.left + kSides[std::size_t(s)][0] * ww, oy = box.top + kSides[std::size_t(s)][1] * hh;
+        const MInt32 ox = std::max(cx + kSides[std::size_t(s)][0] * ww, 0);
+        const MInt32 oy = std::max(cy + kSides[std::size_t(s)][1] * hh, 0);
         MInt64 cost = 0;
         bool clean = true;
         for (MInt32 y = oy; y < std::min(oy + hh, dil.h) && clean; ++y) {
@@ -328,14 +328,16 @@ MRESULT FillOne(const FillContext& c, const MRECT& box, bool* tried) {
     return ImgCpy(&target.img, &back);
 }
 
-MRESULT Fill(MHandle mem, const InteriorImage& img, const MRECT& r, const Map8& cand, const PoolPtr<MUInt16>& gradient,
-             std::span<const MPOINT> seeds) {
+}  // namespace
+
+MRESULT FillBlemishes(MHandle mem, const InteriorImage& img, const MRECT& r, const MapView& cand,
+                      const MUInt16* gradient, std::span<const MPOINT> seeds) {
     if (CloneCode(img.format) == 0) return kIkErrFormat;
-    const MInt64 sx = (MInt64{r.right - r.left} << 16) / cand.w, sy = (MInt64{r.bottom - r.top} << 16) / cand.h;
+    const MInt64 sx = (MInt64{r.right - r.left} << 16) / cand.width, sy = (MInt64{r.bottom - r.top} << 16) / cand.height;
     const MInt32 ix = MInt32(sx >> 16), iy = MInt32(sy >> 16);
     Map8 dilated, patch;
-    if (!dilated.make(mem, cand.w, cand.h) || !patch.make(mem, 60 * (ix + 1), 60 * (iy + 1))) return kIkErrMemory;
-    std::copy_n(cand.px.get(), cand.px.size(), dilated.px.get());
+    if (!dilated.make(mem, cand.width, cand.height) || !patch.make(mem, 60 * (ix + 1), 60 * (iy + 1))) return kIkErrMemory;
+    for (MInt32 y = 0; y < cand.height; ++y) std::copy_n(&cand.at(0, y), cand.width, &dilated.at(0, y));
     const MInt32 k = ix > 4 && iy > 4 ? 3 : 5;
     if (MRESULT e = DilateKeepOthers(mem, dilated.px.get(), dilated.w, dilated.w, dilated.h, k, k, kBlemish); e != kIkOk)
         return e;
@@ -345,13 +347,13 @@ MRESULT Fill(MHandle mem, const InteriorImage& img, const MRECT& r, const Map8& 
     const FillContext ctx{mem, region, img.width - r.left, img.height - r.top, cand, dilated, patch, gradient, sx, sy};
     const MInt32 grow = ix < 5 || iy < 5 ? 2 : 1;
     for (const MPOINT s : seeds) {
-        if (s.x < 1 || s.x > cand.w - 1 || s.y < 1 || s.y > cand.h - 1 || cand.at(s.x, s.y) != kBlemish) continue;
+        if (s.x < 1 || s.x > cand.width - 1 || s.y < 1 || s.y > cand.height - 1 || cand.at(s.x, s.y) != kBlemish) continue;
         MRECT box{};
-        const MInt32 n = ExtractBlob4(cand.view(), s.x, s.y, kBlemish, kFilled, stack.span(), &box);
+        const MInt32 n = ExtractBlob4(cand, s.x, s.y, kBlemish, kFilled, stack.span(), &box);
         if (n > kFillStack - 4) continue;
         box = {Down4(box.left - grow), Down4(box.top - grow), (box.right + grow + 3) & ~3, (box.bottom + grow + 3) & ~3};
-        if (box.right < box.left || box.bottom < box.top || box.left <= 0 || box.top <= 0 || box.right > cand.w - 1 ||
-            box.bottom > cand.h - 1)
+        if (box.right < box.left || box.bottom < box.top || box.left <= 0 || box.top <= 0 || box.right > cand.width - 1 ||
+            box.bottom > cand.height - 1)
             continue;
         bool tried = false;
         if (MRESULT e = FillOne(ctx, box, &tried); e != kIkOk) return e;
@@ -362,7 +364,6 @@ MRESULT Fill(MHandle mem, const InteriorImage& img, const MRECT& r, const Map8& 
     return kIkOk;
 }
 
-}  // namespace
 
 bool DeblemishLayout(MUInt32 format) { return CloneCode(format) != 0; }
 
@@ -479,7 +480,7 @@ MRESULT FaceDefreckle(MHandle mem, const InteriorImage& img, MRECT face, MInt32 
         if (skin.px[i] == 0 || edges.px[i] == 1) cand.px[i] = 0;
         else if (cand.px[i] != kBlemish) cand.px[i] = kKeep;
     }
-    return Fill(mem, img, r, cand, magnitude, seedList.span().first(std::size_t(found)));
+    return FillBlemishes(mem, img, r, cand.view(), magnitude.get(), seedList.span().first(std::size_t(found)));
 }
 
 }  // namespace retouch

@@ -43,6 +43,17 @@ TEST(BlemishMaps, StructureFilterKeepsStrokesAndErasesSpots) {
     EXPECT_EQ(std::count(m.px.begin(), m.px.end(), MUInt8{2}), 0);
 }
 
+TEST(BlemishMaps, StructureFilterKeepsNetworksLargerThanItsQueue) {
+    // The walk's queue holds 128 * 128 / 64 = 256 entries: a 3 x 88 bar is met in two pieces, the
+    // second of them 3 x 4, and both belong to one structure. So does a whole 20 x 20 square.
+    MemPool pool(1 << 20);
+    Map m(128, 128, 255);
+    m.rect(10, 10, 98, 13, 2);
+    m.rect(10, 40, 30, 60, 2);
+    ASSERT_EQ(retouch::StructureFilter(pool.handle(), m.view(), 1), 0);
+    EXPECT_EQ(std::count(m.px.begin(), m.px.end(), MUInt8{1}), 3 * 88 + 20 * 20);
+}
+
 TEST(BlemishMaps, SoftThresholdGrowsFromPeaks) {
     MemPool pool(1 << 20);
     Map m(40, 40, 140);

@@ -3,6 +3,7 @@
 #include "retouch/adb.h"
 
 #include "alloc_hook.h"
+#include "imagekit/image.h"
 #include "platform/pool_ptr.h"
 #include "mole_scene.h"
 
@@ -17,16 +18,21 @@ namespace {
 
 using namespace retouch_test;
 
-MRESULT runDeblemish(Yuyv& img, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
-                     MInt32 flags = 33) {
+// One face through the whole engine on the image `d` describes.
+MRESULT runDeblemishOn(AKFW_OFFSCREEN d, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
+                       MInt32 flags = 33) {
     ADB_HANDLE h = nullptr;
     if (MRESULT r = ADB_Init(mem, flags, &h); r != 0) return r;
     if (points != nullptr) ADB_SetFeaturePts(h, points->data(), 95, 1);
-    AKFW_OFFSCREEN d = img.desc();
     AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
     const MRESULT r = ADB_Deblemish(h, &d, &info, &d, 0, 0);
     ADB_UnInit(h);
     return r;
+}
+
+MRESULT runDeblemish(Yuyv& img, MRECT face, MInt32 orient, const std::vector<MPOINT>* points, MHandle mem,
+                     MInt32 flags = 33) {
+    return runDeblemishOn(img.desc(), face, orient, points, mem, flags);
 }
 
 // Mean luma over a ring around a point (inner radius a, outer b).
@@ -46,6 +52,22 @@ double ringMean(const Yuyv& img, double cx, double cy, double a, double b) {
 // How dark a spot is against the skin around it.
 double contrast(const Yuyv& img, const Mole& m) {
     return ringMean(img, m.x, m.y, 1.6 * m.radius, 2.2 * m.radius) - ringMean(img, m.x, m.y, 0, m.radius / 2);
+}
+
+// How much darker `img` is than `clean` over a mole's footprint, weighted by the mole's own
+// profile (its centre counts most): the darkness of the mole that is left.
+double darknessLeft(const Yuyv& img, const Yuyv& clean, const Mole& m) {
+    double sum = 0, weight = 0;
+    const int r = int(std::ceil(m.radius));
+    for (int y = int(m.y) - r; y <= int(m.y) + r; ++y) {
+        for (int x = int(m.x) - r; x <= int(m.x) + r; ++x) {
+            const double d = std::hypot(x - m.x, y - m.y) / m.radius;
+            if (d >= 1 || x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
+            const double w = 0.5 * (1 + std::cos(d * M_PI));
+            sum += w * (clean.y(x, y) - img.y(x, y)), weight += w;
+        }
+    }
+    return weight > 0 ? sum / weight : 0;
 }
 
 // Largest luma change within 3 px of a point.
@@ -87,20 +109,20 @@ constexpr int kMarked[] = {39, 45, 51, 57, 19, 24, 29, 34, 67, 70, 75, 81};
 
 struct MoleRun {
     const char* file;
-    int scale, quarters, orient;
-    double maxLeft;     // largest share of a mole's contrast allowed to remain
-    bool foreheadToo;   // the astronaut's forehead mole, under her fringe's shadow, is not found
-    bool featuresKept;  // whether brows, eyes, nose and lips are checked (else printed only)
-    bool strokeKept;    // whether the brow-like stroke is checked (else printed only)
+    int scale, quarters;
+    std::size_t found;  // the first `found` moles must go (cheeks, then the forehead)
+    bool pointsKept = true;  // nothing changes near the marked points (else printed only)
 };
 
 TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
-    // Upright at two scales, then turned (the orientation comes from the eyes).
-    const MoleRun runs[] = {
-        {"grace_hopper.jpg", 3, 0, 1, 0.15, true, true, true},   {"grace_hopper.jpg", 2, 0, 1, 0.5, true, false, true},
-        {"grace_hopper.jpg", 2, 1, 2, 0.5, true, false, false},  {"grace_hopper.jpg", 2, 2, 4, 0.5, true, false, false},
-        {"grace_hopper.jpg", 2, 3, 3, 0.5, true, false, false},  {"mona_lisa.jpg", 3, 0, 1, 0.5, true, true, true},
-        {"astronaut.jpg", 4, 0, 1, 0.5, false, false, true}};
+    // Upright at three scales, then turned (the orientation comes from the eyes). The astronaut's
+    // forehead mole lies in her fringe's shadow, on the hair's edge network, which the match
+    // leaves alone. Grace Hopper at her own size (a 181-pixel face, worked unscaled): the moles'
+    // rims join the edges of her wrinkles or stay under the strength threshold, so none is
+    // matched, while a faint spot beside her inner brow end is patched.
+    const MoleRun runs[] = {{"grace_hopper.jpg", 3, 0, 3}, {"grace_hopper.jpg", 2, 0, 3}, {"grace_hopper.jpg", 2, 1, 3},
+                            {"grace_hopper.jpg", 2, 2, 3}, {"grace_hopper.jpg", 2, 3, 3}, {"mona_lisa.jpg", 3, 0, 3},
+                            {"astronaut.jpg", 4, 0, 2},    {"grace_hopper.jpg", 1, 0, 0, false}};
     for (const MoleRun& run : runs) {
         auto p = scaledPortrait(run.file, run.scale);
         ASSERT_TRUE(p) << run.file << ": portrait or labels missing";
@@ -145,20 +167,26 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
         }
         strokeShift /= double(stroke.size());
         std::printf("  stroke: %d of %zu pixels touched, mean shift %.1f\n", strokeChanged, stroke.size(), strokeShift);
-        if (run.strokeKept) {
-            EXPECT_LT(std::abs(strokeShift), 5.0);
-        }
+        EXPECT_LT(std::abs(strokeShift), 5.0);
+        // What is left of each mole: the darkness against the unspotted photo over its footprint
+        // (printed too: its core against a ring around it). The patch brings its own skin
+        // texture, a few levels either way, so each mole is held to half its depth and the
+        // run's moles together to a fifth.
+        double leftTogether = 0, depthTogether = 0;
         for (std::size_t i = 0; i < moles.size(); ++i) {
             const Mole& m = moles[i];
-            const bool forehead = i + 1 == moles.size();
             const double skin = contrast(original, m), pasted = contrast(before, m) - skin;
             const double left = contrast(after, m) - skin;
-            std::printf("%s x%d turned %d: mole at (%.0f, %.0f) %.1f darker than the skin, %.1f left\n", run.file,
-                        run.scale, run.quarters, m.x, m.y, pasted, left);
-            if (!forehead || run.foreheadToo) {
-                EXPECT_LT(left, run.maxLeft * pasted) << m.x << "," << m.y;
+            const double depth = darknessLeft(before, original, m), remains = darknessLeft(after, original, m);
+            std::printf("%s x%d turned %d: mole at (%.0f, %.0f) %.1f darker than the skin, %.1f left; over its "
+                        "footprint %.1f, %.1f left\n",
+                        run.file, run.scale, run.quarters, m.x, m.y, pasted, left, depth, remains);
+            if (i < run.found) {
+                EXPECT_LT(remains, 0.5 * depth) << m.x << "," << m.y;
+                leftTogether += remains, depthTogether += depth;
             }
         }
+        EXPECT_LE(leftTogether, 0.2 * depthTogether);
         const auto [seam, skin] = seamSteps(before, after, box, 8);
         std::printf("  luma step across the patches' outlines %.2f, between neighbours on the skin nearby %.2f\n",
                     seam, skin);
@@ -167,8 +195,8 @@ TEST(DeblemishEngine, PortraitMolesAreRemovedAndFeaturesKept) {
         // reach to within 3 pixels by a level or two, not more).
         for (const int k : kMarked) {
             const int d = changeNear(before, after, pts[std::size_t(k)]);
-            if (d != 0) std::printf("  change of %d near point %d\n", d, k);
-            if (run.featuresKept) {
+            if (d != 0) std::printf("  change of %d near point %d (%d, %d)\n", d, k, pts[std::size_t(k)].x, pts[std::size_t(k)].y);
+            if (run.pointsKept) {
                 EXPECT_LE(d, 2) << "point " << k;
             }
         }
@@ -323,14 +351,7 @@ TEST(DeblemishEngine, PlanarImagesAreCleanedToo) {
     d.pi32Pitch[0] = w, d.pi32Pitch[1] = d.pi32Pitch[2] = w / 2;
     d.ppu8Plane[0] = y.data(), d.ppu8Plane[1] = u.data(), d.ppu8Plane[2] = v.data();
     MemPool pool(64 << 20);
-    ADB_HANDLE hd = nullptr;
-    ASSERT_EQ(ADB_Init(pool.handle(), 33, &hd), 0);
-    ASSERT_EQ(ADB_SetFeaturePts(hd, s.pts.data(), 95, 1), 0);
-    MRECT face = s.box;
-    MInt32 orient = 1;
-    AKFW_FACEINFO_ORIENT info{&face, &orient, 1};
-    EXPECT_EQ(ADB_Deblemish(hd, &d, &info, &d, 0, 0), 0);
-    ADB_UnInit(hd);
+    EXPECT_EQ(runDeblemishOn(d, s.box, 1, &s.pts, pool.handle()), 0);
     Yuyv before = s.img, after = s.img;
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c) after.y(c, r) = y[std::size_t(r) * w + c];
@@ -339,6 +360,127 @@ TEST(DeblemishEngine, PlanarImagesAreCleanedToo) {
         EXPECT_LT(contrast(after, m), 0.6 * contrast(before, m));
     }
     EXPECT_NE(y, y0);
+}
+
+// The scene in every other layout the engine takes (packed with swapped luma, planar and
+// semi-planar 4:2:2, NV12, 4:4:4; YUYV and I420 are above): the same blemishes go, through the
+// layout's luma reader and the clone's channel reader and writer, the luma ends as in the YUYV
+// run, and no sample of any plane changes outside the face box.
+TEST(DeblemishEngine, EveryLayoutIsCleanedAlike) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    const int w = s.img.width, h = s.img.height;
+    Yuyv reference = s.img;
+    {
+        MemPool pool(64 << 20);
+        ASSERT_EQ(runDeblemish(reference, s.box, 1, &s.pts, pool.handle()), 0);
+    }
+    struct Layout {
+        MUInt32 external, interior;
+    };
+    const Layout layouts[] = {{AKFW_FMT_Y1VY0U, kFmtY1VY0U},    {AKFW_FMT_YUV422P, kFmtYUV422P},
+                              {AKFW_FMT_YUV422SP, kFmtYUV422SP}, {AKFW_FMT_NV12, kFmtNV12},
+                              {AKFW_FMT_YUV444P, kFmtYUV444P}};
+    const auto packed = [&](int x, int y) {
+        return MUInt32(s.img.y(x, y)) << 16 | MUInt32(s.img.c(x, y, 0)) << 8 | MUInt32(s.img.c(x, y, 1));
+    };
+    for (const Layout& layout : layouts) {
+        MemPool images(64 << 20), pool(64 << 20);
+        InteriorImage img;
+        ASSERT_EQ(ImgCreate(images.handle(), &img, layout.interior, w, h), 0);
+        ASSERT_EQ(ImgChunky2Plannar(&img), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) ImgSetPixel(&img, x, y, packed(x, y));
+        std::vector<MUInt32> before(std::size_t(w) * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) before[std::size_t(y) * w + x] = ImgGetPixel(&img, x, y);
+        AKFW_OFFSCREEN d{};
+        d.i32Width = w, d.i32Height = h, d.u32PixelArrayFormat = layout.external;
+        for (int k = 0; k < 4; ++k) d.pi32Pitch[k] = img.pitch[k], d.ppu8Plane[k] = img.plane[k];
+        if (d.ppu8Plane[0] == nullptr) d.ppu8Plane[0] = img.data;
+        EXPECT_EQ(runDeblemishOn(d, s.box, 1, &s.pts, pool.handle()), 0) << layout.external;
+        Yuyv after = s.img;
+        int most = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const MUInt32 px = ImgGetPixel(&img, x, y);
+                after.y(x, y) = MUInt8(px >> 16);
+                most = std::max(most, std::abs(int(after.y(x, y)) - int(reference.y(x, y))));
+                if (x < s.box.left - 4 || x >= s.box.right + 4 || y < s.box.top - 4 || y >= s.box.bottom + 4) {
+                    ASSERT_EQ(px, before[std::size_t(y) * w + x]) << layout.external << " at " << x << "," << y;
+                }
+            }
+        }
+        for (const Mole& m : s.moles) EXPECT_LT(contrast(after, m), 0.5 * contrast(s.img, m)) << layout.external;
+        EXPECT_LE(most, 1) << "luma against the YUYV run, layout " << layout.external;
+        ImgRelease(images.handle(), &img);
+    }
+}
+
+// Face-rectangle mode 1 (init flags with low nibble 2) widens each face by about a tenth of its
+// width: a mole just above the given rectangle is then part of the face and goes, while the
+// facade's flags (33) leave everything outside the rectangle alone.
+TEST(DeblemishEngine, EnlargedFaceRectangleReachesPastTheBox) {
+    MoleScene s = moleScene();
+    ASSERT_FALSE(s.moles.empty());
+    const Mole& forehead = s.moles.back();
+    MRECT box = s.box;
+    box.top = int(forehead.y + forehead.radius) + 3;
+    for (const auto& [flags, cleaned] : {std::pair{33, false}, std::pair{2, true}}) {
+        Yuyv img = s.img;
+        MemPool pool(64 << 20);
+        ASSERT_EQ(runDeblemish(img, box, 1, &s.pts, pool.handle(), flags), 0);
+        long outside = 0;
+        for (int y = 0; y < box.top - 4; ++y)
+            for (int x = 0; x < img.width; ++x) outside += img.y(x, y) != s.img.y(x, y);
+        const double c0 = contrast(s.img, forehead), c1 = contrast(img, forehead);
+        std::printf("flags %d: %ld luma samples changed above the box, forehead mole %.1f -> %.1f\n", flags, outside, c0,
+                    c1);
+        EXPECT_EQ(outside > 0, cleaned) << flags;
+        EXPECT_EQ(c1 < 0.5 * c0, cleaned) << flags;
+    }
+}
+
+// The fill on its own, at full scale: a spot in the open is covered; a spot whose box touches the
+// map's edge and a spot whose four neighbours all lie on excluded skin stay as they are, and
+// nothing changes beyond the covered spot's neighbourhood.
+TEST(DeblemishFill, CoversOpenSpotsAndLeavesEdgeAndEnclosedOnes) {
+    constexpr int n = 160;
+    Yuyv img{n, n, std::vector<MUInt8>(std::size_t(2 * n) * n, 128)};
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) img.y(x, y) = MUInt8(150 + (x * 7 + y * 3) % 9);
+    std::vector<MUInt8> cand(std::size_t(n) * n, 255);
+    const auto spot = [&](int x0, int y0) {
+        for (int y = y0; y < y0 + 4; ++y)
+            for (int x = x0; x < x0 + 4; ++x) img.y(x, y) = MUInt8(img.y(x, y) - 40), cand[std::size_t(y) * n + x] = 100;
+        return MPOINT{x0, y0};
+    };
+    // The enclosed spot's neighbours are excluded skin (0), its own box is not.
+    for (int y = 100; y < 156; ++y)
+        for (int x = 12; x < 68; ++x)
+            if (x < 34 || x >= 50 || y < 122 || y >= 138) cand[std::size_t(y) * n + x] = 0;
+    const MPOINT open = spot(80, 60), edge = spot(2, 60), enclosed = spot(40, 128);
+    const Yuyv before = img;
+    std::vector<MUInt16> gradient(std::size_t(n) * n, 0);
+    InteriorImage dst;
+    dst.width = n, dst.height = n, dst.format = kFmtYUYV, dst.pitch[0] = 2 * n, dst.data = img.px.data();
+    const MPOINT seeds[] = {open, edge, enclosed};
+    MemPool pool(16 << 20);
+    ASSERT_EQ(retouch::FillBlemishes(pool.handle(), dst, MRECT{0, 0, n, n}, retouch::MapView{cand.data(), n, n, n},
+                                     gradient.data(), seeds),
+              0);
+    const auto spotMean = [](const Yuyv& im, MPOINT p) {
+        double sum = 0;
+        for (int y = p.y; y < p.y + 4; ++y)
+            for (int x = p.x; x < p.x + 4; ++x) sum += im.y(x, y);
+        return sum / 16;
+    };
+    EXPECT_GT(spotMean(img, open), spotMean(before, open) + 30);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x)
+            if (std::abs(x - 82) > 24 || std::abs(y - 62) > 24) {
+                ASSERT_EQ(img.y(x, y), before.y(x, y)) << x << "," << y;
+            }
 }
 
 TEST(DeblemishEngine, PoolFailuresReleaseEverything) {
