@@ -371,35 +371,124 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
     return rc;
 }
 
-// Byte offsets of a pixel's luma and its pair's chroma in a packed YUYV row.
-inline MByte& lumaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y) {
-    return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 2 * x];
-}
-inline MByte& chromaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y, int v) {
-    return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 4 * (x >> 1) + 1 + 2 * v];
+// Feather of one direction as a Q8 opacity: min((m * 256 / f)^2 / 256, 256), a zero feather
+// leaving only the edge itself.
+MInt32 featherAlpha(MInt32 m, MInt32 f) {
+    if (f <= 0) return m > 0 ? 256 : 0;
+    const MInt64 q = MInt64{m} * 256 / f;
+    return static_cast<MInt32>(std::min<MInt64>((q * q) >> 8, 256));
 }
 
-// Division of 32-bit numerators by a fixed divisor through a 64-bit reciprocal: floor(2^64 / e) + 1
-// leaves an error below n / 2^64, less than the 1/e that separates n/e from the next integer, so
-// the quotient is exact for every 32-bit n.
-class ExactDivisor {
+// The shape step's pull towards the curve for a squared distance d <= Dref, as the Q8 fraction
+// (s * s) >> 8 with s = 256 g / (g + 200 d / e + 1), g = Dref - d, and e the intensity inside
+// the new brow shape, Q outside it. s stays below 256, so the fraction fits a byte.
+class Pull {
 public:
-    explicit ExactDivisor(MUInt32 e) : one_(e <= 1), m_(e <= 1 ? 0 : ~MUInt64{0} / e + 1) {}
-    MUInt32 operator()(MUInt32 n) const {
-        using Wide = unsigned __int128;
-        return one_ ? n : static_cast<MUInt32>((static_cast<Wide>(n) * m_) >> 64);
+    Pull(MHandle mem, MInt32 dRef, MInt64 eIn, MInt64 eOut, MInt64 regionPixels) : dRef_(dRef), e_{eOut, eIn} {
+        // Pixels share few distinct distances, so each fraction is worked out on first use. The
+        // table is no larger than the region's own matrices.
+        if (MInt64{dRef} + 1 <= 2 * regionPixels) {
+            table_ = PoolPtr<MByte>(mem, 2 * (static_cast<std::size_t>(dRef) + 1));
+            if (table_) std::memset(table_.get(), kUnset, 2 * (static_cast<std::size_t>(dRef) + 1));
+        }
+    }
+    MInt32 operator()(MInt32 d, bool in) {
+        if (!table_) return exact(d, in);
+        MByte& t = table_.get()[2 * static_cast<std::size_t>(d) + in];
+        if (t == kUnset) t = static_cast<MByte>(exact(d, in));
+        return t;
     }
 
 private:
-    bool one_;
-    MUInt64 m_;
+    static constexpr MByte kUnset = 255;  // no fraction reaches 255
+    MInt32 exact(MInt32 d, bool in) const {
+        const MInt64 g = MInt64{dRef_} - d;
+        const MInt64 s = (g << 8) / (g + 200 * MInt64{d} / e_[in] + 1);
+        return static_cast<MInt32>((s * s) >> 8);
+    }
+    MInt32 dRef_;
+    MInt64 e_[2];
+    PoolPtr<MByte> table_;
 };
 
-// Feather term of one direction: (m * 256 / f)^2, a zero feather leaving only the edge itself.
-MInt64 featherTerm(MInt32 m, MInt32 f) {
-    if (f <= 0) return m > 0 ? 65536 : 0;
-    const MInt64 q = MInt64{m} * 256 / f;
-    return q * q;
+// Shape step of one brow on a packed YUYV photo (kYuyv) or through pixel access: every pixel of
+// the region within the reference distance takes the bilinear sample of `copy` (the photo's
+// window at (left0, top0), right0 x bottom0 its far corner) from farther off the curve, if that
+// is not darker, faded by the region's feather. A sample clamped onto the window's edge keeps its
+// fraction within one pixel.
+template <bool kYuyv>
+MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MInt32 top0, MInt32 right0, MInt32 bottom0,
+                const Brow& b, const AFM_AREAMASK* shape, const MInt32* colA, MInt32 fy, Pull& pull) {
+    const MInt32 L = b.region.left, T = b.region.top, R = b.region.right, B = b.region.bottom;
+    const MInt32 Dref = b.refDist, nC = b.curve.lPtNum, mw = b.mat.w;
+    const MPOINT* C = b.curve.pPoints;
+    const MRECT sr = shape->rect;
+    const MByte* copyBase = copy.ppu8Plane[0];
+    const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
+    MByte* imgBase = img->ppu8Plane[0];
+    const std::ptrdiff_t imgPitch = img->pi32Pitch[0];
+    for (MInt32 y = T; y < B; ++y) {
+        const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
+        const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
+        // Columns strictly between inL and inR may lie in the new brow shape.
+        const bool shapeRow = shape->data != nullptr && y > sr.top && y < sr.bottom;
+        const MInt32 inL = shapeRow ? sr.left : R, inR = shapeRow ? sr.right : L;
+        const MByte* sRow = shapeRow ? shape->data + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
+        const MInt32 rowA = featherAlpha(std::min(y - T, B - y), fy);
+        MByte* out = imgBase + static_cast<std::ptrdiff_t>(y) * imgPitch;
+        const MByte* orig = copyBase + static_cast<std::ptrdiff_t>(y - top0) * copyPitch;
+        for (MInt32 x = L; x < R; ++x) {
+            const MInt32 d = dRow[x - L];
+            if (d > Dref) continue;
+            const bool in = x > inL && x < inR && sRow[x - sr.left] >= 201;
+            const MInt64 s2 = pull(d, in);
+            const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
+            const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
+            const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
+            const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
+            const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
+            const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
+            const MInt32 cx = sx - left0, cy = sy - top0;
+            // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
+            // the two rows by the vertical one (the other way round the skin pulled in would come
+            // from the transposed position, and the brows would not mirror). Every product stays
+            // below 2^24.
+            auto mix = [frx, fry](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
+                return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
+            };
+            const MInt32 a = std::min(rowA, colA[x - L]);
+            auto fade = [a](MInt32 written, MInt32 original) { return static_cast<MByte>((written * a + original * (256 - a)) >> 8); };
+            if constexpr (kYuyv) {
+                const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
+                const MByte* s1 = s0 + copyPitch;
+                // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
+                const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
+                const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
+                MByte& outY = out[2 * x];
+                if (outY > nY) continue;
+                outY = fade(nY, orig[2 * (x - left0)]);
+                if ((x & 1) == 0) {
+                    const MInt32 c1 = (cx & 1) * 4;  // cx + 1 starts the next pair
+                    for (int v = 0; v < 2; ++v) {
+                        const MInt32 k0 = 1 + 2 * v, k1 = c1 + 1 + 2 * v;
+                        out[2 * x + 1 + 2 * v] = fade(mix(s0[k0], s0[k1], s1[k0], s1[k1]), orig[4 * ((x - left0) >> 1) + 1 + 2 * v]);
+                    }
+                }
+            } else {
+                const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
+                const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
+                const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
+                auto channel = [&](int sh) {
+                    return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                };
+                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
+                MUInt32 px = 0;
+                for (int sh = 16; sh >= 0; sh -= 8)
+                    px |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
+                afmImgSetPixel(img, x, y, px);
+            }
+        }
+    }
 }
 
 // Shape step and colour step of one brow.
@@ -429,108 +518,17 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
     if (rc != AFM_OK) return rc;
     afmImgCpyEx(img, left0, top0, &copy, 0, 0, right0 - left0, bottom0 - top0);
 
-    const MInt64 Q = MInt64{(intensity >> 2) + 1} * ((intensity >> 2) + 1);
-    const MInt32 fy = hh >> 3, fx = ww >> 3;
-    const bool yuyv = img->u32PixelArrayFormat == kAfmYUYV;
-    const MInt32 Dref = b.refDist;
-    const MPOINT* C = b.curve.pPoints;
-    const MInt32 nC = b.curve.lPtNum;
-    // Feather terms of each row and column of the region; a pixel is feathered when its row or
-    // its column lies within the feather of an edge.
-    PoolPtr<MInt64> rowTerm(mem, static_cast<std::size_t>(hh)), colTerm(mem, static_cast<std::size_t>(ww));
-    if (!rowTerm || !colTerm) {
+    // Each column's feather opacity; a row's is worked out with the row.
+    PoolPtr<MInt32> colA(mem, static_cast<std::size_t>(ww));
+    if (!colA) {
         afmImgRelease(mem, &copy);
         return AFM_ERR_MEMORY;
     }
-    for (MInt32 y = T; y < B; ++y) rowTerm.get()[y - T] = featherTerm(std::min(y - T, B - y), fy);
-    for (MInt32 x = L; x < R; ++x) colTerm.get()[x - L] = featherTerm(std::min(x - L, R - x), fx);
-    const MByte* shapeData = shape->data;
-    const MRECT& sr = shape->rect;
-    // Distances below 2^22 keep every product of the weight in 32 bits; Q and the intensity are
-    // then within 2^31 too (intensities past 2^16 take the 64-bit road).
-    const bool small = Dref < (1 << 22) && intensity < (1 << 16);
-    const ExactDivisor byIntensity(static_cast<MUInt32>(small ? intensity : 1)), byQ(static_cast<MUInt32>(small ? Q : 1));
-    const MByte* copyBase = copy.ppu8Plane[0];
-    const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
-    // The pixel loop, specialised for the format and the arithmetic's width.
-    auto shapeStep = [&]<bool kYuyv, bool kSmall>() {
-        for (MInt32 y = T; y < B; ++y) {
-            const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
-            const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
-            const bool shapeRow = shapeData != nullptr && y > sr.top && y < sr.bottom;
-            const MByte* sRow = shapeRow ? shapeData + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
-            const MInt32 my = std::min(y - T, B - y);
-            const bool featherRow = my <= fy;
-            const MInt64 rowT = rowTerm.get()[y - T];
-            for (MInt32 x = L; x < R; ++x) {
-                const MInt32 d = dRow[x - L];
-                if (d > Dref) continue;
-                const bool in = shapeRow && x > sr.left && x < sr.right && sRow[x - sr.left] >= 201;
-                const MInt64 g = MInt64{Dref} - d;
-                MInt64 s;
-                if constexpr (kSmall) {  // the same quotients in 32 bits
-                    const MInt32 tq = static_cast<MInt32>((in ? byIntensity : byQ)(static_cast<MUInt32>(200 * d)));
-                    s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
-                } else {
-                    s = (g << 8) / (g + 200 * MInt64{d} / (in ? intensity : Q) + 1);
-                }
-                const MInt64 s2 = (s * s) >> 8;
-                const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
-                const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
-                const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
-                const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
-                // A clamped sample sits on the edge: its fraction stays within one pixel.
-                const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
-                const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
-                const MInt32 cx = sx - left0, cy = sy - top0;
-                // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
-                // the two rows by the vertical one (the other way round the skin pulled in would come
-                // from the transposed position, and the brows would not mirror). Every product stays
-                // below 2^24.
-                auto mix = [&](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
-                    return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
-                };
-                const bool feather = featherRow || std::min(x - L, R - x) <= fx;
-                const MInt32 a = feather ? static_cast<MInt32>(std::min<MInt64>(std::min(rowT, colTerm.get()[x - L]) >> 8, 256)) : 256;
-                auto fade = [&](MInt32 written, MInt32 original) {
-                    return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
-                };
-                if constexpr (kYuyv) {
-                    const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
-                    const MByte* s1 = s0 + copyPitch;
-                    // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
-                    const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
-                    const MInt32 c1 = ((cx + 1) >> 1) - (cx >> 1);  // 1 when cx + 1 starts the next pair
-                    const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
-                    MByte& outY = lumaAt(img, x, y);
-                    if (outY > nY) continue;
-                    const MByte* o = copyBase + (y - top0) * copyPitch;
-                    outY = fade(nY, o[2 * (x - left0)]);
-                    if ((x & 1) == 0) {
-                        for (int v = 0; v < 2; ++v) {
-                            const MInt32 k0 = 1 + 2 * v, k1 = 4 * c1 + 1 + 2 * v;
-                            const MInt32 nc = mix(s0[k0], s0[k1], s1[k0], s1[k1]);
-                            chromaAt(img, x, y, v) = fade(nc, o[4 * ((x - left0) >> 1) + 1 + 2 * v]);
-                        }
-                    }
-                } else {
-                    const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
-                    const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
-                    const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
-                    auto channel = [&](int sh) {
-                        return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
-                    };
-                    if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
-                    MUInt32 out = 0;
-                    for (int sh = 16; sh >= 0; sh -= 8)
-                        out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
-                    afmImgSetPixel(img, x, y, out);
-                }
-            }
-        }
-    };
-    if (yuyv) small ? shapeStep.operator()<true, true>() : shapeStep.operator()<true, false>();
-    else small ? shapeStep.operator()<false, true>() : shapeStep.operator()<false, false>();
+    for (MInt32 x = L; x < R; ++x) colA.get()[x - L] = featherAlpha(std::min(x - L, R - x), ww >> 3);
+    const MInt64 Q = MInt64{(intensity >> 2) + 1} * ((intensity >> 2) + 1);
+    Pull pull(mem, b.refDist, intensity, Q, MInt64{ww} * hh);
+    if (img->u32PixelArrayFormat == kAfmYUYV) shapeStep<true>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), hh >> 3, pull);
+    else shapeStep<false>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), hh >> 3, pull);
     afmImgRelease(mem, &copy);
     colourStep();
     return AFM_OK;
