@@ -350,14 +350,18 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
                         const MInt32 j = static_cast<MInt32>(MInt64{nB - 1} * k / (nT - 1));
                         shift.get()[k] = {tc.pPoints[k].x - bc.pPoints[j].x, tc.pPoints[k].y - bc.pPoints[j].y};
                     }
+                    const MPOINT* sh = shift.get();
+                    const MByte* cropped = warped.data;
+                    const MUInt64 cw = static_cast<MUInt64>(crop.right - crop.left), ch = static_cast<MUInt64>(crop.bottom - crop.top);
                     for (MInt32 y = o.top; y < o.bottom; ++y) {
-                        MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch - o.left;
+                        MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch;
                         const MInt32* ix = mat.I.get() + static_cast<std::ptrdiff_t>(y - o.top) * w;
-                        for (MInt32 x = o.left; x < o.right; ++x) {
-                            const MPOINT sh = shift.get()[std::clamp(ix[x - o.left], 0, nT - 1)];
-                            const MInt32 sx = x + sh.x, sy = y + sh.y;
-                            if (sx >= crop.left && sx < crop.right && sy >= crop.top && sy < crop.bottom)
-                                row[x] = warped.data[static_cast<std::ptrdiff_t>(sy - crop.top) * cropPitch + (sx - crop.left)];
+                        for (MInt32 x = 0; x < w; ++x) {
+                            const MPOINT s = sh[std::clamp(ix[x], 0, nT - 1)];
+                            // The source's place in the crop; outside it wraps to a large unsigned value.
+                            const MInt64 u = MInt64{o.left} + x + s.x - crop.left, v = MInt64{y} + s.y - crop.top;
+                            if (static_cast<MUInt64>(u) < cw && static_cast<MUInt64>(v) < ch)
+                                row[x] = cropped[v * cropPitch + u];
                         }
                     }
                     rc = afmSmoothBlock(mem, out->data, out->pitch, 0x10, out->data, out->pitch, 0x10, w, h, 5);  // one 8-bit plane
@@ -427,6 +431,9 @@ MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MIn
     const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
     MByte* imgBase = img->ppu8Plane[0];
     const std::ptrdiff_t imgPitch = img->pi32Pitch[0];
+    // Q8 sample positions inside these bounds need no clamping.
+    const MInt64 minY8 = 256 * MInt64{top0}, endY8 = 256 * (MInt64{bottom0} - 1);
+    const MInt64 minX8 = 256 * MInt64{left0}, endX8 = 256 * (MInt64{right0} - 1);
     for (MInt32 y = T; y < B; ++y) {
         const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
         const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
@@ -444,10 +451,16 @@ MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MIn
             const MInt64 s2 = pull(d, in);
             const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
             const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
-            const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
-            const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
-            const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
-            const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
+            MInt32 sy = static_cast<MInt32>(Y8 >> 8), sx = static_cast<MInt32>(X8 >> 8);
+            MInt32 fry = static_cast<MInt32>(Y8 & 255), frx = static_cast<MInt32>(X8 & 255);
+            if (Y8 < minY8 || Y8 >= endY8) {
+                sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
+                fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
+            }
+            if (X8 < minX8 || X8 >= endX8) {
+                sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
+                frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
+            }
             const MInt32 cx = sx - left0, cy = sy - top0;
             // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
             // the two rows by the vertical one (the other way round the skin pulled in would come
