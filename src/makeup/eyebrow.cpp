@@ -289,23 +289,38 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
     const MPOINT B3{(B[0].x + B[2].x) / 2 + (B[2].y - B[0].y) / 2, (B[0].y + B[2].y) / 2 + (B[0].x - B[2].x) / 2};
     const MPOINT src[3] = {A[0], A[2], T3}, dst[3] = {B[0], B[2], B3};
     const AFM_AREAMASK tmpl{const_cast<MByte*>(plane), tw, {0, 0, tw, th}};
-    AFM_AREAMASK warped;
-    MRESULT rc = afmCreateMaskByThreePts(mem, &tmpl, src, dst, &warped, 4, 0);
+    // The warped template's frame, and the part of it inside the region.
+    MRECT frame;
+    MRESULT rc = afmDeformRectByThreePts(&frame, &tmpl.rect, src, dst);
+    if (rc != AFM_OK) return rc;
+    frame.left = std::max(frame.left, 0), frame.top = std::max(frame.top, 0);
+    MRECT crop{std::max(frame.left, region.left), std::max(frame.top, region.top), std::min(frame.right, region.right),
+               std::min(frame.bottom, region.bottom)};
+    if (crop.top >= crop.bottom || crop.left >= crop.right) crop = {crop.left, crop.top, crop.left, crop.top};
+    // Only the crop's rows are warped: every row is sampled from the map on its own, so they come
+    // out as they would in the whole frame. A frame that the warp would reduce the template for
+    // is warped whole, as the reduction depends on its size (so is one too large to hold).
+    const MInt64 fw = MInt64{frame.right} - frame.left, fh = MInt64{frame.bottom} - frame.top;
+    const bool whole = fw <= 0 || fh <= 0 || fw > (1 << 28) || fh > (1 << 28) || (tw >= 2 * fw && th >= 2 * fh);
+    AFM_AREAMASK warped{};
+    if (whole) {
+        rc = afmCreateMaskByThreePts(mem, &tmpl, src, dst, &warped, 4, 0);
+    } else if (crop.bottom > crop.top) {
+        const MRECT rows{frame.left, crop.top, frame.right, crop.bottom};
+        rc = afmAreaMaskCreate(mem, &warped, &rows);
+        if (rc == AFM_OK) {
+            afmAreaMaskSet(&warped, 0);
+            afmDeformByThreePts_Arm(&tmpl, src, dst, &warped, nullptr);
+        }
+    }
     if (rc != AFM_OK) {
         afmAreaMaskRelease(mem, &warped);
         return rc;
     }
-    // Crop to the region, rows moved to the buffer's start at the same pitch.
-    MRECT crop{std::max(warped.rect.left, region.left), std::max(warped.rect.top, region.top),
-               std::min(warped.rect.right, region.right), std::min(warped.rect.bottom, region.bottom)};
-    if (crop.top < crop.bottom && crop.left < crop.right) {
-        for (MInt32 y = crop.top; y < crop.bottom; ++y)
-            std::memmove(warped.data + static_cast<std::ptrdiff_t>(y - crop.top) * warped.pitch,
-                         warped.data + static_cast<std::ptrdiff_t>(y - warped.rect.top) * warped.pitch + (crop.left - warped.rect.left),
-                         static_cast<std::size_t>(crop.right - crop.left));
-    } else {
-        crop = {crop.left, crop.top, crop.left, crop.top};
-    }
+    // The crop's first pixel in the warped buffer.
+    const MByte* cropped = crop.bottom > crop.top ? warped.data + static_cast<std::ptrdiff_t>(crop.top - warped.rect.top) * warped.pitch +
+                                                        (crop.left - warped.rect.left)
+                                                  : nullptr;
     const MInt32 cropPitch = warped.pitch;
 
     // Q16 affine map of the template triple, for the middle anchor.
@@ -351,7 +366,6 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
                         shift.get()[k] = {tc.pPoints[k].x - bc.pPoints[j].x, tc.pPoints[k].y - bc.pPoints[j].y};
                     }
                     const MPOINT* sh = shift.get();
-                    const MByte* cropped = warped.data;
                     const MUInt64 cw = static_cast<MUInt64>(crop.right - crop.left), ch = static_cast<MUInt64>(crop.bottom - crop.top);
                     for (MInt32 y = o.top; y < o.bottom; ++y) {
                         MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch;

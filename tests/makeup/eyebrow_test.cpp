@@ -246,6 +246,7 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
         std::uint64_t expected;
     };
     const Case cases[] = {
+        {"tiny face, template reduced", 160, 160, 0.3, 0, 0, 0, 0, 90, 100, 0x1A2430, false, false, 0xF03C05A2E38AE8EAull},
         {"small face", 400, 400, 1.0, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0xF7F11C73E2C670FFull},
         {"large face, unsmoothed", 1000, 760, 3.2, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x397D068B14143C09ull},
         {"tilted brows", 500, 460, 1.4, 7, -5, 5, 0, 75, 50, 0x403020, false, false, 0x18601BFFFA9BD88Full},
