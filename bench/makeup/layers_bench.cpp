@@ -12,15 +12,14 @@
 namespace {
 
 constexpr MInt32 kW = 4000, kH = 3000;
+constexpr double kScale = 8.0;
 
 const lumelle::test::SyntheticFace& bigPhoto() {
-    static const auto face = lumelle::test::MakeSyntheticFace(kW, kH, 8.0);
+    static const auto face = lumelle::test::MakeSyntheticFace(kW, kH, kScale);
     return face;
 }
 
-// One engine over the big photo with the full outline. The cheek contour points are moved out to
-// where a real cheek's edge is (the fixture's sit on the jaw and fold the blush template into a
-// streak), so the cheeks cover a real cheek's area.
+// One engine over the big photo with the full outline, the cheek points where a real cheek's edge is.
 struct Scene {
     std::vector<MByte> px;
     AFM_ENGINE e = nullptr;
@@ -31,9 +30,7 @@ struct Scene {
         AFM_InitialEngine(nullptr, &e);
         img = AFM_OFFSCREEN{AFM_FMT_YUYV, f.width, f.height, {px.data()}, {f.pitch()}};
         AFM_SetInputImage(e, &img);
-        auto pts = f.points;
-        pts[3] = {pts[39].x - 112, pts[39].y + 360};
-        pts[15] = {f.width - 1 - pts[3].x, pts[3].y};
+        const auto pts = lumelle::test::PointsWithRealCheeks(f, kScale);
         AFM_SetInputFaceOutline(e, pts.data(), 95);
         AFM_SetBlushIntensity(e, 80);
         AFM_SetEyebrowIntensity(e, 60);
@@ -77,9 +74,7 @@ BENCHMARK_CAPTURE(RenderLayers, FiveFaceLayers,
 // each iteration from points one pixel off, then back).
 void FiveFaceLayersFirstRender(benchmark::State& state) {
     Scene s;
-    auto pts = bigPhoto().points;
-    pts[3] = {pts[39].x - 112, pts[39].y + 360};
-    pts[15] = {bigPhoto().width - 1 - pts[3].x, pts[3].y};
+    const auto pts = lumelle::test::PointsWithRealCheeks(bigPhoto(), kScale);
     auto moved = pts;
     for (MPOINT& p : moved) p.x += 1;
     bool flip = false;
