@@ -433,10 +433,11 @@ private:
 // the region within the reference distance takes the bilinear sample of `copy` (the photo's
 // window at (left0, top0), right0 x bottom0 its far corner) from farther off the curve, if that
 // is not darker, faded by the region's feather. A sample clamped onto the window's edge keeps its
-// fraction within one pixel.
-template <bool kYuyv>
+// fraction within one pixel. P is the width of the sample arithmetic: 32 bits when every
+// coordinate lies within 2^20 (no Q8 position can overflow), else 64. `inside` holds a row.
+template <bool kYuyv, typename P>
 MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MInt32 top0, MInt32 right0, MInt32 bottom0,
-                const Brow& b, const AFM_AREAMASK* shape, const MInt32* colA, MInt32 fy, Pull& pull) {
+                const Brow& b, const AFM_AREAMASK* shape, const MInt32* colA, MInt32 fy, Pull& pull, MByte* inside) {
     const MInt32 L = b.region.left, T = b.region.top, R = b.region.right, B = b.region.bottom;
     const MInt32 Dref = b.refDist, nC = b.curve.lPtNum, mw = b.mat.w;
     const MPOINT* C = b.curve.pPoints;
@@ -446,34 +447,36 @@ MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MIn
     MByte* imgBase = img->ppu8Plane[0];
     const std::ptrdiff_t imgPitch = img->pi32Pitch[0];
     // Q8 sample positions inside these bounds need no clamping.
-    const MInt64 minY8 = 256 * MInt64{top0}, endY8 = 256 * (MInt64{bottom0} - 1);
-    const MInt64 minX8 = 256 * MInt64{left0}, endX8 = 256 * (MInt64{right0} - 1);
+    const P minY8 = 256 * P{top0}, endY8 = 256 * (P{bottom0} - 1);
+    const P minX8 = 256 * P{left0}, endX8 = 256 * (P{right0} - 1);
     for (MInt32 y = T; y < B; ++y) {
         const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
         const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
-        // Columns strictly between inL and inR may lie in the new brow shape.
-        const bool shapeRow = shape->data != nullptr && y > sr.top && y < sr.bottom;
-        const MInt32 inL = shapeRow ? sr.left : R, inR = shapeRow ? sr.right : L;
-        const MByte* sRow = shapeRow ? shape->data + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
+        // Which columns lie in the new brow shape: only those strictly inside its rectangle can.
+        std::memset(inside, 0, static_cast<std::size_t>(R - L));
+        if (shape->data != nullptr && y > sr.top && y < sr.bottom) {
+            const MByte* sRow = shape->data + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch;
+            for (MInt32 x = std::max(L, sr.left + 1); x < std::min(R, sr.right); ++x) inside[x - L] = sRow[x - sr.left] >= 201;
+        }
         const MInt32 rowA = featherAlpha(std::min(y - T, B - y), fy);
         MByte* out = imgBase + static_cast<std::ptrdiff_t>(y) * imgPitch;
         const MByte* orig = copyBase + static_cast<std::ptrdiff_t>(y - top0) * copyPitch;
-        for (MInt32 x = L; x < R; ++x) {
+        // One pixel; kPairStart: x starts a YUYV pair, whose chroma it then writes.
+        auto pixel = [&]<bool kPairStart>(MInt32 x) __attribute__((always_inline)) {
             const MInt32 d = dRow[x - L];
-            if (d > Dref) continue;
-            const bool in = x > inL && x < inR && sRow[x - sr.left] >= 201;
-            const MInt64 s2 = pull(d, in);
+            if (d > Dref) return;
+            const P s2 = static_cast<P>(pull(d, inside[x - L] != 0));
             const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
-            const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
+            const P Y8 = 256 * P{y} + s2 * (P{y} - cp.y), X8 = 256 * P{x} + s2 * (P{x} - cp.x);
             MInt32 sy = static_cast<MInt32>(Y8 >> 8), sx = static_cast<MInt32>(X8 >> 8);
             MInt32 fry = static_cast<MInt32>(Y8 & 255), frx = static_cast<MInt32>(X8 & 255);
             if (Y8 < minY8 || Y8 >= endY8) {
-                sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
-                fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
+                sy = static_cast<MInt32>(std::clamp<P>(Y8 >> 8, top0, bottom0 - 2));
+                fry = static_cast<MInt32>(std::clamp<P>(Y8 - 256 * P{sy}, 0, 256));
             }
             if (X8 < minX8 || X8 >= endX8) {
-                sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
-                frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
+                sx = static_cast<MInt32>(std::clamp<P>(X8 >> 8, left0, right0 - 2));
+                frx = static_cast<MInt32>(std::clamp<P>(X8 - 256 * P{sx}, 0, 256));
             }
             const MInt32 cx = sx - left0, cy = sy - top0;
             // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
@@ -492,9 +495,9 @@ MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MIn
                 const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
                 const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
                 MByte& outY = out[2 * x];
-                if (outY > nY) continue;
+                if (outY > nY) return;
                 outY = fade(nY, orig[2 * (x - left0)]);
-                if ((x & 1) == 0) {
+                if constexpr (kPairStart) {
                     const MInt32 c1 = (cx & 1) * 4;  // cx + 1 starts the next pair
                     for (int v = 0; v < 2; ++v) {
                         const MInt32 k0 = 1 + 2 * v, k1 = c1 + 1 + 2 * v;
@@ -508,13 +511,20 @@ MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MIn
                 auto channel = [&](int sh) {
                     return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
                 };
-                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
+                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) return;
                 MUInt32 px = 0;
                 for (int sh = 16; sh >= 0; sh -= 8)
                     px |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
                 afmImgSetPixel(img, x, y, px);
             }
+        };
+        MInt32 x = L;
+        if (x & 1) pixel.template operator()<false>(x++);
+        for (; x + 1 < R; x += 2) {
+            pixel.template operator()<true>(x);
+            pixel.template operator()<false>(x + 1);
         }
+        if (x < R) pixel.template operator()<true>(x);
     }
 }
 
@@ -547,15 +557,27 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
 
     // Each column's feather opacity; a row's is worked out with the row.
     PoolPtr<MInt32> colA(mem, static_cast<std::size_t>(ww));
-    if (!colA) {
+    PoolPtr<MByte> inside(mem, static_cast<std::size_t>(ww));
+    if (!colA || !inside) {
         afmImgRelease(mem, &copy);
         return AFM_ERR_MEMORY;
     }
     for (MInt32 x = L; x < R; ++x) colA.get()[x - L] = featherAlpha(std::min(x - L, R - x), ww >> 3);
     const MInt64 Q = MInt64{(intensity >> 2) + 1} * ((intensity >> 2) + 1);
     Pull pull(mem, b.refDist, intensity, Q, MInt64{ww} * hh);
-    if (img->u32PixelArrayFormat == kAfmYUYV) shapeStep<true>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), hh >> 3, pull);
-    else shapeStep<false>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), hh >> 3, pull);
+    // Sample positions fit 32 bits when every coordinate lies within 2^20.
+    constexpr MInt32 kNarrow = 1 << 20;
+    bool narrow = W < kNarrow && H < kNarrow;
+    for (MInt32 i = 0; i < b.curve.lPtNum && narrow; ++i)
+        narrow = std::abs(MInt64{b.curve.pPoints[i].x}) < kNarrow && std::abs(MInt64{b.curve.pPoints[i].y}) < kNarrow;
+    MByte* in = inside.get();
+    const MInt32 fy = hh >> 3;
+    if (img->u32PixelArrayFormat == kAfmYUYV) {
+        if (narrow) shapeStep<true, MInt32>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), fy, pull, in);
+        else shapeStep<true, MInt64>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), fy, pull, in);
+    } else {
+        shapeStep<false, MInt64>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), fy, pull, in);
+    }
     afmImgRelease(mem, &copy);
     colourStep();
     return AFM_OK;
