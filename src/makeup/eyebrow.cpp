@@ -83,46 +83,59 @@ MRECT browRegion(const MPOINT* a, MPOINT r) {
 template <typename T, typename Dist>
 MVoid distanceMatrixOf(Dist& dist, MInt32 n, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
     auto store = [](T v) { return static_cast<MInt32>(std::min<T>(v, std::numeric_limits<MInt32>::max())); };
+    struct Found {
+        T d;
+        MInt32 k;
+    };
     // From index k, whose distance `dk` is known, the nearest of k - 2 .. k + 2.
-    auto search = [&](MInt32 x, MInt32 k, T dk, MInt32* d, MInt32* idx) {
-        T best = dk;
-        MInt32 bi = k;
+    auto search = [&](MInt32 x, MInt32 k, T dk) {
+        Found f{dk, k};
         if constexpr (Dist::kPadded) {  // two far points past each end: no bounds to test
-            if (const T v = dist(x, k - 1); v < best) best = v, bi = k - 1;
-            if (const T v = dist(x, k - 2); v < best) best = v, bi = k - 2;
-            if (const T v = dist(x, k + 1); v < best) best = v, bi = k + 1;
-            if (const T v = dist(x, k + 2); v < best) best = v, bi = k + 2;
+            if (const T v = dist(x, k - 1); v < f.d) f = {v, k - 1};
+            if (const T v = dist(x, k - 2); v < f.d) f = {v, k - 2};
+            if (const T v = dist(x, k + 1); v < f.d) f = {v, k + 1};
+            if (const T v = dist(x, k + 2); v < f.d) f = {v, k + 2};
         } else {
             for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
-                if (const T v = dist(x, s); v < best) best = v, bi = s;
+                if (const T v = dist(x, s); v < f.d) f = {v, s};
             for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
-                if (const T v = dist(x, s); v < best) best = v, bi = s;
+                if (const T v = dist(x, s); v < f.d) f = {v, s};
         }
-        if (d != nullptr) *d = store(best);
-        *idx = bi;
+        return f;
     };
-    dist.row(0);
-    {
-        T best = dist(0, 0);
-        MInt32 bi = 0;
+    // The rows; kD: distances kept too. Each pixel starts from its left or its upper neighbour's
+    // choice, the nearer (the upper one on a tie); the left one's stays in hand.
+    auto rows = [&]<bool kD>() {
+        dist.row(0);
+        Found f{dist(0, 0), 0};
         for (MInt32 s = 1; s < n; ++s)
-            if (const T v = dist(0, s); v < best) best = v, bi = s;
-        if (D != nullptr) D[0] = store(best);
-        I[0] = bi;
-    }
-    for (MInt32 x = 1; x < w; ++x) search(x, I[x - 1], dist(x, I[x - 1]), D ? &D[x] : nullptr, &I[x]);
-    for (MInt32 y = 1; y < h; ++y) {
-        dist.row(y);
-        MInt32* d = D ? D + static_cast<std::ptrdiff_t>(y) * w : nullptr;
-        MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
-        search(0, ix[-w], dist(0, ix[-w]), d ? &d[0] : nullptr, &ix[0]);
+            if (const T v = dist(0, s); v < f.d) f = {v, s};
+        if constexpr (kD) D[0] = store(f.d);
+        I[0] = f.k;
         for (MInt32 x = 1; x < w; ++x) {
-            const MInt32 kl = ix[x - 1], ku = ix[x - w];
-            const T dl = dist(x, kl), du = dist(x, ku);
-            if (dl < du) search(x, kl, dl, d ? &d[x] : nullptr, &ix[x]);
-            else search(x, ku, du, d ? &d[x] : nullptr, &ix[x]);
+            f = search(x, f.k, dist(x, f.k));
+            if constexpr (kD) D[x] = store(f.d);
+            I[x] = f.k;
         }
-    }
+        for (MInt32 y = 1; y < h; ++y) {
+            dist.row(y);
+            MInt32* d = kD ? D + static_cast<std::ptrdiff_t>(y) * w : nullptr;
+            MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
+            const MInt32* up = ix - w;
+            f = search(0, up[0], dist(0, up[0]));
+            if constexpr (kD) d[0] = store(f.d);
+            ix[0] = f.k;
+            for (MInt32 x = 1; x < w; ++x) {
+                const MInt32 kl = f.k, ku = up[x];
+                const T dl = dist(x, kl), du = dist(x, ku);
+                f = dl < du ? search(x, kl, dl) : search(x, ku, du);
+                if constexpr (kD) d[x] = store(f.d);
+                ix[x] = f.k;
+            }
+        }
+    };
+    if (D != nullptr) rows.template operator()<true>();
+    else rows.template operator()<false>();
 }
 
 // Distances straight from the curve's points.
