@@ -1,8 +1,7 @@
 // The eye layers, and the whole makeup chain, on a 4000 x 3000 YUYV photo holding a face about
 // 1600 pixels wide (the synthetic face drawn eight times its size), one core, in the facade's
 // order. Items are the photo's pixels; each iteration renders onto a fresh copy of the photo.
-#include "makeup/afm.h"
-#include "makeup/synthetic_face.h"
+#include "big_photo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,13 +12,10 @@
 
 namespace {
 
-constexpr MInt32 kW = 4000, kH = 3000;
-constexpr double kScale = 8.0;
-
-const lumelle::test::SyntheticFace& bigPhoto() {
-    static const auto face = lumelle::test::MakeSyntheticFace(kW, kH, kScale);
-    return face;
-}
+using lumelle::bench::BigPhoto;
+using lumelle::bench::kH;
+using lumelle::bench::kScale;
+using lumelle::bench::kW;
 
 MRECT boxOf(const std::array<MPOINT, 95>& p, int first, int last) {
     MRECT r{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
@@ -31,7 +27,7 @@ MRECT boxOf(const std::array<MPOINT, 95>& p, int first, int last) {
     return r;
 }
 
-// Every layer's settings: the eye layers', and the face layers' as in the face layer benchmark.
+// Every layer's levels: the eye layers' and the face layers'.
 void Configure(AFM_ENGINE e) {
     AFM_SetIrisIntensity(e, 80);
     AFM_SetIrisColor(e, 0xC08040);
@@ -40,20 +36,11 @@ void Configure(AFM_ENGINE e) {
     AFM_EnableLowerEyeLine(e, 1);
     AFM_SetLashIntensity(e, 80);
     AFM_EnableLowerEyeLash(e, 1);
-    AFM_SetBlushIntensity(e, 80);
-    AFM_SetEyebrowIntensity(e, 60);
-    AFM_SetEyebrowThickness(e, 80);
-    AFM_SetEyeBrowColor(e, 0x1A2430);
-    AFM_SetLipStickIntensity(e, 80);
-    AFM_SetLipGlossIntensity(e, 60);
-    AFM_SetLipSmoothIntensity(e, 60);
-    AFM_SetLipTattoosIntensity(e, 100);
-    AFM_SetEyeShadowIntensity(e, 100);
-    AFM_SetEyeGlitterIntensity(e, 100);
+    lumelle::bench::SetFaceLayerLevels(e);
 }
 
 struct Rig {
-    const lumelle::test::SyntheticFace& f = bigPhoto();
+    const lumelle::test::SyntheticFace& f = BigPhoto();
     std::vector<MByte> px = f.yuyv;
     std::array<MPOINT, 95> pts = f.points;
     AFM_ENGINE e = nullptr;

@@ -1,8 +1,7 @@
 // The face layers on a 4000 x 3000 YUYV photo holding a face about 1600 pixels wide (the synthetic
 // face drawn eight times its size), one core. Items are the photo's pixels; each iteration renders
 // onto a fresh copy so the layer never paints over its own work.
-#include "makeup/afm.h"
-#include "makeup/synthetic_face.h"
+#include "big_photo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,13 +10,10 @@
 
 namespace {
 
-constexpr MInt32 kW = 4000, kH = 3000;
-constexpr double kScale = 8.0;
-
-const lumelle::test::SyntheticFace& bigPhoto() {
-    static const auto face = lumelle::test::MakeSyntheticFace(kW, kH, kScale);
-    return face;
-}
+using lumelle::bench::BigPhoto;
+using lumelle::bench::kH;
+using lumelle::bench::kScale;
+using lumelle::bench::kW;
 
 // One engine over the big photo with the full outline, the cheek points where a real cheek's edge is.
 struct Scene {
@@ -25,23 +21,14 @@ struct Scene {
     AFM_ENGINE e = nullptr;
     AFM_OFFSCREEN img{};
     Scene() {
-        const auto& f = bigPhoto();
+        const auto& f = BigPhoto();
         px = f.yuyv;
         AFM_InitialEngine(nullptr, &e);
         img = AFM_OFFSCREEN{AFM_FMT_YUYV, f.width, f.height, {px.data()}, {f.pitch()}};
         AFM_SetInputImage(e, &img);
         const auto pts = lumelle::test::PointsWithRealCheeks(f, kScale);
         AFM_SetInputFaceOutline(e, pts.data(), 95);
-        AFM_SetBlushIntensity(e, 80);
-        AFM_SetEyebrowIntensity(e, 60);
-        AFM_SetEyebrowThickness(e, 80);
-        AFM_SetEyeBrowColor(e, 0x1A2430);
-        AFM_SetLipStickIntensity(e, 80);
-        AFM_SetLipGlossIntensity(e, 60);
-        AFM_SetLipSmoothIntensity(e, 60);
-        AFM_SetLipTattoosIntensity(e, 100);
-        AFM_SetEyeShadowIntensity(e, 100);
-        AFM_SetEyeGlitterIntensity(e, 100);
+        lumelle::bench::SetFaceLayerLevels(e);
     }
     ~Scene() { AFM_UnInitialEngine(e); }
 };
@@ -55,7 +42,7 @@ void RenderLayers(benchmark::State& state, std::vector<Layer> layers) {
     for (Layer l : layers) l(s.e, &s.img);
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(s.px.data(), bigPhoto().yuyv.data(), s.px.size());
+        std::memcpy(s.px.data(), BigPhoto().yuyv.data(), s.px.size());
         state.ResumeTiming();
         for (Layer l : layers) benchmark::DoNotOptimize(l(s.e, &s.img));
     }
@@ -74,13 +61,13 @@ BENCHMARK_CAPTURE(RenderLayers, FiveFaceLayers,
 // each iteration from points one pixel off, then back).
 void FiveFaceLayersFirstRender(benchmark::State& state) {
     Scene s;
-    const auto pts = lumelle::test::PointsWithRealCheeks(bigPhoto(), kScale);
+    const auto pts = lumelle::test::PointsWithRealCheeks(BigPhoto(), kScale);
     auto moved = pts;
     for (MPOINT& p : moved) p.x += 1;
     bool flip = false;
     for (auto _ : state) {
         state.PauseTiming();
-        std::memcpy(s.px.data(), bigPhoto().yuyv.data(), s.px.size());
+        std::memcpy(s.px.data(), BigPhoto().yuyv.data(), s.px.size());
         state.ResumeTiming();
         AFM_SetInputFaceOutline(s.e, (flip = !flip) ? moved.data() : pts.data(), 95);
         for (Layer l : {AFM_Blush, AFM_Eyebrow, AFM_LipStick, AFM_LipTattoos, AFM_EyeShadow}) benchmark::DoNotOptimize(l(s.e, &s.img));
