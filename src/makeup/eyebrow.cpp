@@ -83,46 +83,59 @@ MRECT browRegion(const MPOINT* a, MPOINT r) {
 template <typename T, typename Dist>
 MVoid distanceMatrixOf(Dist& dist, MInt32 n, MInt32 w, MInt32 h, MInt32* D, MInt32* I) {
     auto store = [](T v) { return static_cast<MInt32>(std::min<T>(v, std::numeric_limits<MInt32>::max())); };
+    struct Found {
+        T d;
+        MInt32 k;
+    };
     // From index k, whose distance `dk` is known, the nearest of k - 2 .. k + 2.
-    auto search = [&](MInt32 x, MInt32 k, T dk, MInt32* d, MInt32* idx) {
-        T best = dk;
-        MInt32 bi = k;
+    auto search = [&](MInt32 x, MInt32 k, T dk) {
+        Found f{dk, k};
         if constexpr (Dist::kPadded) {  // two far points past each end: no bounds to test
-            if (const T v = dist(x, k - 1); v < best) best = v, bi = k - 1;
-            if (const T v = dist(x, k - 2); v < best) best = v, bi = k - 2;
-            if (const T v = dist(x, k + 1); v < best) best = v, bi = k + 1;
-            if (const T v = dist(x, k + 2); v < best) best = v, bi = k + 2;
+            if (const T v = dist(x, k - 1); v < f.d) f = {v, k - 1};
+            if (const T v = dist(x, k - 2); v < f.d) f = {v, k - 2};
+            if (const T v = dist(x, k + 1); v < f.d) f = {v, k + 1};
+            if (const T v = dist(x, k + 2); v < f.d) f = {v, k + 2};
         } else {
             for (MInt32 s = k - 1; s >= 0 && s >= k - 2; --s)
-                if (const T v = dist(x, s); v < best) best = v, bi = s;
+                if (const T v = dist(x, s); v < f.d) f = {v, s};
             for (MInt32 s = k + 1; s < n && s <= k + 2; ++s)
-                if (const T v = dist(x, s); v < best) best = v, bi = s;
+                if (const T v = dist(x, s); v < f.d) f = {v, s};
         }
-        if (d != nullptr) *d = store(best);
-        *idx = bi;
+        return f;
     };
-    dist.row(0);
-    {
-        T best = dist(0, 0);
-        MInt32 bi = 0;
+    // The rows; kD: distances kept too. Each pixel starts from its left or its upper neighbour's
+    // choice, the nearer (the upper one on a tie); the left one's stays in hand.
+    auto rows = [&]<bool kD>() {
+        dist.row(0);
+        Found f{dist(0, 0), 0};
         for (MInt32 s = 1; s < n; ++s)
-            if (const T v = dist(0, s); v < best) best = v, bi = s;
-        if (D != nullptr) D[0] = store(best);
-        I[0] = bi;
-    }
-    for (MInt32 x = 1; x < w; ++x) search(x, I[x - 1], dist(x, I[x - 1]), D ? &D[x] : nullptr, &I[x]);
-    for (MInt32 y = 1; y < h; ++y) {
-        dist.row(y);
-        MInt32* d = D ? D + static_cast<std::ptrdiff_t>(y) * w : nullptr;
-        MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
-        search(0, ix[-w], dist(0, ix[-w]), d ? &d[0] : nullptr, &ix[0]);
+            if (const T v = dist(0, s); v < f.d) f = {v, s};
+        if constexpr (kD) D[0] = store(f.d);
+        I[0] = f.k;
         for (MInt32 x = 1; x < w; ++x) {
-            const MInt32 kl = ix[x - 1], ku = ix[x - w];
-            const T dl = dist(x, kl), du = dist(x, ku);
-            if (dl < du) search(x, kl, dl, d ? &d[x] : nullptr, &ix[x]);
-            else search(x, ku, du, d ? &d[x] : nullptr, &ix[x]);
+            f = search(x, f.k, dist(x, f.k));
+            if constexpr (kD) D[x] = store(f.d);
+            I[x] = f.k;
         }
-    }
+        for (MInt32 y = 1; y < h; ++y) {
+            dist.row(y);
+            MInt32* d = kD ? D + static_cast<std::ptrdiff_t>(y) * w : nullptr;
+            MInt32* ix = I + static_cast<std::ptrdiff_t>(y) * w;
+            const MInt32* up = ix - w;
+            f = search(0, up[0], dist(0, up[0]));
+            if constexpr (kD) d[0] = store(f.d);
+            ix[0] = f.k;
+            for (MInt32 x = 1; x < w; ++x) {
+                const MInt32 kl = f.k, ku = up[x];
+                const T dl = dist(x, kl), du = dist(x, ku);
+                f = dl < du ? search(x, kl, dl) : search(x, ku, du);
+                if constexpr (kD) d[x] = store(f.d);
+                ix[x] = f.k;
+            }
+        }
+    };
+    if (D != nullptr) rows.template operator()<true>();
+    else rows.template operator()<false>();
 }
 
 // Distances straight from the curve's points.
@@ -289,23 +302,38 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
     const MPOINT B3{(B[0].x + B[2].x) / 2 + (B[2].y - B[0].y) / 2, (B[0].y + B[2].y) / 2 + (B[0].x - B[2].x) / 2};
     const MPOINT src[3] = {A[0], A[2], T3}, dst[3] = {B[0], B[2], B3};
     const AFM_AREAMASK tmpl{const_cast<MByte*>(plane), tw, {0, 0, tw, th}};
-    AFM_AREAMASK warped;
-    MRESULT rc = afmCreateMaskByThreePts(mem, &tmpl, src, dst, &warped, 4, 0);
+    // The warped template's frame, and the part of it inside the region.
+    MRECT frame;
+    MRESULT rc = afmDeformRectByThreePts(&frame, &tmpl.rect, src, dst);
+    if (rc != AFM_OK) return rc;
+    frame.left = std::max(frame.left, 0), frame.top = std::max(frame.top, 0);
+    MRECT crop{std::max(frame.left, region.left), std::max(frame.top, region.top), std::min(frame.right, region.right),
+               std::min(frame.bottom, region.bottom)};
+    if (crop.top >= crop.bottom || crop.left >= crop.right) crop = {crop.left, crop.top, crop.left, crop.top};
+    // Only the crop's rows are warped: every row is sampled from the map on its own, so they come
+    // out as they would in the whole frame. A frame that the warp would reduce the template for
+    // is warped whole, as the reduction depends on its size (so is one too large to hold).
+    const MInt64 fw = MInt64{frame.right} - frame.left, fh = MInt64{frame.bottom} - frame.top;
+    const bool whole = fw <= 0 || fh <= 0 || fw > (1 << 28) || fh > (1 << 28) || (tw >= 2 * fw && th >= 2 * fh);
+    AFM_AREAMASK warped{};
+    if (whole) {
+        rc = afmCreateMaskByThreePts(mem, &tmpl, src, dst, &warped, 4, 0);
+    } else if (crop.bottom > crop.top) {
+        const MRECT rows{frame.left, crop.top, frame.right, crop.bottom};
+        rc = afmAreaMaskCreate(mem, &warped, &rows);
+        if (rc == AFM_OK) {
+            afmAreaMaskSet(&warped, 0);
+            afmDeformByThreePts_Arm(&tmpl, src, dst, &warped, nullptr);
+        }
+    }
     if (rc != AFM_OK) {
         afmAreaMaskRelease(mem, &warped);
         return rc;
     }
-    // Crop to the region, rows moved to the buffer's start at the same pitch.
-    MRECT crop{std::max(warped.rect.left, region.left), std::max(warped.rect.top, region.top),
-               std::min(warped.rect.right, region.right), std::min(warped.rect.bottom, region.bottom)};
-    if (crop.top < crop.bottom && crop.left < crop.right) {
-        for (MInt32 y = crop.top; y < crop.bottom; ++y)
-            std::memmove(warped.data + static_cast<std::ptrdiff_t>(y - crop.top) * warped.pitch,
-                         warped.data + static_cast<std::ptrdiff_t>(y - warped.rect.top) * warped.pitch + (crop.left - warped.rect.left),
-                         static_cast<std::size_t>(crop.right - crop.left));
-    } else {
-        crop = {crop.left, crop.top, crop.left, crop.top};
-    }
+    // The crop's first pixel in the warped buffer.
+    const MByte* cropped = crop.bottom > crop.top ? warped.data + static_cast<std::ptrdiff_t>(crop.top - warped.rect.top) * warped.pitch +
+                                                        (crop.left - warped.rect.left)
+                                                  : nullptr;
     const MInt32 cropPitch = warped.pitch;
 
     // Q16 affine map of the template triple, for the middle anchor.
@@ -350,14 +378,17 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
                         const MInt32 j = static_cast<MInt32>(MInt64{nB - 1} * k / (nT - 1));
                         shift.get()[k] = {tc.pPoints[k].x - bc.pPoints[j].x, tc.pPoints[k].y - bc.pPoints[j].y};
                     }
+                    const MPOINT* sh = shift.get();
+                    const MUInt64 cw = static_cast<MUInt64>(crop.right - crop.left), ch = static_cast<MUInt64>(crop.bottom - crop.top);
                     for (MInt32 y = o.top; y < o.bottom; ++y) {
-                        MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch - o.left;
+                        MByte* row = out->data + static_cast<std::ptrdiff_t>(y - o.top) * out->pitch;
                         const MInt32* ix = mat.I.get() + static_cast<std::ptrdiff_t>(y - o.top) * w;
-                        for (MInt32 x = o.left; x < o.right; ++x) {
-                            const MPOINT sh = shift.get()[std::clamp(ix[x - o.left], 0, nT - 1)];
-                            const MInt32 sx = x + sh.x, sy = y + sh.y;
-                            if (sx >= crop.left && sx < crop.right && sy >= crop.top && sy < crop.bottom)
-                                row[x] = warped.data[static_cast<std::ptrdiff_t>(sy - crop.top) * cropPitch + (sx - crop.left)];
+                        for (MInt32 x = 0; x < w; ++x) {
+                            const MPOINT s = sh[std::clamp(ix[x], 0, nT - 1)];
+                            // The source's place in the crop; outside it wraps to a large unsigned value.
+                            const MInt64 u = MInt64{o.left} + x + s.x - crop.left, v = MInt64{y} + s.y - crop.top;
+                            if (static_cast<MUInt64>(u) < cw && static_cast<MUInt64>(v) < ch)
+                                row[x] = cropped[v * cropPitch + u];
                         }
                     }
                     rc = afmSmoothBlock(mem, out->data, out->pitch, 0x10, out->data, out->pitch, 0x10, w, h, 5);  // one 8-bit plane
@@ -371,35 +402,143 @@ MRESULT bendTemplate(MHandle mem, const MByte* plane, MInt32 tw, MInt32 th, cons
     return rc;
 }
 
-// Byte offsets of a pixel's luma and its pair's chroma in a packed YUYV row.
-inline MByte& lumaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y) {
-    return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 2 * x];
-}
-inline MByte& chromaAt(const AFM_OFFSCREEN* img, MInt32 x, MInt32 y, int v) {
-    return img->ppu8Plane[0][static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0] + 4 * (x >> 1) + 1 + 2 * v];
+// Feather of one direction as a Q8 opacity: min((m * 256 / f)^2 / 256, 256), a zero feather
+// leaving only the edge itself.
+MInt32 featherAlpha(MInt32 m, MInt32 f) {
+    if (f <= 0) return m > 0 ? 256 : 0;
+    const MInt64 q = MInt64{m} * 256 / f;
+    return static_cast<MInt32>(std::min<MInt64>((q * q) >> 8, 256));
 }
 
-// Division of 32-bit numerators by a fixed divisor through a 64-bit reciprocal: floor(2^64 / e) + 1
-// leaves an error below n / 2^64, less than the 1/e that separates n/e from the next integer, so
-// the quotient is exact for every 32-bit n.
-class ExactDivisor {
+// The shape step's pull towards the curve for a squared distance d <= Dref, as the Q8 fraction
+// (s * s) >> 8 with s = 256 g / (g + 200 d / e + 1), g = Dref - d, and e the intensity inside
+// the new brow shape, Q outside it. s stays below 256, so the fraction fits a byte.
+class Pull {
 public:
-    explicit ExactDivisor(MUInt32 e) : one_(e <= 1), m_(e <= 1 ? 0 : ~MUInt64{0} / e + 1) {}
-    MUInt32 operator()(MUInt32 n) const {
-        using Wide = unsigned __int128;
-        return one_ ? n : static_cast<MUInt32>((static_cast<Wide>(n) * m_) >> 64);
+    Pull(MHandle mem, MInt32 dRef, MInt64 eIn, MInt64 eOut, MInt64 regionPixels) : dRef_(dRef), e_{eOut, eIn} {
+        // Pixels share few distinct distances, so each fraction is worked out on first use. The
+        // table is no larger than the region's own matrices.
+        if (MInt64{dRef} + 1 <= 2 * regionPixels) {
+            table_ = PoolPtr<MByte>(mem, 2 * (static_cast<std::size_t>(dRef) + 1));
+            if (table_) std::memset(table_.get(), kUnset, 2 * (static_cast<std::size_t>(dRef) + 1));
+        }
+    }
+    MInt32 operator()(MInt32 d, bool in) {
+        if (!table_) return exact(d, in);
+        MByte& t = table_.get()[2 * static_cast<std::size_t>(d) + in];
+        if (t == kUnset) t = static_cast<MByte>(exact(d, in));
+        return t;
     }
 
 private:
-    bool one_;
-    MUInt64 m_;
+    static constexpr MByte kUnset = 255;  // no fraction reaches 255
+    MInt32 exact(MInt32 d, bool in) const {
+        const MInt64 g = MInt64{dRef_} - d;
+        const MInt64 s = (g << 8) / (g + 200 * MInt64{d} / e_[in] + 1);
+        return static_cast<MInt32>((s * s) >> 8);
+    }
+    MInt32 dRef_;
+    MInt64 e_[2];
+    PoolPtr<MByte> table_;
 };
 
-// Feather term of one direction: (m * 256 / f)^2, a zero feather leaving only the edge itself.
-MInt64 featherTerm(MInt32 m, MInt32 f) {
-    if (f <= 0) return m > 0 ? 65536 : 0;
-    const MInt64 q = MInt64{m} * 256 / f;
-    return q * q;
+// Shape step of one brow on a packed YUYV photo (kYuyv) or through pixel access: every pixel of
+// the region within the reference distance takes the bilinear sample of `copy` (the photo's
+// window at (left0, top0), right0 x bottom0 its far corner) from farther off the curve, if that
+// is not darker, faded by the region's feather. A sample clamped onto the window's edge keeps its
+// fraction within one pixel. P is the width of the sample arithmetic: 32 bits when every
+// coordinate lies within 2^20 (no Q8 position can overflow), else 64. `inside` holds a row.
+template <bool kYuyv, typename P>
+MVoid shapeStep(AFM_OFFSCREEN* img, const AFM_OFFSCREEN& copy, MInt32 left0, MInt32 top0, MInt32 right0, MInt32 bottom0,
+                const Brow& b, const AFM_AREAMASK* shape, const MInt32* colA, MInt32 fy, Pull& pull, MByte* inside) {
+    const MInt32 L = b.region.left, T = b.region.top, R = b.region.right, B = b.region.bottom;
+    const MInt32 Dref = b.refDist, nC = b.curve.lPtNum, mw = b.mat.w;
+    const MPOINT* C = b.curve.pPoints;
+    const MRECT sr = shape->rect;
+    const MByte* copyBase = copy.ppu8Plane[0];
+    const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
+    MByte* imgBase = img->ppu8Plane[0];
+    const std::ptrdiff_t imgPitch = img->pi32Pitch[0];
+    // Q8 sample positions inside these bounds need no clamping.
+    const P minY8 = 256 * P{top0}, endY8 = 256 * (P{bottom0} - 1);
+    const P minX8 = 256 * P{left0}, endX8 = 256 * (P{right0} - 1);
+    for (MInt32 y = T; y < B; ++y) {
+        const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
+        const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * mw;
+        // Which columns lie in the new brow shape: only those strictly inside its rectangle can.
+        std::memset(inside, 0, static_cast<std::size_t>(R - L));
+        if (shape->data != nullptr && y > sr.top && y < sr.bottom) {
+            const MByte* sRow = shape->data + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch;
+            for (MInt32 x = std::max(L, sr.left + 1); x < std::min(R, sr.right); ++x) inside[x - L] = sRow[x - sr.left] >= 201;
+        }
+        const MInt32 rowA = featherAlpha(std::min(y - T, B - y), fy);
+        MByte* out = imgBase + static_cast<std::ptrdiff_t>(y) * imgPitch;
+        const MByte* orig = copyBase + static_cast<std::ptrdiff_t>(y - top0) * copyPitch;
+        // One pixel; kPairStart: x starts a YUYV pair, whose chroma it then writes.
+        auto pixel = [&]<bool kPairStart>(MInt32 x) __attribute__((always_inline)) {
+            const MInt32 d = dRow[x - L];
+            if (d > Dref) return;
+            const P s2 = static_cast<P>(pull(d, inside[x - L] != 0));
+            const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
+            const P Y8 = 256 * P{y} + s2 * (P{y} - cp.y), X8 = 256 * P{x} + s2 * (P{x} - cp.x);
+            MInt32 sy = static_cast<MInt32>(Y8 >> 8), sx = static_cast<MInt32>(X8 >> 8);
+            MInt32 fry = static_cast<MInt32>(Y8 & 255), frx = static_cast<MInt32>(X8 & 255);
+            if (Y8 < minY8 || Y8 >= endY8) {
+                sy = static_cast<MInt32>(std::clamp<P>(Y8 >> 8, top0, bottom0 - 2));
+                fry = static_cast<MInt32>(std::clamp<P>(Y8 - 256 * P{sy}, 0, 256));
+            }
+            if (X8 < minX8 || X8 >= endX8) {
+                sx = static_cast<MInt32>(std::clamp<P>(X8 >> 8, left0, right0 - 2));
+                frx = static_cast<MInt32>(std::clamp<P>(X8 - 256 * P{sx}, 0, 256));
+            }
+            const MInt32 cx = sx - left0, cy = sy - top0;
+            // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
+            // the two rows by the vertical one (the other way round the skin pulled in would come
+            // from the transposed position, and the brows would not mirror). Every product stays
+            // below 2^24.
+            auto mix = [frx, fry](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
+                return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
+            };
+            const MInt32 a = std::min(rowA, colA[x - L]);
+            auto fade = [a](MInt32 written, MInt32 original) { return static_cast<MByte>((written * a + original * (256 - a)) >> 8); };
+            if constexpr (kYuyv) {
+                const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
+                const MByte* s1 = s0 + copyPitch;
+                // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
+                const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
+                const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
+                MByte& outY = out[2 * x];
+                if (outY > nY) return;
+                outY = fade(nY, orig[2 * (x - left0)]);
+                if constexpr (kPairStart) {
+                    const MInt32 c1 = (cx & 1) * 4;  // cx + 1 starts the next pair
+                    for (int v = 0; v < 2; ++v) {
+                        const MInt32 k0 = 1 + 2 * v, k1 = c1 + 1 + 2 * v;
+                        out[2 * x + 1 + 2 * v] = fade(mix(s0[k0], s0[k1], s1[k0], s1[k1]), orig[4 * ((x - left0) >> 1) + 1 + 2 * v]);
+                    }
+                }
+            } else {
+                const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
+                const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
+                const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
+                auto channel = [&](int sh) {
+                    return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
+                };
+                if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) return;
+                MUInt32 px = 0;
+                for (int sh = 16; sh >= 0; sh -= 8)
+                    px |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
+                afmImgSetPixel(img, x, y, px);
+            }
+        };
+        MInt32 x = L;
+        if (x & 1) pixel.template operator()<false>(x++);
+        for (; x + 1 < R; x += 2) {
+            pixel.template operator()<true>(x);
+            pixel.template operator()<false>(x + 1);
+        }
+        if (x < R) pixel.template operator()<true>(x);
+    }
 }
 
 // Shape step and colour step of one brow.
@@ -429,108 +568,29 @@ MRESULT browOne(MHandle mem, AFM_OFFSCREEN* img, const Brow& b, const AFM_AREAMA
     if (rc != AFM_OK) return rc;
     afmImgCpyEx(img, left0, top0, &copy, 0, 0, right0 - left0, bottom0 - top0);
 
-    const MInt64 Q = MInt64{(intensity >> 2) + 1} * ((intensity >> 2) + 1);
-    const MInt32 fy = hh >> 3, fx = ww >> 3;
-    const bool yuyv = img->u32PixelArrayFormat == kAfmYUYV;
-    const MInt32 Dref = b.refDist;
-    const MPOINT* C = b.curve.pPoints;
-    const MInt32 nC = b.curve.lPtNum;
-    // Feather terms of each row and column of the region; a pixel is feathered when its row or
-    // its column lies within the feather of an edge.
-    PoolPtr<MInt64> rowTerm(mem, static_cast<std::size_t>(hh)), colTerm(mem, static_cast<std::size_t>(ww));
-    if (!rowTerm || !colTerm) {
+    // Each column's feather opacity; a row's is worked out with the row.
+    PoolPtr<MInt32> colA(mem, static_cast<std::size_t>(ww));
+    PoolPtr<MByte> inside(mem, static_cast<std::size_t>(ww));
+    if (!colA || !inside) {
         afmImgRelease(mem, &copy);
         return AFM_ERR_MEMORY;
     }
-    for (MInt32 y = T; y < B; ++y) rowTerm.get()[y - T] = featherTerm(std::min(y - T, B - y), fy);
-    for (MInt32 x = L; x < R; ++x) colTerm.get()[x - L] = featherTerm(std::min(x - L, R - x), fx);
-    const MByte* shapeData = shape->data;
-    const MRECT& sr = shape->rect;
-    // Distances below 2^22 keep every product of the weight in 32 bits; Q and the intensity are
-    // then within 2^31 too (intensities past 2^16 take the 64-bit road).
-    const bool small = Dref < (1 << 22) && intensity < (1 << 16);
-    const ExactDivisor byIntensity(static_cast<MUInt32>(small ? intensity : 1)), byQ(static_cast<MUInt32>(small ? Q : 1));
-    const MByte* copyBase = copy.ppu8Plane[0];
-    const std::ptrdiff_t copyPitch = copy.pi32Pitch[0];
-    // The pixel loop, specialised for the format and the arithmetic's width.
-    auto shapeStep = [&]<bool kYuyv, bool kSmall>() {
-        for (MInt32 y = T; y < B; ++y) {
-            const MInt32* dRow = b.mat.D.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
-            const MInt32* iRow = b.mat.I.get() + static_cast<std::ptrdiff_t>(y - T) * b.mat.w;
-            const bool shapeRow = shapeData != nullptr && y > sr.top && y < sr.bottom;
-            const MByte* sRow = shapeRow ? shapeData + static_cast<std::ptrdiff_t>(y - sr.top) * shape->pitch : nullptr;
-            const MInt32 my = std::min(y - T, B - y);
-            const bool featherRow = my <= fy;
-            const MInt64 rowT = rowTerm.get()[y - T];
-            for (MInt32 x = L; x < R; ++x) {
-                const MInt32 d = dRow[x - L];
-                if (d > Dref) continue;
-                const bool in = shapeRow && x > sr.left && x < sr.right && sRow[x - sr.left] >= 201;
-                const MInt64 g = MInt64{Dref} - d;
-                MInt64 s;
-                if constexpr (kSmall) {  // the same quotients in 32 bits
-                    const MInt32 tq = static_cast<MInt32>((in ? byIntensity : byQ)(static_cast<MUInt32>(200 * d)));
-                    s = static_cast<MInt32>(g << 8) / (static_cast<MInt32>(g) + tq + 1);
-                } else {
-                    s = (g << 8) / (g + 200 * MInt64{d} / (in ? intensity : Q) + 1);
-                }
-                const MInt64 s2 = (s * s) >> 8;
-                const MPOINT cp = C[std::clamp(iRow[x - L], 0, nC - 1)];
-                const MInt64 Y8 = 256 * MInt64{y} + s2 * (y - cp.y), X8 = 256 * MInt64{x} + s2 * (x - cp.x);
-                const MInt32 sy = static_cast<MInt32>(std::clamp<MInt64>(Y8 >> 8, top0, bottom0 - 2));
-                const MInt32 sx = static_cast<MInt32>(std::clamp<MInt64>(X8 >> 8, left0, right0 - 2));
-                // A clamped sample sits on the edge: its fraction stays within one pixel.
-                const MInt32 fry = static_cast<MInt32>(std::clamp<MInt64>(Y8 - 256 * MInt64{sy}, 0, 256));
-                const MInt32 frx = static_cast<MInt32>(std::clamp<MInt64>(X8 - 256 * MInt64{sx}, 0, 256));
-                const MInt32 cx = sx - left0, cy = sy - top0;
-                // Bilinear at the sample position: the two samples of a row by the horizontal fraction,
-                // the two rows by the vertical one (the other way round the skin pulled in would come
-                // from the transposed position, and the brows would not mirror). Every product stays
-                // below 2^24.
-                auto mix = [&](MInt32 v00, MInt32 v10, MInt32 v01, MInt32 v11) {
-                    return ((v00 * (256 - frx) + v10 * frx) * (256 - fry) + (v01 * (256 - frx) + v11 * frx) * fry) >> 16;
-                };
-                const bool feather = featherRow || std::min(x - L, R - x) <= fx;
-                const MInt32 a = feather ? static_cast<MInt32>(std::min<MInt64>(std::min(rowT, colTerm.get()[x - L]) >> 8, 256)) : 256;
-                auto fade = [&](MInt32 written, MInt32 original) {
-                    return static_cast<MByte>(feather ? (written * a + original * (256 - a)) >> 8 : written);
-                };
-                if constexpr (kYuyv) {
-                    const MByte* s0 = copyBase + cy * copyPitch + 4 * (cx >> 1);  // the pair holding column cx
-                    const MByte* s1 = s0 + copyPitch;
-                    // Luma of columns cx and cx + 1, and the chroma of the pairs holding them.
-                    const MInt32 l0 = (cx & 1) * 2, l1 = l0 + 2;
-                    const MInt32 c1 = ((cx + 1) >> 1) - (cx >> 1);  // 1 when cx + 1 starts the next pair
-                    const MInt32 nY = mix(s0[l0], s0[l1], s1[l0], s1[l1]);
-                    MByte& outY = lumaAt(img, x, y);
-                    if (outY > nY) continue;
-                    const MByte* o = copyBase + (y - top0) * copyPitch;
-                    outY = fade(nY, o[2 * (x - left0)]);
-                    if ((x & 1) == 0) {
-                        for (int v = 0; v < 2; ++v) {
-                            const MInt32 k0 = 1 + 2 * v, k1 = 4 * c1 + 1 + 2 * v;
-                            const MInt32 nc = mix(s0[k0], s0[k1], s1[k0], s1[k1]);
-                            chromaAt(img, x, y, v) = fade(nc, o[4 * ((x - left0) >> 1) + 1 + 2 * v]);
-                        }
-                    }
-                } else {
-                    const MUInt32 p00 = afmImgGetPixel(&copy, cx, cy), p10 = afmImgGetPixel(&copy, cx + 1, cy);
-                    const MUInt32 p01 = afmImgGetPixel(&copy, cx, cy + 1), p11 = afmImgGetPixel(&copy, cx + 1, cy + 1);
-                    const MUInt32 old = afmImgGetPixel(&copy, x - left0, y - top0);
-                    auto channel = [&](int sh) {
-                        return mix((p00 >> sh) & 0xFF, (p10 >> sh) & 0xFF, (p01 >> sh) & 0xFF, (p11 >> sh) & 0xFF);
-                    };
-                    if (static_cast<MInt32>((afmImgGetPixel(img, x, y) >> 16) & 0xFF) > channel(16)) continue;
-                    MUInt32 out = 0;
-                    for (int sh = 16; sh >= 0; sh -= 8)
-                        out |= static_cast<MUInt32>(fade(channel(sh), static_cast<MInt32>((old >> sh) & 0xFF))) << sh;
-                    afmImgSetPixel(img, x, y, out);
-                }
-            }
-        }
-    };
-    if (yuyv) small ? shapeStep.operator()<true, true>() : shapeStep.operator()<true, false>();
-    else small ? shapeStep.operator()<false, true>() : shapeStep.operator()<false, false>();
+    for (MInt32 x = L; x < R; ++x) colA.get()[x - L] = featherAlpha(std::min(x - L, R - x), ww >> 3);
+    const MInt64 Q = MInt64{(intensity >> 2) + 1} * ((intensity >> 2) + 1);
+    Pull pull(mem, b.refDist, intensity, Q, MInt64{ww} * hh);
+    // Sample positions fit 32 bits when every coordinate lies within 2^20.
+    constexpr MInt32 kNarrow = 1 << 20;
+    bool narrow = W < kNarrow && H < kNarrow;
+    for (MInt32 i = 0; i < b.curve.lPtNum && narrow; ++i)
+        narrow = std::abs(MInt64{b.curve.pPoints[i].x}) < kNarrow && std::abs(MInt64{b.curve.pPoints[i].y}) < kNarrow;
+    MByte* in = inside.get();
+    const MInt32 fy = hh >> 3;
+    if (img->u32PixelArrayFormat == kAfmYUYV) {
+        if (narrow) shapeStep<true, MInt32>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), fy, pull, in);
+        else shapeStep<true, MInt64>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), fy, pull, in);
+    } else {
+        shapeStep<false, MInt64>(img, copy, left0, top0, right0, bottom0, b, shape, colA.get(), fy, pull, in);
+    }
     afmImgRelease(mem, &copy);
     colourStep();
     return AFM_OK;

@@ -111,9 +111,10 @@ MVoid afmDeformByThreePts_Arm(const AFM_AREAMASK* src, const MPOINT* srcPts, con
             if (xi < sr.left || xi >= xLimit || yi < sr.top || yi >= yLimit) continue;
             const MInt32 fx = static_cast<MInt32>(X & 0xFFFF), fy = static_cast<MInt32>(Y & 0xFFFF);
             const MByte* p = at(src, static_cast<MInt32>(xi), static_cast<MInt32>(yi));
-            const MInt32 top = lerp16(p[0], p[1], fx);
-            const MInt32 bottom = lerp16(p[src->pitch], p[src->pitch + 1], fx);
-            const MInt32 v = lerp16(top, bottom, fy);
+            const MByte* q = p + src->pitch;
+            // Templates are mostly background: four zero samples give zero.
+            MInt32 v = 0;
+            if ((p[0] | p[1] | q[0] | q[1]) != 0) v = lerp16(lerp16(p[0], p[1], fx), lerp16(q[0], q[1], fx), fy);
             out[x] = static_cast<MByte>(combine != nullptr ? combine(out[x], v) : v);
         }
     }

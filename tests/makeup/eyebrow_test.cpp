@@ -1,12 +1,16 @@
 // Eyebrow layer: strengths, model and anchor rules, the shape step's guarantees on randomized
-// faces, symmetry, degenerate brows and faces at the photo's edge.
+// faces, symmetry, degenerate brows and faces at the photo's edge, and the layer's exact output
+// pinned on a table of faces.
 #include "makeup/afm.h"
 #include "makeup/afm_internal.h"
 #include "makeup/face_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdint>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -216,6 +220,84 @@ TEST(Eyebrow, ABrowThatCannotBeDrawnIsSkippedAndFacesAtTheEdgeRunClean) {
         } else if (c.expected == AFM_OK) {
             EXPECT_NE(f.yuyv, before);
         }
+    }
+}
+
+// FNV-1a over bytes, folded into `h`.
+std::uint64_t fnv(std::uint64_t h, const MByte* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+    return h;
+}
+
+TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
+    // The layer's every output byte and code on faces that take each of its roads: small brows
+    // (smoothed matrices) and large ones, tilted and skewed brows, faces cut by each edge of the
+    // photo, shape or colour step alone, the 64-bit weight road, a BGR photo and a style
+    // template. The hashes were taken from the layer as written before its speed work; a change
+    // to the arithmetic that moves a single byte shows here.
+    struct Case {
+        const char* what;
+        MInt32 w, h;
+        double scale;
+        MInt32 shiftX, shiftY, tilt, skew;
+        MInt32 intensity, thickness;
+        MUInt32 color;
+        bool bgr, model;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"tiny face, template reduced", 160, 160, 0.3, 0, 0, 0, 0, 90, 100, 0x1A2430, false, false, 0xF03C05A2E38AE8EAull},
+        {"small face", 400, 400, 1.0, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0xF7F11C73E2C670FFull},
+        {"large face, unsmoothed", 1000, 760, 3.2, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x397D068B14143C09ull},
+        {"tilted brows", 500, 460, 1.4, 7, -5, 5, 0, 75, 50, 0x403020, false, false, 0x18601BFFFA9BD88Full},
+        {"skewed brows", 520, 480, 1.7, -9, 4, -4, 6, 40, 100, 0x102030, false, false, 0x71AEF338A8F20DBBull},
+        {"shape step only", 420, 420, 1.2, 3, 0, 2, 0, 100, 0, 0, false, false, 0xEB66B9E0D965A14Full},
+        {"colour step only", 420, 420, 1.2, 0, 3, 0, 0, 0, 100, 0x306090, false, false, 0x914E99D6EAC38B53ull},
+        {"intensity 1", 420, 420, 1.1, 0, 0, 0, 0, 1, 30, 0x000000, false, false, 0x9093FA73FE259FF6ull},
+        {"64-bit weights", 420, 420, 1.1, 0, 0, 0, 0, 70000, 60, 0x203040, false, false, 0xA60D4BF3CD4BDB35ull},
+        {"cut by the left edge", 400, 400, 1.0, -170, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x547407CA8E24C269ull},
+        {"cut by the top edge", 400, 400, 1.0, 0, -120, 0, 0, 80, 80, 0x1A2430, false, false, 0xE8E74C028FA754F5ull},
+        {"cut by the right edge", 400, 400, 1.0, 175, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x7E6AE16A43F13928ull},
+        {"cut by the bottom edge", 400, 260, 1.6, 0, -20, 0, 0, 80, 80, 0x1A2430, false, false, 0x19EC8EC2EAC820EFull},
+        {"BGR photo", 400, 400, 1.0, 0, 0, 3, 0, 60, 80, 0x1A2430, true, false, 0x540354FA55DD3D89ull},
+        {"style template", 400, 400, 1.3, 0, 0, 0, 0, 60, 80, 0x1A2430, false, true, 0x67FAC31FA7F638FFull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SyntheticFace f = MakeSyntheticFace(c.w, c.h, c.scale);
+        std::array<MPOINT, 95> pts = f.points;
+        for (int i = 0; i < 95; ++i) {
+            MPOINT& p = pts[static_cast<std::size_t>(i)];
+            p.x += c.shiftX, p.y += c.shiftY;
+            if (i >= 19 && i <= 38) p.y += (i % 5) * c.tilt / 2 + (i % 3) * c.skew;
+        }
+        std::vector<MByte> px = f.yuyv;
+        AFM_OFFSCREEN img = YuyvOf(px, f.width, f.height);
+        if (c.bgr) {
+            px.assign(static_cast<std::size_t>(3 * f.width * f.height), 0);
+            YUYVIMG2BGR(f.yuyv.data(), f.pitch(), px.data(), 3 * f.width, f.width, f.height);
+            img = AFM_OFFSCREEN{AFM_FMT_BGR24, f.width, f.height, {px.data()}, {3 * f.width}};
+        }
+        const std::vector<MByte> before = px;
+        MakeupEngine en;
+        LoadFace(en, img, pts.data());
+        BrowModel m(1, {{8, 60}, {60, 30}, {138, 36}});
+        if (c.model) {
+            for (MInt32 y = 0; y < 88; ++y)
+                for (MInt32 x = 0; x < 144; ++x)
+                    m.px[static_cast<std::size_t>(y * 144 + x)] = static_cast<MByte>(std::abs(y - 44 + (x - 72) / 5) < 12 ? 20 + x % 7 : 255);
+            ASSERT_EQ(AFM_SetEyeBrowModel(en.e, &m.m), AFM_OK);
+        }
+        AFM_SetEyebrowIntensity(en.e, c.intensity);
+        AFM_SetEyebrowThickness(en.e, c.thickness);
+        AFM_SetEyeBrowColor(en.e, c.color);
+        const MRESULT rc = AFM_Eyebrow(en.e, &img);
+        std::uint64_t h = fnv(0xCBF29CE484222325ull, reinterpret_cast<const MByte*>(&rc), sizeof rc);
+        h = fnv(h, px.data(), px.size());
+        char got[24];
+        std::snprintf(got, sizeof got, "0x%016" PRIX64, h);
+        EXPECT_EQ(h, c.expected) << c.what << ": " << got;
+        EXPECT_NE(px, before);
     }
 }
 

@@ -135,4 +135,14 @@ inline SyntheticFace MakeSyntheticFace(MInt32 width = 400, MInt32 height = 400, 
     return f;
 }
 
+// The face's points with the cheek contour points 3 and 15 moved out to where a real cheek's edge
+// lies (the synthetic contour hugs the jaw and would fold a cheek template into a streak); `scale`
+// as the face was drawn with.
+inline std::array<MPOINT, 95> PointsWithRealCheeks(const SyntheticFace& f, double scale) {
+    auto pts = f.points;
+    pts[3] = {pts[39].x - static_cast<MInt32>(std::lround(14 * scale)), pts[39].y + static_cast<MInt32>(std::lround(45 * scale))};
+    pts[15] = {f.width - 1 - pts[3].x, pts[3].y};
+    return pts;
+}
+
 }  // namespace lumelle::test
