@@ -28,16 +28,6 @@ constexpr MInt32 kSeedPatch = 68;  // the older locator's patch side
 constexpr MInt32 kSeedLevels = 3;
 constexpr double kRightEye = 0.25;  // a centre nearer its eye than this share of the eye distance
 
-// The template's eye-outline centres (points 39-50 and 51-62) in its own unit rectangle.
-struct TemplateEyes {
-    double x[2] = {}, y[2] = {};
-    TemplateEyes() {
-        for (int e = 0; e < 2; ++e) {
-            for (int k = 0; k < 12; ++k) x[e] += map_x[39 + 12 * e + k] / 12.0, y[e] += map_y[39 + 12 * e + k] / 12.0;
-        }
-    }
-};
-
 void box_outline(RgbImage& img, int x, int y, int w, int h, int k, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     auto put = [&](int px, int py) {
         if (px < 0 || py < 0 || px >= img.width || py >= img.height) return;
@@ -146,16 +136,6 @@ bool seed_eye_centres(const std::vector<std::uint32_t>& words, const YuyvPhoto& 
     }
     afDestroyMemManager(&arena);
     return ok;
-}
-
-MRECT template_box_from_eyes(const double left[2], const double right[2]) {
-    static const TemplateEyes t;
-    const double d = std::hypot(right[0] - left[0], right[1] - left[1]);
-    const double w = d / (t.x[1] - t.x[0]);
-    const double h = w;  // the template's rectangles come out about square (tools/README.md, eyes/)
-    const double x = (left[0] + right[0]) / 2 - w * (t.x[0] + t.x[1]) / 2;
-    const double y = (left[1] + right[1]) / 2 - h * (t.y[0] + t.y[1]) / 2;
-    return {MInt32(std::lround(x)), MInt32(std::lround(y)), MInt32(std::lround(x + w)), MInt32(std::lround(y + h))};
 }
 
 void SeedFigures::add(const SeedFigures& o) {

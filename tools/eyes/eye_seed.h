@@ -31,11 +31,6 @@ struct YuyvPhoto {
 bool seed_eye_centres(const std::vector<std::uint32_t>& words, const YuyvPhoto& g, const MRECT& box, double out[2][2],
                       const std::string& patchPng = {});
 
-// The rectangle the shape template is laid out for, placed by two eye centres alone (the
-// template's eye-outline centres on them, its own aspect): a box framed as the feature detector
-// expects when only the eyes are known.
-MRECT template_box_from_eyes(const double left[2], const double right[2]);
-
 // Both-eyes-right rates of the feature detector's eye centres against the labels' eye-outline
 // centres (points 39-50 and 51-62), in eye distances.
 struct SeedFigures {
