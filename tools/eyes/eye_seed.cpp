@@ -144,13 +144,18 @@ void SeedFigures::add(const SeedFigures& o) {
     oneEye += o.oneEye;
     sumError += o.sumError;
     sumErrorRuns += o.sumErrorRuns;
+    for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 2; ++c) offset[k][c] += o.offset[k][c];
 }
 
 void SeedFigures::print(std::FILE* f, const char* what) const {
     const double n = std::max(1, runs);
-    std::fprintf(f, "%s: %d runs, both eyes right %d (%.1f%%), both centres on one eye %d (%.1f%%), mean centre error %.3f\n",
-                 what, runs, bothRight, 100.0 * bothRight / n, oneEye, 100.0 * oneEye / n,
-                 sumError / std::max(1, sumErrorRuns));
+    const double m = std::max(1, sumErrorRuns);
+    std::fprintf(f,
+                 "%s: %d runs, both eyes right %d (%.1f%%), both centres on one eye %d (%.1f%%), mean centre error %.3f, "
+                 "mean offsets left (%+.3f, %+.3f) right (%+.3f, %+.3f)\n",
+                 what, runs, bothRight, 100.0 * bothRight / n, oneEye, 100.0 * oneEye / n, sumError / m, offset[0][0] / m,
+                 offset[0][1] / m, offset[1][0] / m, offset[1][1] / m);
 }
 
 bool measure_seed_eyes(const std::vector<std::uint32_t>& words, const std::string& facesDir,
@@ -234,6 +239,8 @@ bool measure_seed_eyes(const std::vector<std::uint32_t>& words, const std::strin
                 figures.bothRight += right;
                 figures.oneEye += one;
                 figures.sumError += (err[0][0] + err[1][1]) / 2;
+                for (int k = 0; k < 2; ++k)
+                    for (int a = 0; a < 2; ++a) figures.offset[k][a] += (c[k][a] - eye[k][a]) / D;
                 ++figures.sumErrorRuns;
                 if (o.print)
                     std::printf("  %-26s#%d roll %+3.0f shift %+d %+d: %s  %.2f %.2f\n", file.c_str(), face.face, roll, jx, jy,

@@ -39,6 +39,7 @@ struct SeedFigures {
     int oneEye = 0;     // both centres within 0.25 of the same eye
     double sumError = 0;  // mean of the two centres' errors, summed over runs
     int sumErrorRuns = 0;
+    double offset[2][2] = {};  // each centre's signed offset (x, y) from its eye, summed over runs
     void add(const SeedFigures& o);
     void print(std::FILE* f, const char* what) const;
 };
