@@ -181,7 +181,7 @@ TEST(EyeQuality, OlderVariantNeverPutsBothBoxesOnOneEye) {
         RgbImage rgb;
         std::string error;
         ASSERT_TRUE(read_rgb(data_dir() + f.file, rgb, error)) << error;
-        GrayImage g = to_gray(rgb);
+        const GrayImage g = to_gray(rgb);
         const double iod = std::hypot(f.eyes[1].cx - f.eyes[0].cx, f.eyes[1].cy - f.eyes[0].cy);
         for (int framing = 0; framing < 24; ++framing) {
             // Sides 2.2 to 3.7 eye distances, the eyes 0.35 or 0.45 of the side from the top,
@@ -193,12 +193,7 @@ TEST(EyeQuality, OlderVariantNeverPutsBothBoxesOnOneEye) {
             MemPool pool(8 << 20);
             ASFL_ENGINE engine = nullptr;
             ASSERT_EQ(AS_DUDIVERIZ_InitialEngine(pool.handle(), &engine), ASFL_OK);
-            AFD_OFFSCREEN img{};
-            img.u32PixelArrayFormat = ASFL_FMT_GRAY;
-            img.i32Width = g.width;
-            img.i32Height = g.height;
-            img.ppu8Plane[0] = g.pixels.data();
-            img.pi32Pitch[0] = g.width;
+            const AFD_OFFSCREEN img = gray_descriptor(g);
             MRECT r = label_rect(box, g.width, g.height);
             MInt32 code = 1;
             ASFL_FACEINPUT in{&r, &code, 1};

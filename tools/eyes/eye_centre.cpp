@@ -44,18 +44,6 @@ std::string folder_of(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
-AFD_OFFSCREEN gray_descriptor(const GrayImage& g) {
-    AFD_OFFSCREEN img{};
-    img.u32PixelArrayFormat = ASFL_FMT_GRAY;
-    img.i32Width = g.width;
-    img.i32Height = g.height;
-    for (int i = 0; i < 4; ++i) {
-        img.ppu8Plane[i] = const_cast<MUInt8*>(g.pixels.data());
-        img.pi32Pitch[i] = g.width;
-    }
-    return img;
-}
-
 GrayImage to_gray_image(const AfImage* a) {
     GrayImage g{a->width, a->height, std::vector<std::uint8_t>(std::size_t(a->width) * std::size_t(a->height))};
     for (int y = 0; y < a->height; ++y)
@@ -377,6 +365,20 @@ MRECT template_box_from_eyes(const double left[2], const double right[2]) {
     const double y = (left[1] + right[1]) / 2 - h * (t.y[0] + t.y[1]) / 2;
     return {MInt32(std::lround(x)), MInt32(std::lround(y)), MInt32(std::lround(x + w)), MInt32(std::lround(y + h))};
 }
+
+AFD_OFFSCREEN gray_descriptor(const MUInt8* pixels, int width, int height, int pitch) {
+    AFD_OFFSCREEN img{};
+    img.u32PixelArrayFormat = ASFL_FMT_GRAY;
+    img.i32Width = width;
+    img.i32Height = height;
+    for (int i = 0; i < 4; ++i) {
+        img.ppu8Plane[i] = const_cast<MUInt8*>(pixels);
+        img.pi32Pitch[i] = pitch;
+    }
+    return img;
+}
+
+AFD_OFFSCREEN gray_descriptor(const GrayImage& g) { return gray_descriptor(g.pixels.data(), g.width, g.height, g.width); }
 
 void LocatorFigures::add(const LocatorFigures& o) {
     faces += o.faces;

@@ -76,6 +76,10 @@ struct CentreSamples {
     std::vector<GrayImage> positives, negatives;
 };
 
+// An 8-bit gray image (format 0x701) over `pixels`, every plane and pitch set alike.
+AFD_OFFSCREEN gray_descriptor(const MUInt8* pixels, int width, int height, int pitch);
+AFD_OFFSCREEN gray_descriptor(const GrayImage& g);
+
 // The rectangle the shape template is laid out for, placed by two eye centres alone (its
 // eye-outline centres on them; square, as it comes out on the labelled portraits).
 MRECT template_box_from_eyes(const double left[2], const double right[2]);

@@ -1,5 +1,7 @@
 #include "eye_seed.h"
 
+#include "eye_centre.h"
+
 #include "face_boxes.h"
 #include "photo_ops.h"
 #include "template_box.h"
@@ -44,12 +46,7 @@ void write_search_patches(ey::EyeCascade* c, const AfImage* patch, MHandle mem, 
     constexpr int k = 4;
     RgbImage out{2 * kSeedPatch * k + k, kSeedPatch * k, {}};
     out.pixels.assign(std::size_t(out.width) * out.height * 3, 255);
-    AFD_OFFSCREEN img{};
-    img.u32PixelArrayFormat = ASFL_FMT_GRAY;
-    img.i32Width = patch->width;
-    img.i32Height = patch->height;
-    img.ppu8Plane[0] = patch->data;
-    img.pi32Pitch[0] = patch->pitch;
+    const AFD_OFFSCREEN img = gray_descriptor(patch->data, patch->width, patch->height, patch->pitch);
     const MRECT face{0, 0, patch->width - 1, patch->height - 1};
     ey::Window win[2];
     ey::search_windows(1, face, win);
@@ -111,12 +108,7 @@ bool seed_eye_centres(const std::vector<std::uint32_t>& words, const YuyvPhoto& 
         words.empty() ? ey::tables::open_eye_cascade_dudiveriz()
                       : ey::tables::StoredCascade{reinterpret_cast<const MUInt8*>(words.data()), 4 * words.size()};
     if (patch != nullptr && ey::init_engine(mem, &engine, stored, kSeedLevels, ey::kEyeBaseScaleOlder) == ASFL_OK) {
-        AFD_OFFSCREEN img{};
-        img.u32PixelArrayFormat = ASFL_FMT_GRAY;
-        img.i32Width = patch->width;
-        img.i32Height = patch->height;
-        img.ppu8Plane[0] = patch->data;
-        img.pi32Pitch[0] = patch->pitch;
+        const AFD_OFFSCREEN img = gray_descriptor(patch->data, patch->width, patch->height, patch->pitch);
         MRECT rect{0, 0, patch->width - 1, patch->height - 1};
         MInt32 code = 1;
         ASFL_FACEINPUT faces{&rect, &code, 1};
