@@ -1,7 +1,8 @@
 // Accuracy of the eye-centre locator on the check-set portraits (tests/data/faces): eye centres
 // against hand-marked ones for upright faces and faces turned by quarter turns, and the roll of
-// the eye line for faces tilted by ±30°; and the stored open-eye cascade against the float
-// evaluation of the cascade it was converted from.
+// the eye line for faces tilted by ±30°; the older variant's two boxes on loosely framed faces;
+// and the stored open-eye cascade against the float evaluation of the cascade it was converted
+// from.
 #include "cascade_xml.h"
 #include "eye_centre.h"
 #include "eyes/asfl.h"
