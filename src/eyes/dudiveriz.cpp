@@ -9,6 +9,7 @@
 #include "platform/ammem.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace lumelle::eyes {
 
@@ -121,6 +122,21 @@ MRESULT fallback(FaceScratch& s, const AFD_OFFSCREEN* image, const MRECT& face, 
     return ASFL_OK;
 }
 
+}  // namespace
+
+MInt32 search_on_the_other_eye(const MInt32* record, const MRECT& face) {
+    const MInt64 W = static_cast<MInt64>(face.right) - face.left, H = static_cast<MInt64>(face.bottom) - face.top;
+    const MInt64 near = std::min(W, H) / 6;
+    // Centres in half pixels, so that nothing is rounded.
+    const MInt64 ax = 2 * static_cast<MInt64>(record[0]) + record[2], ay = 2 * static_cast<MInt64>(record[1]) + record[3];
+    const MInt64 bx = 2 * static_cast<MInt64>(record[4]) + record[6], by = 2 * static_cast<MInt64>(record[5]) + record[7];
+    if (std::abs(ax - bx) > 2 * near || std::abs(ay - by) > 2 * near) return -1;
+    // Both on the photo's left eye (left of the box's middle): the second search strayed; else the first.
+    return ax + bx < 2 * (static_cast<MInt64>(face.left) + face.right) ? 1 : 0;
+}
+
+namespace {
+
 MRESULT face_road(EclEngine* e, const AFD_OFFSCREEN* image, const MRECT& face, MInt32 code, MInt32* record) {
     if (!face_inside(face, image->i32Width, image->i32Height)) return ASFL_ERR_ARGUMENT;
     const MHandle mem = e->mem;
@@ -147,7 +163,18 @@ MRESULT face_road(EclEngine* e, const AFD_OFFSCREEN* image, const MRECT& face, M
         map_back(code, win[k], kPatch, k == 1, b.x + kShiftX, b.y + kShiftY, b.width, b.height, record + 4 * record[8]);
         ++record[8];
     }
-    if (found[0] && found[1]) return ASFL_OK;
+    if (found[0] && found[1]) {
+        // Both searches can settle on one eye: each corner window also holds the other eye, and
+        // two boxes on one eye are no pair of eyes. On an upright face (the feature detector's
+        // call) the search that strayed counts as missed and the fallback supplies its eye; the
+        // fallback places its centres for upright faces only.
+        const MInt32 strayed = code == 1 ? search_on_the_other_eye(record, face) : -1;
+        if (strayed < 0) return ASFL_OK;
+        if (strayed == 0) std::copy(record + 4, record + 8, record);
+        std::fill(record + 4, record + 8, 0);
+        record[8] = 1;
+        found[strayed] = false;
+    }
     return fallback(s, image, face, code, found[0], found[1], record);
 }
 

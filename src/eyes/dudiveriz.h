@@ -22,4 +22,10 @@ void response_to_weights(const MInt32* response, MUInt8* weights, MInt32 pitch);
 // no centre moves; a centre that gathers no weight keeps its place.
 void cluster_two_centres(const MUInt8* weights, MInt32 pitch, MPOINT centres[2]);
 
+// When the two detected boxes of an upright face (record boxes 0 and 1, first search first) are
+// one eye found twice (centres within a sixth of the face box's smaller side on both axes): which
+// search strayed onto the other eye, 0 or 1 (both boxes left of the box's middle: the second).
+// −1 when the boxes are two eyes.
+MInt32 search_on_the_other_eye(const MInt32* record, const MRECT& face);
+
 }  // namespace lumelle::eyes

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace eyes_test;
@@ -111,6 +112,32 @@ TEST(OlderEyes, RealFaceEndsWithTwoBoxesNearTheEyes) {
     EXPECT_NEAR(b[0] + b[2] / 2, 70 + 35, 8);
     EXPECT_NEAR(b[4] + b[6] / 2, 70 + 67, 8);
     EXPECT_NEAR(b[1] + b[3] / 2, 50 + 39, 8);
+}
+
+TEST(OlderEyes, TellsWhichSearchFoundTheOtherEye) {
+    // Face box 120 × 90 at (100, 50): boxes whose centres lie within 15 pixels (a sixth of the
+    // smaller side) on both axes are one eye; on the left half the mirrored search strayed.
+    const MRECT face{100, 50, 220, 140};
+    struct Case {
+        MInt32 a[4], b[4];
+        MInt32 strayed;
+    };
+    const Case cases[] = {
+        {{120, 70, 20, 20}, {126, 72, 20, 20}, 1},    // both on the left eye
+        {{180, 70, 20, 20}, {176, 66, 20, 20}, 0},    // both on the right eye
+        {{120, 70, 20, 20}, {180, 70, 20, 20}, -1},   // two eyes
+        {{120, 70, 20, 20}, {135, 85, 20, 20}, 1},    // 15 pixels apart on both axes: still one eye
+        {{120, 70, 20, 20}, {136, 70, 20, 20}, -1},   // 16 across
+        {{120, 70, 20, 20}, {120, 86, 20, 20}, -1},   // 16 down
+        {{150, 70, 20, 20}, {150, 70, 20, 20}, 0},    // centred on the box's middle: the first
+        {{149, 70, 20, 20}, {150, 70, 21, 20}, 1},    // half a pixel left of it
+    };
+    for (const Case& c : cases) {
+        MInt32 record[8];
+        std::copy(c.a, c.a + 4, record);
+        std::copy(c.b, c.b + 4, record + 4);
+        EXPECT_EQ(search_on_the_other_eye(record, face), c.strayed) << c.a[0] << " " << c.b[0] << " " << c.b[1];
+    }
 }
 
 TEST(OlderEyes, RefusesWhatItCannotRead) {

@@ -1,7 +1,8 @@
 // Accuracy of the eye-centre locator on the check-set portraits (tests/data/faces): eye centres
 // against hand-marked ones for upright faces and faces turned by quarter turns, and the roll of
-// the eye line for faces tilted by ±30°; and the stored open-eye cascade against the float
-// evaluation of the cascade it was converted from.
+// the eye line for faces tilted by ±30°; the older variant's two boxes on loosely framed faces;
+// and the stored open-eye cascade against the float evaluation of the cascade it was converted
+// from.
 #include "cascade_xml.h"
 #include "eye_centre.h"
 #include "eyes/asfl.h"
@@ -166,6 +167,62 @@ TEST(EyeQuality, CentresOfUprightAndQuarterTurnedFaces) {
     EXPECT_EQ(found, total);
     EXPECT_LE(worst, 0.15);
     EXPECT_GE(within, 22);
+}
+
+// The feature detector's variant, as it calls it (upright faces), on face boxes framed from tight
+// to loose (a face detector frames faces up to nearly twice as wide as the shape template does)
+// and moved across the face: in the looser boxes each corner window holds both eyes, and both
+// searches could settle on one of them. Two boxes on one eye never come back; both boxes lie on
+// their own eyes in most runs.
+TEST(EyeQuality, OlderVariantNeverPutsBothBoxesOnOneEye) {
+    const auto faces = load_faces();
+    ASSERT_EQ(faces.size(), 7u);
+    int runs = 0, oneEye = 0, bothRight = 0;
+    for (const Face& f : faces) {
+        RgbImage rgb;
+        std::string error;
+        ASSERT_TRUE(read_rgb(data_dir() + f.file, rgb, error)) << error;
+        const GrayImage g = to_gray(rgb);
+        const double iod = std::hypot(f.eyes[1].cx - f.eyes[0].cx, f.eyes[1].cy - f.eyes[0].cy);
+        for (int framing = 0; framing < 24; ++framing) {
+            // Sides 2.2 to 3.7 eye distances, the eyes 0.35 or 0.45 of the side from the top,
+            // the box centred on the eyes or moved by a twentieth of its side either way.
+            const double side = (2.2 + 0.5 * (framing / 6)) * iod, eyeRow = framing % 2 == 0 ? 0.35 : 0.45;
+            const double across = 0.05 * ((framing / 2) % 3 - 1) * side;
+            const FaceLabel box{(f.eyes[0].cx + f.eyes[1].cx) / 2 + across,
+                                (f.eyes[0].cy + f.eyes[1].cy) / 2 + (0.5 - eyeRow) * side, side};
+            MemPool pool(8 << 20);
+            ASFL_ENGINE engine = nullptr;
+            ASSERT_EQ(AS_DUDIVERIZ_InitialEngine(pool.handle(), &engine), ASFL_OK);
+            const AFD_OFFSCREEN img = gray_descriptor(g);
+            MRECT r = label_rect(box, g.width, g.height);
+            MInt32 code = 1;
+            ASFL_FACEINPUT in{&r, &code, 1};
+            ASFL_EYERES res{};
+            const MRESULT rc = AS_DUDIVERIZ_EyeCenterLocation(engine, &img, &in, &res);
+            const std::vector<MInt32> record(res.eyeData, res.eyeData + (rc == ASFL_OK ? ASFL_RECORD_INTS : 0));
+            AS_DUDIVERIZ_UnInitialEngine(engine);
+            ASSERT_EQ(rc, ASFL_OK);
+            ASSERT_EQ(record[8], 2);
+            // The mark each box's centre lies within a quarter of the eye distance of.
+            int on[2] = {-1, -1};
+            for (int k = 0; k < 2; ++k) {
+                const MInt32* b = record.data() + 4 * k;
+                for (int j = 0; j < 2; ++j)
+                    if (std::hypot(b[0] + b[2] / 2 - f.eyes[j].cx, b[1] + b[3] / 2 - f.eyes[j].cy) <= 0.25 * iod) on[k] = j;
+            }
+            ++runs;
+            oneEye += on[0] >= 0 && on[0] == on[1];
+            bothRight += on[0] >= 0 && on[1] >= 0 && on[0] != on[1];
+            EXPECT_FALSE(on[0] >= 0 && on[0] == on[1]) << f.file << " side " << side / iod << " eye row " << eyeRow
+                                                        << " moved " << across / side;
+        }
+    }
+    std::printf("older variant: both boxes on their own eyes in %d of %d runs, both on one eye in %d\n", bothRight, runs,
+                oneEye);
+    // Measured 148 of 168 (134 with two boxes on one eye in 12 runs before the older variant
+    // checked for it).
+    EXPECT_GE(bothRight, runs * 5 / 6);
 }
 
 TEST(EyeQuality, RollOfFacesTiltedByThirtyDegrees) {

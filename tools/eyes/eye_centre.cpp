@@ -9,6 +9,7 @@
 #include "eyes/face_dir.h"
 #include "eyes/patch.h"
 #include "platform/pool_ptr.h"
+#include "shape/gvs.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,22 +27,21 @@ constexpr int kPatch = 80;            // the upright road's patch side
 constexpr int kRotatedWindow = 79;    // eye window inside the rotated face patch, at x 0 and 26
 constexpr int kRotatedSecondX = 26;
 constexpr int kLevels = 5;
+constexpr int kOlderPatch = 68;  // the older locator's patch side and levels
+constexpr int kOlderLevels = 3;
+
+// The template's eye-outline centres (points 39-50 and 51-62) in its unit rectangle.
+struct TemplateEyes {
+    double x[2] = {}, y[2] = {};
+    TemplateEyes() {
+        for (int e = 0; e < 2; ++e)
+            for (int k = 0; k < 12; ++k) x[e] += map_x[39 + 12 * e + k] / 12.0, y[e] += map_y[39 + 12 * e + k] / 12.0;
+    }
+};
 
 std::string folder_of(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-AFD_OFFSCREEN gray_descriptor(const GrayImage& g) {
-    AFD_OFFSCREEN img{};
-    img.u32PixelArrayFormat = ASFL_FMT_GRAY;
-    img.i32Width = g.width;
-    img.i32Height = g.height;
-    for (int i = 0; i < 4; ++i) {
-        img.ppu8Plane[i] = const_cast<MUInt8*>(g.pixels.data());
-        img.pi32Pitch[i] = g.width;
-    }
-    return img;
 }
 
 GrayImage to_gray_image(const AfImage* a) {
@@ -89,15 +89,14 @@ GrayImage augmented_photo(const MarkedFace& f, const Augment& a, std::mt19937& r
     return g;
 }
 
-// The upright road's two patches (orientation code 1) of a face box.
-void upright_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel eyes[2], MHandle mem,
+// The upright road's two `side` × `side` patches (orientation code 1) of face rectangle `r`.
+void upright_patches(const GrayImage& g, const MRECT& r, const FaceLabel eyes[2], int side, MHandle mem,
                      std::vector<EyePatch>& out) {
-    const MRECT r = label_rect(box, g.width, g.height);
     if (!ey::face_inside(r, g.width, g.height)) return;
     ey::Window win[2];
     ey::search_windows(1, r, win);
     const AFD_OFFSCREEN img = gray_descriptor(g);
-    AfImage* patch = afCreateImage(kPatch, kPatch, AF_DEPTH_8U, 1, mem);
+    AfImage* patch = afCreateImage(side, side, AF_DEPTH_8U, 1, mem);
     if (patch == nullptr) return;
     for (int k = 0; k < 2; ++k) {
         if (win[k].w < 1 || win[k].h < 1 ||
@@ -106,9 +105,9 @@ void upright_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel e
         EyePatch p;
         p.gray = to_gray_image(patch);
         for (int e = 0; e < 2; ++e) {
-            const double x = (eyes[e].cx - win[k].x) * kPatch / win[k].w;
-            p.eye[e][0] = k == 1 ? kPatch - 1 - x : x;
-            p.eye[e][1] = (eyes[e].cy - win[k].y) * kPatch / win[k].h;
+            const double x = (eyes[e].cx - win[k].x) * side / win[k].w;
+            p.eye[e][0] = k == 1 ? side - 1 - x : x;
+            p.eye[e][1] = (eyes[e].cy - win[k].y) * side / win[k].h;
         }
         // The plain search is after the eye on the photo's left, the mirrored one after the other.
         p.target = (eyes[0].cx < eyes[1].cx) == (k == 0) ? 0 : 1;
@@ -182,7 +181,8 @@ GrayImage window20(const GrayImage& g, int x, int y, int w, int h) {
 }
 
 // Every window position of every level of a patch that the first `depth` stages accept, sorted
-// into positives (centred on the target eye) and negatives (off it, and not centred on the other).
+// into positives (centred on the target eye) and negatives (off it, and unless the options say
+// otherwise not centred on the other).
 void label_windows(ey::EyeCascade* c, const EyePatch& p, const CentreStageOptions& o, int depth,
                    std::vector<GrayImage>& pos, std::vector<GrayImage>& neg) {
     const PatchSums s = patch_sums(p.gray);
@@ -201,9 +201,9 @@ void label_windows(ey::EyeCascade* c, const EyePatch& p, const CentreStageOption
                     d[e] = std::max(std::fabs(x + (ww - 1) / 2.0 - p.eye[e][0]) / ww,
                                     std::fabs(y + (wh - 1) / 2.0 - p.eye[e][1]) / wh);
                 const bool centred = d[p.target] <= o.positiveRadius;
-                // Off the target and not centred on the other eye (whose patch edge cuts it:
-                // windows beside it are as wrong as any).
-                const bool off = d[p.target] > o.negativeMargin && d[1 - p.target] > o.positiveRadius;
+                // Off the target (and, unless the options take it, not centred on the other eye;
+                // windows beside the other eye are as wrong as any).
+                const bool off = d[p.target] > o.negativeMargin && (o.otherEyeNegatives || d[1 - p.target] > o.positiveRadius);
                 if (!centred && !off) continue;
                 MInt32 score = 0;
                 if (ey::ecl_afRunLUTHaarClassifierCascade(c, x, y, 0, level, &score) != 1) continue;
@@ -218,7 +218,7 @@ void label_windows(ey::EyeCascade* c, const EyePatch& p, const CentreStageOption
 std::vector<EyePatch> locator_patches(const GrayImage& g, const FaceLabel& box, const FaceLabel eyes[2], int code) {
     MemPool pool(4 << 20);
     std::vector<EyePatch> out;
-    if (code == 1) upright_patches(g, box, eyes, pool.handle(), out);
+    if (code == 1) upright_patches(g, label_rect(box, g.width, g.height), eyes, kPatch, pool.handle(), out);
     else if (code >= 5 && code <= 12) rotated_patches(g, box, eyes, code, pool.handle(), out);
     return out;
 }
@@ -268,8 +268,17 @@ CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedF
         MemPool pool(16 << 20);
         ey::EyeCascade* cascade = ey::ecl_LoadLUTHidCascade(pool.handle(), reinterpret_cast<const MUInt8*>(words.data()),
                                                             4 * words.size(), kLevels, 1, ey::kEyeBaseScale);
-        if (cascade == nullptr) return;
+        ey::EyeCascade* older =
+            o.olderPatches ? ey::ecl_LoadLUTHidCascade(pool.handle(), reinterpret_cast<const MUInt8*>(words.data()),
+                                                       4 * words.size(), kOlderLevels, 1, ey::kEyeBaseScaleOlder)
+                           : nullptr;
+        if (cascade == nullptr || (o.olderPatches && older == nullptr)) {
+            ey::ecl_ReleaseLUTHidCascade(pool.handle(), &older);
+            ey::ecl_ReleaseLUTHidCascade(pool.handle(), &cascade);
+            return;
+        }
         std::mt19937 rng(o.train.seed * 7919u + unsigned(job));
+        std::vector<EyePatch> olderOnes;
         std::uniform_real_distribution<double> U(-1, 1);
         std::vector<EyePatch> patches;
         if (job < int(faces.size()) * o.variants) {
@@ -291,6 +300,20 @@ CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedF
             FaceLabel box, eyes[2];
             const GrayImage g = augmented_photo(f, a, rng, box, eyes);
             patches = locator_patches(g, box, eyes, tilted ? (tilt > 0 ? 5 : 12) : 1);
+            if (older != nullptr && !tilted) {
+                // The feature detector's framing: the template's box, grown and raised toward a
+                // face detector's, moved a little.
+                const bool swap = eyes[1].cx < eyes[0].cx;
+                const double l[2] = {eyes[swap].cx, eyes[swap].cy}, r[2] = {eyes[!swap].cx, eyes[!swap].cy};
+                const MRECT t = template_box_from_eyes(l, r);
+                const double side = t.right - t.left, grow = std::pow(o.olderGrowth, (U(rng) + 1) / 2);
+                const double cx = (t.left + t.right) / 2.0 + 0.03 * side * U(rng);
+                const double cy = (t.top + t.bottom) / 2.0 - o.olderRise * side * (U(rng) + 1) / 2 + 0.03 * side * U(rng);
+                const double half = side * grow / 2;
+                const MRECT f{MInt32(std::lround(cx - half)), MInt32(std::lround(cy - half)), MInt32(std::lround(cx + half)),
+                              MInt32(std::lround(cy + half))};
+                upright_patches(g, f, eyes, kOlderPatch, pool.handle(), olderOnes);
+            }
         } else {
             // Photos without faces: 80 × 80 patches at a few scales, eyes marked far outside.
             const GrayImage& g = empty[std::size_t(job - int(faces.size()) * o.variants)];
@@ -311,6 +334,8 @@ CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedF
         }
         CentreSamples& out = found[std::size_t(job)];
         for (const EyePatch& p : patches) label_windows(cascade, p, o, depth, out.positives, out.negatives);
+        for (const EyePatch& p : olderOnes) label_windows(older, p, o, depth, out.positives, out.negatives);
+        ey::ecl_ReleaseLUTHidCascade(pool.handle(), &older);
         ey::ecl_ReleaseLUTHidCascade(pool.handle(), &cascade);
     });
     CentreSamples all;
@@ -331,6 +356,29 @@ CentreSamples mine_centre_samples(const LutCascade& c, const std::vector<MarkedF
     }
     return all;
 }
+
+MRECT template_box_from_eyes(const double left[2], const double right[2]) {
+    static const TemplateEyes t;
+    const double d = std::hypot(right[0] - left[0], right[1] - left[1]);
+    const double w = d / (t.x[1] - t.x[0]), h = w;
+    const double x = (left[0] + right[0]) / 2 - w * (t.x[0] + t.x[1]) / 2;
+    const double y = (left[1] + right[1]) / 2 - h * (t.y[0] + t.y[1]) / 2;
+    return {MInt32(std::lround(x)), MInt32(std::lround(y)), MInt32(std::lround(x + w)), MInt32(std::lround(y + h))};
+}
+
+AFD_OFFSCREEN gray_descriptor(const MUInt8* pixels, int width, int height, int pitch) {
+    AFD_OFFSCREEN img{};
+    img.u32PixelArrayFormat = ASFL_FMT_GRAY;
+    img.i32Width = width;
+    img.i32Height = height;
+    for (int i = 0; i < 4; ++i) {
+        img.ppu8Plane[i] = const_cast<MUInt8*>(pixels);
+        img.pi32Pitch[i] = pitch;
+    }
+    return img;
+}
+
+AFD_OFFSCREEN gray_descriptor(const GrayImage& g) { return gray_descriptor(g.pixels.data(), g.width, g.height, g.width); }
 
 void LocatorFigures::add(const LocatorFigures& o) {
     faces += o.faces;

@@ -60,12 +60,29 @@ struct CentreStageOptions {
     double negativeMargin = 0.15;  // beyond this share from the target eye: negative
     int depth = 0;               // stages the mined windows must pass (0: all)
     std::size_t maxNegatives = 60000;
+    // Also the older locator's 68 × 68 patches of each upright copy, cut as the feature detector
+    // cuts them: from the box the shape template is laid out for, placed by the marked eyes, grown
+    // by up to `olderGrowth` (a face detector frames faces larger) and moved up by up to
+    // `olderRise` of its side.
+    bool olderPatches = false;
+    double olderGrowth = 1.4;
+    double olderRise = 0.08;
+    // Windows centred on the eye the search is not after are negatives too.
+    bool otherEyeNegatives = false;
     LutStageTrainOptions train;  // features, candidates, recall, threads, seed
 };
 
 struct CentreSamples {
     std::vector<GrayImage> positives, negatives;
 };
+
+// An 8-bit gray image (format 0x701) over `pixels`, every plane and pitch set alike.
+AFD_OFFSCREEN gray_descriptor(const MUInt8* pixels, int width, int height, int pitch);
+AFD_OFFSCREEN gray_descriptor(const GrayImage& g);
+
+// The rectangle the shape template is laid out for, placed by two eye centres alone (its
+// eye-outline centres on them; square, as it comes out on the labelled portraits).
+MRECT template_box_from_eyes(const double left[2], const double right[2]);
 
 // Windows of the locator's patches of augmented copies of `faces`, and of the photos without faces
 // (`empty`, cut into patches at a few scales), labelled by their centre's place against the marks.

@@ -5,12 +5,15 @@
 //   lumelle_eye_table --source CASCADE.xml[.gz] --name TABLE --out TABLE.cpp [--description TEXT]
 //       [--faces CHECKSET.txt --marks EYE_MARKS.txt [--hold-out FILE] [--features N] [--candidates N]
 //        [--variants N] [--recall R] [--margin M] [--positive-radius R] [--negative-margin M]
-//        [--depth N] [--seed S] [--threads N]]
+//        [--depth N] [--seed S] [--threads N] [--older-patches 1] [--other-eye 1]] [--words-out FILE]
 //
 // With --faces and --marks a centredness stage of --features weak classifiers (0: none, only the
 // measurement) is trained on the marked faces and appended, and the locator is measured on every
 // marked face (as eyes_quality_test does). --hold-out FILE leaves that photo out of the training,
-// and --out may then be left out (nothing written).
+// and --out may then be left out (nothing written). --older-patches also trains on the older
+// locator's patches in the feature detector's framings, --other-eye takes windows centred on the
+// eye a search is not after as negatives, and --words-out writes the stored words as they are
+// (for lumelle_eye_seed_quality).
 #include "cascade_xml.h"
 #include "cli_util.h"
 #include "eye_centre.h"
@@ -30,7 +33,8 @@ int usage() {
                  "usage: lumelle_eye_table --source CASCADE.xml[.gz] --name TABLE --out TABLE.cpp [--description TEXT]\n"
                  "         [--faces CHECKSET.txt --marks EYE_MARKS.txt [--hold-out FILE] [--features N]\n"
                  "          [--candidates N] [--variants N] [--recall R] [--margin M] [--positive-radius R]\n"
-                 "          [--negative-margin M] [--depth N] [--seed S] [--threads N]]\n");
+                 "          [--negative-margin M] [--depth N] [--seed S] [--threads N] [--older-patches 1]\n"
+                 "          [--other-eye 1]] [--words-out FILE]\n");
     return 2;
 }
 
@@ -43,7 +47,7 @@ void print_figures(const char* what, const LocatorFigures& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source, name, out, description = "Open-eye cascade.", faces, marks, holdOut;
+    std::string source, name, out, description = "Open-eye cascade.", faces, marks, holdOut, wordsOut;
     CentreStageOptions o;
     o.train.features = 0;
     o.train.threads = 4;
@@ -66,12 +70,15 @@ int main(int argc, char** argv) {
         else if (a == "--depth") o.depth = std::atoi(v.c_str());
         else if (a == "--seed") o.train.seed = unsigned(std::atol(v.c_str()));
         else if (a == "--threads") o.train.threads = std::atoi(v.c_str());
+        else if (a == "--older-patches") o.olderPatches = v != "0";
+        else if (a == "--other-eye") o.otherEyeNegatives = v != "0";
+        else if (a == "--words-out") wordsOut = v;
         else return false;
         return true;
     });
     if (!ok) return usage();
     const bool centre = !faces.empty() || !marks.empty();
-    if (source.empty() || (out.empty() && holdOut.empty()) || (!out.empty() && name.empty()) ||
+    if (source.empty() || (out.empty() && holdOut.empty() && wordsOut.empty()) || (!out.empty() && name.empty()) ||
         (centre && (faces.empty() || marks.empty())) || o.train.features < 0 || o.train.candidates < 1 ||
         o.variants < 5 || !(o.train.recall > 0.0 && o.train.recall <= 1.0))
         return usage();
@@ -118,6 +125,15 @@ int main(int argc, char** argv) {
         for (const MarkedFace& f : marked) (f.file == holdOut ? held : trained).add(measure_locator(words, f, true));
         print_figures(holdOut.empty() ? "all faces" : "trained faces", trained);
         if (!holdOut.empty()) print_figures(("held out " + holdOut).c_str(), held);
+    }
+    if (!wordsOut.empty()) {
+        std::string bytes(4 * words.size(), '\0');
+        for (std::size_t i = 0; i < words.size(); ++i)
+            for (int b = 0; b < 4; ++b) bytes[4 * i + b] = char(words[i] >> (8 * b));
+        if (!write_file(wordsOut, bytes)) {
+            std::fprintf(stderr, "cannot write %s\n", wordsOut.c_str());
+            return 1;
+        }
     }
     if (out.empty()) return 0;
     if (!write_file(out, emit_eye_table_source(words, name, description, command))) {
