@@ -18,6 +18,9 @@ using lumelle::test::LoopbackServer;
 
 constexpr MInt32 kW = 160, kH = 120;
 const MRECT kFace{40, 30, 100, 90};  // x 40, y 30, 60 x 60
+// What the searches and the cloud call get: the face in the template's framing, 0.75 × 0.73 of
+// the detector's 60-pixel box about a centre 0.07 of its side lower (70, 64.2).
+const MRECT kFrame{48, 42, 45, 44};  // x, y, width, height
 
 class FaceOutlineTest : public FacadeDirTest {
 protected:
@@ -58,7 +61,7 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
             continue;
         }
         SCOPED_TRACE(call.what);
-        EXPECT_EQ(call.rect, (MRECT{40, 30, 60, 60}));  // x, y, width, height
+        EXPECT_EQ(call.rect, kFrame);
         EXPECT_EQ(call.cloudFlag, 0);
         EXPECT_EQ(call.imageFormat, 0x501u);
         EXPECT_EQ(call.imageWidth, kW);
@@ -66,7 +69,7 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
         EXPECT_EQ(call.imagePitch, 2 * kW);
     }
     std::array<MPOINT, 95> grid{};
-    gridPoints(40, 30, 60, 60, grid.data());
+    gridPoints(kFrame.left, kFrame.top, kFrame.right, kFrame.bottom, grid.data());
     EXPECT_EQ(points_, grid);
     EXPECT_NE(smile_, -5);  // the smile step wrote its verdict
     EXPECT_EQ(log_.liveHandles, 0);
@@ -147,7 +150,7 @@ TEST_F(FaceOutlineTest, CloudPointsOfAWholeAnswerStartTheGlobalSearch) {
     ASSERT_EQ(seen.size(), 1u);
     MInt32 header[4];
     std::memcpy(header, seen[0].body.data(), sizeof header);
-    EXPECT_EQ((MRECT{header[0], header[1], header[2], header[3]}), (MRECT{40, 30, 60, 60}));
+    EXPECT_EQ((MRECT{header[0], header[1], header[2], header[3]}), kFrame);
     EXPECT_TRUE(std::all_of(seen[0].body.begin() + 16, seen[0].body.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
