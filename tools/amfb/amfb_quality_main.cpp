@@ -63,8 +63,11 @@ const Check kChecks[] = {
     {4, 51, 51, 0.12, "right eye inner"},  {7, 57, 57, 0.12, "right eye outer"},
     {8, 75, 75, 0.12, "mouth left"},       {10, 81, 81, 0.12, "mouth right"},
     {15, 67, 70, 0.15, "nose"},            {14, 9, 9, 0.15, "chin"},
-    // Not among the bounds; the guess anchors contour points 4 and 14 on them.
+    // Not among the bounds; the guess anchors contour points 4 and 14 and the eyebrow
+    // ends 19, 24, 29, 34 on them.
     {12, 4, 4, 0.15, "border left"},       {13, 14, 14, 0.15, "border right"},
+    {1, 19, 19, 0.15, "brow left outer"},  {2, 24, 24, 0.15, "brow left inner"},
+    {5, 29, 29, 0.15, "brow right inner"}, {6, 34, 34, 0.15, "brow right outer"},
 };
 
 struct Tally {
