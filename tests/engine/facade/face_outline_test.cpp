@@ -75,6 +75,15 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
     EXPECT_EQ(log_.liveHandles, 0);
 }
 
+TEST_F(FaceOutlineTest, AFaceOverThePhotosEdgeReachesTheSearchesClippedToThePhoto) {
+    // The detector's 80-pixel face reaching past the right and bottom edges of the 160 x 120
+    // photo: its frame (centre (160, 125.6), 60 x 58.4) is cut at the last column and row.
+    const MRECT overTheEdge{120, 80, 200, 160};
+    ASSERT_EQ(outline(&overTheEdge), OUTLINE_OK);
+    for (const auto& call : log_.calls)
+        if (call.what.rfind("search", 0) == 0) EXPECT_EQ(call.rect, (MRECT{130, 96, 29, 23})) << call.what;
+}
+
 TEST_F(FaceOutlineTest, AFailedStepEndsTheChainWithPointsUntouchedAndEveryHandleReleased) {
     struct Case {
         const char* kind;
