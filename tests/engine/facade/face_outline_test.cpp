@@ -57,7 +57,9 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
     EXPECT_EQ(log_.names(), expected);
     for (const auto& call : log_.calls) {
         if (call.what.rfind("search", 0) != 0) {
-            if (call.what.rfind("create", 0) == 0) EXPECT_TRUE(call.modelGiven);
+            if (call.what.rfind("create", 0) == 0) {
+                EXPECT_TRUE(call.modelGiven);
+            }
             continue;
         }
         SCOPED_TRACE(call.what);
@@ -81,7 +83,9 @@ TEST_F(FaceOutlineTest, AFaceOverThePhotosEdgeReachesTheSearchesClippedToThePhot
     const MRECT overTheEdge{120, 80, 200, 160};
     ASSERT_EQ(outline(&overTheEdge), OUTLINE_OK);
     for (const auto& call : log_.calls)
-        if (call.what.rfind("search", 0) == 0) EXPECT_EQ(call.rect, (MRECT{130, 96, 29, 23})) << call.what;
+        if (call.what.rfind("search", 0) == 0) {
+            EXPECT_EQ(call.rect, (MRECT{130, 96, 29, 23})) << call.what;
+        }
 }
 
 TEST_F(FaceOutlineTest, AFailedStepEndsTheChainWithPointsUntouchedAndEveryHandleReleased) {
@@ -153,7 +157,9 @@ TEST_F(FaceOutlineTest, CloudPointsOfAWholeAnswerStartTheGlobalSearch) {
     CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
     ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
     for (const auto& call : log_.calls)
-        if (call.what.rfind("search", 0) == 0) EXPECT_EQ(call.cloudFlag, 1) << call.what;
+        if (call.what.rfind("search", 0) == 0) {
+            EXPECT_EQ(call.cloudFlag, 1) << call.what;
+        }
     EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{11, 22}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
