@@ -38,14 +38,12 @@ std::vector<QColor> ReadRecommendedColors(const QString& iniFile) {
     return colors;
 }
 
-// ---- The popup list.
+// ---- The colour table.
 
-ColorListPopup::ColorListPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {
-    setObjectName("colorListPopup");
-    setFrameShape(QFrame::Box);
-    setStyleSheet("#colorListPopup { background: white; border: 1px solid rgba(0, 0, 0, 166); border-radius: 5px; }");
+ColorTable::ColorTable(QWidget* parent) : QFrame(parent) {
+    setObjectName("colorTable");
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(2, 2, 2, 2);
+    layout->setContentsMargins(0, 0, 0, 0);
     list_ = new QListWidget(this);
     list_->setSpacing(3);
     list_->setIconSize(QSize(72, 16));
@@ -53,7 +51,8 @@ ColorListPopup::ColorListPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {
     list_->setFrameShape(QFrame::NoFrame);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // The chosen row is framed, so its colour stays visible.
-    list_->setStyleSheet("QListWidget::item { border: 2px solid transparent; }"
+    list_->setStyleSheet("QListWidget { background: white; }"
+                         "QListWidget::item { border: 2px solid transparent; }"
                          "QListWidget::item:selected { background: transparent; border: 2px solid #007ad8; }");
     layout->addWidget(list_);
     connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
@@ -62,11 +61,11 @@ ColorListPopup::ColorListPopup(QWidget* parent) : QFrame(parent, Qt::Popup) {
     });
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
         emit colorChosen(item->data(Qt::UserRole).value<QColor>());
-        close();
+        window()->close();
     });
 }
 
-void ColorListPopup::setColors(const std::vector<QColor>& colors, const QColor& selected) {
+void ColorTable::setColors(const std::vector<QColor>& colors, const QColor& selected) {
     updating_ = true;
     list_->clear();
     int selectedRow = -1;
@@ -86,14 +85,14 @@ void ColorListPopup::setColors(const std::vector<QColor>& colors, const QColor& 
     }
     list_->setCurrentRow(selectedRow);
     if (selectedRow >= 0) list_->scrollToItem(list_->item(selectedRow));
-    // Up to eight rows without scrolling; the popup wraps the list.
+    // Up to eight rows without scrolling; the table wraps the list.
     const int rowHeight = colors.empty() ? 0 : list_->sizeHintForRow(0) + 2 * list_->spacing();
     const int rows = std::min(int(colors.size()), 8);
     const bool scrolls = int(colors.size()) > rows;
     list_->setFixedSize(list_->sizeHintForColumn(0) + 2 * list_->spacing() +
                             (scrolls ? list_->verticalScrollBar()->sizeHint().width() : 0),
                         std::max(rows * rowHeight + list_->spacing(), 8));
-    setFixedSize(layout()->sizeHint());
+    resize(layout()->sizeHint());
     updating_ = false;
 }
 
@@ -122,20 +121,19 @@ void ColorWell::paintEvent(QPaintEvent*) {
 }
 
 void ColorWell::mousePressEvent(QMouseEvent* event) {
-    if (!isEnabled() || event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    if (popup_ == nullptr) {
-        popup_ = new ColorListPopup(this);
-        connect(popup_, &ColorListPopup::colorChosen, this, [this](const QColor& colour) {
-            setColor(colour);
-            emit colorChosen(colour);
-        });
-    }
-    popup_->setColors(colors_, colour_);
-    // Beside the well (its right edge, 10 away, centred on it), or at the click.
-    const QPoint anchor = opensBeside(type_) ? mapToGlobal(QPoint(width() + 10, height() / 2 - popup_->height() / 2))
-                                             : mapToGlobal(event->position().toPoint() + QPoint(10, -popup_->height() / 2));
-    popup_->move(anchor);
-    popup_->show();
+    // Never the colour dialog: only the recommended colours, and only from an enabled well.
+    if (!isEnabled() || presenter_ == nullptr || event->button() != Qt::LeftButton ||
+        !rect().contains(event->position().toPoint()))
+        return;
+    auto* table = new ColorTable;
+    table->setColors(colors_, colour_);
+    connect(table, &ColorTable::colorChosen, this, [this](const QColor& colour) {
+        setColor(colour);
+        emit colorChosen(colour);
+    });
+    popup_ = table;
+    if (opensBeside(type_)) presenter_->showColor(this, table);
+    else presenter_->showColorByPoint(mapTo(window(), event->position()), table);
 }
 
 // ---- Template strips.
@@ -148,83 +146,87 @@ QStringList ListTemplateFiles(const QString& folder) {
     return names;
 }
 
-TemplateStrip::TemplateStrip(int templateType, const QString& folder, QWidget* parent)
+TemplateViewController::TemplateViewController(int templateType, const QString& folder, QWidget* parent)
     : QWidget(parent), type_(templateType) {
+    setFixedHeight(kStripHeight);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(kCellSpace);
-    previous_ = new QToolButton(this);
-    previous_->setArrowType(Qt::LeftArrow);
+    row->setSpacing(0);
+    auto arrow = [this](Qt::ArrowType type) {
+        auto* button = new QToolButton(this);
+        button->setArrowType(type);
+        button->setAutoRaise(true);
+        button->setFixedSize(18, kStripHeight);
+        return button;
+    };
+    previous_ = arrow(Qt::LeftArrow);
+    tableView_ = new KBTableView(this);
+    next_ = arrow(Qt::RightArrow);
     row->addWidget(previous_);
+    row->addWidget(tableView_, 1);
+    row->addWidget(next_);
+    // The thumbnails are read once, at a size the cells show without enlarging.
+    constexpr int kThumbSide = 2 * kStripHeight;
     for (const QString& name : ListTemplateFiles(folder)) {
         QImageReader reader(QDir(folder).filePath(name));
         const QSize full = reader.size();
-        if (full.isValid()) reader.setScaledSize(full.scaled(kCellSize - 6, kCellSize - 6, Qt::KeepAspectRatio));
+        if (full.isValid() && (full.width() > kThumbSide || full.height() > kThumbSide))
+            reader.setScaledSize(full.scaled(kThumbSide, kThumbSide, Qt::KeepAspectRatio));
         QImage thumb = reader.read();
         if (thumb.isNull()) continue;  // unreadable: skipped
         names_ << name;
         thumbs_.push_back(std::move(thumb));
     }
-    for (int i = 0; i < kVisibleCells; ++i) {
-        auto* cell = new QToolButton(this);
-        cell->setCheckable(true);
-        cell->setFixedSize(kCellSize, kCellSize);
-        cell->setIconSize(QSize(kCellSize - 6, kCellSize - 6));
-        connect(cell, &QToolButton::clicked, this, [this, i] { choose(start_ + i); });
-        cells_.push_back(cell);
-        row->addWidget(cell);
-    }
-    next_ = new QToolButton(this);
-    next_->setArrowType(Qt::RightArrow);
-    row->addWidget(next_);
-    row->addStretch();
-    connect(previous_, &QToolButton::clicked, this, [this] {
-        start_ = std::max(0, start_ - 1);
-        showCells();
-    });
-    connect(next_, &QToolButton::clicked, this, [this] {
-        start_ = std::min(std::max(0, int(names_.size()) - kVisibleCells), start_ + 1);
-        showCells();
-    });
-    showCells();
+    tableView_->setDataSource(this);
+    tableView_->setDelegate(this);
+    tableView_->supportKeyborad(true);
+    tableView_->setSelectionIndex(names_.isEmpty() ? -1 : 0);
+    connect(previous_, &QToolButton::clicked, tableView_, &KBTableView::left);
+    connect(next_, &QToolButton::clicked, tableView_, &KBTableView::right);
+    updateLeftRight();
 }
 
-void TemplateStrip::setName(const char* name) {
+int TemplateViewController::numberOfItems(const KBTableView*) { return int(thumbs_.size()); }
+
+QImage TemplateViewController::imageOfItems(KBTableView*, int index) {
+    return index >= 0 && std::size_t(index) < thumbs_.size() ? thumbs_[std::size_t(index)] : QImage();
+}
+
+int TemplateViewController::selectedIndex() const { return tableView_->selectionIndex(); }
+int TemplateViewController::startIndex() const { return tableView_->startIndex(); }
+
+void TemplateViewController::setName(const char* name) {
     if (names_.isEmpty()) return;
     const int found = names_.indexOf(QString::fromUtf8(name ? name : ""));
     const int index = found < 0 ? 0 : found;
-    if (index == selected_) return;
-    selected_ = index;
-    if (selected_ < start_ || selected_ >= start_ + kVisibleCells)
-        start_ = std::clamp(selected_ - 1, 0, std::max(0, int(names_.size()) - kVisibleCells));
-    showCells();
+    if (index == tableView_->selectionIndex()) return;
+    tableView_->setSelectionIndex(index);
+    // The chosen thumbnail scrolls into view.
+    const int start = tableView_->startIndex();
+    if (index < start || index >= start + kVisibleCells)
+        tableView_->setStartIndex(std::clamp(index - 1, 0, std::max(0, int(names_.size()) - kVisibleCells)));
+    updateLeftRight();
 }
 
-void TemplateStrip::choose(int index) {
-    if (index < 0 || index >= names_.size()) {
-        showCells();
-        return;
-    }
-    selected_ = index;
-    showCells();
-    emit templateChosen(names_[index]);
+void TemplateViewController::choose(int index) {
+    if (index < 0 || index >= names_.size()) return;
+    tableView_->setSelectionIndex(index);
+    tableViewSelectionDidChange(tableView_);
 }
 
-void TemplateStrip::setEnabled(bool enabled) {
+void TemplateViewController::tableViewSelectionDidChange(KBTableView* strip) {
+    const int index = strip->selectionIndex();
+    if (index >= 0 && index < names_.size()) emit templateChosen(names_[index]);
+}
+
+void TemplateViewController::tableViewStartIndexChanged(KBTableView*) { updateLeftRight(); }
+
+void TemplateViewController::setEnabled(bool enabled) {
     QWidget::setEnabled(enabled);
-    showCells();
+    if (enabled) updateLeftRight();
 }
 
-void TemplateStrip::showCells() {
-    for (int i = 0; i < kVisibleCells; ++i) {
-        QToolButton* cell = cells_[std::size_t(i)];
-        const int index = start_ + i;
-        const bool has = index < int(thumbs_.size());
-        cell->setIcon(has ? QIcon(QPixmap::fromImage(thumbs_[std::size_t(index)])) : QIcon());
-        cell->setToolTip(has ? names_[index] : QString());
-        cell->setVisible(has);
-        cell->setChecked(has && index == selected_);
-    }
-    previous_->setEnabled(isEnabled() && start_ > 0);
-    next_->setEnabled(isEnabled() && start_ + kVisibleCells < names_.size());
+void TemplateViewController::updateLeftRight() {
+    previous_->setEnabled(isEnabled() && tableView_->canLeft());
+    next_->setEnabled(isEnabled() && tableView_->canRight());
 }

@@ -35,6 +35,8 @@ constexpr float kFaceMargin = 10.0f;
 // and rounded corners), in points.
 constexpr int kToolBarHeight = 30;
 constexpr QMargins kWorkAreaInsets(8, 7, 8, 9);
+// The adjust bar's width, that of its artwork.
+constexpr int kAdjustBarWidth = 180;
 
 FaceBeautifulParams defaultLook() {
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
@@ -208,12 +210,14 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     pages->addWidget(adjustingManualView_ = new QWidget(adjustingTabView_));
     adjustingManualView_->hide();
 
-    // The adjust bar beside the work area: captions over the key-point guide, shown only in
-    // adjust mode.
-    adjustPointsView_ = new QWidget(this);
+    // The adjust bar beside the work area: captions over the key-point guide on an upright
+    // drawn strip, shown only in adjust mode.
+    adjustPointsView_ = new KBThreePartView(this);
     adjustPointsView_->setObjectName("adjustPointsView");
-    adjustPointsView_->setFixedWidth(180);
+    adjustPointsView_->setFixedWidth(kAdjustBarWidth);
+    setupPointsView();
     auto* adjustColumn = new QVBoxLayout(adjustPointsView_);
+    adjustColumn->setContentsMargins(10, 14, 10, 14);
     auto* adjustKey = new QLabel(AppText("Adjustkey"), adjustPointsView_);
     auto* adjustMethod = new QLabel(AppText("Adjustingmethod"), adjustPointsView_);
     adjustKey->setWordWrap(true);
@@ -261,6 +265,13 @@ void MakeupPanel::setupToolsView() {
     imageToolsView_->setVertical(false);
 }
 
+void MakeupPanel::setupPointsView() {
+    const qreal ratio = devicePixelRatioF();
+    adjustPointsView_->setImages(LoadArtwork("Background", "light_T", ratio), LoadArtwork("Background", "light_M", ratio),
+                                 LoadArtwork("Background", "light_B", ratio));
+    adjustPointsView_->setVertical(true);
+}
+
 int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     // The load blocks this thread: show that it is busy before it starts.
     spinner_->show();
@@ -297,6 +308,11 @@ void MakeupPanel::gotoFaceByIndex(int index) {
     if (lib_.faceRectAt(index) == nullptr) return;
     lib_.setCurrentFaceIndex(index);
     lib_.rebuildOffscreenWithOtherFaces();
+    // In adjust mode the key-point frame shows the new face and its points.
+    if (canvas_->modeAdjustKeyPoint()) {
+        canvas_->updateAdjustKeyPointsImage();
+        canvas_->invalidate();
+    }
     FRect r = *lib_.faceRectAt(index);
     r = {r.x - kFaceMargin, r.y - kFaceMargin, r.width + 2 * kFaceMargin, r.height + 2 * kFaceMargin};
     const double ratio = canvas_->devicePixelRatioF();

@@ -91,7 +91,7 @@ public:
     ManualPanel* manualPanel() const { return manual_; }
     // Key-point adjust mode: the on/off button, the bar beside the canvas and its guide.
     QPushButton* changePointsButton() const { return changePointsButn_; }
-    QWidget* adjustPointsView() const { return adjustPointsView_; }
+    KBThreePartView* adjustPointsView() const { return adjustPointsView_; }
     ChangePointImageView* changePointImageView() const { return changePointImageView_; }
     BeautifulLook& look() { return look_; }
     int displayMode() const { return displayMode_; }
@@ -155,8 +155,9 @@ private:
     // The pages show the current face's look: the styles page its style (the panel's own
     // change: not applied again), the fine-tune page its block.
     void updatePages();
-    // Dresses the tool strip with its artwork.
+    // Dress the tool strip and the adjust bar with their artwork.
     void setupToolsView();
+    void setupPointsView();
 
     void updateFaceStrip();
     void unselectStyle();
@@ -183,7 +184,7 @@ private:
     std::unique_ptr<PanelManualReceiver> manualReceiver_;
     ManualPanel* manual_ = nullptr;
     QPushButton* changePointsButn_ = nullptr;
-    QWidget* adjustPointsView_ = nullptr;
+    KBThreePartView* adjustPointsView_ = nullptr;
     ChangePointImageView* changePointImageView_ = nullptr;
     // A key point moved since the last load or save: the photo has changes to keep.
     bool pointsMoved_ = false;

@@ -1,12 +1,13 @@
 #include "app/manual_panel.h"
 
 #include "app/app_texts.h"
-#include "app/color_well.h"
+#include "app/attached_window.h"
+#include "app/drawn_views.h"
+#include "app/kb_controls.h"
 #include "engine/app_paths.h"
 #include "engine/feature_model.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QDir>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -65,7 +66,7 @@ const ManualRow kRows[] = {
      {{{"eyeline_lower", FIELD(EyeRegion.EyeLiner.strTemplate_Lower), 0, "featuremodel/eyeline_lower"},
        {"eyeline_upper", FIELD(EyeRegion.EyeLiner.strTemplate_Upper), 1, "featuremodel/eyeline_upper"}}}},
     {"EyeShadow", "EyeRegion_EyeShadow", kEyes, FIELD(EyeRegion.EyeShadow.bEnable),
-     {{{"EyeRegion_EyeShadow", FIELD(EyeRegion.EyeShadow.nIntensity)},
+     {{{"EyeRegion_EyeShadow", FIELD(EyeRegion.EyeShadow.nIntensity), "Intensity", "Intensity"},
        {"EyeRegion_EyeShadowFlash", FIELD(EyeRegion.EyeShadow.nFlashIntensity)}}},
      {{{"EyeRegion_EyeShadow1", FIELD(EyeRegion.EyeShadow.cArray.pcrBGRs[0]), 6, "eyeShadow.ini"},
        {"EyeRegion_EyeShadow2", FIELD(EyeRegion.EyeShadow.cArray.pcrBGRs[1]), 7, "eyeShadow.ini"},
@@ -89,7 +90,7 @@ const ManualRow kRows[] = {
        {"eyelash_upper", FIELD(EyeRegion.EyeLash.strTemplate_Upper), 3, "featuremodel/eyelash_upper"}}}},
     {"CatchLight", "EyeRegion_CatchLight", kEyes, FIELD(EyeRegion.CatchLight.bEnable)},
     {"EyeBrow", "EyeRegion_EyeBrow", kEyes, FIELD(EyeRegion.EyeBrow.bEnable),
-     {{{"EyeRegion_EyeBrow", FIELD(EyeRegion.EyeBrow.nIntensity)},
+     {{{"EyeRegion_EyeBrow", FIELD(EyeRegion.EyeBrow.nIntensity), "Darken", "darken"},
        {"EyeRegion_EyeBrowBushy", FIELD(EyeRegion.EyeBrow.nThicknessIntensity)}}},
      {{{"EyeRegion_EyeBrow", FIELD(EyeRegion.EyeBrow.cColor), 9, "EyeBrow.ini"}}},
      {{{"eyebrow", FIELD(EyeRegion.EyeBrow.strTemplate), 9, "featuremodel/eyebrow"}}},
@@ -97,7 +98,7 @@ const ManualRow kRows[] = {
     {"TeethWhiten", "MouthRegion_TeethWhiten", kMouth, FIELD(MouthRegion.TeethWhiten.bEnable),
      {{{"MouthRegion_TeethWhiten", FIELD(MouthRegion.TeethWhiten.nIntensity)}}}},
     {"Lipstick", "MouthRegion_Lipstick", kMouth, FIELD(MouthRegion.Lipstick.bEnable),
-     {{{"MouthRegion_Lipstick", FIELD(MouthRegion.Lipstick.nIntensity)},
+     {{{"MouthRegion_Lipstick", FIELD(MouthRegion.Lipstick.nIntensity), "Intensity", "Intensity2"},
        {"MouthRegion_LipstickGloss", FIELD(MouthRegion.Lipstick.nGlossIntensity)}}},
      {{{"MouthRegion_Lipstick", FIELD(MouthRegion.Lipstick.cColor), 10, "Lipstick.ini"}}},
      {},
@@ -134,6 +135,10 @@ const char* text(const FaceBeautifulParams& block, std::size_t offset) {
 COLOR_ARRAY colorArray(const FaceBeautifulParams& block, std::size_t offset) { return readField<COLOR_ARRAY>(block, offset); }
 
 const char* const kPageKeys[ManualPanel::kPageCount] = {"IDS_Skin", "IDS_Face", "IDS_Eyes", "IDS_Mouth"};
+// Each page button's picture, plain and chosen.
+const char* const kPageImages[ManualPanel::kPageCount][2] = {
+    {"skin", "skin_check"}, {"faces", "face_check"}, {"eyes", "eyes_check"}, {"mouth", "mouth_check"}};
+constexpr int kPageImageSize = 32;
 
 // The colours a template carries: "ColorList" of "<path without extension>.ini".
 void GetFeatureColorArray(const std::string& path, COLOR_ARRAY* colors) {
@@ -161,7 +166,9 @@ ManualPanel::ManualPanel(ManualLookReceiver& receiver, QWidget* parent, const QS
         auto* button = new QToolButton(this);
         button->setText(AppText(kPageKeys[p]));
         button->setCheckable(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setAutoRaise(true);
+        button->setIconSize(QSize(kPageImageSize, kPageImageSize));
+        button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         group->addButton(button, p);
         buttons->addWidget(button);
         pageButtons_[std::size_t(p)] = button;
@@ -189,11 +196,12 @@ ManualPanel::ManualPanel(ManualLookReceiver& receiver, QWidget* parent, const QS
     showPage(0);
 }
 
+ManualPanel::~ManualPanel() { delete colorPopup_; }
+
 void ManualPanel::buildRow(const ManualRow& row, RowControls& controls, QWidget* page) {
     auto* grid = static_cast<QGridLayout*>(page->layout());
     int line = grid->rowCount();
-    // A seam for the window's own check box: a plain one until it lands.
-    controls.check = new QCheckBox(AppText(row.feature), page);
+    controls.check = new KBCheckBox(AppText(row.feature), page);
     controls.check->setObjectName(QString("chck_") + row.name);
     grid->addWidget(controls.check, line, 0);
     connect(controls.check, &QCheckBox::clicked, this, [this, &row](bool on) { checked(row, on); });
@@ -201,10 +209,18 @@ void ManualPanel::buildRow(const ManualRow& row, RowControls& controls, QWidget*
     for (std::size_t s = 0; s < row.sliders.size(); ++s) {
         const ManualSlider& def = row.sliders[s];
         if (def.name == nullptr) continue;
+        if (def.caption != nullptr) {
+            auto* caption = new QLabel(AppText(def.caption), page);
+            caption->setObjectName(QString("txt_") + def.captionName);
+            // In the switches' own type.
+            caption->setFont(controls.check->font());
+            caption->setPalette(controls.check->palette());
+            grid->addWidget(caption, ++line, 0, Qt::AlignRight);
+        }
         if (s == 1) {
             ++line;
             if (row.sub.name != nullptr) {
-                controls.sub = new QCheckBox(AppText(row.sub.caption), page);
+                controls.sub = new KBCheckBox(AppText(row.sub.caption), page);
                 controls.sub->setObjectName(QString("chck_") + row.sub.name);
                 grid->addWidget(controls.sub, line, 0, Qt::AlignRight);
                 connect(controls.sub, &QCheckBox::clicked, this, [this, &row](bool on) {
@@ -233,6 +249,7 @@ void ManualPanel::buildRow(const ManualRow& row, RowControls& controls, QWidget*
         if (def.name == nullptr) continue;
         auto* well = new ColorWell(def.type, QDir(resources_).filePath(QString("featuremodel/") + def.ini), page);
         well->setObjectName(QString("color_") + def.name);
+        well->setPresenter(this);
         wells->addWidget(well);
         controls.wells[w] = well;
         connect(well, &ColorWell::colorChosen, this, [this, field = def.field](const QColor& colour) {
@@ -250,11 +267,11 @@ void ManualPanel::buildRow(const ManualRow& row, RowControls& controls, QWidget*
     for (std::size_t t = 0; t < row.strips.size(); ++t) {
         const ManualStrip& def = row.strips[t];
         if (def.name == nullptr) continue;
-        auto* strip = new TemplateStrip(def.type, QDir(resources_).filePath(def.folder), page);
+        auto* strip = new TemplateViewController(def.type, QDir(resources_).filePath(def.folder), page);
         strip->setObjectName(QString("controller_") + def.name);
         grid->addWidget(strip, ++line, 0, 1, 2);
         controls.strips[t] = strip;
-        connect(strip, &TemplateStrip::templateChosen, this,
+        connect(strip, &TemplateViewController::templateChosen, this,
                 [this, &row, t](const QString& name) { templateChosen(row, int(t), name); });
     }
 
@@ -262,7 +279,7 @@ void ManualPanel::buildRow(const ManualRow& row, RowControls& controls, QWidget*
         controls.check->hide();
         for (QSlider* s : controls.sliders)
             if (s) s->hide();
-        for (TemplateStrip* s : controls.strips)
+        for (TemplateViewController* s : controls.strips)
             if (s) s->hide();
     }
 }
@@ -314,7 +331,7 @@ void ManualPanel::enableRow(const ManualRow& row, const RowControls& controls) {
         if (s) s->setEnabled(on);
     for (ColorWell* w : controls.wells)
         if (w) w->setEnabled(on);
-    for (TemplateStrip* s : controls.strips)
+    for (TemplateViewController* s : controls.strips)
         if (s) s->setEnabled(on);
 }
 
@@ -356,6 +373,8 @@ void ManualPanel::showPage(int page) {
     if (page < 0 || page >= kPageCount) return;
     page_ = page;
     pageButtons_[std::size_t(page)]->setChecked(true);
+    // The chosen page's button shows its "_check" picture, the others their plain one.
+    for (int p = 0; p < kPageCount; ++p) pageButtons_[std::size_t(p)]->setIcon(ArtworkIcon(kPageImages[p][p == page ? 1 : 0]));
     pages_->setCurrentIndex(page);
     uiUpdate();
 }
@@ -369,7 +388,34 @@ W* byName(const QWidget* panel, const char* prefix, const char* name) {
 }
 }  // namespace
 
-QCheckBox* ManualPanel::checkBox(const char* name) const { return byName<QCheckBox>(this, "chck_", name); }
+KBCheckBox* ManualPanel::checkBox(const char* name) const { return byName<KBCheckBox>(this, "chck_", name); }
 QSlider* ManualPanel::slider(const char* name) const { return byName<QSlider>(this, "slid_", name); }
 ColorWell* ManualPanel::well(const char* name) const { return byName<ColorWell>(this, "color_", name); }
-TemplateStrip* ManualPanel::strip(const char* name) const { return byName<TemplateStrip>(this, "controller_", name); }
+TemplateViewController* ManualPanel::strip(const char* name) const {
+    return byName<TemplateViewController>(this, "controller_", name);
+}
+QLabel* ManualPanel::caption(const char* name) const { return byName<QLabel>(this, "txt_", name); }
+
+// ---- The colour popup.
+
+void ManualPanel::showColor(QWidget* sender, QWidget* view) {
+    // Beside the control: its right edge, 15 above its middle.
+    const QPoint topLeft = sender->mapTo(window(), QPoint(0, 0));
+    showColorByPoint(QPointF(topLeft.x() + sender->width(), topLeft.y() + sender->height() / 2.0 - 15), view);
+}
+
+void ManualPanel::showColorByPoint(QPointF pointInWindow, QWidget* view) {
+    // One popup at a time. The window owns it; it goes once closed.
+    if (colorPopup_) colorPopup_->close();
+    PopupWindow* popup = PopupWindow::create(view, pointInWindow, window(), kCalloutRight, 10.0).release();
+    colorPopup_ = popup;
+    popup->setBackgroundColor(Qt::white);
+    popup->setBorderColor(QColor::fromRgbF(0, 0, 0, 0.65f));
+    popup->setViewMargin(2.0);
+    popup->setBorderWidth(1.0);
+    popup->setCornerRadius(5.0);
+    popup->setArrowBaseWidth(15.0);
+    popup->setArrowHeight(8.0);
+    connect(popup, &PopupWindow::closed, popup, &QObject::deleteLater);
+    popup->runModal();
+}

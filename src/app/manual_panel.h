@@ -4,8 +4,11 @@
 // that table. Each change sends the whole block as one undo step and clears the style selection.
 #pragma once
 
+#include "app/attached_window.h"
+#include "app/color_well.h"
 #include "engine/face_params.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -14,13 +17,12 @@
 #include <span>
 #include <vector>
 
-class ColorWell;
+class KBCheckBox;
 class QAbstractButton;
-class QCheckBox;
+class QLabel;
 class QSlider;
 class QStackedWidget;
 class QToolButton;
-class TemplateStrip;
 
 // What the panel asks of the makeup panel.
 class ManualLookReceiver {
@@ -37,6 +39,10 @@ inline constexpr std::size_t kNoField = std::numeric_limits<std::size_t>::max();
 struct ManualSlider {
     const char* name = nullptr;  // objectName "slid_" + name; null for none
     std::size_t field = kNoField;  // MInt32 intensity
+    // The caption before the slider ("Intensity", "Darken") and its objectName "txt_" + name;
+    // null for none.
+    const char* caption = nullptr;
+    const char* captionName = nullptr;
 };
 struct ManualWell {
     const char* name = nullptr;  // objectName "color_" + name
@@ -76,7 +82,7 @@ struct ManualRow {
 // The table, in the panel's order.
 std::span<const ManualRow> ManualRows();
 
-class ManualPanel : public QWidget {
+class ManualPanel : public QWidget, public ColorPopupPresenter {
     Q_OBJECT
 public:
     static constexpr int kPageCount = 4;
@@ -84,6 +90,7 @@ public:
 
     // `resources`: the folder holding "featuremodel" (the shipped resources by default).
     ManualPanel(ManualLookReceiver& receiver, QWidget* parent = nullptr, const QString& resources = {});
+    ~ManualPanel() override;
 
     // Takes the block (style index set to -1) and refreshes every control; nothing for null.
     void setParam(const FaceBeautifulParams* block);
@@ -95,18 +102,25 @@ public:
     QAbstractButton* pageButton(int page) const { return pageButtons_.at(std::size_t(page)); }
 
     // Controls by their row's names (null when the row has none).
-    QCheckBox* checkBox(const char* name) const;
+    KBCheckBox* checkBox(const char* name) const;
     QSlider* slider(const char* name) const;
     ColorWell* well(const char* name) const;
-    TemplateStrip* strip(const char* name) const;
+    TemplateViewController* strip(const char* name) const;
+    QLabel* caption(const char* name) const;
+
+    // A well's colour table in a popup beside the well, or at a point of the panel's window.
+    void showColor(QWidget* sender, QWidget* view) override;
+    void showColorByPoint(QPointF pointInWindow, QWidget* view) override;
+    // The colour popup shown now, or null.
+    PopupWindow* colorPopup() const { return colorPopup_; }
 
 private:
     struct RowControls {
-        QCheckBox* check = nullptr;
+        KBCheckBox* check = nullptr;
         std::array<QSlider*, 2> sliders{};
         std::array<ColorWell*, 3> wells{};
-        std::array<TemplateStrip*, 2> strips{};
-        QCheckBox* sub = nullptr;
+        std::array<TemplateViewController*, 2> strips{};
+        KBCheckBox* sub = nullptr;
     };
     void buildRow(const ManualRow& row, RowControls& controls, QWidget* page);
     void checked(const ManualRow& row, bool on);
@@ -123,4 +137,5 @@ private:
     QStackedWidget* pages_ = nullptr;
     std::array<QAbstractButton*, kPageCount> pageButtons_{};
     int page_ = 0;
+    QPointer<PopupWindow> colorPopup_;
 };

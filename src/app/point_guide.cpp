@@ -1,5 +1,6 @@
 #include "app/point_guide.h"
 
+#include "app/image_scaling.h"
 #include "engine/app_paths.h"
 #include "engine/image_file.h"
 #include "engine/keypoint_record.h"
@@ -7,21 +8,16 @@
 #include <QPainter>
 
 namespace {
-// A spot picture of the resources, or a plain round spot in its colour when it is missing.
-QImage spotImage(const char* name, const QColor& colour) {
-    const RgbaImage art = CreateAppImageWithName(name);
-    if (!art.empty())
-        return QImage(art.pixels.data(), art.width, art.height, art.pitch(), QImage::Format_RGBA8888_Premultiplied).copy();
-    QImage spot(ChangePointImageView::kSpotSize, ChangePointImageView::kSpotSize, QImage::Format_ARGB32_Premultiplied);
-    spot.fill(Qt::transparent);
-    QPainter p(&spot);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(Qt::white, 2));
-    p.setBrush(colour);
-    p.drawEllipse(QRectF(2, 2, spot.width() - 4, spot.height() - 4));
-    return spot;
-}
+// A spot picture of the resources ("spot_red.png", "spot_blue.png"), read once and kept for the
+// life of the process; null when it is missing, and then no spot is drawn.
+QImage loadSpot(const char* name) { return QImageFromRgba(CreateAppImageWithName(name)); }
 }  // namespace
+
+const QImage& ChangePointImageView::spotImage(bool highlighted) {
+    static const QImage red = loadSpot("spot_red.png");
+    static const QImage blue = loadSpot("spot_blue.png");
+    return highlighted ? red : blue;
+}
 
 ChangePointImageView::ChangePointImageView(QWidget* parent) : QWidget(parent) {
     setObjectName("changePointImageView");
@@ -41,8 +37,6 @@ void ChangePointImageView::setupChangePointImageView(const QString& path) {
             for (int i = 0; i < kPointCount; ++i) points_[std::size_t(i)] = {record.show[i].x, record.show[i].y};
             hasPoints_ = true;
         }
-        spotRed_ = spotImage("spot_red.png", QColor(220, 30, 30));
-        spotBlue_ = spotImage("spot_blue.png", QColor(40, 110, 230));
     }
     highlighted_.fill(false);
     update();
@@ -95,6 +89,6 @@ void ChangePointImageView::paintEvent(QPaintEvent*) {
         const MPOINT p = points_[std::size_t(i)];
         const QRectF spot(target.x() + (p.x - kSpotSize / 2) * scale, target.y() + (p.y - kSpotSize / 2) * scale,
                           kSpotSize * scale, kSpotSize * scale);
-        painter.drawImage(spot, highlighted_[std::size_t(i)] ? spotRed_ : spotBlue_);
+        painter.drawImage(spot, spotImage(highlighted_[std::size_t(i)]));
     }
 }

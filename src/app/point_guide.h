@@ -34,6 +34,8 @@ public:
     void lightPoint();
     // The image's rectangle in the widget (fitted, centred).
     QRectF imageRect() const;
+    // The spot picture of a highlighted or a normal point (null when the resource is missing).
+    static const QImage& spotImage(bool highlighted);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,5 +49,4 @@ private:
     int current_ = -1;
     bool light_ = true;
     QTimer timer_;
-    QImage spotRed_, spotBlue_;
 };

@@ -3,6 +3,7 @@
 // off the points, before/after and the dirty rule on leaving. Screenshots go to
 // $LUMELLE_SCREENSHOTS.
 #include "app/face_image_view.h"
+#include "app/drawn_views.h"
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
 #include "app/manual_panel.h"
@@ -102,6 +103,7 @@ TEST_F(AdjustModeTest, KeyPointFrameOnceAndTwentyFourDotsOneRed) {
     EXPECT_EQ(display()->subImages().size(), 3u);
     EXPECT_EQ(canvas()->shownFrame(), 2);
     EXPECT_TRUE(panel->adjustPointsView()->isVisible());
+    EXPECT_TRUE(panel->adjustPointsView()->isVertical()) << "the adjust bar stands upright";
     canvas()->beginAdjustKeyPoints();
     EXPECT_EQ(display()->subImages().size(), 3u) << "the key-point frame is added once";
 

@@ -51,7 +51,10 @@ TEST(Artwork, EveryPictureShipsAtBothDensities) {
         {"Background", "preview_L"},  {"Background", "preview_M"},  {"Background", "preview_R"},
         {"Background", "preview_LB"}, {"Background", "preview_B"},  {"Background", "preview_RB"},
         {"Images", "home_24"},        {"Images", "import_24"},      {"Images", "save_24"},
-        {"Images", "AppIcon"}};
+        {"Images", "AppIcon"},        {"Background", "light_T"},    {"Background", "light_M"},
+        {"Background", "light_B"},    {"Images", "skin"},           {"Images", "skin_check"},
+        {"Images", "faces"},          {"Images", "face_check"},     {"Images", "eyes"},
+        {"Images", "eyes_check"},     {"Images", "mouth"},          {"Images", "mouth_check"}};
     for (const auto& [folder, name] : pictures) {
         SCOPED_TRACE(name);
         const QPixmap one = LoadArtwork(folder, name, 1), two = LoadArtwork(folder, name, 2);

@@ -9,6 +9,8 @@
 #include "app/main_window.h"
 #include "app/makeup_panel.h"
 #include "app/home_sheet.h"
+#include "canvas/pp_bitmap_image.h"
+#include "canvas/pp_multi_image.h"
 #include "engine/facade/lumelle_lib.h"
 #include "support/screen_shot.h"
 
@@ -191,6 +193,53 @@ TEST_F(StripPanelTest, TabsSwitchThePagesAndDeferTheStyleDeselection) {
     EXPECT_EQ(panel()->selectedStyle(), -1);
     EXPECT_FALSE(lib->dirty()) << "clearing the selection applies no look";
     screenshot("tab_styles");
+}
+
+// The key-point frame of a two-face photo, as bytes.
+QByteArray keyPointFrameBytes(const PPMultiImage& display) {
+    const auto* frame = dynamic_cast<const PPBitmapImage*>(display.subImages().at(2).get());
+    if (frame == nullptr || frame->data() == nullptr) return {};
+    return QByteArray(reinterpret_cast<const char*>(frame->data()), qsizetype(frame->bytesPerRow()) * frame->height());
+}
+
+TEST_F(StripPanelTest, FaceChangeInAdjustModeShowsTheNewFacesKeyPointFrame) {
+    window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg"}, 2, "two_adjust.jpg"), false, false);
+    ASSERT_EQ(lib->faceCount(), 2);
+    // The second face slimmed hard: shown slimmed beside another current face, unslimmed in
+    // its own key-point frame.
+    KBTableView* table = strip()->tableView();
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(1).center().toPoint());
+    ASSERT_EQ(lib->currentFaceIndex(), 1);
+    FaceBeautifulParams slim = *lib->undoParamDataAt(1);
+    slim.Organ.FaceRegion.SlenderFace.bEnable = 1;
+    slim.Organ.FaceRegion.SlenderFace.nIntensity = 100;
+    panel()->look().doFaceBeautifulActionWithParam(slim);
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(0).center().toPoint());
+    ASSERT_EQ(lib->currentFaceIndex(), 0);
+
+    panel()->changePointsButton()->setChecked(true);
+    panel()->adjustPoint();
+    QApplication::processEvents();
+    FaceImageView* canvas = panel()->canvas();
+    ASSERT_EQ(canvas->shownFrame(), 2);
+    const PPMultiImage& display = *lib->displayImage();
+    const PPImage* before = display.subImages().at(2).get();
+    const QByteArray firstFace = keyPointFrameBytes(display);
+
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(1).center().toPoint());
+    ASSERT_EQ(lib->currentFaceIndex(), 1);
+    ASSERT_EQ(display.subImages().size(), 3u) << "still one key-point frame";
+    EXPECT_EQ(canvas->shownFrame(), 2);
+    EXPECT_NE(display.subImages().at(2).get(), before) << "a fresh frame for the new face";
+    // The frame is the one the facade makes for the new current face.
+    const auto fresh = lib->getFaceBeautifulForAdjustPoint();
+    ASSERT_NE(fresh, nullptr);
+    const QByteArray secondFace = keyPointFrameBytes(display);
+    EXPECT_EQ(secondFace, QByteArray(reinterpret_cast<const char*>(fresh->data()), qsizetype(fresh->bytesPerRow()) * fresh->height()));
+    EXPECT_NE(secondFace, firstFace) << "the first face's frame is not shown for the second";
+    screenshot("adjust_second_face");
+    panel()->changePointsButton()->setChecked(false);
+    panel()->adjustPoint();
 }
 
 TEST_F(StripPanelTest, AboutMenuItemOpensTheAboutWindowOnce) {

@@ -1,7 +1,10 @@
 // The fine-tune page on the offscreen platform over a recording receiver: every control onto its
 // own bytes of the block with one call per change, the enabling, colour counts, templates chosen
 // while a feature is off, wells and strips. Screenshots go to $LUMELLE_SCREENSHOTS.
+#include "app/app_modal.h"
 #include "app/color_well.h"
+#include "app/drawn_views.h"
+#include "app/kb_controls.h"
 #include "app/manual_panel.h"
 
 #include "offscreen_main.h"
@@ -10,10 +13,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPainter>
 #include <QListWidget>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -214,11 +220,11 @@ TEST_F(ManualPanelTest, EveryControlWritesItsOwnBytesWithOneCall) {
         MUInt32 stored;
         std::memcpy(&stored, e.field(after), 4);
         EXPECT_EQ(stored, QColorToColorRef(well->colorList()[std::size_t(row)])) << e.name;
-        well->popup()->close();
+        well->popup()->window()->close();
     }
     for (const Expect& e : kStrips) {
         panel_.setParam(&block_);
-        TemplateStrip* strip = panel_.strip(e.name);
+        TemplateViewController* strip = panel_.strip(e.name);
         ASSERT_NE(strip, nullptr) << e.name;
         ASSERT_GE(strip->names().size(), 2) << e.name;
         const FaceBeautifulParams before = panel_.param();
@@ -245,6 +251,8 @@ TEST_F(ManualPanelTest, EyeShadowOffDisablesItsControlsAndOnRestoresThem) {
     EXPECT_FALSE(panel_.slider("EyeRegion_EyeShadowFlash")->isEnabled());
     for (const char* w : wells) EXPECT_FALSE(panel_.well(w)->isEnabled()) << w;
     EXPECT_FALSE(panel_.strip("eyeshadow")->isEnabled());
+    EXPECT_FALSE(panel_.strip("eyeshadow")->nextButn()->isEnabled());
+    EXPECT_FALSE(panel_.strip("eyeshadow")->tableView()->isEnabled());
     // A disabled well opens nothing.
     QTest::mouseClick(panel_.well("EyeRegion_EyeShadow1"), Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(panel_.well("EyeRegion_EyeShadow1")->popup(), nullptr);
@@ -252,6 +260,29 @@ TEST_F(ManualPanelTest, EyeShadowOffDisablesItsControlsAndOnRestoresThem) {
     EXPECT_TRUE(panel_.slider("EyeRegion_EyeShadowFlash")->isEnabled());
     for (const char* w : wells) EXPECT_TRUE(panel_.well(w)->isEnabled()) << w;
     EXPECT_TRUE(panel_.strip("eyeshadow")->isEnabled());
+    EXPECT_EQ(panel_.strip("eyeshadow")->nextButn()->isEnabled(), panel_.strip("eyeshadow")->tableView()->canRight());
+}
+
+TEST_F(ManualPanelTest, StripTakesTheArrowKeysAndReportsThePickOnce) {
+    panel_.showPage(2);
+    TemplateViewController* strip = panel_.strip("eyebrow");
+    ASSERT_GE(strip->names().size(), 4);
+    strip->setName(strip->names()[0].toUtf8().constData());
+    KBTableView* table = strip->tableView();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Right);
+    QTest::keyClick(table, Qt::Key_Right);
+    QTest::keyClick(table, Qt::Key_Right);
+    EXPECT_EQ(strip->selectedIndex(), 3);
+    EXPECT_EQ(strip->startIndex(), 1) << "the strip scrolls to keep the pick in view";
+    EXPECT_TRUE(strip->previousButn()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return receiver_.blocks.size() >= 3; }, 2000));
+    EXPECT_STREQ(receiver_.blocks.back().Organ.EyeRegion.EyeBrow.strTemplate, strip->names()[3].toUtf8().constData());
+    // A click on the first visible cell picks it at once.
+    receiver_.blocks.clear();
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(1).center().toPoint());
+    ASSERT_EQ(receiver_.blocks.size(), 1u);
+    EXPECT_STREQ(receiver_.blocks[0].Organ.EyeRegion.EyeBrow.strTemplate, strip->names()[1].toUtf8().constData());
 }
 
 TEST_F(ManualPanelTest, SubSwitchesFollowTheBlock) {
@@ -272,7 +303,7 @@ TEST_F(ManualPanelTest, SubSwitchesFollowTheBlock) {
 }
 
 TEST_F(ManualPanelTest, BlushTemplateColoursDecideTheSecondWell) {
-    TemplateStrip* strip = panel_.strip("blush");
+    TemplateViewController* strip = panel_.strip("blush");
     ASSERT_NE(strip, nullptr);
     const QString folder = resources() + "/featuremodel/blush/";
     for (int i = 0; i < strip->names().size(); ++i) {
@@ -295,7 +326,7 @@ TEST_F(ManualPanelTest, BlushTemplateColoursDecideTheSecondWell) {
 TEST_F(ManualPanelTest, TemplateChosenWhileOffWaitsForTheNextChange) {
     block_.Organ.EyeRegion.EyeLiner.bEnable = 0;
     panel_.setParam(&block_);
-    TemplateStrip* strip = panel_.strip("eyeline_upper");
+    TemplateViewController* strip = panel_.strip("eyeline_upper");
     const int pick = strip->selectedIndex() == 1 ? 0 : 1;
     strip->choose(pick);
     EXPECT_TRUE(receiver_.blocks.empty()) << "nothing renders while eyeliner is off";
@@ -317,7 +348,7 @@ TEST_F(ManualPanelTest, UnknownTemplateNameSelectsTheFirstAndLongNamesFit) {
     RecordingReceiver receiver;
     ManualPanel panel(receiver, nullptr, root.path());
     panel.setParam(&block_);
-    TemplateStrip* strip = panel.strip("iriscolor");
+    TemplateViewController* strip = panel.strip("iriscolor");
     ASSERT_EQ(strip->names().size(), 1);
     strip->choose(0);
     ASSERT_EQ(receiver.blocks.size(), 1u);
@@ -336,16 +367,94 @@ TEST_F(ManualPanelTest, PagesAndScreenshots) {
     ColorWell* well = panel_.well("SkinRegion_Fundation");
     QTest::mouseClick(well, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_NE(well->popup(), nullptr);
+    PopupWindow* popup = panel_.colorPopup();
+    ASSERT_NE(popup, nullptr);
     const char* dir = std::getenv("LUMELLE_SCREENSHOTS");
     if (dir != nullptr) {
         QDir().mkpath(dir);
-        QImage shot(panel_.size().grownBy({0, 0, 140, 0}), QImage::Format_RGB32);
+        QApplication::processEvents();
+        QImage shot(panel_.size().grownBy({0, 0, 160, 0}), QImage::Format_ARGB32_Premultiplied);
         shot.fill(Qt::lightGray);
         panel_.render(&shot);
-        well->popup()->render(&shot, panel_.mapFromGlobal(well->popup()->pos()));
+        QPainter painter(&shot);
+        painter.drawImage(panel_.mapFromGlobal(popup->pos()), popup->grab().toImage());
+        painter.end();
         EXPECT_TRUE(shot.save(QString::fromUtf8(dir) + "/manual_colour_popup.png"));
     }
-    well->popup()->close();
+    popup->close();
+}
+
+TEST_F(ManualPanelTest, PageButtonsShowTheChosenPagesPicture) {
+    const char* pictures[ManualPanel::kPageCount][2] = {
+        {"skin", "skin_check"}, {"faces", "face_check"}, {"eyes", "eyes_check"}, {"mouth", "mouth_check"}};
+    const QSize size(32, 32);
+    for (int chosen = 0; chosen < ManualPanel::kPageCount; ++chosen) {
+        panel_.pageButton(chosen)->click();
+        for (int p = 0; p < ManualPanel::kPageCount; ++p) {
+            const QImage expected = LoadArtwork("Images", pictures[p][p == chosen ? 1 : 0], 1).toImage();
+            ASSERT_FALSE(expected.isNull()) << pictures[p][p == chosen ? 1 : 0];
+            const QImage shown = panel_.pageButton(p)->icon().pixmap(size, 1.0).toImage();
+            EXPECT_EQ(shown.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
+                << "page " << p << " with page " << chosen << " chosen";
+        }
+    }
+}
+
+TEST_F(ManualPanelTest, CaptionsAndSwitchesAreTheWindowsOwn) {
+    struct Caption {
+        const char* name;
+        const char* text;
+        const char* slider;  // the slider the caption stands before
+    };
+    for (const Caption c : {Caption{"Intensity", "Intensity", "EyeRegion_EyeShadow"}, Caption{"darken", "Darken", "EyeRegion_EyeBrow"},
+                            Caption{"Intensity2", "Intensity", "MouthRegion_Lipstick"}}) {
+        QLabel* caption = panel_.caption(c.name);
+        ASSERT_NE(caption, nullptr) << c.name;
+        EXPECT_EQ(caption->text(), c.text);
+        EXPECT_EQ(caption->parentWidget(), panel_.slider(c.slider)->parentWidget()) << c.name << " sits on its slider's page";
+    }
+    // Every switch is drawn from the window's check box pictures, the sub-switches too.
+    for (const Expect& e : kChecks) {
+        KBCheckBox* box = panel_.checkBox(e.name);
+        ASSERT_NE(box, nullptr) << e.name;
+        EXPECT_EQ(box->currentImage().cacheKey(), (box->isChecked() ? box->checkedImage() : box->uncheckedImage()).cacheKey())
+            << e.name;
+    }
+}
+
+TEST_F(ManualPanelTest, ColourPopupOpensBesideTheWellOrAtTheClick) {
+    struct Case {
+        const char* well;
+        int page;
+        bool beside;
+    };
+    for (const Case c : {Case{"SkinRegion_Fundation", 0, true}, Case{"MouthRegion_Lipstick", 3, true},
+                         Case{"EyeRegion_IRIS", 2, false}}) {
+        panel_.showPage(c.page);
+        ColorWell* well = panel_.well(c.well);
+        ASSERT_TRUE(well->isVisible()) << c.well;
+        const QPoint click(6, 4);
+        QTest::mouseClick(well, Qt::LeftButton, {}, click);
+        PopupWindow* popup = panel_.colorPopup();
+        ASSERT_NE(popup, nullptr) << c.well;
+        EXPECT_TRUE(popup->isVisible()) << c.well;
+        EXPECT_EQ(popup->view(), well->popup()) << c.well;
+        EXPECT_EQ(popup->side(), kCalloutRight) << c.well;
+        EXPECT_EQ(popup->windowBackgroundColor(), QColor(Qt::white));
+        EXPECT_EQ(popup->borderWidth(), 1.0);
+        EXPECT_EQ(popup->arrowHeight(), 8.0);
+        // The arrow's tip: beside the well's right edge 15 above its middle, or at the click.
+        const QPoint corner = well->mapToGlobal(QPoint(0, 0));
+        const QPointF spot = c.beside ? QPointF(corner.x() + well->width(), corner.y() + well->height() / 2.0 - 15)
+                                      : QPointF(well->mapToGlobal(click));
+        const QRectF frame = popup->geometry().window;
+        EXPECT_NEAR(frame.left(), spot.x() + 10, 1.0) << c.well << ": 10 to the right of the spot";
+        EXPECT_NEAR(frame.center().y(), spot.y(), 1.0) << c.well << ": centred on the spot";
+        EXPECT_TRUE(g_isAppInModal) << "the popup runs modally";
+        popup->close();
+        QApplication::processEvents();
+        EXPECT_FALSE(g_isAppInModal);
+    }
 }
 
 TEST(ManualFiles, TemplateFoldersListPlainJpegsByName) {

@@ -102,6 +102,16 @@ TEST(PointGuide, ShippedSampleCarriesTwentyFourPointsOnTheFace) {
     guide.resize(170, 200);
     guide.setupChangePointImageView(sample);
     EXPECT_TRUE(guide.hasPoints());
+    // The spots are the shipped pictures, 20 pixels, red and blue.
+    for (const bool highlighted : {true, false}) {
+        const QImage spot = ChangePointImageView::spotImage(highlighted);
+        ASSERT_EQ(spot.size(), QSize(ChangePointImageView::kSpotSize, ChangePointImageView::kSpotSize));
+        const QColor centre = spot.pixelColor(10, 12);
+        EXPECT_EQ(centre.alpha(), 255);
+        EXPECT_GT(highlighted ? centre.red() : centre.blue(), 160) << highlighted;
+        EXPECT_LT(highlighted ? centre.blue() : centre.red(), 100) << highlighted;
+        EXPECT_EQ(spot.pixelColor(0, 0).alpha(), 0) << "round, on a clear ground";
+    }
     if (const char* shots = std::getenv("LUMELLE_SCREENSHOTS")) {
         QDir().mkpath(shots);
         guide.setCurrentKeyPointIndex(13);

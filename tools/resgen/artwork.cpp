@@ -390,6 +390,90 @@ void thumb(int scale, std::vector<RgbaArt>& out) {
     out.push_back(p.cut("Images", "thumb_buttom", 0, cap + middle, W, H));
 }
 
+// ---- The fine-tune page's buttons, the adjust bar and the key-point spots.
+
+// A page button's picture, 32 points: a rounded tile with the page's glyph, light with a dark
+// glyph, or (the chosen page, "_check") accent blue with a white glyph.
+RgbaArt pageButton(int scale, const char* name, bool chosen, const Sdf& glyphShape) {
+    constexpr float S = 32;
+    Painter p(S, S, scale);
+    const Sdf tile = roundRect(1, 1, S - 1, S - 1, 6);
+    p.fill(tile, chosen ? vertical(1, rgba(0x2a9bf0), S - 1, kAccent) : vertical(1, rgba(0xffffff), S - 1, rgba(0xe6e8ed)));
+    p.fill(ring(roundRect(1.5f, 1.5f, S - 1.5f, S - 1.5f, 5.5f), 1), solid(chosen ? rgba(0x0066b4) : kPanelEdge));
+    p.fill(glyphShape, chosen ? solid(rgba(0xffffff)) : vertical(6, kGlyphTop, 26, kGlyphBottom));
+    return p.whole("Images", name);
+}
+
+// The glyphs, in the tile's 32-point frame.
+// Skin: a drop of foundation with a highlight cut out of it.
+Sdf skinGlyph() {
+    const Sdf drop = unite(circle({16, 19}, 7), polygon({{16, 5}, {22.06f, 15.5f}, {9.94f, 15.5f}}));
+    return subtract(drop, capsule({12.5f, 18}, {13.5f, 22}, 1.1f));
+}
+// Face: an oval outline with two eyes and a smile.
+Sdf faceGlyph() {
+    std::vector<Pt> smile;
+    for (int k = 0; k <= 12; ++k) {
+        const float angle = (210 + 120 * float(k) / 12) * 3.14159265f / 180;
+        smile.push_back({16 + 5 * std::cos(angle), 18.5f - 3.5f * std::sin(angle)});
+    }
+    return unite(unite(ring(ellipse({16, 16}, 8.5f, 10.5f), 1.8f), polyline(smile, 0.9f)),
+                 unite(circle({12.6f, 13.5f}, 1.5f), circle({19.4f, 13.5f}, 1.5f)));
+}
+// Eyes: an almond outline around a round iris with its pupil left open.
+Sdf eyeGlyph() {
+    const Sdf almond = intersect(circle({16, 27}, 15), circle({16, 5}, 15));
+    const Sdf iris = subtract(circle({16, 16}, 4), circle({16, 16}, 1.6f));
+    return unite(ring(almond, 1.8f), iris);
+}
+// Mouth: an upper lip with its bow over a fuller lower lip, parted by a thin line.
+Sdf mouthGlyph() {
+    const Sdf upper = polygon({{5, 16}, {10, 11}, {13.5f, 10.5f}, {16, 12}, {18.5f, 10.5f}, {22, 11}, {27, 16}});
+    const Sdf lower = intersect(ellipse({16, 16}, 11, 7.5f), [](Pt q) { return 16.8f - q.y; });
+    return unite(upper, lower);
+}
+
+void pageButtons(int scale, std::vector<RgbaArt>& out) {
+    struct Page {
+        const char* plain;
+        const char* chosen;
+        Sdf glyph;
+    };
+    const Page pages[] = {{"skin", "skin_check", skinGlyph()},
+                          {"faces", "face_check", faceGlyph()},
+                          {"eyes", "eyes_check", eyeGlyph()},
+                          {"mouth", "mouth_check", mouthGlyph()}};
+    for (const Page& page : pages) {
+        out.push_back(pageButton(scale, page.plain, false, page.glyph));
+        out.push_back(pageButton(scale, page.chosen, true, page.glyph));
+    }
+}
+
+// The adjust bar beside the canvas, upright: a light panel 180 points wide with rounded ends,
+// cut into its top cap (12 points), a middle (8 points) that stretches down, and its foot.
+void adjustBar(int scale, std::vector<RgbaArt>& out) {
+    constexpr float W = 180, cap = 12, middle = 8, H = 2 * cap + middle;
+    Painter p(W, H, scale);
+    const Sdf panel = roundRect(0.5f, 0.5f, W - 0.5f, H - 0.5f, 6);
+    p.fill(panel, solid(kPanelLight));
+    p.fill(ring(panel, 1), solid(kPanelEdge));
+    p.fill(box(8, 2.5f, W - 8, 4), solid(kAccent));
+    out.push_back(p.cut("Background", "light_T", 0, 0, W, cap));
+    out.push_back(p.cut("Background", "light_M", 0, cap, W, cap + middle));
+    out.push_back(p.cut("Background", "light_B", 0, cap + middle, W, H));
+}
+
+// The key-point guide's spots: 20 pixels, a shaded dot in a white ring, at one density only
+// (the guide lays them in the sample photo's pixels). They sit at the resources' top level.
+RgbaArt spot(const char* name, Rgba light, Rgba dark) {
+    constexpr float S = 20;
+    Painter p(S, S, 1);
+    p.fill(circle({10, 10}, 8.5f), solid(rgba(0xffffff, 0.95f)));
+    p.fill(circle({10, 10}, 6.5f), vertical(4, light, 16, dark));
+    p.fill(circle({8.2f, 7.8f}, 1.8f), solid(rgba(0xffffff, 0.55f)));
+    return p.whole("", name);
+}
+
 // ---- PNG files.
 
 constexpr char kCommand[] = "lumelle_resgen --resources resources";
@@ -446,6 +530,12 @@ std::vector<RgbaArt> DrawAllArtwork(int scale) {
     out.push_back(checkBox(scale, true));
     out.push_back(checkBox(scale, false));
     thumb(scale, out);
+    pageButtons(scale, out);
+    adjustBar(scale, out);
+    if (scale == 1) {
+        out.push_back(spot("spot_red", rgba(0xff5a4e), rgba(0xd3121a)));
+        out.push_back(spot("spot_blue", rgba(0x58a8ff), rgba(0x1560d0)));
+    }
     return out;
 }
 
