@@ -113,8 +113,8 @@ MRESULT AMFB_FeatureDetect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* 
 const AMFB_Version* Korvane_Funny_Base_GetVersion();
 
 // Finds the face first (the largest-scoring face of a skin-masked search on a copy at most 160
-// pixels on its longer side), writes its box into `face` and its points as AMFB_FeatureDetect
-// does. Formats: 0x201, 0x204 [24]; 0x101, 0x105 [16]; 0x602, 0x801 (luma plane read, no skin
+// pixels on its longer side), writes its box into `face` as found and its points as
+// AMFB_FeatureDetect does, searched in the box's feature frame (shape/face_frame.h). Formats: 0x201, 0x204 [24]; 0x101, 0x105 [16]; 0x602, 0x801 (luma plane read, no skin
 // test). With no face found the result is AMFB_OK, the box is left as it was and slots 0, 7, 8, 10
 // get fixed proportions of the image. Checks as AMFB_FeatureDetect without the face box.
 MRESULT AMFB_FaceFeatureDetect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO* face,

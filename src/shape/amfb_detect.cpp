@@ -3,6 +3,7 @@
 // Road: checks → gray patch → eye centres → nose and mouth → eye corners, eyebrow ends, lip
 // centres → points back to the image → (border modes) colour patch and face border → output.
 #include "shape/amfb_internal.h"
+#include "shape/face_frame.h"
 
 #include "eyes/asfl.h"
 #include "platform/pool_ptr.h"
@@ -372,7 +373,9 @@ MRESULT face_feature_detect(MHandle mem, const AMFB_IMAGE* image, AMFB_FACEINFO*
         rect.right = std::clamp(rect.right, rect.left, W - 1);
         rect.top = std::clamp(rect.top, 0, H - 1);
         rect.bottom = std::clamp(rect.bottom, rect.top, H - 1);
+        // The caller gets the face as found; the points are searched in the template's framing.
         face->left = rect.left, face->top = rect.top, face->right = rect.right, face->bottom = rect.bottom;
+        rect = feature_frame(rect, W, H, kFaceFirstFraming);
         rc = patch_road(mem, header, fmt, rect, AMFB_OC_0, slots, models, progress);
         rc = final_report(progress, rc);
         if (rc != AMFB_OK) return rc;

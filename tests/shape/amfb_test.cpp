@@ -3,12 +3,14 @@
 // the nose, mouth, eye corner and face border steps, and hostile input.
 #include "shape/amfb.h"
 #include "shape/amfb_internal.h"
+#include "shape/face_frame.h"
 
 #include "platform/pool_ptr.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -716,6 +718,45 @@ TEST(AmfbFaceFirst, NoFaceGivesTheFixedPointsAndSmallImagesAreSearchedWhole) {
     EXPECT_EQ(DetectFaceAndFeature(pool.handle(), nullptr, px.data(), 64, 64, 32, &face, four), AMFB_ERR_ARGUMENT);
     EXPECT_EQ(DetectFaceAndFeature(pool.handle(), nullptr, nullptr, 64, 64, 24, &face, four), AMFB_ERR_ARGUMENT);
     EXPECT_EQ(DetectFaceAndFeature(pool.handle(), nullptr, px.data(), 64, 64, 24, &face, four), AMFB_OK);
+}
+
+TEST(AmfbFaceFrame, ScaledMovedDownAndClippedToThePhoto) {
+    // The face detector's box in the template's framing: 0.75 × 0.73 of it, about a centre 0.07
+    // of its height lower; the face-first search's box has framing of its own.
+    struct Case {
+        const char* name;
+        MRECT face;
+        FaceFraming framing;
+        MRECT frame;
+    };
+    const Case cases[] = {
+        {"mid-photo", {100, 100, 300, 300}, kFaceDetectorFraming, {125, 141, 275, 287}},
+        {"over the right and bottom edges", {500, 350, 700, 550}, kFaceDetectorFraming, {525, 391, 639, 479}},
+        {"over the left and top edges", {-60, -80, 100, 80}, kFaceDetectorFraming, {0, 0, 80, 70}},
+        {"the whole 32-bit range", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, kFaceDetectorFraming, {0, 0, 639, 479}},
+        {"far outside", {5000, 5000, 6000, 6000}, kFaceDetectorFraming, {639, 479, 639, 479}},
+        {"face-first search", {100, 100, 300, 300}, kFaceFirstFraming, {110, 128, 286, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feature_frame(c.face, 640, 480, c.framing), c.frame);
+    }
+    // Nothing to frame: returned as it came, for the caller to refuse.
+    EXPECT_EQ(feature_frame({300, 100, 100, 300}, 640, 480), (MRECT{300, 100, 100, 300}));
+    EXPECT_EQ(feature_frame({10, 10, 50, 50}, 0, 480), (MRECT{10, 10, 50, 50}));
+
+    // A face at the photo's bottom-right corner: its frame is a box the feature detector takes,
+    // and every point lands in the photo.
+    MemPool pool(32 << 20);
+    const std::vector<MUInt8> face = drawn_face();
+    FormatImage f = in_format(face, kW, kH, 0x501);
+    const MRECT frame = feature_frame({220, 230, kW + 20, kH + 30}, kW, kH);
+    EXPECT_EQ(frame.right, kW - 1);
+    EXPECT_EQ(frame.bottom, kH - 1);
+    const Detection d = detect(pool.handle(), f.image, frame, 8);
+    ASSERT_EQ(d.rc, AMFB_OK);
+    for (MInt32 i = 0; i < 16; ++i)
+        EXPECT_TRUE(d.points[i].x >= 0 && d.points[i].x < kW && d.points[i].y >= 0 && d.points[i].y < kH) << i;
 }
 
 TEST(AmfbVersion, RecordHoldsTheReleaseNumbers) {

@@ -2,7 +2,7 @@
 //
 //   lumelle_gvs_quality --labels tests/data/faces/points95.txt --photos tests/data/faces
 //                       [--only PHOTO] [--png-dir DIR] [--config FILE]
-//                       [--boxes checkset|detector|template] [--amfb-models DIR [--jitter PIXELS] [--attribute]] [--gray]
+//                       [--boxes checkset|detector|raw|template] [--amfb-models DIR [--jitter PIXELS] [--attribute]] [--gray]
 //
 // Errors are shares of the eye distance (between the centres of the labels' eye outlines): mean
 // and largest over the 95 points and over the 24 points the user sees. Roads:
@@ -17,13 +17,15 @@
 //   seeded        cloud flag 1 with an answer that carries only the box: the detector's points
 //                 seed the searches (needs the detector).
 // Boxes: the check set's (checkset.txt; faces without one, the unseen photos, a box made from
-// their labels in the check set's mean proportions), the face detector's (on each rolled photo;
-// the check set's box where it finds none) or the rectangle whose template (map_x, map_y) fits
-// the labels best. Photos keep their colour unless --gray. Each face's mouth path is printed and
+// their labels in the check set's mean proportions), the face detector's (on each rolled photo,
+// turned into the feature frame as the load road does, shape/face_frame.h; `raw`: as found; the
+// check set's box where it finds none) or the rectangle whose template (map_x, map_y) fits the
+// labels best. Photos keep their colour unless --gray. Each face's mouth path is printed and
 // a PNG of points (red) and labels (green) written per face and road.
 #include "engine/convert.h"
 #include "engine/image_data.h"
 #include "platform/pool_ptr.h"
+#include "shape/face_frame.h"
 #include "shape/gvs.h"
 #include "shape/gvs_internal.h"
 #include "shape/gvs_searchers.h"
@@ -228,8 +230,9 @@ Box templateBox(const std::array<P2, 95>& labels) {
 }
 
 // The face detector's box of the face whose eyes the labels hold (the one holding the eyes'
-// midpoint, nearest its centre), as (x, y, right − x, bottom − y). False when it finds none.
-bool detectorBox(const Photo& photo, const std::array<P2, 95>& labels, Box* box) {
+// midpoint, nearest its centre), as (x, y, right − x, bottom − y), in the feature frame as the
+// load road passes it on (or as found when `raw`). False when it finds none.
+bool detectorBox(const Photo& photo, const std::array<P2, 95>& labels, Box* box, bool raw) {
     const int w = photo.width & ~1, h = photo.height & ~1;
     std::vector<MUInt8> i420(I420Size(w, h));
     MUInt8* u = i420.data() + std::size_t(w) * h;
@@ -250,7 +253,10 @@ bool detectorBox(const Photo& photo, const std::array<P2, 95>& labels, Box* box)
     for (const MRECT& r : lumelle::amfbtools::face_boxes(i420.data(), w, h)) {
         if (mx < r.left || mx > r.right || my < r.top || my > r.bottom) continue;
         const double d = std::hypot((r.left + r.right) / 2.0 - mx, (r.top + r.bottom) / 2.0 - my);
-        if (d < best) best = d, found = true, *box = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+        if (d >= best) continue;
+        best = d, found = true;
+        const MRECT f = raw ? r : lumelle::amfb::feature_frame(r, photo.width, photo.height);
+        *box = {f.left, f.top, f.right - f.left, f.bottom - f.top};
     }
     return found;
 }
@@ -334,8 +340,8 @@ int main(int argc, char** argv) {
     }
     const auto boxes = readBoxes(photosDir + "/checkset.txt");
     const std::string boxesKind = argValue(argc, argv, "--boxes").empty() ? "checkset" : argValue(argc, argv, "--boxes");
-    if (boxesKind != "checkset" && boxesKind != "detector" && boxesKind != "template") {
-        std::cerr << "--boxes takes checkset, detector or template\n";
+    if (boxesKind != "checkset" && boxesKind != "detector" && boxesKind != "raw" && boxesKind != "template") {
+        std::cerr << "--boxes takes checkset, detector, raw or template\n";
         return 2;
     }
     const std::string amfbModels = argValue(argc, argv, "--amfb-models");
@@ -404,7 +410,7 @@ int main(int argc, char** argv) {
             GVS_IMAGE image = turned.image();
             Box fbox = box;
             if (boxesKind == "template") fbox = templateBox(truth);
-            if (boxesKind == "detector" && !detectorBox(turned, truth, &fbox))
+            if ((boxesKind == "detector" || boxesKind == "raw") && !detectorBox(turned, truth, &fbox, boxesKind == "raw"))
                 std::printf("%-28s %+4.0f  no face from the face detector: the check set's box\n", name.c_str(), roll);
 
             // Moved labels: each point 0.06 of the eye distance in a seeded random direction.

@@ -3,6 +3,7 @@
 #include "engine/app_paths.h"
 #include "engine/facade/face_detection_engine.h"
 #include "platform/pool_ptr.h"
+#include "shape/face_frame.h"
 
 #include <array>
 #include <cstdio>
@@ -70,7 +71,10 @@ MInt32 askCloud(CloudPointsForLoad* cloud, MInt32 x, MInt32 y, MInt32 w, MInt32 
 MInt32 DoFaceOutline(MInt32 width, MInt32 height, const MByte* yuyv, MInt32 pitch, const MRECT* rect, MPOINT* points,
                      MInt32 count, MInt32* smile, MBool isSample, const OutlineRoad& road) {
     if (rect == nullptr || points == nullptr || count != kOutlinePoints) return OUTLINE_ERR_ARGUMENT;
-    const MInt32 x = rect->left, y = rect->top, w = rect->right - rect->left, h = rect->bottom - rect->top;
+    // The cloud call and the searches work in the template's framing of the face (the cloud's
+    // template answer is compared with the search's own); the smile step takes the face as found.
+    const MRECT frame = lumelle::amfb::feature_frame(*rect, width, height);
+    const MInt32 x = frame.left, y = frame.top, w = frame.right - frame.left, h = frame.bottom - frame.top;
 
     std::array<MPOINT, kOutlinePoints> initial{};
     const MInt32 useInitial = isSample ? 0 : askCloud(road.cloud, x, y, w, h, initial);

@@ -59,8 +59,9 @@ struct OutlineRoad {
     CloudPointsForLoad* cloud = nullptr;  // null: no cloud call
 };
 
-// The 95 points of the face `rect` (pixels of the YUYV image, pitch bytes a row) into `points`
-// (count must be 95) and its smile value into `*smile`. Returns OUTLINE_OK; OUTLINE_ERR_ARGUMENT
+// The 95 points of the face `rect` (a face detector's rectangle in pixels of the YUYV image,
+// pitch bytes a row; the cloud call and the searches get its feature frame, shape/face_frame.h)
+// into `points` (count must be 95) and its smile value into `*smile`. Returns OUTLINE_OK; OUTLINE_ERR_ARGUMENT
 // (nothing written, not even the smile); OUTLINE_ERR_MODEL, OUTLINE_ERR_MEMORY or
 // OUTLINE_ERR_SEARCH with the points untouched and the smile written.
 MInt32 DoFaceOutline(MInt32 width, MInt32 height, const MByte* yuyv, MInt32 pitch, const MRECT* rect, MPOINT* points,

@@ -18,6 +18,9 @@ using lumelle::test::LoopbackServer;
 
 constexpr MInt32 kW = 160, kH = 120;
 const MRECT kFace{40, 30, 100, 90};  // x 40, y 30, 60 x 60
+// What the searches and the cloud call get: the face in the template's framing, 0.75 × 0.73 of
+// the detector's 60-pixel box about a centre 0.07 of its side lower (70, 64.2).
+const MRECT kFrame{48, 42, 45, 44};  // x, y, width, height
 
 class FaceOutlineTest : public FacadeDirTest {
 protected:
@@ -54,11 +57,13 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
     EXPECT_EQ(log_.names(), expected);
     for (const auto& call : log_.calls) {
         if (call.what.rfind("search", 0) != 0) {
-            if (call.what.rfind("create", 0) == 0) EXPECT_TRUE(call.modelGiven);
+            if (call.what.rfind("create", 0) == 0) {
+                EXPECT_TRUE(call.modelGiven);
+            }
             continue;
         }
         SCOPED_TRACE(call.what);
-        EXPECT_EQ(call.rect, (MRECT{40, 30, 60, 60}));  // x, y, width, height
+        EXPECT_EQ(call.rect, kFrame);
         EXPECT_EQ(call.cloudFlag, 0);
         EXPECT_EQ(call.imageFormat, 0x501u);
         EXPECT_EQ(call.imageWidth, kW);
@@ -66,10 +71,21 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
         EXPECT_EQ(call.imagePitch, 2 * kW);
     }
     std::array<MPOINT, 95> grid{};
-    gridPoints(40, 30, 60, 60, grid.data());
+    gridPoints(kFrame.left, kFrame.top, kFrame.right, kFrame.bottom, grid.data());
     EXPECT_EQ(points_, grid);
     EXPECT_NE(smile_, -5);  // the smile step wrote its verdict
     EXPECT_EQ(log_.liveHandles, 0);
+}
+
+TEST_F(FaceOutlineTest, AFaceOverThePhotosEdgeReachesTheSearchesClippedToThePhoto) {
+    // The detector's 80-pixel face reaching past the right and bottom edges of the 160 x 120
+    // photo: its frame (centre (160, 125.6), 60 x 58.4) is cut at the last column and row.
+    const MRECT overTheEdge{120, 80, 200, 160};
+    ASSERT_EQ(outline(&overTheEdge), OUTLINE_OK);
+    for (const auto& call : log_.calls)
+        if (call.what.rfind("search", 0) == 0) {
+            EXPECT_EQ(call.rect, (MRECT{130, 96, 29, 23})) << call.what;
+        }
 }
 
 TEST_F(FaceOutlineTest, AFailedStepEndsTheChainWithPointsUntouchedAndEveryHandleReleased) {
@@ -141,13 +157,15 @@ TEST_F(FaceOutlineTest, CloudPointsOfAWholeAnswerStartTheGlobalSearch) {
     CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
     ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
     for (const auto& call : log_.calls)
-        if (call.what.rfind("search", 0) == 0) EXPECT_EQ(call.cloudFlag, 1) << call.what;
+        if (call.what.rfind("search", 0) == 0) {
+            EXPECT_EQ(call.cloudFlag, 1) << call.what;
+        }
     EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{11, 22}));
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     MInt32 header[4];
     std::memcpy(header, seen[0].body.data(), sizeof header);
-    EXPECT_EQ((MRECT{header[0], header[1], header[2], header[3]}), (MRECT{40, 30, 60, 60}));
+    EXPECT_EQ((MRECT{header[0], header[1], header[2], header[3]}), kFrame);
     EXPECT_TRUE(std::all_of(seen[0].body.begin() + 16, seen[0].body.end(), [](std::uint8_t b) { return b == 0; }));
 }
 

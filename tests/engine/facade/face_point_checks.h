@@ -9,6 +9,7 @@
 #include "engine/pe_matrix.h"
 #include "engine/rgba_image.h"
 #include "facade_fixtures.h"
+#include "shape/face_frame.h"
 #include "support/points95.h"
 
 #include <gtest/gtest.h>
@@ -54,12 +55,14 @@ inline double coveredShare(const MRECT& box, const MRECT& target) {
 }
 
 // Every face has 95 points inside the photo, on the face: their box covers at least half the
-// detector's box (points spread over the detector's box, as the stand-in searchers put them).
+// face's feature frame, the rectangle the searches get (points spread over it, as the stand-in
+// searchers put them).
 inline void expectPointsOnEveryFace(const LumelleLib& lib) {
     expectPointsInsideThePhoto(lib);
+    const auto w = MInt32(lib.imageData()->width()), h = MInt32(lib.imageData()->height());
     for (MInt32 i = 0; i < lib.faceCount(); ++i) {
-        EXPECT_GE(coveredShare(pointBox(lib.faceOutline()[std::size_t(i)]), *lib.faceEngine()->faceRect(i)), 0.5)
-            << "face " << i;
+        const MRECT frame = lumelle::amfb::feature_frame(*lib.faceEngine()->faceRect(i), w, h);
+        EXPECT_GE(coveredShare(pointBox(lib.faceOutline()[std::size_t(i)]), frame), 0.5) << "face " << i;
     }
 }
 

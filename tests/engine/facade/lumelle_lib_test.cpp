@@ -6,6 +6,7 @@
 #include "engine/convert.h"
 #include "engine/keypoint_record.h"
 #include "engine/profile.h"
+#include "shape/face_frame.h"
 #include "face_point_checks.h"
 #include "facade_fixtures.h"
 #include "support/loopback_server.h"
@@ -261,7 +262,9 @@ TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
         EXPECT_FALSE(keys.back().empty());
         MInt32 head[4];
         std::memcpy(head, seen[i].body.data(), sizeof head);
-        const MRECT det = *lib.faceEngine()->faceRect(MInt32(i));
+        // The face's rectangle as the searches get it: the detector's in the feature frame.
+        const MRECT det = lumelle::amfb::feature_frame(*lib.faceEngine()->faceRect(MInt32(i)),
+                                                       MInt32(lib.imageData()->width()), MInt32(lib.imageData()->height()));
         EXPECT_EQ((MRECT{head[0], head[1], head[2], head[3]}),
                   (MRECT{det.left, det.top, det.right - det.left, det.bottom - det.top}));
         EXPECT_TRUE(std::all_of(seen[i].body.begin() + 16, seen[i].body.end(), [](std::uint8_t b) { return b == 0; }));

@@ -99,8 +99,9 @@ TEST_F(ShippedModelTest, LabelledFacesGetTheirPointsNearTheLabels) {
             onTheFace += share < kOnTheFace && covered >= 0.5;
         }
     }
-    // Measured: 5 of the 7 portraits. On Charles Barkla (a detector box nearly the whole photo)
-    // the search closes onto one eye, and on the Mona Lisa it shrinks to half the face.
+    // Measured: 6 of the 7 portraits since the searches get the face in the template's framing
+    // (5 before: the Mona Lisa's points shrank to half the face). On Charles Barkla the feature
+    // detector's two eye centres land on one eye and the search closes onto it.
     EXPECT_EQ(portraits, 7);
     EXPECT_GE(onTheFace, 5);
     EXPECT_EQ(model_.reads(), 1);
