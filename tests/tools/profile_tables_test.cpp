@@ -4,7 +4,6 @@
 // own windows in other photos (tests/data/faces/unseen), so this measures them on photos they were
 // not made from.
 #include "cascade_xml.h"
-#include "photo_ops.h"
 #include "source_windows.h"
 #include "sparse_model.h"
 
@@ -35,15 +34,8 @@ TEST(ProfileTables, AcceptWhatTheFloatProfileCascadeAccepts) {
                                  nullptr, table));
     ASSERT_TRUE(read_sparse_blob(dt::afSmallFaceSparseModelTable_YAW_90_mirror.data,
                                  dt::afSmallFaceSparseModelTable_YAW_90_mirror.size, &table, mirrorTable));
-    std::vector<CheckEntry> photos;
-    ASSERT_TRUE(read_checkset(data_dir() + "/faces/checkset.txt", photos));
     SourceAgreement all;
-    for (const CheckEntry& e : photos) {
-        RgbImage rgb;
-        ASSERT_TRUE(read_rgb(data_dir() + "/faces/" + e.file, rgb, error)) << error;
-        const SourceAgreement a = source_agreement(src, table, mirrorTable, to_gray(rgb));
-        all.windows += a.windows, all.tableAccepts += a.tableAccepts, all.mirrorAccepts += a.mirrorAccepts;
-    }
+    ASSERT_TRUE(source_agreement_of_list(src, table, mirrorTable, data_dir() + "/faces/checkset.txt", all, error)) << error;
     // The source finds a few dozen windows here (most on the faces); fewer would measure nothing.
     ASSERT_GE(all.windows, 40);
     EXPECT_GE(double(all.tableAccepts), 0.95 * double(all.windows)) << all.tableAccepts << " of " << all.windows;

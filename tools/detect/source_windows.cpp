@@ -82,4 +82,28 @@ SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& ta
     return r;
 }
 
+bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                              const std::string& checkset, SourceAgreement& out, std::string& error, std::FILE* log) {
+    std::vector<CheckEntry> entries;
+    if (!read_checkset(checkset, entries)) {
+        error = "cannot read " + checkset;
+        return false;
+    }
+    const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
+    SourceAgreement all;
+    for (const CheckEntry& e : entries) {
+        RgbImage rgb;
+        if (!read_rgb(dir + e.file, rgb, error)) return false;
+        const SourceAgreement a = source_agreement(src, table, mirrorTable, to_gray(rgb));
+        if (log)
+            std::fprintf(log, "%s: source accepts %ld windows, table %ld, mirror %ld\n", e.file.c_str(), a.windows,
+                         a.tableAccepts, a.mirrorAccepts);
+        all.windows += a.windows, all.tableAccepts += a.tableAccepts, all.mirrorAccepts += a.mirrorAccepts;
+        all.rejectedAt.resize(std::max(all.rejectedAt.size(), a.rejectedAt.size()));
+        for (std::size_t s = 0; s < a.rejectedAt.size(); ++s) all.rejectedAt[s] += a.rejectedAt[s];
+    }
+    out = std::move(all);
+    return true;
+}
+
 }  // namespace lumelle::tools

@@ -12,6 +12,8 @@
 #include "photo_ops.h"
 #include "sparse_model.h"
 
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace lumelle::tools {
@@ -47,5 +49,11 @@ struct SourceAgreement {
 // took it and by `mirrorTable` on the level mirrored (where a face turned the other way stands).
 SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
                                  const GrayImage& photo, const PyramidOptions& o = {});
+
+// The same summed over every photo of a check-set list (labels unread); a line per photo goes to
+// `log` when given. False with `error` set when the list or a photo cannot be read.
+bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                              const std::string& checkset, SourceAgreement& out, std::string& error,
+                              std::FILE* log = nullptr);
 
 }  // namespace lumelle::tools

@@ -51,27 +51,11 @@ int usage() {
 
 // The table and its mirror on the windows the source accepts in the photos of a check-set list.
 bool report_source_agreement(const HaarCascade& src, const SparseCascade& c, const std::string& list) {
-    std::vector<CheckEntry> entries;
-    if (!read_checkset(list, entries)) {
-        std::fprintf(stderr, "cannot read %s\n", list.c_str());
-        return false;
-    }
-    const std::string dir = list.substr(0, list.find_last_of('/') + 1);
-    const SparseCascade m = mirror_sparse_cascade(c);
     SourceAgreement all;
-    for (const CheckEntry& e : entries) {
-        RgbImage rgb;
-        std::string error;
-        if (!read_rgb(dir + e.file, rgb, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
-        const SourceAgreement a = source_agreement(src, c, m, to_gray(rgb));
-        std::printf("%s: source accepts %ld windows, table %ld, mirror %ld\n", e.file.c_str(), a.windows, a.tableAccepts,
-                    a.mirrorAccepts);
-        all.windows += a.windows, all.tableAccepts += a.tableAccepts, all.mirrorAccepts += a.mirrorAccepts;
-        all.rejectedAt.resize(std::max(all.rejectedAt.size(), a.rejectedAt.size()));
-        for (std::size_t s = 0; s < a.rejectedAt.size(); ++s) all.rejectedAt[s] += a.rejectedAt[s];
+    std::string error;
+    if (!source_agreement_of_list(src, c, mirror_sparse_cascade(c), list, all, error, stdout)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
     }
     std::printf("rejected at stage:");
     for (std::size_t s = 0; s < all.rejectedAt.size(); ++s)
