@@ -36,9 +36,10 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
 # Upright and turned frontal faces, each with two boosted stages in front that reject most windows
 # early. Every other sparse table is off in src/detect/tables/tables.list (see tools/README.md,
 # "Which views are generated and which are off"): the big-face views would be a second fit of the
-# same source; the profile (YAW_90) pair converts the same way (--source $profile), but with no
-# profile photo to train its front stages on it is expected to pass most windows deep into the
-# cascade.
+# same source; the profile (YAW_90) pair converts the same way (--source $profile, calibrated on
+# the profile cascade's own windows in other photos), but no variant tried keeps 95% of its
+# source's windows without wrecking the frontal figures (tools/README.md, "the profile candidate
+# pair").
 # The upright table ends in a stage boosted on the windows it accepts in the non-face photos of both
 # lists and on the labelled faces.
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \

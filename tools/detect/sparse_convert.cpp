@@ -103,6 +103,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
     po.roll = o.roll;
     po.rollJitter = o.rollJitter;
     po.positivesPerFace = o.positivesPerFace;
+    po.mirrorFaces = o.mirrorFaces;
     std::vector<GrayImage> upright;
     std::vector<SparseSample> samples = make_positive_samples(faces, po, o.seed, &upright);
     const std::size_t nPos = samples.size();
@@ -119,6 +120,9 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
     const double Q = std::floor(32767.0 / leafMax);
 
+    std::vector<char> srcAccepts(nPos, 0);
+    if (o.calibrateOnAccepted)
+        for (std::size_t i = 0; i < nPos; ++i) srcAccepts[i] = run_float_cascade(src, ups[i], 0, 0) == 1;
     SparseCascade c;
     std::vector<char> srcAlive(samples.size(), 1), ourAlive(samples.size(), 1);
     if (o.prefilterStages > 0) {
@@ -129,6 +133,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         t.stageRecall = 0.999;
         t.stageFalseRate = 0.4;
         t.positivesPerFace = o.positivesPerFace;
+        t.mirrorFaces = o.mirrorFaces;
         t.seed = o.seed + 17;
         t.teacher = [&src](const GrayImage& w) { return run_float_cascade(src, make_integrals(w), 0, 0) == 1; };
         if (log) std::fprintf(log, "prefilter:\n");
@@ -197,7 +202,8 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         std::int64_t thr = sourceThr;
         std::vector<std::int64_t> kept;
         for (std::size_t i = 0; i < nPos; ++i)
-            if (ourAlive[i] && srcAlive[i] && srcSum[i] >= hs.threshold - 1e-5) kept.push_back(ourSum[i]);
+            if (ourAlive[i] && (o.calibrateOnAccepted ? srcAccepts[i] != 0 : srcAlive[i] && srcSum[i] >= hs.threshold - 1e-5))
+                kept.push_back(ourSum[i]);
         // Non-face windows: how many the source cascade keeps after this stage, and our sums on
         // those still alive in ours, highest first.
         std::vector<std::int64_t> negSums;

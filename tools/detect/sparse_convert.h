@@ -37,6 +37,13 @@ struct SparseConvertOptions {
     // half the windows or more, too many for a search that visits every position; these reject
     // most windows with a few point comparisons while keeping the faces the source accepts.
     int prefilterStages = 0;
+    // Faces used mirrored as well (see SparseTrainOptions::mirrorFaces).
+    bool mirrorFaces = true;
+    // Set each stage's threshold on the face windows the whole source cascade accepts (and that
+    // reach the stage in ours), rather than on those its own stage passes: the windows the
+    // converted table must keep are the source's detections, most of them barely through some
+    // stage, which a stage-by-stage share loses bit by bit.
+    bool calibrateOnAccepted = false;
 };
 
 struct SparseConvertReport {

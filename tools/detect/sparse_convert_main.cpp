@@ -6,7 +6,7 @@
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
-//       [--cap-at-source 0|1]
+//       [--cap-at-source 0|1] [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]
 //       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R]
 //        [--last-blends N] [--last-min-block S] [--threads N]]
 //
@@ -18,10 +18,16 @@
 // (sparse_stage.h), keeping the share --last-recall of the face windows; --last-blends N adds N
 // blended face windows per face to those (as the conversion makes them), --last-min-block S draws
 // point sets of blocks of 2^S pixels or more; --threads changes no result.
+// --mirrored-faces adds the faces of a list whose boxes lie in its photos mirrored left to right
+// (lumelle_source_windows writes such lists); --mirror-faces 0 keeps the faces from being used
+// mirrored (a view that looks one way). --calibrate-on-accepted 1 sets each stage threshold on the
+// face windows the whole source accepts (sparse_convert.h). --check-windows reports how the table and its mirror fare
+// on the windows the source accepts over a pyramid of the list's photos and their mirrors.
 #include "cli_util.h"
 #include "lut_model.h"
 #include "sparse_convert.h"
 #include "sparse_stage.h"
+#include "source_windows.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,14 +44,34 @@ int usage() {
                  "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
                  "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N] [--cap-at-source 0|1]\n"
+                 "         [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]\n"
                  "         [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R] [--last-blends N] [--last-min-block S] [--threads N]]\n");
     return 2;
+}
+
+// The table and its mirror on the windows the source accepts in the photos of a check-set list.
+bool report_source_agreement(const HaarCascade& src, const SparseCascade& c, const std::string& list) {
+    SourceAgreement all;
+    std::string error;
+    if (!source_agreement_of_list(src, c, mirror_sparse_cascade(c), list, all, error, stdout)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    std::printf("rejected at stage:");
+    for (std::size_t s = 0; s < all.rejectedAt.size(); ++s)
+        if (all.rejectedAt[s]) std::printf(" %zu: %ld", s, all.rejectedAt[s]);
+    std::printf("\n");
+    std::printf("source windows: %ld; table accepts %ld (%.1f%%), mirror %ld (%.1f%%)\n", all.windows, all.tableAccepts,
+                all.windows ? 100.0 * double(all.tableAccepts) / double(all.windows) : 0.0, all.mirrorAccepts,
+                all.windows ? 100.0 * double(all.mirrorAccepts) / double(all.windows) : 0.0);
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string negativesRoot;
+    std::string mirroredFaces, checkWindows;
     std::string source, faces, negatives, name, out, mirrorName, mirrorOut, description = "Sparse face cascade.";
     SparseConvertOptions o;
     SparseStageOptions last;
@@ -80,6 +106,10 @@ int main(int argc, char** argv) {
         else if (a == "--last-min-block") last.minShift = std::atoi(v.c_str());
         else if (a == "--threads") last.threads = std::atoi(v.c_str());
         else if (a == "--cap-at-source") o.capAtSource = v == "1";
+        else if (a == "--mirrored-faces") mirroredFaces = v;
+        else if (a == "--mirror-faces") o.mirrorFaces = v == "1";
+        else if (a == "--check-windows") checkWindows = v;
+        else if (a == "--calibrate-on-accepted") o.calibrateOnAccepted = v == "1";
         else return false;
         return true;
     });
@@ -98,6 +128,11 @@ int main(int argc, char** argv) {
     std::vector<FaceSource> sources;
     std::vector<GrayImage> negs;
     if (!load_faces(faces, sources) || !load_negatives(negatives, negs, negativesRoot)) return 1;
+    if (!mirroredFaces.empty()) {
+        std::vector<FaceSource> m;
+        if (!load_faces(mirroredFaces, m)) return 1;
+        for (FaceSource& f : m) sources.push_back({mirror(f.gray), f.face});
+    }
     std::vector<FaceSource> held;
     while (holdOut-- > 0 && sources.size() > 1) {
         held.insert(held.begin(), std::move(sources.back()));
@@ -153,6 +188,7 @@ int main(int argc, char** argv) {
                     100.0 * double(pass) / double(samples.size()));
         return 0;
     }
+    if (!checkWindows.empty() && !report_source_agreement(src, c, checkWindows)) return 1;
     std::size_t weak = 0;
     for (const auto& s : c.stages) weak += s.features.size();
     const auto sizeWord = std::uint32_t(write_sparse_blob(c, false, 0).size());

@@ -319,7 +319,7 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
         // New faces out of few: two aligned faces (or one) blended with a random weight, and at
         // times the upper part of one over the lower part of the other.
         const std::size_t a = rng() % fis.size(), b = rng() % fis.size();
-        const bool fa = rng() % 2, fb = rng() % 2;
+        const bool fa = rng() % 2 && o.mirrorFaces, fb = rng() % 2 && o.mirrorFaces;
         const double dx = 0.05 * N(rng), dy = 0.05 * N(rng), sc = std::exp(0.07 * N(rng));
         const double jit = o.rollJitter * (2 * U(rng) - 1);
         const double alpha = U(rng);

@@ -40,6 +40,9 @@ struct SparseTrainOptions {
     // lower part): with a handful of faces this is what keeps the cascade from learning them one
     // by one.
     bool blend = true;
+    // Use each face mirrored as well as it stands (half the windows). Off for a view that looks one
+    // way (a profile), whose mirror is another table's.
+    bool mirrorFaces = true;
     // Optional judge of an upright 20 × 20 window: blends it rejects are not used as faces.
     std::function<bool(const GrayImage&)> teacher;
 };

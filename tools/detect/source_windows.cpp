@@ -1,0 +1,109 @@
+#include "source_windows.h"
+
+#include "float_cascade.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumelle::tools {
+
+std::vector<GrayImage> scan_pyramid(const GrayImage& photo, const PyramidOptions& o) {
+    std::vector<GrayImage> levels;
+    const double first = std::min(1.0, double(o.longest) / std::max(photo.width, photo.height));
+    for (double s = first;; s /= o.factor) {
+        const int w = int(std::lround(photo.width * s)), h = int(std::lround(photo.height * s));
+        if (std::min(w, h) < o.shortest || std::min(w, h) < kWindow) break;
+        levels.push_back(s == 1.0 ? photo : resize(photo, w, h));
+    }
+    return levels;
+}
+
+std::vector<SourceWindow> source_windows(const HaarCascade& src, const std::vector<GrayImage>& levels, int photoWidth) {
+    std::vector<SourceWindow> out;
+    for (std::size_t l = 0; l < levels.size(); ++l) {
+        const GrayImage& g = levels[l];
+        const Integrals ii = make_integrals(g);
+        const double k = double(photoWidth) / g.width;
+        for (int y = 0; y + src.height <= g.height; ++y)
+            for (int x = 0; x + src.width <= g.width; ++x)
+                if (run_float_cascade(src, ii, x, y) == 1)
+                    out.push_back({l, x, y, {(x + src.width / 2.0) * k, (y + src.height / 2.0) * k, src.width * k}});
+    }
+    return out;
+}
+
+std::vector<FaceLabel> group_windows(const std::vector<SourceWindow>& windows, int minWindows) {
+    struct Group {
+        double cx = 0, cy = 0, size = 0;
+        int n = 0;
+    };
+    std::vector<Group> groups;
+    for (const SourceWindow& w : windows) {
+        Group* into = nullptr;
+        for (Group& g : groups) {
+            const double s = g.size / g.n;
+            if (std::fabs(w.box.cx - g.cx / g.n) < 0.3 * s && std::fabs(w.box.cy - g.cy / g.n) < 0.3 * s &&
+                w.box.size < 1.5 * s && w.box.size * 1.5 > s) {
+                into = &g;
+                break;
+            }
+        }
+        if (!into) into = &groups.emplace_back();
+        into->cx += w.box.cx, into->cy += w.box.cy, into->size += w.box.size, ++into->n;
+    }
+    std::vector<FaceLabel> out;
+    for (const Group& g : groups)
+        if (g.n >= minWindows) out.push_back({g.cx / g.n, g.cy / g.n, g.size / g.n});
+    return out;
+}
+
+SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                                 const GrayImage& photo, const PyramidOptions& o) {
+    SourceAgreement r;
+    for (const GrayImage& p : {photo, mirror(photo)}) {
+        const std::vector<GrayImage> levels = scan_pyramid(p, o);
+        std::vector<SparsePlanes> planes, mirrored;
+        for (const GrayImage& g : levels) {
+            planes.push_back(make_sparse_planes(g));
+            mirrored.push_back(make_sparse_planes(mirror(g)));
+        }
+        for (const SourceWindow& w : source_windows(src, levels, p.width)) {
+            ++r.windows;
+            const int verdict = run_sparse_cascade_at(table, planes[w.level], w.x, w.y);
+            r.tableAccepts += verdict == 1;
+            if (verdict != 1) {
+                r.rejectedAt.resize(std::max(r.rejectedAt.size(), std::size_t(-verdict) + 1));
+                ++r.rejectedAt[std::size_t(-verdict)];
+            }
+            const int mx = levels[w.level].width - kWindow - w.x;
+            r.mirrorAccepts += run_sparse_cascade_at(mirrorTable, mirrored[w.level], mx, w.y) == 1;
+        }
+    }
+    return r;
+}
+
+bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                              const std::string& checkset, SourceAgreement& out, std::string& error, std::FILE* log) {
+    std::vector<CheckEntry> entries;
+    if (!read_checkset(checkset, entries)) {
+        error = "cannot read " + checkset;
+        return false;
+    }
+    const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
+    SourceAgreement all;
+    for (const CheckEntry& e : entries) {
+        RgbImage rgb;
+        if (!read_rgb(dir + e.file, rgb, error)) return false;
+        const SourceAgreement a = source_agreement(src, table, mirrorTable, to_gray(rgb));
+        if (log)
+            std::fprintf(log, "%s: source accepts %ld windows, table %ld, mirror %ld\n", e.file.c_str(), a.windows,
+                         a.tableAccepts, a.mirrorAccepts);
+        all.windows += a.windows, all.tableAccepts += a.tableAccepts, all.mirrorAccepts += a.mirrorAccepts;
+        all.rejectedAt.resize(std::max(all.rejectedAt.size(), a.rejectedAt.size()));
+        for (std::size_t s = 0; s < a.rejectedAt.size(); ++s) all.rejectedAt[s] += a.rejectedAt[s];
+    }
+    out = std::move(all);
+    return true;
+}
+
+}  // namespace lumelle::tools

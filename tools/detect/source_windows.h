@@ -1,0 +1,59 @@
+// The windows a float source cascade accepts over a pyramid of a photo, and how a converted sparse
+// cascade (with its mirror) fares on them: the measure of a converted table where no labelled
+// faces of its view exist (the profile view), and the face windows it is calibrated on.
+//
+// The pyramid starts with the photo scaled so its longer side is `longest` pixels (never enlarged)
+// and shrinks by `factor` per level while the shorter side keeps `shortest` pixels or more; every
+// window position of every level is judged.
+#pragma once
+
+#include "cascade_xml.h"
+#include "gray_image.h"
+#include "photo_ops.h"
+#include "sparse_model.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace lumelle::tools {
+
+struct PyramidOptions {
+    int longest = 320;
+    double factor = 1.25;
+    int shortest = 24;
+};
+
+std::vector<GrayImage> scan_pyramid(const GrayImage& photo, const PyramidOptions& o);
+
+// A window the source accepts: its level, its top-left there, and its box in the photo's pixels.
+struct SourceWindow {
+    std::size_t level = 0;
+    int x = 0, y = 0;
+    FaceLabel box;
+};
+
+std::vector<SourceWindow> source_windows(const HaarCascade& src, const std::vector<GrayImage>& levels, int photoWidth);
+
+// Boxes of overlapping windows merged into one (their mean), for groups of at least `minWindows`.
+std::vector<FaceLabel> group_windows(const std::vector<SourceWindow>& windows, int minWindows);
+
+struct SourceAgreement {
+    long windows = 0;        // windows the source accepts on the photo and on its mirror
+    long tableAccepts = 0;   // ... that the table accepts at the same place
+    long mirrorAccepts = 0;  // ... that the mirror table accepts at the mirrored place of the mirrored level
+    std::vector<long> rejectedAt;  // of the windows the table rejects, how many at each of its stages
+};
+
+// The source's windows on the photo and on its mirror, each judged by `table` where the source
+// took it and by `mirrorTable` on the level mirrored (where a face turned the other way stands).
+SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                                 const GrayImage& photo, const PyramidOptions& o = {});
+
+// The same summed over every photo of a check-set list (labels unread); a line per photo goes to
+// `log` when given. False with `error` set when the list or a photo cannot be read.
+bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                              const std::string& checkset, SourceAgreement& out, std::string& error,
+                              std::FILE* log = nullptr);
+
+}  // namespace lumelle::tools
