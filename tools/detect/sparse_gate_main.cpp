@@ -10,14 +10,15 @@
 //       --faces CHECKSET.txt --photos LIST.txt [--photos LIST.txt ...] [--negatives-root DIR]
 //       [--roll DEGREES] [--at N] [--depth N] [--features N] [--recall R] [--face-recall R]
 //       [--deep-share P] [--shallow-share P] [--seed S] [--threads N] [--description TEXT]
-//       [--check LIST.txt] [--min-block S]
+//       [--check LIST.txt] [--min-block S] [--cache FILE]
 //
 // TABLE.cpp is a table source as our tools write them (the cascade to put the gate into); the gate
 // goes in before its stage --at (default 2). --roll is the roll of the table's faces (as
 // lumelle_sparse_convert was given it). --check names photos no table was made from: the tool says
 // how many of the windows the cascade accepts there the gate keeps. --min-block S draws point sets
 // of blocks of 2^S pixels or more. The tool reports the gate of the first k features for each k.
-// --threads changes no result.
+// --cache FILE keeps the mined windows in FILE and reads them from there when it exists (for runs
+// with other gate options on the same cascade and photos). --threads changes no result.
 #include "cli_util.h"
 #include "lut_model.h"
 #include "sparse_stage.h"
@@ -39,7 +40,7 @@ int usage() {
                  "usage: lumelle_sparse_gate --in TABLE.cpp --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]\n"
                  "         --faces CHECKSET.txt --photos LIST.txt [--photos LIST.txt ...] [--negatives-root DIR] [--roll DEGREES]\n"
                  "         [--at N] [--depth N] [--features N] [--recall R] [--face-recall R] [--deep-share P] [--shallow-share P]\n"
-                 "         [--seed S] [--threads N] [--description TEXT] [--check LIST.txt] [--min-block S]\n");
+                 "         [--seed S] [--threads N] [--description TEXT] [--check LIST.txt] [--min-block S] [--cache FILE]\n");
     return 2;
 }
 
@@ -51,10 +52,34 @@ std::int64_t threshold_keeping(std::vector<std::int64_t> sums, double keep) {
     return sums[drop] - 1;
 }
 
+// The mined windows of a run, kept between runs with the same cascade, photos and mining options
+// (--cache): a count word, then the samples, per list.
+bool write_samples(const std::string& path, std::initializer_list<const std::vector<SparseSample>*> lists) {
+    std::ofstream f(path, std::ios::binary);
+    for (const auto* list : lists) {
+        const std::uint64_t n = list->size();
+        f.write(reinterpret_cast<const char*>(&n), sizeof n);
+        f.write(reinterpret_cast<const char*>(list->data()), std::streamsize(n * sizeof(SparseSample)));
+    }
+    return bool(f);
+}
+
+bool read_samples(const std::string& path, std::initializer_list<std::vector<SparseSample>*> lists) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    for (auto* list : lists) {
+        std::uint64_t n = 0;
+        if (!f.read(reinterpret_cast<char*>(&n), sizeof n) || n > (std::uint64_t(1) << 24)) return false;
+        list->resize(std::size_t(n));
+        if (!f.read(reinterpret_cast<char*>(list->data()), std::streamsize(n * sizeof(SparseSample)))) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string in, name, out, mirrorName, mirrorOut, faces, root, description;
+    std::string in, name, out, mirrorName, mirrorOut, faces, root, description, cache;
     std::vector<std::string> photoLists, checkLists;
     SparseStageOptions o;
     o.features = 12;
@@ -84,6 +109,7 @@ int main(int argc, char** argv) {
         else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else if (a == "--min-block") o.minShift = std::atoi(v.c_str());
+        else if (a == "--cache") cache = v;
         else return false;
         return true;
     });
@@ -112,17 +138,24 @@ int main(int argc, char** argv) {
     // The labelled faces' photos are scanned whole as well (one copy of each).
     for (std::size_t i = 0; i < sources.size(); ++i)
         if (i == 0 || sources[i].gray.pixels != sources[i - 1].gray.pixels) photos.push_back(sources[i].gray);
-    const DepthSplit split = mine_sparse_depths(c, photos, at, depth, deepShare, shallowShare, o);
-    const std::vector<SparseSample> faceWindows = mine_sparse_face_windows(c, sources, roll, o, depth);
+    DepthSplit split;
+    std::vector<SparseSample> faceWindows, checkWindows;
+    if (!cache.empty() && read_samples(cache, {&split.deep, &split.shallow, &faceWindows, &checkWindows})) {
+        std::printf("windows read from %s\n", cache.c_str());
+    } else {
+        split = mine_sparse_depths(c, photos, at, depth, deepShare, shallowShare, o);
+        faceWindows = mine_sparse_face_windows(c, sources, roll, o, depth);
+        if (!checkLists.empty()) {
+            std::vector<GrayImage> check;
+            for (const std::string& list : checkLists)
+                if (!load_negatives(list, check, root)) return 1;
+            checkWindows = mine_sparse_depths(c, check, at, c.stages.size(), 1.0, 0.0, o).deep;
+        }
+        if (!cache.empty() && !write_samples(cache, {&split.deep, &split.shallow, &faceWindows, &checkWindows}))
+            std::fprintf(stderr, "cannot write %s\n", cache.c_str());
+    }
     std::printf("%zu photos: %zu windows kept to stage %zu, %zu dropped in stages %zu..%zu; %zu face windows\n",
                 photos.size(), split.deep.size(), depth, split.shallow.size(), at, depth - 1, faceWindows.size());
-    std::vector<SparseSample> checkWindows;
-    if (!checkLists.empty()) {
-        std::vector<GrayImage> check;
-        for (const std::string& list : checkLists)
-            if (!load_negatives(list, check, root)) return 1;
-        checkWindows = mine_sparse_depths(c, check, at, c.stages.size(), 1.0, 0.0, o).deep;
-    }
     std::vector<SparseSample> positives = split.deep;
     positives.insert(positives.end(), faceWindows.begin(), faceWindows.end());
     const SparseStage trained = train_sparse_stage(positives, split.shallow, o, nullptr);
@@ -151,6 +184,18 @@ int main(int argc, char** argv) {
     }
     c.stages.insert(c.stages.begin() + std::ptrdiff_t(at), gate);
     if (description.empty()) description = "Sparse face cascade with a gate stage.";
+    // The header names both commands: the one that made the cascade and this one (less the cache,
+    // which changes nothing).
+    if (!cache.empty()) {
+        const std::string option = recorded_option("--cache", cache);
+        command.erase(command.find(option), option.size());
+    }
+    const std::string made = text.str();
+    const std::size_t from = made.find("Made with:\n//   ");
+    if (from != std::string::npos) {
+        const std::size_t start = from + 16;
+        command = made.substr(start, made.find('\n', start) - start) + "\n//   then " + command;
+    }
     const auto sizeWord = std::uint32_t(write_sparse_blob(c, false, 0).size());
     if (!write_file(out, emit_blob_source(write_sparse_blob(c, false, sizeWord), name, description,
                                           "lumelle_sparse_gate", command)))
