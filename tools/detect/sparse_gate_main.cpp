@@ -44,14 +44,6 @@ int usage() {
     return 2;
 }
 
-// The threshold below which the share `keep` of the sums lies above (a stage passes sums above
-// its threshold).
-std::int64_t threshold_keeping(std::vector<std::int64_t> sums, double keep) {
-    std::sort(sums.begin(), sums.end());
-    const std::size_t drop = std::min(sums.size() - 1, std::size_t(double(sums.size()) * (1.0 - keep)));
-    return sums[drop] - 1;
-}
-
 // The mined windows of a run, kept between runs with the same cascade, photos and mining options
 // (--cache): a count word, then the samples, per list.
 bool write_samples(const std::string& path, std::initializer_list<const std::vector<SparseSample>*> lists) {

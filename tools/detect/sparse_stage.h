@@ -59,6 +59,10 @@ inline bool reaches(int verdict, std::size_t depth) {
     return verdict == 1 || (verdict <= 0 && std::size_t(-verdict) >= depth);
 }
 
+// The stage threshold that passes the share `keep` of the sums (a stage passes sums above its
+// threshold); `sums` must not be empty.
+std::int64_t threshold_keeping(std::vector<std::int64_t> sums, double keep);
+
 // One stage that passes the wanted share of the positives and rejects as many negatives as it can.
 SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const std::vector<SparseSample>& negatives,
                                const SparseStageOptions& o, std::FILE* log);
