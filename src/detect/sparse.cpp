@@ -580,6 +580,7 @@ void batch_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 coun
     constexpr MInt32 kBlock = 256;
     MInt32 alive[kBlock];
     MInt64 total[kBlock];
+    MInt64 margin[kBlock];
     for (MInt32 at = 0; at < count; at += kBlock) {
         const MInt32 n = std::min(kBlock, count - at);
         const SparseWindow* w = windows + at;
@@ -590,36 +591,55 @@ void batch_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 coun
         MInt32 left = n;
         for (MInt32 s = first; s < end && left > 0; ++s) {
             const MInt32 threshold = c->stages[s].threshold;
-            MInt32 kept = 0;
+            // Margins by list position. An octet of few windows costs the vector evaluator more
+            // than its windows cost the portable one: such windows wait in `few` and run four at
+            // a time once the stage's octets are done.
+            MInt32 few[kBlock];
+            MInt32 fewCount = 0;
             for (MInt32 a = 0; a < left;) {
+                const MInt32 from = a;
                 Octet o;
                 a = form_octet(c, w, alive, a, left, o);
-                // An octet of one or two windows costs the vector evaluator more than the
-                // windows cost the portable one.
-                MInt64 margin[8] = {};
                 if (o.filled <= kFewLanes) {
-                    for (MInt32 lane = 0; lane < 8; ++lane) {
-                        const MInt32 i = o.window[lane];
-                        if (i >= 0) margin[lane] = stage_margin(c, s, variant, window_base(c, w[i]), w[i].inv);
-                    }
-                } else {
-                    MInt32 sum[8];
-                    octet_stage_sum(c, s, variant, o, sum);
-                    for (MInt32 lane = 0; lane < 8; ++lane) margin[lane] = static_cast<MInt64>(sum[lane]) - threshold;
+                    for (MInt32 p = from; p < a; ++p) few[fewCount++] = p;
+                    continue;
                 }
-                // Windows are taken in list order and the kept ones written behind the read
-                // position, so the list keeps its order.
+                MInt32 sum[8];
+                octet_stage_sum(c, s, variant, o, sum);
+                // The octet's filled lanes hold the windows of list positions from .. a-1 in order.
+                MInt32 p = from;
                 for (MInt32 lane = 0; lane < 8; ++lane) {
-                    const MInt32 i = o.window[lane];
-                    if (i < 0) continue;
-                    const MInt64 m = margin[lane];
-                    if (m < 1) {
-                        result[at + i] = -s;
-                        score[at + i] = static_cast<MInt32>(total[i] / (end - first));
-                    } else {
-                        total[i] += m >> 10;
-                        alive[kept++] = i;
-                    }
+                    if (o.window[lane] >= 0) margin[p++] = static_cast<MInt64>(sum[lane]) - threshold;
+                }
+            }
+            MInt32 f = 0;
+            for (; f + kLanes <= fewCount; f += kLanes) {
+                const MUInt8* b4[kLanes];
+                MInt32 inv4[kLanes];
+                for (MInt32 l = 0; l < kLanes; ++l) {
+                    const SparseWindow& win = w[alive[few[f + l]]];
+                    b4[l] = window_base(c, win);
+                    inv4[l] = win.inv;
+                }
+                MInt64 m4[kLanes];
+                stage_margin4(c, s, variant, b4, inv4, m4);
+                for (MInt32 l = 0; l < kLanes; ++l) margin[few[f + l]] = m4[l];
+            }
+            for (; f < fewCount; ++f) {
+                const SparseWindow& win = w[alive[few[f]]];
+                margin[few[f]] = stage_margin(c, s, variant, window_base(c, win), win.inv);
+            }
+            // The kept windows are written behind the read position, so the list keeps its order.
+            MInt32 kept = 0;
+            for (MInt32 a = 0; a < left; ++a) {
+                const MInt32 i = alive[a];
+                const MInt64 m = margin[a];
+                if (m < 1) {
+                    result[at + i] = -s;
+                    score[at + i] = static_cast<MInt32>(total[i] / (end - first));
+                } else {
+                    total[i] += m >> 10;
+                    alive[kept++] = i;
                 }
             }
             left = kept;

@@ -1,6 +1,8 @@
 // Tests of the sparse cascade's last-stage tools: the in-place window evaluation agrees with the
 // evaluation of a copied window, the boosted stage keeps its share of the positives and parts
-// separable windows, and the miner returns exactly windows the cascade accepts, at every turn.
+// separable windows, the miner returns exactly windows the cascade accepts, at every turn, the
+// depth miner parts windows by the stage that rejects them, and a table source reads back.
+#include "lut_model.h"
 #include "photo_ops.h"
 #include "sparse_model.h"
 #include "sparse_stage.h"
@@ -179,6 +181,53 @@ TEST(SparseStage, FaceMinerKeepsAcceptedWindowsOnTheLabelOnly) {
             EXPECT_LT(mined.size(), 4u);
         }
     }
+}
+
+TEST(SparseStage, DepthMinerPartsWindowsByTheirRejectingStage) {
+    // Stage 0 passes every window; stage 1 is the disc stage.
+    SparseCascade c = disc_cascade(1.0);
+    c.stages.insert(c.stages.begin(), SparseStage{});
+    c.stages[0].threshold = -1;
+    SparseStageOptions o;
+    o.threads = 3;
+    const std::vector<GrayImage> photos = {photo_with_discs(80, 60, {{40, 30}, {15, 15}}, 13)};
+    const DepthSplit all = mine_sparse_depths(c, photos, 1, 2, 1.0, 1.0, o);
+    // With every window drawn: the deep ones are exactly those the cascade accepts, in the same
+    // order, and the shallow ones all fail the disc stage.
+    const std::vector<SparseSample> accepted = mine_sparse_windows(c, photos, o);
+    ASSERT_EQ(all.deep.size(), accepted.size());
+    for (std::size_t i = 0; i < accepted.size(); ++i) EXPECT_EQ(all.deep[i].planes, accepted[i].planes);
+    ASSERT_FALSE(all.shallow.empty());
+    for (const SparseSample& s : all.shallow) EXPECT_EQ(run_sparse_cascade(c, s), -1);
+    // Windows rejected before `from` are in neither list.
+    const DepthSplit none = mine_sparse_depths(c, photos, 2, 2 + 1, 1.0, 1.0, o);
+    EXPECT_TRUE(none.shallow.empty());
+    // Shares draw about their part of each list, whatever the threads.
+    const DepthSplit half = mine_sparse_depths(c, photos, 1, 2, 0.5, 0.25, o);
+    EXPECT_NEAR(double(half.deep.size()), 0.5 * double(all.deep.size()), 0.1 * double(all.deep.size()) + 4);
+    EXPECT_NEAR(double(half.shallow.size()), 0.25 * double(all.shallow.size()), 0.05 * double(all.shallow.size()));
+    o.threads = 1;
+    const DepthSplit again = mine_sparse_depths(c, photos, 1, 2, 0.5, 0.25, o);
+    ASSERT_EQ(again.deep.size(), half.deep.size());
+    ASSERT_EQ(again.shallow.size(), half.shallow.size());
+    for (std::size_t i = 0; i < half.shallow.size(); ++i) EXPECT_EQ(again.shallow[i].planes, half.shallow[i].planes);
+}
+
+TEST(SparseStage, TableSourceReadsBackItsBlob) {
+    const SparseCascade c = disc_cascade(0.99);
+    const std::vector<std::uint8_t> blob = write_sparse_blob(c, false, 1234);
+    const std::string text = emit_blob_source(blob, "someTable", "A table.", "a_tool", "a_tool --x 1");
+    std::vector<std::uint8_t> back;
+    ASSERT_TRUE(read_blob_source(text, back));
+    EXPECT_EQ(back, blob);
+    SparseCascade read;
+    ASSERT_TRUE(read_sparse_blob(back.data(), back.size(), nullptr, read));
+    // A source cut short of its words, or without its byte count, is refused.
+    EXPECT_FALSE(read_blob_source(text.substr(0, text.size() / 2), back));
+    std::string noCount = text;
+    noCount.replace(noCount.find(" bytes as little-endian"), 4, " b  ");
+    EXPECT_FALSE(read_blob_source(noCount, back));
+    EXPECT_FALSE(read_blob_source("", back));
 }
 
 }  // namespace

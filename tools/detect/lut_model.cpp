@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace lumelle::tools {
@@ -248,6 +249,26 @@ std::string emit_blob_source(const std::vector<std::uint8_t>& blob, const std::s
       << "extern const " << home.type << " " << name << "{reinterpret_cast<const MUInt8*>(kWords), " << blob.size() << "};\n\n"
       << "}  // namespace " << home.ns << "\n";
     return o.str();
+}
+
+bool read_blob_source(const std::string& text, std::vector<std::uint8_t>& blob) {
+    const std::size_t count = text.find(" bytes as little-endian 32-bit words.");
+    const std::size_t open = text.find("kWords[] = {");
+    const std::size_t close = open == std::string::npos ? open : text.find("};", open);
+    if (count == std::string::npos || close == std::string::npos) return false;
+    const std::size_t line = text.rfind("// ", count);
+    if (line == std::string::npos) return false;
+    const long long size = std::atoll(text.c_str() + line + 3);
+    if (size <= 0 || size > (1 << 28)) return false;
+    blob.clear();
+    for (std::size_t at = text.find("0x", open); at < close && blob.size() < std::size_t(size);
+         at = text.find("0x", at + 2)) {
+        const std::uint32_t w = std::uint32_t(std::strtoul(text.c_str() + at, nullptr, 16));
+        for (int b = 0; b < 4; ++b) blob.push_back(std::uint8_t(w >> (8 * b)));
+    }
+    if (blob.size() < std::size_t(size)) return false;
+    blob.resize(std::size_t(size));
+    return true;
 }
 
 }  // namespace lumelle::tools

@@ -94,4 +94,8 @@ std::string emit_blob_source(const std::vector<std::uint8_t>& blob, const std::s
                              const std::string& description, const std::string& tool, const std::string& command,
                              const BlobHome& home = {});
 
+// The blob of a source emit_blob_source wrote (its byte count and words). False when the text is
+// not such a source or its words fall short of the count.
+bool read_blob_source(const std::string& text, std::vector<std::uint8_t>& blob);
+
 }  // namespace lumelle::tools

@@ -52,3 +52,13 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
   --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml." &
 wait
+# The ±30 degree pair gets a gate stage after its two front stages (lumelle_sparse_gate): boosted on
+# the windows the table's own later stages accept and reject in the photos of both lists and the
+# labelled faces' photos, so most windows that would die in its costly stages stop after ten
+# features. (The same gate on the upright table loses a face of the unseen set; see tools/README.md.)
+"$build/tools/detect/lumelle_sparse_gate" --in $out/afSmallFaceSparseModelTableRoll30.cpp \
+  --faces tests/data/faces/checkset.txt --photos tools/detect/negatives.txt --photos tools/detect/negatives_nature.txt \
+  --negatives-root "$NEG_ROOT" --shallow-share 0.0003 --deep-share 1 --threads 4 --roll 30 --depth 24 --features 10 \
+  --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
+  --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
+  --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml, with a gate stage taught by its own later stages."

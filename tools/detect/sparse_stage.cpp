@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace lumelle::tools {
 namespace {
@@ -20,7 +21,7 @@ std::vector<SparseSample> join(std::vector<std::vector<SparseSample>>& parts) {
 }  // namespace
 
 std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const std::vector<FaceSource>& faces,
-                                                   double roll, const SparseStageOptions& o) {
+                                                   double roll, const SparseStageOptions& o, std::size_t depth) {
     // Jobs: face × turn about the roll × enhanced × mirrored × pyramid phase.
     static const double kTurns[] = {-6, -3, 0, 3, 6};
     static const double kPhases[] = {1.0, 0.93};
@@ -55,37 +56,66 @@ std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const
                     if (side < 0.7 * t.size || side > 1.4 * t.size ||
                         std::hypot((x + kWindow / 2.0) / kx - t.cx, (y + kWindow / 2.0) / ky - t.cy) > 0.25 * t.size)
                         continue;
-                    if (run_sparse_cascade_at(c, p, x, y) == 1) mine.push_back(sample_from_planes(p, x, y));
+                    if (reaches(run_sparse_cascade_at(c, p, x, y), depth)) mine.push_back(sample_from_planes(p, x, y));
                 }
         }
     });
     return join(found);
 }
 
-std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std::vector<GrayImage>& photos,
-                                              const SparseStageOptions& o) {
-    // One list per job (photo × enhanced × mirrored), joined in job order, so the result does not
-    // depend on the threads.
+namespace {
+
+// Scans every window of the photos as a search would meet them (each at most o.maxSide on its
+// longer side, plain and enhanced, mirrored, at all four quarter turns, every level of the
+// pyramid, every o.scanStep-th position): visit(job, planes, x, y), one job per photo × enhanced ×
+// mirrored, jobs spread over o.threads.
+template <typename Visit>
+void scan_photos(const std::vector<GrayImage>& photos, const SparseStageOptions& o, Visit visit) {
     const int jobs = int(photos.size()) * 4;
-    std::vector<std::vector<SparseSample>> found(static_cast<std::size_t>(jobs));
     parallel_for(jobs, o.threads, [&](int job) {
         GrayImage g = photos[std::size_t(job / 4)];
         const double f0 = std::min(1.0, double(o.maxSide) / std::max(g.width, g.height));
         if (f0 < 1.0) g = resize(g, std::max(int(g.width * f0), kWindow), std::max(int(g.height * f0), kWindow));
         if (job % 2) g = enhance_photo(g);
         if ((job / 2) % 2) g = mirror(g);
-        std::vector<SparseSample>& mine = found[std::size_t(job)];
         for (int q = 0; q < 4; ++q, g = turn_quarters(g, 1))
             for (double f = 1.0;; f *= o.levelFactor) {
                 const int w = int(g.width * f), h = int(g.height * f);
                 if (w < kWindow || h < kWindow) break;
                 const SparsePlanes p = make_sparse_planes(f == 1.0 ? g : resize(g, w, h));
                 for (int y = 0; y + kWindow <= h; y += o.scanStep)
-                    for (int x = 0; x + kWindow <= w; x += o.scanStep)
-                        if (run_sparse_cascade_at(c, p, x, y) == 1) mine.push_back(sample_from_planes(p, x, y));
+                    for (int x = 0; x + kWindow <= w; x += o.scanStep) visit(job, p, x, y);
             }
     });
+}
+
+}  // namespace
+
+std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std::vector<GrayImage>& photos,
+                                              const SparseStageOptions& o) {
+    // One list per job, joined in job order, so the result does not depend on the threads.
+    std::vector<std::vector<SparseSample>> found(photos.size() * 4);
+    scan_photos(photos, o, [&](int job, const SparsePlanes& p, int x, int y) {
+        if (run_sparse_cascade_at(c, p, x, y) == 1) found[std::size_t(job)].push_back(sample_from_planes(p, x, y));
+    });
     return join(found);
+}
+
+DepthSplit mine_sparse_depths(const SparseCascade& c, const std::vector<GrayImage>& photos, std::size_t from,
+                              std::size_t depth, double deepShare, double shallowShare, const SparseStageOptions& o) {
+    const std::size_t jobs = photos.size() * 4;
+    std::vector<std::vector<SparseSample>> deep(jobs), shallow(jobs);
+    std::vector<std::mt19937> rngs;
+    for (std::size_t j = 0; j < jobs; ++j) rngs.emplace_back(o.seed * 7919u + unsigned(j));
+    scan_photos(photos, o, [&](int job, const SparsePlanes& p, int x, int y) {
+        const int verdict = run_sparse_cascade_at(c, p, x, y);
+        if (!reaches(verdict, from)) return;
+        const bool isDeep = reaches(verdict, depth);
+        std::mt19937& rng = rngs[std::size_t(job)];
+        if (std::uniform_real_distribution<double>(0, 1)(rng) >= (isDeep ? deepShare : shallowShare)) return;
+        (isDeep ? deep : shallow)[std::size_t(job)].push_back(sample_from_planes(p, x, y));
+    });
+    return {join(deep), join(shallow)};
 }
 
 }  // namespace lumelle::tools

@@ -438,6 +438,12 @@ SparseCascade train_sparse_cascade(const std::vector<FaceSource>& faces, const s
     return cascade;
 }
 
+std::int64_t threshold_keeping(std::vector<std::int64_t> sums, double keep) {
+    std::sort(sums.begin(), sums.end());
+    const std::size_t drop = std::min(sums.size() - 1, std::size_t(double(sums.size()) * (1.0 - keep)));
+    return sums[drop] - 1;
+}
+
 SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const std::vector<SparseSample>& negatives,
                                const SparseStageOptions& o, std::FILE* log) {
     SparseStage stage;
@@ -469,9 +475,7 @@ SparseStage train_sparse_stage(const std::vector<SparseSample>& positives, const
         stage.features.push_back(f);
         // Threshold keeping the wanted share of the positives, with the sums the detector forms.
         for (std::size_t i = 0; i < positives.size(); ++i) ps[i] = sparse_stage_sum(stage, positives[i]);
-        std::sort(ps.begin(), ps.end());
-        const std::size_t drop = std::min(ps.size() - 1, std::size_t(double(ps.size()) * (1.0 - o.recall)));
-        stage.threshold = std::int32_t(ps[drop] - 1);
+        stage.threshold = std::int32_t(threshold_keeping(ps, o.recall));
         if (log) {
             long rejected = 0;
             for (const SparseSample& s : negatives) rejected += sparse_stage_sum(stage, s) <= stage.threshold;
