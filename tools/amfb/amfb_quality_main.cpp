@@ -164,6 +164,11 @@ void print_fit(const char* detector, const std::vector<Run>& runs, bool firstSea
         }
     const auto all = fit_framing(portraits);
     std::printf("  fitted over the portraits: {%.2f, %.2f, %.2f, %.2f}\n", all.width, all.height, all.right, all.down);
+    if (!firstSearch) {
+        const auto drawn = tightened(all);
+        std::printf("  drawn in for the feature detector (frame_fit.h): {%.3f, %.3f, %.3f, %.3f}\n", drawn.width,
+                    drawn.height, drawn.right, drawn.down);
+    }
     double centre = 0, size = 0, rawCentre = 0, rawSize = 0;
     for (const FrameSample& s : portraits) {
         const auto held = fit_framing(portraits, s.photo);
@@ -298,7 +303,7 @@ int main(int argc, char** argv) {
                 haveBox = run.found;
                 box = run.box;
                 if (boxes == "detector") {
-                    const auto framing = frameHoldOut && !run.unseen ? lumelle::amfbtools::fit_framing(samples, face.file)
+                    const auto framing = frameHoldOut && !run.unseen ? lumelle::amfbtools::tightened(lumelle::amfbtools::fit_framing(samples, face.file))
                                                                      : lumelle::amfb::kFaceDetectorFraming;
                     box = lumelle::amfb::feature_frame(box, w, h, framing);
                 }
