@@ -91,12 +91,12 @@ private:
     std::thread thread_;
 };
 
-// A C-heap buffer for a whole photo, in huge pages where the kernel gives them.
-PoolPtr<MByte> photoBuffer(std::size_t bytes) {
-    PoolPtr<MByte> p(nullptr, bytes);
-    huge_pages::Request(p.get(), bytes);
-    return p;
-}
+// A C-heap buffer for a whole photo, in ordinary pages. The photo's buffers are not given huge
+// pages on purpose: a first load touches all of them at once in a process that has touched
+// little yet, and there the kernel's assembling and clearing of fresh 2 MB pages took longer
+// than the 4 KB faults it saves (a click on the largest sample to its first frame was about
+// 140 ms slower with them, on a busy machine; later loads gained about 20 ms).
+PoolPtr<MByte> photoBuffer(std::size_t bytes) { return PoolPtr<MByte>(nullptr, bytes); }
 
 PoolPtr<MByte> failed(PhotoError* out, const PhotoError& error) {
     if (out != nullptr) *out = error;
@@ -133,7 +133,7 @@ bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& phot
     const auto target = [&](MInt32 w, MInt32 h) {
         decoded.width = w;
         decoded.height = h;
-        huge_pages::Resize(decoded.pixels, std::size_t(w) * std::size_t(h) * 4);
+        decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);  // ordinary pages, as photoBuffer
         return decoded.pixels.data();
     };
     if (!decode(*bytes, path.filename().string(), target, error)) return false;
@@ -228,7 +228,7 @@ RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrd
     RgbaImage image;
     image.width = width;
     image.height = height;
-    huge_pages::Resize(image.pixels, std::size_t(width) * std::size_t(height) * 4);
+    image.pixels.resize(std::size_t(width) * std::size_t(height) * 4);
     for (MInt32 y = 0; y < height; ++y) {
         const MByte* s = argb + y * pitch;
         MByte* d = image.pixel(0, y);

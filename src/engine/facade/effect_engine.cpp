@@ -4,7 +4,6 @@
 #include "engine/facade/face_detection_engine.h"
 #include "engine/image_data.h"
 #include "platform/ammem.h"
-#include "platform/huge_pages.h"
 
 #include <algorithm>
 #include <array>
@@ -92,7 +91,6 @@ MHandle FaceBeautifulEngine::beginRender() {
     if (!block_) {
         block_.reset(static_cast<MByte*>(std::calloc(kEffectBlockBytes, 1)));
         if (!block_) return nullptr;
-        huge_pages::Request(block_.get(), kEffectBlockBytes);
     } else {
         ClearBlock(block_.get(), kEffectBlockBytes);
     }

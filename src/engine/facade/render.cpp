@@ -8,7 +8,6 @@
 #include "engine/facade/lumelle_lib.h"
 #include "engine/facade/rgba_frame.h"
 #include "engine/keypoint_record.h"
-#include "platform/huge_pages.h"
 #include "platform/serial_queue.h"
 
 #include <algorithm>
@@ -34,13 +33,14 @@ std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, 
     return bitmap;
 }
 
-// Frame 1, over a new image of width x height in huge pages; null when it cannot be had.
+// Frame 1, over a new image of width x height (ordinary pages, as the photo's other buffers: see
+// ImageData); null when it cannot be had.
 std::shared_ptr<RgbaFrame> MakeResultFrame(MInt32 width, MInt32 height) {
     try {
         auto image = std::make_shared<RgbaImage>();
         image->width = width;
         image->height = height;
-        huge_pages::Resize(image->pixels, std::size_t(width) * std::size_t(height) * 4);
+        image->pixels.resize(std::size_t(width) * std::size_t(height) * 4);
         return RgbaFrame::Make(std::move(image));
     } catch (const std::bad_alloc&) {
         return nullptr;
