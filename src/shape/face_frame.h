@@ -28,8 +28,11 @@ struct FaceFraming {
 // it; each share is the median over the faces, rounded to 0.01. Command:
 // `lumelle_amfb_quality --fit-frame` (tools/amfb), which also gives each portrait's misses when it
 // is left out of the fit.
-// The face detector of the load road (detect/afd.h), 20 faces.
-inline constexpr FaceFraming kFaceDetectorFraming{0.75, 0.73, 0.00, 0.07};
+// The face detector of the load road (detect/afd.h), 20 faces: the fit {0.75, 0.73, 0.00, 0.07},
+// drawn in to 0.88 of its size with its centre 0.02 of its height higher, where the feature
+// detector's points and the searches' guess from them are better on faces left out of the
+// choice (tools/amfb/frame_fit.h); rounded to 0.005.
+inline constexpr FaceFraming kFaceDetectorFraming{0.66, 0.64, 0.00, 0.055};
 // The face search of AMFB_FaceFeatureDetect and DetectFaceAndFeature (the feature detector's own
 // face model on a copy at most 160 pixels on its longer side), 19 faces.
 inline constexpr FaceFraming kFaceFirstFraming{0.88, 0.86, -0.01, 0.07};

@@ -207,8 +207,9 @@ TEST(AmfbPhotos, EyeCentresLandOnDistinctEyesInTheTemplatesFraming) {
 TEST(AmfbPhotos, EyeCentresLandOnDistinctEyesInTheFeatureFrameOfTheDetectorsBox) {
     // The load road's box: the face detector's rectangle turned into the feature frame. As found,
     // the detector's boxes give distinct eyes on about half of these runs (Moseley and the Mona
-    // Lisa among the misses); framed, on all but Barkla's (his frame lies a little high for his
-    // face, and the locator's mirrored search takes his left eye twice) and one run in thirty.
+    // Lisa among the misses; Barkla's mirrored search took his left eye twice); framed, on every
+    // run. The locator's largest-box choice can still flip on a pixel of the box: one miss in
+    // thirty-five is allowed.
     const EyeRuns r = eye_centre_runs(
         [](const lumelle::test::LabelledFace&, const Photo& photo) {
             const MInt32 w = photo.width & ~1, h = photo.height & ~1;
@@ -218,9 +219,9 @@ TEST(AmfbPhotos, EyeCentresLandOnDistinctEyesInTheFeatureFrameOfTheDetectorsBox)
             EXPECT_EQ(rects.size(), 1u);
             return rects.empty() ? MRECT{} : lumelle::amfb::feature_frame(rects[0], w, h);
         },
-        "detector's box, framed", {"henry_moseley.jpg", "mona_lisa.jpg"});
+        "detector's box, framed", {"charles_barkla.jpg", "henry_moseley.jpg", "mona_lisa.jpg"});
     EXPECT_EQ(r.runs, 35);
-    EXPECT_GE(r.distinct, 28);
+    EXPECT_GE(r.distinct, 34);
 }
 
 }  // namespace

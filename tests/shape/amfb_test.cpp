@@ -721,8 +721,8 @@ TEST(AmfbFaceFirst, NoFaceGivesTheFixedPointsAndSmallImagesAreSearchedWhole) {
 }
 
 TEST(AmfbFaceFrame, ScaledMovedDownAndClippedToThePhoto) {
-    // The face detector's box in the template's framing: 0.75 × 0.73 of it, about a centre 0.07
-    // of its height lower; the face-first search's box has framing of its own.
+    // The face detector's box in the feature detector's framing: 0.66 × 0.64 of it, about a
+    // centre 0.055 of its height lower; the face-first search's box has framing of its own.
     struct Case {
         const char* name;
         MRECT face;
@@ -730,9 +730,9 @@ TEST(AmfbFaceFrame, ScaledMovedDownAndClippedToThePhoto) {
         MRECT frame;
     };
     const Case cases[] = {
-        {"mid-photo", {100, 100, 300, 300}, kFaceDetectorFraming, {125, 141, 275, 287}},
-        {"over the right and bottom edges", {500, 350, 700, 550}, kFaceDetectorFraming, {525, 391, 639, 479}},
-        {"over the left and top edges", {-60, -80, 100, 80}, kFaceDetectorFraming, {0, 0, 80, 70}},
+        {"mid-photo", {100, 100, 300, 300}, kFaceDetectorFraming, {134, 147, 266, 275}},
+        {"over the right and bottom edges", {500, 350, 700, 550}, kFaceDetectorFraming, {534, 397, 639, 479}},
+        {"over the left and top edges", {-60, -80, 100, 80}, kFaceDetectorFraming, {0, 0, 73, 60}},
         {"the whole 32-bit range", {INT_MIN, INT_MIN, INT_MAX, INT_MAX}, kFaceDetectorFraming, {0, 0, 639, 479}},
         {"far outside", {5000, 5000, 6000, 6000}, kFaceDetectorFraming, {639, 479, 639, 479}},
         {"face-first search", {100, 100, 300, 300}, kFaceFirstFraming, {110, 128, 286, 300}},

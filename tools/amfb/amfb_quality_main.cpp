@@ -29,6 +29,7 @@
 #include "cli_util.h"
 #include "face_boxes.h"
 #include "frame_fit.h"
+#include "photo_frames.h"
 #include "template_box.h"
 #include "gray_image.h"
 #include "photo_ops.h"
@@ -99,17 +100,8 @@ void cross(RgbImage& img, double x, double y, int arm, std::uint8_t r, std::uint
 
 // The face detector's faces of an RGB photo.
 std::vector<MRECT> detect_faces(const RgbImage& img) {
-    const int w = img.width & ~1, h = img.height & ~1;
-    std::vector<MUInt8> rgba(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const std::uint8_t* p = &img.pixels[(std::size_t(y) * img.width + x) * 3];
-            MUInt8* q = &rgba[(std::size_t(y) * w + x) * 4];
-            q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
-        }
-    std::vector<MUInt8> i420(I420Size(w, h));
-    RGBAToYUV420(rgba.data(), i420.data(), w, h, w * 4);
-    return lumelle::amfbtools::face_boxes(i420.data(), w, h);
+    auto f = lumelle::amfbtools::photo_frames(img, lumelle::amfbtools::kI420Frame);
+    return lumelle::amfbtools::face_boxes(f.i420.data(), f.width, f.height);
 }
 
 // One face of one photo turned by `roll`, with its labels moved along.
@@ -172,6 +164,11 @@ void print_fit(const char* detector, const std::vector<Run>& runs, bool firstSea
         }
     const auto all = fit_framing(portraits);
     std::printf("  fitted over the portraits: {%.2f, %.2f, %.2f, %.2f}\n", all.width, all.height, all.right, all.down);
+    if (!firstSearch) {
+        const auto drawn = tightened(all);
+        std::printf("  drawn in for the feature detector (frame_fit.h): {%.3f, %.3f, %.3f, %.3f}\n", drawn.width,
+                    drawn.height, drawn.right, drawn.down);
+    }
     double centre = 0, size = 0, rawCentre = 0, rawSize = 0;
     for (const FrameSample& s : portraits) {
         const auto held = fit_framing(portraits, s.photo);
@@ -226,12 +223,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|raw|template|face-first] [--frame-hold-out] [--box-scale F] [--box-down F] [--jitter PIXELS] | --fit-frame\n");
         return 2;
     }
+    const auto labels = lumelle::amfbtools::read_labels(faces);
+    if (labels.empty()) return 1;
     std::string error;
-    const auto labels = lumelle::test::readPoints95(faces + "/points95.txt", &error);
-    if (labels.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
     // Every face of both sets, turned, with its boxes.
     std::vector<Run> runs;
     for (const auto& face : labels) {
@@ -309,7 +303,7 @@ int main(int argc, char** argv) {
                 haveBox = run.found;
                 box = run.box;
                 if (boxes == "detector") {
-                    const auto framing = frameHoldOut && !run.unseen ? lumelle::amfbtools::fit_framing(samples, face.file)
+                    const auto framing = frameHoldOut && !run.unseen ? lumelle::amfbtools::tightened(lumelle::amfbtools::fit_framing(samples, face.file))
                                                                      : lumelle::amfb::kFaceDetectorFraming;
                     box = lumelle::amfb::feature_frame(box, w, h, framing);
                 }
@@ -318,15 +312,8 @@ int main(int argc, char** argv) {
                 std::printf("%-40s no face from the face detector\n", tag);
                 continue;
             }
-            std::vector<MUInt8> rgba(std::size_t(w) * h * 4), yuyv(YuyvSize(w, h));
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const std::uint8_t* p = &img.pixels[(std::size_t(y) * img.width + x) * 3];
-                    MUInt8* q = &rgba[(std::size_t(y) * w + x) * 4];
-                    q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
-                }
-            RGBAToYUYV(rgba.data(), yuyv.data(), w, h, w * 4);
-            AMFB_IMAGE image{w, h, 0x501, 2 * w, yuyv.data()};
+            auto frames = lumelle::amfbtools::photo_frames(img, lumelle::amfbtools::kYuyvFrame);
+            AMFB_IMAGE image{w, h, 0x501, 2 * w, frames.yuyv.data()};
             // With --jitter J the box is also moved by ±J pixels along each axis (nine runs),
             // so that a figure does not hang on single pixels of the box.
             const int steps = jitter > 0 && boxes != "face-first" ? 3 : 1;

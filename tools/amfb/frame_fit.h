@@ -50,6 +50,26 @@ inline amfb::FaceFraming fit_framing(const std::vector<FrameSample>& samples, co
     return {median[0], median[1], median[2], median[3]};
 }
 
+// The face detector's framing in use is that fit drawn in: scaled about its centre and its centre
+// raised by a share of its height. The template rectangle of the labels suits the shape models,
+// but the feature detector's eye search and its corner, mouth and chin rules, and with them the
+// guess of the searches without a cloud answer, do better in a somewhat smaller, higher box.
+// Chosen from `lumelle_amfb_quality --boxes detector --jitter 2 --frame-hold-out --box-scale S
+// --box-down -U` over S 0.72..1.04 and U -0.02..0.06, together with the shape searches' guess
+// (`lumelle_gvs_quality --boxes detector --amfb-models DIR --jitter 2`, built with each framing):
+// for each portrait the cell that does best on the other six (eye and mouth corners, nose, chin,
+// both eye centres, and the guess's shown points within 0.18), with S kept to 0.88 or more so
+// that the searches' crop stays near the template's. Every portrait chose {0.88, 0.02}.
+struct Tightening {
+    double scale;  // of the width and the height
+    double up;     // the centre's rise, as a share of the fitted height
+};
+inline constexpr Tightening kDetectorTightening{0.88, 0.02};
+
+inline amfb::FaceFraming tightened(const amfb::FaceFraming& f, const Tightening& t = kDetectorTightening) {
+    return {f.width * t.scale, f.height * t.scale, f.right, f.down - t.up * f.height};
+}
+
 // How far a framed rectangle lies from the template rectangle: centre distance and the larger
 // size difference, both as shares of the template's width.
 struct FrameMiss {

@@ -3,6 +3,7 @@
 #include "eye_centre.h"
 
 #include "face_boxes.h"
+#include "photo_frames.h"
 #include "photo_ops.h"
 #include "template_box.h"
 
@@ -164,22 +165,12 @@ bool measure_seed_eyes(const std::vector<std::uint32_t>& words, const std::strin
     for (const double roll : rolls) {
         const RgbImage img = roll == 0 ? photo : turn_degrees(photo, roll);
         // The luma the application hands the feature detector (its packed YUYV frame).
-        const int w = img.width & ~1, h = img.height & ~1;
-        std::vector<MUInt8> rgba(std::size_t(w) * h * 4), yuyv(YuyvSize(w, h));
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::uint8_t* p = &img.pixels[(std::size_t(y) * img.width + x) * 3];
-                MUInt8* q = &rgba[(std::size_t(y) * w + x) * 4];
-                q[0] = p[0], q[1] = p[1], q[2] = p[2], q[3] = 255;
-            }
-        RGBAToYUYV(rgba.data(), yuyv.data(), w, h, w * 4);
-        const YuyvPhoto g{w, h, std::move(yuyv)};
+        auto frames = lumelle::amfbtools::photo_frames(
+            img, lumelle::amfbtools::kYuyvFrame | (o.templateBoxes ? 0u : lumelle::amfbtools::kI420Frame));
+        const int w = frames.width, h = frames.height;
         std::vector<MRECT> found;
-        if (!o.templateBoxes) {
-            std::vector<MUInt8> i420(I420Size(w, h));
-            RGBAToYUV420(rgba.data(), i420.data(), w, h, w * 4);
-            found = lumelle::amfbtools::face_boxes(i420.data(), w, h);
-        }
+        if (!o.templateBoxes) found = lumelle::amfbtools::face_boxes(frames.i420.data(), w, h);
+        const YuyvPhoto g{w, h, std::move(frames.yuyv)};
         for (const auto& face : labels) {
             if (face.file != file) continue;
             auto move = [&](const lumelle::test::LabelPoint& p) {

@@ -14,6 +14,7 @@
 // search patches with what the cascade accepts on them.
 #include "cli_util.h"
 #include "eye_seed.h"
+#include "photo_frames.h"
 
 #include <cstdio>
 #include <fstream>
@@ -54,12 +55,8 @@ int main(int argc, char** argv) {
                              "         [--table WORDS] [--held-out-dir DIR] [--png-dir DIR] [--print 1]\n");
         return 2;
     }
-    std::string error;
-    const auto labels = lumelle::test::readPoints95(faces + "/points95.txt", &error);
-    if (labels.empty()) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-    }
+    const auto labels = lumelle::amfbtools::read_labels(faces);
+    if (labels.empty()) return 1;
     std::vector<std::uint32_t> words;
     if (!table.empty() && (words = read_words(table)).empty()) {
         std::fprintf(stderr, "cannot read %s\n", table.c_str());

@@ -18,9 +18,9 @@ using lumelle::test::LoopbackServer;
 
 constexpr MInt32 kW = 160, kH = 120;
 const MRECT kFace{40, 30, 100, 90};  // x 40, y 30, 60 x 60
-// What the searches and the cloud call get: the face in the template's framing, 0.75 × 0.73 of
-// the detector's 60-pixel box about a centre 0.07 of its side lower (70, 64.2).
-const MRECT kFrame{48, 42, 45, 44};  // x, y, width, height
+// What the searches and the cloud call get: the face in the feature detector's framing, 0.66 ×
+// 0.64 of the detector's 60-pixel box about a centre 0.055 of its side lower (70, 63.3).
+const MRECT kFrame{50, 44, 40, 39};  // x, y, width, height
 
 class FaceOutlineTest : public FacadeDirTest {
 protected:
@@ -79,12 +79,12 @@ TEST_F(FaceOutlineTest, RunsTheFourSearchesInOrderEachMadeSearchedAndReleased) {
 
 TEST_F(FaceOutlineTest, AFaceOverThePhotosEdgeReachesTheSearchesClippedToThePhoto) {
     // The detector's 80-pixel face reaching past the right and bottom edges of the 160 x 120
-    // photo: its frame (centre (160, 125.6), 60 x 58.4) is cut at the last column and row.
+    // photo: its frame (centre (160, 124.4), 52.8 x 51.2) is cut at the last column and row.
     const MRECT overTheEdge{120, 80, 200, 160};
     ASSERT_EQ(outline(&overTheEdge), OUTLINE_OK);
     for (const auto& call : log_.calls)
         if (call.what.rfind("search", 0) == 0) {
-            EXPECT_EQ(call.rect, (MRECT{130, 96, 29, 23})) << call.what;
+            EXPECT_EQ(call.rect, (MRECT{134, 99, 25, 20})) << call.what;
         }
 }
 
