@@ -17,6 +17,9 @@
 // - Face border side step: each candidate curve y = a·|x − x0|^p is sampled at every row from the
 //   side row to the chin row (one sample per row), on the smoothed colour copy; peaks after the
 //   third weigh 1.0.
+// - Border search on packed 4:2:2 (0x501, 0x502: Y0 U Y1 V): the pair's V byte is taken as Cr and
+//   its U byte as Cb, so the chroma the chin search follows (Cr − Cb) has the sign it has for the
+//   RGB formats.
 // - The face search of AMFB_FaceFeatureDetect runs without an edge pre-filter: the skin mask and
 //   the cascade alone choose the windows.
 // - Flat windows (inner-window variance below 1/16 of a gray level squared) are never candidates,

@@ -141,8 +141,12 @@ AfImage* to_ycbcr(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 forma
             MInt32 Y = 0, Cr = 0, Cb = 0;
             if (packed422) {
                 Y = row[2 * x];
-                Cr = row[4 * (x >> 1) + 1];
-                Cb = row[4 * (x >> 1) + 3];
+                // Y0 U Y1 V: the pair's byte 1 is Cb (U) and byte 3 is Cr (V). Reading them the
+                // other way round turns the chroma plane (Cr − Cb) upside down for packed photos
+                // only, and the chin search would follow the opposite edge from the one it takes
+                // on an RGB photo.
+                Cb = row[4 * (x >> 1) + 1];
+                Cr = row[4 * (x >> 1) + 3];
             } else {
                 MInt32 b = 0, g = 0, rr = 0;
                 if (bits == 24) {

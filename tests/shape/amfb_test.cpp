@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <climits>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace lumelle::amfb {
@@ -650,6 +652,81 @@ TEST(AmfbBorder, ChinOfAColourlessPhotoFollowsTheLumaEdge) {
         ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &colour, 24, 0x201, s, Progress{}), AMFB_OK);
         EXPECT_EQ(s[14].x, 90);
         EXPECT_NEAR(s[14].y, edge, 3) << "edge at row " << edge;
+    }
+}
+
+// A colour patch of `rgb` (w × h, R G B per pixel) as 24-bit B, G, R and as packed YUYV
+// (Y0 U Y1 V, the pair's chroma from its first pixel), the layouts the border step reads.
+struct ColourPatches {
+    std::vector<MUInt8> bgr, yuyv;
+    AfImage bgrImage{}, yuyvImage{};
+};
+
+ColourPatches colour_patches(const std::vector<MUInt8>& rgb, MInt32 w, MInt32 h) {
+    ColourPatches p;
+    const MInt32 bgrPitch = (3 * w + 3) & ~3, yuyvPitch = (2 * w + 3) & ~3;
+    p.bgr.assign(static_cast<std::size_t>(bgrPitch) * h, 0);
+    p.yuyv.assign(static_cast<std::size_t>(yuyvPitch) * h, 0);
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            const MUInt8* c = &rgb[(static_cast<std::size_t>(y) * w + x) * 3];
+            MUInt8* b = &p.bgr[static_cast<std::size_t>(y) * bgrPitch + 3 * x];
+            b[0] = c[2], b[1] = c[1], b[2] = c[0];
+            const MInt32 Y = (117 * c[2] + 601 * c[1] + 306 * c[0] + 512) >> 10;
+            MUInt8* q = &p.yuyv[static_cast<std::size_t>(y) * yuyvPitch + 2 * x];
+            q[0] = static_cast<MUInt8>(Y);
+            if ((x & 1) == 0) {
+                q[1] = static_cast<MUInt8>(std::clamp(((c[2] - Y) * 578 + 131584) >> 10, 0, 255));
+                q[3] = static_cast<MUInt8>(std::clamp(((c[0] - Y) * 730 + 131584) >> 10, 0, 255));
+            }
+        }
+    for (auto [img, pitch, data] : {std::tuple{&p.bgrImage, bgrPitch, p.bgr.data()},
+                                    std::tuple{&p.yuyvImage, yuyvPitch, p.yuyv.data()}}) {
+        img->sizeTag = kAfImageTag;
+        img->width = w, img->height = h, img->depth = AF_DEPTH_8U, img->channels = 3, img->pitch = pitch;
+        img->data = data;
+    }
+    return p;
+}
+
+TEST(AmfbBorder, PackedAndRgbPatchesGiveTheSameChromaAndChin) {
+    // Skin above the chin, a blue-grey collar below it. A packed photo must give the chroma
+    // (Cr − Cb) of the same colours in RGB: skin well above zero, the collar below. Were its U
+    // and V bytes taken the other way round, the chin search would follow the opposite edge.
+    MemPool pool(16 << 20);
+    const MInt32 w = 180, h = 200;
+    const MUInt8 skin[3] = {205, 150, 120}, collar[3] = {95, 105, 140};
+    for (const MInt32 edge : {134, 141}) {
+        std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
+        std::mt19937 rng(edge);
+        for (MInt32 y = 0; y < h; ++y)
+            for (MInt32 x = 0; x < w; ++x)
+                for (MInt32 k = 0; k < 3; ++k)
+                    rgb[(static_cast<std::size_t>(y) * w + x) * 3 + k] =
+                        static_cast<MUInt8>((y < edge ? skin[k] : collar[k]) + rng() % 5);
+        ColourPatches p = colour_patches(rgb, w, h);
+        const MRECT r{60, 120, 120, 150};
+        AfImage* fromBgr = to_ycbcr(pool.handle(), &p.bgrImage, 24, 0x201, r);
+        AfImage* fromYuyv = to_ycbcr(pool.handle(), &p.yuyvImage, 16, 0x501, r);
+        ASSERT_NE(fromBgr, nullptr);
+        ASSERT_NE(fromYuyv, nullptr);
+        for (const MInt32 row : {0, 30}) {  // skin, collar
+            const MUInt8* a = fromBgr->data + static_cast<std::ptrdiff_t>(row) * fromBgr->pitch;
+            const MUInt8* b = fromYuyv->data + static_cast<std::ptrdiff_t>(row) * fromYuyv->pitch;
+            const MInt32 chromaA = a[1] - a[2], chromaB = b[1] - b[2];
+            EXPECT_NEAR(chromaB, chromaA, 8) << "row " << r.top + row;
+            EXPECT_EQ(chromaA > 0, row == 0) << "row " << r.top + row;
+        }
+        afReleaseImage(&fromBgr, pool.handle());
+        afReleaseImage(&fromYuyv, pool.handle());
+        // Face scale 55, mouth at row 100: the chin region spans rows 125 .. 147.
+        MPOINT a[AMFB_SLOTS], b[AMFB_SLOTS];
+        border_slots(a, 100, 60, 120);
+        border_slots(b, 100, 60, 120);
+        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &p.bgrImage, 24, 0x201, a, Progress{}), AMFB_OK);
+        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &p.yuyvImage, 16, 0x501, b, Progress{}), AMFB_OK);
+        EXPECT_NEAR(b[14].y, a[14].y, 2) << "edge at row " << edge;
+        EXPECT_GE(a[14].y, edge - 3) << "edge at row " << edge;
     }
 }
 
