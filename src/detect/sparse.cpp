@@ -488,33 +488,51 @@ void octet_stage_sum(const SparseCascade* c, MInt32 s, MInt32 variant, const Oct
     }
 }
 
+// Lanes of `packed` (window positions) among `valid` that lie on the row of position `p` and
+// 0..31 pixels to its right, as bits; `d` receives every lane's offset from `p`.
+__attribute__((target("avx2,avx512f,avx512vl"))) inline unsigned span_lanes(__m256i packed, __mmask8 valid, MInt32 p,
+                                                                            __m256i& d) {
+    d = _mm256_sub_epi32(packed, _mm256_set1_epi32(p));
+    return static_cast<unsigned>(
+        _mm256_mask_cmpeq_epi32_mask(valid, _mm256_srai_epi32(packed, 10), _mm256_set1_epi32(p >> 10)) &
+        _mm256_cmplt_epu32_mask(d, _mm256_set1_epi32(2 * kGroupReach)));
+}
+
 // form_octet for the AVX-512 evaluator, whose lanes pick their bytes from the 32 that start at
 // each of two windows: the first span takes up to eight windows in list order that lie on the row
 // of its first and at most 31 pixels to its right, the second span the next ones likewise, up to
-// eight lanes in all.
-__attribute__((target("avx2"))) MInt32 form_octet_wide(const SparseCascade* c, const SparseWindow* windows,
-                                                       const MInt32* alive, MInt32 at, MInt32 left, Octet& o) {
-    alignas(32) MInt32 pick[8] = {};
-    alignas(32) MInt32 inv[8] = {};
-    MInt32 lane = 0;
+// eight lanes in all. The next eight windows are read at once and the spans' ends found with
+// lane masks, so forming takes no branch per window.
+__attribute__((target("avx2,avx512f,avx512vl"))) MInt32 form_octet_wide(const SparseCascade* c,
+                                                                      const SparseWindow* windows,
+                                                                      const MInt32* alive, MInt32 at, MInt32 left,
+                                                                      Octet& o) {
+    static_assert(sizeof(SparseWindow) == 8);
+    const MInt32 avail = std::min(8, left - at);
+    const __mmask8 valid = static_cast<__mmask8>((1u << avail) - 1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i index = _mm256_maskz_loadu_epi32(valid, alive + at);
+    const __m256i packed = _mm256_mmask_i32gather_epi32(zero, valid, index, &windows->packed, 8);
+    const __m256i inv = _mm256_mmask_i32gather_epi32(zero, valid, index, &windows->inv, 8);
+    const __m256i reach = _mm256_set1_epi32(2 * kGroupReach);
+    __m256i d0, d1 = zero;
+    // The first lane outside the first span, and the first past it outside the second.
+    const MInt32 end0 = __builtin_ctz(~span_lanes(packed, valid, windows[alive[at]].packed, d0) | 0x100u);
+    MInt32 filled = end0;
     o.base[0] = o.base[1] = window_base(c, windows[alive[at]]);
-    for (MInt32 h = 0; h < 2 && at < left && lane < 8; ++h) {
-        const MInt32 p0 = windows[alive[at]].packed;
-        o.base[h] = window_base(c, windows[alive[at]]);
-        for (; lane < 8 && at < left; ++lane) {
-            const SparseWindow& w = windows[alive[at]];
-            const MInt32 d = w.packed - p0;
-            if ((w.packed >> 10) != (p0 >> 10) || d < 0 || d >= 2 * kGroupReach) break;
-            pick[lane] = d + 2 * kGroupReach * h;
-            inv[lane] = w.inv;
-            o.window[lane] = alive[at++];
-        }
+    if (end0 < avail) {
+        const unsigned before = (1u << end0) - 1;
+        filled = __builtin_ctz((~span_lanes(packed, valid, windows[alive[at + end0]].packed, d1) & ~before) | 0x100u);
+        o.base[1] = window_base(c, windows[alive[at + end0]]);
+        d1 = _mm256_add_epi32(d1, reach);
     }
-    o.filled = lane;
-    std::fill(o.window + lane, o.window + 8, -1);
-    o.pick = _mm256_load_si256(reinterpret_cast<const __m256i*>(pick));
-    o.inv = _mm256_load_si256(reinterpret_cast<const __m256i*>(inv));
-    return at;
+    const __mmask8 lanes = static_cast<__mmask8>((1u << filled) - 1);
+    const __mmask8 first = static_cast<__mmask8>((1u << end0) - 1);
+    o.pick = _mm256_maskz_mov_epi32(lanes, _mm256_mask_mov_epi32(d1, first, d0));
+    o.inv = _mm256_maskz_mov_epi32(lanes, inv);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.window), _mm256_mask_mov_epi32(_mm256_set1_epi32(-1), lanes, index));
+    o.filled = filled;
+    return at + filled;
 }
 
 // Forms the next octet from the windows alive[at..left-1] (block indices): each half takes up to
