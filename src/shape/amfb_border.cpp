@@ -212,18 +212,24 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
         // region's first row. Such a region is searched on the luma edges alone.
         const bool colourless = flat_plane(chroma, kColourlessRange);
         gradient_map(colourless ? luma : chroma, cgx, cgy, 1);
-        radial_map(cgx, cgy, std::max(0, m.x - 1 - chin.left), std::max(0, m.y - chin.top - 1), true, filtered);
-        MInt32 chinRow = chinRows / 2;
-        if (chinRows > 6) {
-            const MInt32 mid = chinCols / 2;
-            const MInt32 c0 = std::max(0, mid - 6), c1 = std::min(chinCols - 1, mid + 6);
-            const MInt32 n = chinRows - 6;
+        // The gradient map of step 1 holds the region's inner pixels only: its (x, y) is the
+        // region's (x + 1, y + 1), so the mouth mid m lies at (m.x − 1 − left, m.y − top − 1)
+        // in it and a row found in it lies one row lower in the region. Our planes keep the
+        // region's size (with a zero border), so map coordinates are read one pixel in.
+        const MInt32 mapCols = chinCols - 2, mapRows = chinRows - 2;
+        radial_map(cgx, cgy, std::max(0, m.x - 1 - chin.left) + 1, std::max(0, m.y - chin.top - 1) + 1, true,
+                   filtered);
+        MInt32 chinRow = mapRows / 2;
+        if (mapRows > 6) {
+            const MInt32 mid = mapCols / 2;
+            const MInt32 c0 = std::max(0, mid - 6), c1 = std::min(mapCols - 1, mid + 6);
+            const MInt32 n = mapRows - 6;
             PoolPtr<MInt64> A(mem, static_cast<std::size_t>(n)), Bp(mem, static_cast<std::size_t>(n));
             if (!A || !Bp) return AMFB_ERR_MEMORY;
             for (MInt32 i = 0; i < n; ++i) {
                 MInt64 a = 0, b = 0;
-                for (MInt32 y = i; y <= i + 6; ++y)
-                    for (MInt32 x = c0; x <= c1; ++x) {
+                for (MInt32 y = i + 1; y <= i + 7; ++y)  // map rows i .. i + 6
+                    for (MInt32 x = c0 + 1; x <= c1 + 1; ++x) {
                         a += filtered[static_cast<std::size_t>(y) * chinCols + x];
                         b += chroma.at(x, y);
                     }

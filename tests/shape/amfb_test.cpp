@@ -655,6 +655,30 @@ TEST(AmfbBorder, ChinOfAColourlessPhotoFollowsTheLumaEdge) {
     }
 }
 
+TEST(AmfbBorder, ChinRowIsCountedInTheGradientMapOfTheInnerPixels) {
+    // A flat grey face with one dark one-row crease at row L. Only the row above the crease
+    // holds a gradient that points up towards the mouth, so every seven-row window that holds
+    // it scores alike and the first of them wins: the chin is its middle row. The gradient map
+    // starts at the region's second row, so that middle row is L − 4 of the patch; read as if
+    // the map started at the region's first row, it came out one row lower.
+    MemPool pool(16 << 20);
+    const MInt32 w = 180, h = 200;
+    std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
+    AfImage colour;
+    colour.sizeTag = kAfImageTag;
+    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
+    colour.data = rgb.data();
+    // Face scale 55, mouth at row 100: the chin region spans rows 125 .. 147.
+    for (const MInt32 crease : {135, 140, 146}) {
+        for (MInt32 y = 0; y < h; ++y)
+            std::fill_n(&rgb[static_cast<std::size_t>(y) * w * 3], 3 * w, static_cast<MUInt8>(y == crease ? 60 : 150));
+        MPOINT s[AMFB_SLOTS];
+        border_slots(s, 100, 60, 120);
+        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &colour, 24, 0x201, s, Progress{}), AMFB_OK);
+        EXPECT_EQ(s[14], (MPOINT{90, crease - 4})) << "crease at row " << crease;
+    }
+}
+
 // A colour patch of `rgb` (w × h, R G B per pixel) as 24-bit B, G, R and as packed YUYV
 // (Y0 U Y1 V, the pair's chroma from its first pixel), the layouts the border step reads.
 struct ColourPatches {
