@@ -167,6 +167,17 @@ AfImage* to_ycbcr(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 forma
     return out;
 }
 
+AfImage* curve_copy(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& r, double scale) {
+    AfImage* copy = to_ycbcr(mem, colour, bits, format, r);
+    if (copy == nullptr || scale >= 1.0) return copy;
+    const MInt32 w = std::max(1, static_cast<MInt32>(copy->width * scale));
+    const MInt32 h = std::max(1, static_cast<MInt32>(copy->height * scale + 0.5));
+    AfImage* scaled = afCreateImage(w, h, AF_DEPTH_8U, 3, mem);
+    if (scaled != nullptr && afResize(mem, copy, scaled, AF_INTER_LINEAR) != AF_OK) afReleaseImage(&scaled, mem);
+    afReleaseImage(&copy, mem);
+    return scaled;
+}
+
 MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt32 bits,
                                        MUInt32 format, MPOINT* slots, const Progress& progress) {
     const MInt32 Wb = colour->width, Hb = colour->height;
@@ -351,14 +362,17 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
                 area.left = std::max(0, std::min(area.left, peaks[e][i] - 9));
                 area.right = std::min(Wb - 1, std::max(area.right, peaks[e][i] + 9));
             }
-            AfImage* copy = to_ycbcr(mem, colour, bits, format, area);
+            // The copy is searched at most 50 rows tall.
+            const double f = std::min(1.0, 50.0 / (area.bottom - area.top + 1));
+            AfImage* copy = curve_copy(mem, colour, bits, format, area, f);
             AfImage* smooth = copy != nullptr ? afCreateImage(copy->width, copy->height, AF_DEPTH_8U, 3, mem) : nullptr;
             if (smooth != nullptr && afSmooth(mem, copy, smooth, AF_BLUR, 9, 9) == AF_OK) {
+                auto at = [f](MInt32 v, MInt32 origin) { return static_cast<MInt32>((v - origin) * f); };
                 double best = -1.0;
                 for (MInt32 i = 0; i < peakCount[e]; ++i) {
                     const double weight = i == 0 ? 1.06 : i == 1 ? 1.04 : i == 2 ? 1.02 : 1.0;
-                    const double score = weight * curve_score(smooth, peaks[e][i] - area.left, ys - area.top,
-                                                              slots[14].x - area.left, slots[14].y - area.top);
+                    const double score = weight * curve_score(smooth, at(peaks[e][i], area.left), at(ys, area.top),
+                                                              at(slots[14].x, area.left), at(slots[14].y, area.top));
                     if (score > best) best = score, sideX = peaks[e][i];
                 }
             }

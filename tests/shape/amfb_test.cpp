@@ -679,6 +679,34 @@ TEST(AmfbBorder, ChinRowIsCountedInTheGradientMapOfTheInnerPixels) {
     }
 }
 
+TEST(AmfbBorder, CurveTestLooksAtMostFiftyRows) {
+    // Grey rising by two levels a row: a copy for the side search's curve test keeps its rows
+    // up to 50 and is scaled down to 50 rows beyond, each row then holding the grey of the
+    // patch row it stands for.
+    MemPool pool(16 << 20);
+    const MInt32 w = 80, h = 120;
+    std::vector<MUInt8> bgr(static_cast<std::size_t>(w) * 3 * h);
+    for (MInt32 y = 0; y < h; ++y) std::fill_n(&bgr[static_cast<std::size_t>(y) * w * 3], 3 * w, static_cast<MUInt8>(10 + 2 * y));
+    AfImage colour;
+    colour.sizeTag = kAfImageTag;
+    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
+    colour.data = bgr.data();
+    for (const MInt32 rows : {40, 50, 90, 115}) {
+        const MRECT area{10, 5, 69, 5 + rows - 1};
+        const double f = std::min(1.0, 50.0 / rows);
+        AfImage* copy = curve_copy(pool.handle(), &colour, 24, 0x201, area, f);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->height, std::min(rows, 50)) << rows << " rows";
+        EXPECT_EQ(copy->width, static_cast<MInt32>(60 * f)) << rows << " rows";
+        for (MInt32 r = 0; r < copy->height; ++r) {
+            const double patchRow = area.top + (r + 0.5) / f - 0.5;
+            EXPECT_NEAR(copy->data[static_cast<std::ptrdiff_t>(r) * copy->pitch + 3 * (copy->width / 2)], 10 + 2 * patchRow, 3.5)
+                << rows << " rows, copy row " << r;
+        }
+        afReleaseImage(&copy, pool.handle());
+    }
+}
+
 // A colour patch of `rgb` (w × h, R G B per pixel) as 24-bit B, G, R and as packed YUYV
 // (Y0 U Y1 V, the pair's chroma from its first pixel), the layouts the border step reads.
 struct ColourPatches {
