@@ -40,6 +40,7 @@ struct NoseMouthModels {
 struct DetectTrace {
     bool noseFound = false;
     bool mouthFound = false;
+    bool mouthKept = false;  // the mouth box found agreed with the nose (else the box below the nose)
     MPOINT eyes[2] = {};  // the locator's eye centres (slots 0 and 7), in image pixels
 };
 

@@ -21,7 +21,8 @@
 // (between the centres of the labels' eye outlines): eye corners (slots 0, 3, 4, 7 against
 // points 39, 45, 51, 57) and mouth corners (8, 10 against 75, 81) must lie within 0.12, the nose
 // (15 against the middle of 67 and 70) and the chin (14 against 9) within 0.15. Prints per face
-// whether the nose and mouth cascades found something, how far the eye-centre locator's two
+// whether the nose and mouth cascades found something (mouth "kept" when its box agreed with the
+// nose, "found" when the box below the nose replaced it), how far the eye-centre locator's two
 // centres lie from the eyes, each slot's mean signed offset, and the share within bounds per set.
 // With --png-dir, writes each face's points (red) and labels (green) as a PNG. With --models-dir,
 // a photo's nose and mouth cascades are read from DIR/PHOTO.nose and DIR/PHOTO.mouth (streams
@@ -75,7 +76,7 @@ struct Tally {
     int faces = 0;
     int within[std::size(kChecks)] = {};
     double dx[std::size(kChecks)] = {}, dy[std::size(kChecks)] = {};
-    int noses = 0, mouths = 0;
+    int noses = 0, mouths = 0, mouthsKept = 0;
     int eyesWithin = 0;  // faces whose two eye centres both lie within kEyeBound
 };
 
@@ -347,8 +348,9 @@ int main(int argc, char** argv) {
                 ++t.faces;
                 t.noses += trace.noseFound;
                 t.mouths += trace.mouthFound;
+                t.mouthsKept += trace.mouthKept;
                 std::printf("%-40s box %3d %3d %3d %3d D %5.1f nose %s mouth %s |", tag, info.left, info.top, info.right, info.bottom, D, trace.noseFound ? "found" : "-----",
-                            trace.mouthFound ? "found" : "-----");
+                            trace.mouthKept ? "kept " : trace.mouthFound ? "found" : "-----");
                 RgbImage shot = img;
                 for (std::size_t c = 0; c < std::size(kChecks); ++c) {
                     const Check& k = kChecks[c];
@@ -380,8 +382,8 @@ int main(int argc, char** argv) {
             }
         }
         const Tally& t = set.tally;
-        std::printf("\n%s: %d faces, nose found %d, mouth found %d, both eye centres within %.2f on %d\n", set.name,
-                    t.faces, t.noses, t.mouths, kEyeBound, t.eyesWithin);
+        std::printf("\n%s: %d faces, nose found %d, mouth found %d (kept %d), both eye centres within %.2f on %d\n",
+                    set.name, t.faces, t.noses, t.mouths, t.mouthsKept, kEyeBound, t.eyesWithin);
         for (std::size_t c = 0; c < std::size(kChecks); ++c) {
             const double n = std::max(1, t.faces);
             std::printf("  slot %2d %-16s within %.2f: %5.1f%%   mean offset (%+.3f, %+.3f)\n", kChecks[c].slot,
