@@ -95,6 +95,15 @@ AfImage gray_view(std::vector<MUInt8>& g, MInt32 w, MInt32 h) {
     return img;
 }
 
+// A 24-bit image record over `bytes` (w × h, three bytes a pixel, rows 3·w bytes apart).
+AfImage colour_view(std::vector<MUInt8>& bytes, MInt32 w, MInt32 h) {
+    AfImage img;
+    img.sizeTag = kAfImageTag;
+    img.width = w, img.height = h, img.depth = AF_DEPTH_8U, img.channels = 3, img.pitch = 3 * w;
+    img.data = bytes.data();
+    return img;
+}
+
 const MUInt32 kFormats[] = {0x201, 0x204, 0x101, 0x105, 0x501, 0x502, 0x601,
                             0x602, 0x603, 0x701, 0x801, 0x802, 0x803};
 
@@ -595,16 +604,24 @@ MPOINT* border_slots(MPOINT* s, MInt32 mouthY, MInt32 mouthLeft, MInt32 mouthRig
     return s;
 }
 
+// The chin the border step finds on a kChinPatchW × kChinPatchH 24-bit patch `rgb` with the mouth
+// corners at (60, 100) and (120, 100) and face scale 55: its chin region spans rows 125 .. 147.
+constexpr MInt32 kChinPatchW = 180, kChinPatchH = 200;
+MPOINT chin_on(MHandle mem, std::vector<MUInt8>& rgb) {
+    AfImage colour = colour_view(rgb, kChinPatchW, kChinPatchH);
+    MPOINT s[AMFB_SLOTS];
+    border_slots(s, 100, 60, 120);
+    EXPECT_EQ(afLocateFaceBorderGradientFast(mem, &colour, 24, 0x201, s, Progress{}), AMFB_OK);
+    return s[14];
+}
+
 TEST(AmfbBorder, ShortChinRegionNarrowSidesAndStops) {
     MemPool pool(16 << 20);
     const MInt32 w = 180, h = 200;
     std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
     std::mt19937 rng(4);
     for (auto& v : rgb) v = static_cast<MUInt8>(100 + rng() % 50);
-    AfImage colour;
-    colour.sizeTag = kAfImageTag;
-    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
-    colour.data = rgb.data();
+    AfImage colour = colour_view(rgb, w, h);
     MPOINT s[AMFB_SLOTS];
     // Face scale 55: the chin region spans rows trunc(m.y + 25.25) .. min(h − 1, m.y + 47), two
     // rows when m.y = 173.
@@ -633,25 +650,17 @@ TEST(AmfbBorder, ChinOfAColourlessPhotoFollowsTheLumaEdge) {
     // A black-and-white face: light skin above the chin, a dark neck below it. Its chroma is flat,
     // so the chin must come from the luma edge, not from the region's first row.
     MemPool pool(16 << 20);
-    const MInt32 w = 180, h = 200;
-    std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
-    AfImage colour;
-    colour.sizeTag = kAfImageTag;
-    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
-    colour.data = rgb.data();
-    // Face scale 55, mouth at row 100: the chin region spans rows 125 .. 147.
+    std::vector<MUInt8> rgb(static_cast<std::size_t>(kChinPatchW) * 3 * kChinPatchH);
     for (const MInt32 edge : {134, 140, 145}) {
         std::mt19937 rng(edge);
-        for (MInt32 y = 0; y < h; ++y)
-            for (MInt32 x = 0; x < w; ++x) {
+        for (MInt32 y = 0; y < kChinPatchH; ++y)
+            for (MInt32 x = 0; x < kChinPatchW; ++x) {
                 const MUInt8 v = static_cast<MUInt8>((y < edge ? 170 : 70) + rng() % 9);
-                std::fill_n(&rgb[(static_cast<std::size_t>(y) * w + x) * 3], 3, v);
+                std::fill_n(&rgb[(static_cast<std::size_t>(y) * kChinPatchW + x) * 3], 3, v);
             }
-        MPOINT s[AMFB_SLOTS];
-        border_slots(s, 100, 60, 120);
-        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &colour, 24, 0x201, s, Progress{}), AMFB_OK);
-        EXPECT_EQ(s[14].x, 90);
-        EXPECT_NEAR(s[14].y, edge, 3) << "edge at row " << edge;
+        const MPOINT chin = chin_on(pool.handle(), rgb);
+        EXPECT_EQ(chin.x, 90);
+        EXPECT_NEAR(chin.y, edge, 3) << "edge at row " << edge;
     }
 }
 
@@ -662,20 +671,12 @@ TEST(AmfbBorder, ChinRowIsCountedInTheGradientMapOfTheInnerPixels) {
     // starts at the region's second row, so that middle row is L − 4 of the patch; read as if
     // the map started at the region's first row, it came out one row lower.
     MemPool pool(16 << 20);
-    const MInt32 w = 180, h = 200;
-    std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
-    AfImage colour;
-    colour.sizeTag = kAfImageTag;
-    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
-    colour.data = rgb.data();
-    // Face scale 55, mouth at row 100: the chin region spans rows 125 .. 147.
+    std::vector<MUInt8> rgb(static_cast<std::size_t>(kChinPatchW) * 3 * kChinPatchH);
     for (const MInt32 crease : {135, 140, 146}) {
-        for (MInt32 y = 0; y < h; ++y)
-            std::fill_n(&rgb[static_cast<std::size_t>(y) * w * 3], 3 * w, static_cast<MUInt8>(y == crease ? 60 : 150));
-        MPOINT s[AMFB_SLOTS];
-        border_slots(s, 100, 60, 120);
-        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &colour, 24, 0x201, s, Progress{}), AMFB_OK);
-        EXPECT_EQ(s[14], (MPOINT{90, crease - 4})) << "crease at row " << crease;
+        for (MInt32 y = 0; y < kChinPatchH; ++y)
+            std::fill_n(&rgb[static_cast<std::size_t>(y) * kChinPatchW * 3], 3 * kChinPatchW,
+                        static_cast<MUInt8>(y == crease ? 60 : 150));
+        EXPECT_EQ(chin_on(pool.handle(), rgb), (MPOINT{90, crease - 4})) << "crease at row " << crease;
     }
 }
 
@@ -687,10 +688,7 @@ TEST(AmfbBorder, CurveTestLooksAtMostFiftyRows) {
     const MInt32 w = 80, h = 120;
     std::vector<MUInt8> bgr(static_cast<std::size_t>(w) * 3 * h);
     for (MInt32 y = 0; y < h; ++y) std::fill_n(&bgr[static_cast<std::size_t>(y) * w * 3], 3 * w, static_cast<MUInt8>(10 + 2 * y));
-    AfImage colour;
-    colour.sizeTag = kAfImageTag;
-    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
-    colour.data = bgr.data();
+    AfImage colour = colour_view(bgr, w, h);
     for (const MInt32 rows : {40, 50, 90, 115}) {
         const MRECT area{10, 5, 69, 5 + rows - 1};
         const double f = std::min(1.0, 50.0 / rows);
