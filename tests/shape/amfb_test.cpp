@@ -566,6 +566,53 @@ TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
     EXPECT_LT(slots[4].x, slots[7].x);
 }
 
+TEST(AmfbCorners, AMirroredFaceGetsMirroredCornersAndBrowEnds) {
+    // The right eye's box, windows and slots against the left eye's: a face and its mirror image
+    // must give mirrored points, up to the pixel or two the truncations lean to the left.
+    MemPool pool(16 << 20);
+    const MInt32 w = 160, h = 190;
+    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(16);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            // Almond eyes with dark irises and a lash line, unequal so that no eye is its own mirror.
+            double v = 185;
+            for (const auto& [cx, cy, rx, iris] : {std::tuple{49.0, 70.0, 15.0, 47.0}, std::tuple{107.0, 72.0, 13.0, 104.0}}) {
+                const double a = (x - cx) / rx, b = (y - cy) / 5.5;
+                if (a * a + b * b <= 1.0) v = 215;
+                if (std::hypot(x - iris, y - cy) <= 5.0) v = 45;
+                if (std::abs(b + 1.0) < 0.25 && std::abs(a) <= 1.0) v = 60;
+            }
+            g[static_cast<std::size_t>(y) * w + x] = static_cast<MUInt8>(std::clamp(v + grain(rng), 0.0, 255.0));
+        }
+    std::vector<MUInt8> m(g.size());
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) m[static_cast<std::size_t>(y) * w + x] = g[static_cast<std::size_t>(y) * w + (w - 1 - x)];
+    AfImage patch = gray_view(g, w, h), mirror = gray_view(m, w, h);
+    auto flip = [&](MPOINT p) { return MPOINT{w - 1 - p.x, p.y}; };
+    MPOINT a[AMFB_SLOTS] = {}, b[AMFB_SLOTS] = {};
+    a[0] = {48, 70}, a[7] = {106, 72}, a[8] = {55, 140}, a[10] = {103, 140};
+    b[0] = flip(a[7]), b[7] = flip(a[0]), b[8] = flip(a[10]), b[10] = flip(a[8]);
+    Add8Point(pool.handle(), a, &patch);
+    Add8Point(pool.handle(), b, &mirror);
+    // Both eyes keep corners of their own (the fallback's outer corners lie 15 pixels out).
+    for (const auto& [s, outerL, outerR] : {std::tuple{a, MPOINT{33, 69}, MPOINT{121, 73}},
+                                             std::tuple{b, MPOINT{38, 72}, MPOINT{126, 70}}}) {
+        EXPECT_NE(s[0], outerL);
+        EXPECT_NE(s[7], outerR);
+        EXPECT_LE(s[0].x, s[3].x);
+        EXPECT_LE(s[4].x, s[7].x);
+    }
+    // Slot pairs that trade places in the mirror: eye corners, brow ends.
+    const std::pair<int, int> partners[] = {{0, 7}, {3, 4}, {1, 6}, {2, 5}};
+    for (const auto& [i, j] : partners)
+        for (const auto& [p, q] : {std::pair{i, j}, std::pair{j, i}}) {
+            EXPECT_NEAR(b[p].x, flip(a[q]).x, 2) << "slot " << p << " against slot " << q;
+            EXPECT_NEAR(b[p].y, a[q].y, 1) << "slot " << p << " against slot " << q;
+        }
+}
+
 TEST(AmfbBorder, RadialTestHoldsForLargeGradientsAndDistances) {
     struct Case {
         MInt32 gx, gy, rx, ry;
