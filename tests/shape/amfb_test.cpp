@@ -503,6 +503,16 @@ TEST(AmfbNoseMouth, MouthBoxMustOverlapTheExpectedAreaByFortyPercent) {
     EXPECT_EQ(isValidMouth({0, 0, 10, 10}, 0, slots, &patch), 1);       // no nose: accepted
 }
 
+// A dark 25 × 7 bar centred on (cx, cy), turned by `degrees`, drawn into the w × h gray image g.
+void dark_bar(std::vector<MUInt8>& g, MInt32 w, MInt32 h, double cx, double cy, double degrees) {
+    const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            const double u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
+            if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
+        }
+}
+
 TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
     MemPool pool(16 << 20);
     std::vector<MUInt8> g = drawn_face(140, 168);
@@ -541,14 +551,7 @@ TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
     // Bright skin; the image-left eye a dark bar tilted 50 degrees, the right eye level.
     const MInt32 w = 160, h = 160;
     std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
-    auto bar = [&](double cx, double cy, double degrees) {
-        const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
-        for (MInt32 y = 0; y < h; ++y)
-            for (MInt32 x = 0; x < w; ++x) {
-                const double u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
-                if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
-            }
-    };
+    auto bar = [&](double cx, double cy, double degrees) { dark_bar(g, w, h, cx, cy, degrees); };
     bar(50, 60, 50);
     bar(110, 60, 0);
     AfImage patch = gray_view(g, w, h);
@@ -564,6 +567,28 @@ TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
     EXPECT_NEAR(slots[4].y, 60, 4);
     EXPECT_NEAR(slots[7].y, 60, 4);
     EXPECT_LT(slots[4].x, slots[7].x);
+}
+
+TEST(AmfbCorners, ATiltedRightEyeGetsTheRightEyesFallbackCorners) {
+    // The mirror image of the case above: the image-right eye tilted, the left one level.
+    MemPool pool(16 << 20);
+    const MInt32 w = 160, h = 160;
+    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
+    auto bar = [&](double cx, double cy, double degrees) { dark_bar(g, w, h, cx, cy, degrees); };
+    bar(49, 60, 0);
+    bar(109, 60, -50);
+    AfImage patch = gray_view(g, w, h);
+    MPOINT slots[AMFB_SLOTS] = {};
+    slots[0] = {49, 60}, slots[7] = {109, 60};
+    slots[8] = {59, 110}, slots[10] = {99, 110};
+    Add8Point(pool.handle(), slots, &patch);
+    const MPOINT A{49 - 62 / 4, 60 - 2 / 4}, B{109 + 62 / 4, 60 + 2 / 4};
+    EXPECT_EQ(slots[7], B);
+    EXPECT_EQ(slots[4], (MPOINT{A.x + 7 * (B.x - A.x) / 10, (A.y + B.y) / 2}));
+    EXPECT_NE(slots[0], A);
+    EXPECT_NEAR(slots[0].y, 60, 4);
+    EXPECT_NEAR(slots[3].y, 60, 4);
+    EXPECT_LT(slots[0].x, slots[3].x);
 }
 
 TEST(AmfbCorners, AMirroredFaceGetsMirroredCornersAndBrowEnds) {
