@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <climits>
 #include <cstring>
@@ -503,14 +504,26 @@ TEST(AmfbNoseMouth, MouthBoxMustOverlapTheExpectedAreaByFortyPercent) {
     EXPECT_EQ(isValidMouth({0, 0, 10, 10}, 0, slots, &patch), 1);       // no nose: accepted
 }
 
-// A dark 25 × 7 bar centred on (cx, cy), turned by `degrees`, drawn into the w × h gray image g.
-void dark_bar(std::vector<MUInt8>& g, MInt32 w, MInt32 h, double cx, double cy, double degrees) {
-    const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
-    for (MInt32 y = 0; y < h; ++y)
-        for (MInt32 x = 0; x < w; ++x) {
-            const double u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
-            if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
-        }
+// The slots after the corner step on a 160 × 160 patch of bright skin whose eyes are dark 25 × 7
+// bars centred on (lx, 60) and (rx, 60), turned by the given angles; mouth corners 50 rows lower.
+std::array<MPOINT, AMFB_SLOTS> corners_of_bars(MInt32 lx, double leftDegrees, MInt32 rx, double rightDegrees) {
+    MemPool pool(16 << 20);
+    const MInt32 w = 160, h = 160;
+    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
+    for (const auto& [cx, degrees] : {std::pair{lx, leftDegrees}, std::pair{rx, rightDegrees}}) {
+        const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+        for (MInt32 y = 0; y < h; ++y)
+            for (MInt32 x = 0; x < w; ++x) {
+                const double u = (x - cx) * c + (y - 60) * s, v = -(x - cx) * s + (y - 60) * c;
+                if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
+            }
+    }
+    AfImage patch = gray_view(g, w, h);
+    std::array<MPOINT, AMFB_SLOTS> slots{};
+    slots[0] = {lx, 60}, slots[7] = {rx, 60};
+    slots[8] = {lx + 10, 110}, slots[10] = {rx - 10, 110};
+    Add8Point(pool.handle(), slots.data(), &patch);
+    return slots;
 }
 
 TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
@@ -547,18 +560,8 @@ TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
 }
 
 TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
-    MemPool pool(16 << 20);
     // Bright skin; the image-left eye a dark bar tilted 50 degrees, the right eye level.
-    const MInt32 w = 160, h = 160;
-    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
-    auto bar = [&](double cx, double cy, double degrees) { dark_bar(g, w, h, cx, cy, degrees); };
-    bar(50, 60, 50);
-    bar(110, 60, 0);
-    AfImage patch = gray_view(g, w, h);
-    MPOINT slots[AMFB_SLOTS] = {};
-    slots[0] = {50, 60}, slots[7] = {110, 60};
-    slots[8] = {60, 110}, slots[10] = {100, 110};
-    Add8Point(pool.handle(), slots, &patch);
+    const auto slots = corners_of_bars(50, 50, 110, 0);
     const MPOINT A{50 - 62 / 4, 60 - 2 / 4}, B{110 + 62 / 4, 60 + 2 / 4};
     EXPECT_EQ(slots[0], A);
     EXPECT_EQ(slots[3], (MPOINT{A.x + 3 * (B.x - A.x) / 10, (A.y + B.y) / 2}));
@@ -571,17 +574,7 @@ TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
 
 TEST(AmfbCorners, ATiltedRightEyeGetsTheRightEyesFallbackCorners) {
     // The mirror image of the case above: the image-right eye tilted, the left one level.
-    MemPool pool(16 << 20);
-    const MInt32 w = 160, h = 160;
-    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
-    auto bar = [&](double cx, double cy, double degrees) { dark_bar(g, w, h, cx, cy, degrees); };
-    bar(49, 60, 0);
-    bar(109, 60, -50);
-    AfImage patch = gray_view(g, w, h);
-    MPOINT slots[AMFB_SLOTS] = {};
-    slots[0] = {49, 60}, slots[7] = {109, 60};
-    slots[8] = {59, 110}, slots[10] = {99, 110};
-    Add8Point(pool.handle(), slots, &patch);
+    const auto slots = corners_of_bars(49, 0, 109, -50);
     const MPOINT A{49 - 62 / 4, 60 - 2 / 4}, B{109 + 62 / 4, 60 + 2 / 4};
     EXPECT_EQ(slots[7], B);
     EXPECT_EQ(slots[4], (MPOINT{A.x + 7 * (B.x - A.x) / 10, (A.y + B.y) / 2}));
