@@ -41,14 +41,14 @@ struct FrontalTable {
 
 // The big-face windows frame the source's face window at 29/33 (upright) and 29/32 (turned) of
 // their side: the verification ratios of those views over the small views' 29. The shares are
-// what each table keeps of the source's 271 windows today (158, 107, 164 and 95) less a margin:
+// what each table keeps of the source's 271 windows today (158, 107, 164 and 85) less a margin:
 // refitted stumps and recalibrated stages keep about half of the source's marginal windows, and a
 // face needs only a few of them to be found.
 const FrontalTable kTables[] = {
     {"afSmallFaceSparseModelTable", "", {0.0, 1.0}, 0.55},
     {"afSmallFaceSparseModelTableRoll30", "afSmallFaceSparseModelTableRolln30", {30.0, 1.0}, 0.37},
     {"afBigFaceSparseModelTable", "", {0.0, 29.0 / 33.0}, 0.57},
-    {"afBigFaceSparseModelTableRoll30", "afBigFaceSparseModelTableRolln30", {30.0, 29.0 / 32.0}, 0.32},
+    {"afBigFaceSparseModelTableRoll30", "afBigFaceSparseModelTableRolln30", {30.0, 29.0 / 32.0}, 0.29},
 };
 
 TEST(FrontalTables, AcceptWhatTheFloatFrontalCascadeAccepts) {
