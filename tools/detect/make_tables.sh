@@ -28,7 +28,7 @@ export NEG_ROOT
 # on the windows they accept in the non-face photos.
 "$build/tools/detect/lumelle_lut_stage_train" --source $frontal --faces tests/data/faces/checkset.txt \
   --negatives tools/detect/negatives.txt --negatives tools/detect/negatives_nature.txt --negatives-root "$NEG_ROOT" \
-  --features 20 --recall 0.99 --seed 1 --threads 2 \
+  --features 20 --recall 0.99 --seed 1 --spread-bins 0 --threads 2 \
   --name afFaceModelTable_smallface --out $out/afFaceModelTable_smallface.cpp \
   --description "Frontal faces at 20 x 20: the LUT-Haar form of haarcascade_frontalface_alt.xml (opencv-data), with a last stage boosted on its mistakes in non-face photos."
 sparse=$build/tools/detect/lumelle_sparse_convert
