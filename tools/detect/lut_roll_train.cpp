@@ -2,6 +2,7 @@
 
 #include "parallel.h"
 #include "photo_ops.h"
+#include "sparse_stage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +165,19 @@ std::vector<GrayImage> mine_roll_negatives(const LutCascade& c, const HaarCascad
     return out;
 }
 
+std::vector<GrayImage> candidate_windows(const SparseCascade& table, const std::vector<GrayImage>& photos,
+                                         std::size_t depth, int threads) {
+    SparseStageOptions so;
+    so.threads = threads;
+    std::vector<GrayImage> out;
+    for (const SparseSample& s : mine_sparse_depths(table, photos, 0, depth, 1.0, 0.0, so).deep) {
+        // The first plane holds the window's own pixels.
+        GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(s.planes.begin(), s.planes.begin() + kWindow * kWindow)};
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
 std::size_t count_accepted(const LutCascade& c, const std::vector<GrayImage>& windows) {
     std::size_t n = 0;
     for (const GrayImage& w : windows) n += run_lut_cascade(c, make_integrals(w), 0, 0) == 1;
@@ -171,7 +185,8 @@ std::size_t count_accepted(const LutCascade& c, const std::vector<GrayImage>& wi
 }
 
 LutCascade train_roll_cascade(const HaarCascade& teacher, const RollWindows& train, const std::vector<GrayImage>& photos,
-                              const RollWindows* check, const RollTrainOptions& o, std::FILE* log,
+                              const std::vector<GrayImage>& candidates, const RollWindows* check,
+                              const RollTrainOptions& o, std::FILE* log,
                               const std::function<void(const LutCascade&)>& stageDone) {
     LutCascade c;
     for (std::size_t si = 0; si < o.stageFeatures.size(); ++si) {
@@ -182,13 +197,19 @@ LutCascade train_roll_cascade(const HaarCascade& teacher, const RollWindows& tra
             for (const GrayImage& w : train.otherRoll)
                 if (run_lut_cascade(c, make_integrals(w), 0, 0) == 1) neg.push_back(w);
         const std::size_t faceNegatives = neg.size();
+        for (const GrayImage& w : candidates)
+            if (run_lut_cascade(c, make_integrals(w), 0, 0) == 1) neg.push_back(w);
+        const std::size_t candidateNegatives = neg.size() - faceNegatives;
         long tried = 0;
         for (GrayImage& w : mine_roll_negatives(c, teacher, photos, o.roll, std::size_t(o.negatives), o.negativeTries,
                                                 o.seed + unsigned(si), o.threads, tried))
             neg.push_back(std::move(w));
-        const std::size_t mined = neg.size() - faceNegatives;
-        std::fprintf(log, "stage %zu: %zu positives left; negatives: %zu of other turns, %zu mined of %ld windows (%.3g)\n",
-                     si, pos.size(), faceNegatives, mined, tried, tried ? double(mined) / double(tried) : 0.0);
+        const std::size_t mined = neg.size() - faceNegatives - candidateNegatives;
+        std::fprintf(log,
+                     "stage %zu: %zu positives left; negatives: %zu of other turns, %zu of %zu candidate windows, %zu mined "
+                     "of %ld windows (%.3g)\n",
+                     si, pos.size(), faceNegatives, candidateNegatives, candidates.size(), mined, tried,
+                     tried ? double(mined) / double(tried) : 0.0);
         if (mined < 200) {
             std::fprintf(log, "too few mined negatives: stopping\n");
             break;

@@ -8,11 +8,13 @@
 // rejects are negatives, so the cascade learns to accept what the teacher accepts once the roll is
 // undone. Windows of non-face photos that the cascade so far accepts, and the teacher rejects,
 // are the other negatives, mined afresh for every stage. Each stage is one Real AdaBoost stage of
-// train_lut_stage (lut_stage_train.h).
+// train_lut_stage (lut_stage_train.h). Windows that the view's candidate table passes on non-face
+// photos, when given, join the negatives of every stage (those the cascade so far accepts).
 #pragma once
 
 #include "float_cascade.h"
 #include "lut_stage_train.h"
+#include "sparse_model.h"
 
 #include <cstdio>
 #include <functional>
@@ -65,12 +67,19 @@ std::vector<GrayImage> mine_roll_negatives(const LutCascade& c, const HaarCascad
 // How many of `windows` the cascade accepts.
 std::size_t count_accepted(const LutCascade& c, const std::vector<GrayImage>& windows);
 
+// Windows of non-face photos that a candidate table of the view passes up to `depth` stages (every
+// stage by default), as 20 × 20 images: what the confirmation meets when the view proposes a
+// non-face. Scanned as mine_sparse_windows does (quarter turns, mirrored, plain and enhanced).
+std::vector<GrayImage> candidate_windows(const SparseCascade& table, const std::vector<GrayImage>& photos,
+                                         std::size_t depth, int threads);
+
 // The cascade, stage after stage, on the windows of the faces and the photos; per stage it logs the
 // positives kept, the negatives rejected and, when `check` holds windows of other faces, how many
 // of those the cascade so far keeps and passes. `stageDone`, when given, sees the cascade after
 // each stage.
 LutCascade train_roll_cascade(const HaarCascade& teacher, const RollWindows& train, const std::vector<GrayImage>& photos,
-                              const RollWindows* check, const RollTrainOptions& o, std::FILE* log,
+                              const std::vector<GrayImage>& candidates, const RollWindows* check,
+                              const RollTrainOptions& o, std::FILE* log,
                               const std::function<void(const LutCascade&)>& stageDone = {});
 
 }  // namespace lumelle::tools

@@ -5,6 +5,7 @@
 //   lumelle_lut_roll_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt [--negatives LIST.txt ...]
 //       [--negatives-root DIR] [--hold-out N] [--check CHECKSET.txt ...] [--check-empty CHECKSET.txt ...]
 //       [--roll DEG] [--stages N,N,...] [--other-from N] [--smoothing N] [--margin M] [--blend SHARE]
+//       [--candidate-table SPARSE_TABLE.cpp [--candidate-depth N]]
 //       [--recall R] [--negatives-per-stage N] [--windows-per-face N] [--candidates N] [--seed S] [--threads N]
 //       [--name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--description TEXT]]
 //
@@ -12,12 +13,17 @@
 // of the faces left out and of every face of the --check lists (cut and judged by the teacher as
 // the training windows are): how many the teacher accepts that the cascade keeps, and how many of
 // other turns it passes; and the share of random windows of the --check-empty lists' photos
-// without faces that it passes where the teacher, turned back, does not. --threads changes no result.
+// without faces that it passes where the teacher, turned back, does not. --candidate-table names
+// the view's candidate (sparse) table as our tools write it: the windows it passes (its first
+// --candidate-depth stages, all by default) in the non-face photos join every stage's negatives.
+// --threads changes no result.
 #include "cli_util.h"
 #include "lut_roll_train.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +37,7 @@ int usage() {
                  "usage: lumelle_lut_roll_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt [--negatives LIST.txt ...]\n"
                  "         [--negatives-root DIR] [--hold-out N] [--check CHECKSET.txt ...] [--check-empty CHECKSET.txt ...]\n"
                  "         [--roll DEG] [--stages N,N,...] [--other-from N] [--smoothing N] [--margin M] [--blend SHARE]\n"
+                 "         [--candidate-table SPARSE_TABLE.cpp [--candidate-depth N]]\n"
                  "         [--recall R] [--negatives-per-stage N] [--windows-per-face N] [--candidates N] [--seed S] [--threads N]\n"
                  "         [--name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--description TEXT]]\n");
     return 2;
@@ -64,10 +71,10 @@ void shrink_to(std::vector<GrayImage>& photos, int maxSide) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source, faces, negativesRoot, name, out, mirrorName, mirrorOut,
+    std::string source, faces, negativesRoot, name, out, mirrorName, mirrorOut, candidateTable,
         description = "Frontal faces turned in the image plane: LUT-Haar cascade taught by an upright cascade.";
     std::vector<std::string> negatives, checks, checkEmpty;
-    int holdOut = 0;
+    int holdOut = 0, candidateDepth = 0;
     RollTrainOptions o;
     std::string command = "build/tools/detect/lumelle_lut_roll_train";
     const bool ok = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
@@ -89,6 +96,8 @@ int main(int argc, char** argv) {
         else if (a == "--other-from") o.otherFrom = std::atoi(v.c_str());
         else if (a == "--smoothing") o.smoothing = std::atoi(v.c_str());
         else if (a == "--blend") o.blendShare = std::atof(v.c_str());
+        else if (a == "--candidate-table") candidateTable = v;
+        else if (a == "--candidate-depth") candidateDepth = std::atoi(v.c_str());
         else if (a == "--margin") o.margin = std::atof(v.c_str());
         else if (a == "--candidates") o.candidates = std::atoi(v.c_str());
         else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
@@ -133,6 +142,21 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::vector<GrayImage> candidates;
+    if (!candidateTable.empty()) {
+        std::vector<std::uint8_t> blob;
+        SparseCascade table;
+        std::ifstream in(candidateTable, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!read_blob_source(text, blob) || !read_sparse_blob(blob.data(), blob.size(), nullptr, table)) {
+            std::fprintf(stderr, "%s: not a sparse table source\n", candidateTable.c_str());
+            return 1;
+        }
+        const std::size_t depth = candidateDepth > 0 ? std::size_t(candidateDepth) : table.stages.size();
+        candidates = candidate_windows(table, photos, depth, o.threads);
+        std::printf("%zu windows of the non-face photos pass %zu stages of %s\n", candidates.size(), depth,
+                    candidateTable.c_str());
+    }
     const RollWindows train = roll_face_windows(teacher, trainFaces, o, o.seed);
     std::printf("%zu faces: %ld windows cut, %zu accepted by the teacher turned back, %zu of other turns rejected\n",
                 trainFaces.size(), train.tried, train.positives.size(), train.otherRoll.size());
@@ -170,7 +194,7 @@ int main(int argc, char** argv) {
         return true;
     };
     bool written = true;
-    const LutCascade c = train_roll_cascade(teacher, train, photos, checkFaces.empty() ? nullptr : &check, o, stdout,
+    const LutCascade c = train_roll_cascade(teacher, train, photos, candidates, checkFaces.empty() ? nullptr : &check, o, stdout,
                                             [&](const LutCascade& sofar) { written = written && write_tables(sofar); });
     if (c.stages.empty() || !written) {
         std::fprintf(stderr, c.stages.empty() ? "no stage trained\n" : "tables not written\n");
