@@ -11,8 +11,8 @@
 namespace lumelle::tools {
 namespace {
 
-constexpr double kFaceSide = 28.0;
-constexpr double kPi = 3.14159265358979323846;  // face side on the crops windows are cut from
+constexpr double kFaceSide = 28.0;  // face side on the crops windows are cut from
+constexpr double kPi = 3.14159265358979323846;
 
 // The part of `g` around a face, 3.2 times its side, shrunk (area-averaged) so the face is about
 // kFaceSide pixels wide; `f` is moved into it.
@@ -41,17 +41,6 @@ bool teacher_accepts(const HaarCascade& teacher, const GrayImage& w) {
 // Degrees from a to b, in −180..180.
 double turn_between(double a, double b) { return std::remainder(b - a, 360.0); }
 
-template <typename T>
-std::vector<T> join(std::vector<std::vector<T>>& parts) {
-    std::vector<T> out;
-    for (auto& p : parts)
-        for (auto& w : p) out.push_back(std::move(w));
-    return out;
-}
-
-}  // namespace
-
-namespace {
 
 // One face prepared for cutting: its crop, mirrored or not, plain or enhanced.
 struct FaceCrop {
@@ -130,8 +119,8 @@ RollWindows roll_face_windows(const HaarCascade& teacher, const std::vector<Face
         }
     });
     RollWindows out;
-    out.positives = join(pos);
-    out.otherRoll = join(others);
+    out.positives = join_in_order(pos);
+    out.otherRoll = join_in_order(others);
     for (long t : tried) out.tried += t;
     return out;
 }

@@ -56,13 +56,6 @@ LutFeature random_feature(std::mt19937& rng) {
     return f;
 }
 
-std::vector<GrayImage> join(std::vector<std::vector<GrayImage>>& parts) {
-    std::vector<GrayImage> out;
-    for (auto& p : parts)
-        for (auto& w : p) out.push_back(std::move(w));
-    return out;
-}
-
 struct Sample {
     Integrals ii;
     std::int32_t inv = 0;
@@ -132,7 +125,7 @@ std::vector<GrayImage> mine_face_windows(const LutCascade& c, const std::vector<
         }
         found[std::size_t(job)] = std::move(mine);
     });
-    return join(found);
+    return join_in_order(found);
 }
 
 std::vector<GrayImage> mine_negative_windows(const LutCascade& c, const std::vector<GrayImage>& photos,
@@ -160,7 +153,7 @@ std::vector<GrayImage> mine_negative_windows(const LutCascade& c, const std::vec
         }
         found[std::size_t(job)] = std::move(mine);
     });
-    return join(found);
+    return join_in_order(found);
 }
 
 LutStage train_lut_stage(const LutCascade& c, const std::vector<GrayImage>& positives,
