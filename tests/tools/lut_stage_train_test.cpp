@@ -57,6 +57,31 @@ TEST(LutStageTrain, KeepsEveryPositiveAndRejectsSeparableNegatives) {
     EXPECT_GE(negRejected, 180);
 }
 
+// Each trained table spreads the samples' values over its 48 bins (1% .. 99% of them from the
+// first bin to the last), rather than piling them into one end bin.
+TEST(LutStageTrain, BinWordsSpreadTheSamplesOverTheBins) {
+    LutCascade c;
+    const auto pos = windows(true, 300, 7), neg = windows(false, 600, 8);
+    LutStageTrainOptions o;
+    o.features = 5;
+    o.candidates = 200;
+    c.stages.push_back(train_lut_stage(c, pos, neg, o, nullptr));
+    for (const LutFeature& f : c.stages[0].features) {
+        int count[kLutBins] = {};
+        for (const auto* set : {&pos, &neg})
+            for (const GrayImage& w : *set) {
+                const Integrals ii = make_integrals(w);
+                const std::int64_t v = lut_feature_value(f, ii, 0, 0);
+                ++count[lut_bin(std::int32_t(v), lut_window_inverse_deviation(c, ii, 0, 0), f.x0, f.k)];
+            }
+        int used = 0;
+        for (int n : count) used += n > 0;
+        EXPECT_LE(count[0], 27) << "kind " << f.kind;  // 900 samples: about 1% below the range, a few more
+        EXPECT_LE(count[kLutBins - 1], 27) << "kind " << f.kind;
+        EXPECT_GE(used, 24) << "kind " << f.kind;
+    }
+}
+
 TEST(LutStageTrain, DetectorEvaluatesTheTrainedStageAsModelled) {
     LutCascade c;
     const auto pos = windows(true, 200, 5), neg = windows(false, 400, 6);

@@ -82,6 +82,25 @@ std::string check_feature(const LutFeature& f, int W, int H) {
     }
 }
 
+// Rewrites a feature's bin words and table for the value −V. A stump (bin scale kStumpK, set by
+// set_stump_bins) keeps its edge exact; any other table is read backwards: with c = 8192 − x0 a
+// value u falls in bin b when (u + c) × k / 2^35 lies in [b − ½, b + ½), so −u falls in 47 − b
+// when the new offset c' makes c + c' = 47 × 2^35 / k. That sum is taken one below a multiple of
+// 2^14, so that the first shift of −u + c' is exactly the mirror of that of u + c; the second
+// (times k, which need not divide the bin width) still moves values within one step of a bin's
+// edge, about k / 2^21 of them.
+void mirror_bins(LutFeature& f) {
+    if (f.k == kStumpK) {
+        mirror_stump_bins(f);
+        return;
+    }
+    const std::int64_t c = 8192 - std::int64_t(f.x0);
+    const std::int64_t sum = std::llround(47.0 * double(std::int64_t(1) << 21) / double(f.k)) * 16384 - 1;
+    const std::int64_t cm = sum - c;
+    f.x0 = std::int32_t(std::clamp<std::int64_t>(8192 - cm, INT32_MIN, INT32_MAX));
+    std::reverse(f.table.begin(), f.table.end());
+}
+
 }  // namespace
 
 int lut_rect_count(int kind) { return kind == 4 ? 3 : 2; }
@@ -153,13 +172,13 @@ LutCascade mirror_lut_cascade(const LutCascade& c) {
                 case 0:
                     f.rects[0].x = mx;
                     f.rects[1] = {mx, a.y, a.w / 2, a.h};
-                    mirror_stump_bins(f);
+                    mirror_bins(f);
                     break;
                 case 4:
                     f.rects[0].x = mx;
                     f.rects[1] = {mx, a.y, a.w / 2, a.h / 2};
                     f.rects[2] = {mx + a.w / 2, a.y + a.h / 2, a.w / 2, a.h / 2};
-                    mirror_stump_bins(f);
+                    mirror_bins(f);
                     break;
                 default:
                     for (int i = 0; i < lut_rect_count(f.kind); ++i) {

@@ -68,7 +68,8 @@ int run_lut_cascade(const LutCascade& c, const Integrals& ii, int x, int y);
 
 // The left-right mirror: rectangles mirrored in x with the part kept as the left or top piece.
 // Kinds 0 and 4 change sign under the mirror, so their bin words and tables are rewritten for −V
-// (mirror_stump_bins: exact for stump tables); the other kinds keep theirs.
+// (exact for stump tables, mirror_stump_bins; a boosted 48-bin table is read backwards, which
+// differs only for values on a bin's very edge); the other kinds keep theirs.
 LutCascade mirror_lut_cascade(const LutCascade& c);
 
 // Blob bytes of `c`. `mirror` leaves out the tables of kinds other than 0 and 4; `sizeWord` is the

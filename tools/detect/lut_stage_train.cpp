@@ -56,25 +56,30 @@ LutFeature random_feature(std::mt19937& rng) {
     return f;
 }
 
-std::vector<GrayImage> join(std::vector<std::vector<GrayImage>>& parts) {
-    std::vector<GrayImage> out;
-    for (auto& p : parts)
-        for (auto& w : p) out.push_back(std::move(w));
-    return out;
-}
-
 struct Sample {
     Integrals ii;
     std::int32_t inv = 0;
     int label = 0;  // +1 face, −1 not
 };
 
-// Bin words spreading u = V × inv from `lo` to `hi` over the 48 bins; k stays below 2^13 so that
-// no (u − x0) >> 14 times k wraps.
-void set_bin_words(LutFeature& f, std::int64_t lo, std::int64_t hi) {
+// Bin words spreading u = V × inv from `lo` to `hi` over the 48 bins: the bin is read from
+// u + (8192 − x0), so x0 = 8192 + lo puts `lo` at bin 0; k stays below 2^13 so that no
+// (u − lo) >> 14 times k wraps. Without `spread`, x0 = −lo as the committed frontal table was
+// made: values below about −lo then share the first bin (see LutStageTrainOptions::spreadBins).
+void set_bin_words(LutFeature& f, std::int64_t lo, std::int64_t hi, bool spread) {
     const std::int64_t span = std::max<std::int64_t>((hi - lo) >> 14, 1);
     f.k = std::int32_t(std::clamp<std::int64_t>((std::int64_t(kLutBins) << 21) / span, 1, 8191));
-    f.x0 = std::int32_t(std::clamp<std::int64_t>(-lo, INT32_MIN / 2, INT32_MAX / 2));
+    f.x0 = std::int32_t(std::clamp<std::int64_t>(spread ? 8192 + lo : -lo, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+// `passes` of a [1 2 1] / 4 blur over a bin histogram (edges repeated).
+void smooth_bins(double (&h)[kLutBins], int passes) {
+    for (int p = 0; p < passes; ++p) {
+        double t[kLutBins];
+        for (int b = 0; b < kLutBins; ++b)
+            t[b] = 0.25 * h[std::max(b - 1, 0)] + 0.5 * h[b] + 0.25 * h[std::min(b + 1, kLutBins - 1)];
+        std::copy(t, t + kLutBins, h);
+    }
 }
 
 }  // namespace
@@ -120,7 +125,7 @@ std::vector<GrayImage> mine_face_windows(const LutCascade& c, const std::vector<
         }
         found[std::size_t(job)] = std::move(mine);
     });
-    return join(found);
+    return join_in_order(found);
 }
 
 std::vector<GrayImage> mine_negative_windows(const LutCascade& c, const std::vector<GrayImage>& photos,
@@ -148,7 +153,7 @@ std::vector<GrayImage> mine_negative_windows(const LutCascade& c, const std::vec
         }
         found[std::size_t(job)] = std::move(mine);
     });
-    return join(found);
+    return join_in_order(found);
 }
 
 LutStage train_lut_stage(const LutCascade& c, const std::vector<GrayImage>& positives,
@@ -181,12 +186,14 @@ LutStage train_lut_stage(const LutCascade& c, const std::vector<GrayImage>& posi
             for (std::size_t i = 0; i < n; ++i) u[i] = std::int64_t(wrap32(lut_feature_value(f, s[i].ii, 0, 0))) * s[i].inv;
             std::vector<std::int64_t> sorted(u);
             std::sort(sorted.begin(), sorted.end());
-            set_bin_words(f, sorted[n / 100], sorted[n - 1 - n / 100]);
+            set_bin_words(f, sorted[n / 100], sorted[n - 1 - n / 100], o.spreadBins);
             double hp[kLutBins] = {}, hn[kLutBins] = {};
             for (std::size_t i = 0; i < n; ++i) {
                 const int b = lut_bin(wrap32(lut_feature_value(f, s[i].ii, 0, 0)), s[i].inv, f.x0, f.k);
                 (s[i].label > 0 ? hp : hn)[b] += weight[i];
             }
+            smooth_bins(hp, o.smoothing);
+            smooth_bins(hn, o.smoothing);
             double zz = 0;
             for (int b = 0; b < kLutBins; ++b) zz += 2 * std::sqrt(hp[b] * hn[b]);
             z[std::size_t(ci)] = zz;
@@ -199,6 +206,8 @@ LutStage train_lut_stage(const LutCascade& c, const std::vector<GrayImage>& posi
             bins[i] = lut_bin(wrap32(lut_feature_value(f, s[i].ii, 0, 0)), s[i].inv, f.x0, f.k);
             (s[i].label > 0 ? hp : hn)[bins[i]] += weight[i];
         }
+        smooth_bins(hp, o.smoothing);
+        smooth_bins(hn, o.smoothing);
         std::vector<double> h(kLutBins);
         for (int b = 0; b < kLutBins; ++b) h[std::size_t(b)] = 0.5 * std::log((hp[b] + kEps) / (hn[b] + kEps));
         double total = 0;

@@ -24,6 +24,12 @@ struct LutStageTrainOptions {
     int candidates = 3000;      // random features tried per round
     double recall = 1.0;          // share of the positives the stage keeps
     double positiveMargin = 0.0;  // threshold this share of the table range below that
+    int smoothing = 0;  // passes of a [1 2 1] blur over each bin histogram (few faces: tables that generalise)
+    // Bins spread over the samples' 1%..99% range. Off, the bin offset is the one the committed
+    // frontal table was made with: every value below about minus the range's low end falls into
+    // the first bin, so each table tells apart only the upper part of its range (that table's
+    // figures were taken with it, and regenerated with spread bins it loses an unseen face).
+    bool spreadBins = true;
     int maxSide = 640;  // non-face photos are scanned from this size down
     int scanStep = 2;   // pixels between scanned windows
     int threads = 2;

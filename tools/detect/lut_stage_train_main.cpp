@@ -4,7 +4,8 @@
 //
 //   lumelle_lut_stage_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt [--negatives LIST.txt ...]
 //       [--negatives-root DIR] --name TABLE --out TABLE.cpp [--description TEXT] [--hold-out N]
-//       [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--seed S] [--threads N]
+//       [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--smoothing N] [--seed S]
+//       [--spread-bins 0|1] [--threads N]
 //
 // Each --negatives list adds its photos (paths relative to --negatives-root). --hold-out N leaves
 // the last N faces of the check set out (to check the stage on faces it never saw). The source's
@@ -27,7 +28,8 @@ int usage() {
     std::fprintf(stderr,
                  "usage: lumelle_lut_stage_train --source CASCADE.xml[.gz] --faces CHECKSET.txt --negatives LIST.txt [--negatives LIST.txt ...]\n"
                  "         [--negatives-root DIR] --name TABLE --out TABLE.cpp [--description TEXT] [--hold-out N]\n"
-                 "         [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--seed S] [--threads N]\n");
+                 "         [--features N] [--candidates N] [--windows-per-face N] [--margin M] [--recall R] [--smoothing N] [--seed S]\n"
+                 "         [--spread-bins 0|1] [--threads N]\n");
     return 2;
 }
 
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
         else if (a == "--windows-per-face") o.windowsPerFace = std::atoi(v.c_str());
         else if (a == "--margin") o.positiveMargin = std::atof(v.c_str());
         else if (a == "--recall") o.recall = std::atof(v.c_str());
+        else if (a == "--smoothing") o.smoothing = std::atoi(v.c_str());
+        else if (a == "--spread-bins") o.spreadBins = std::atoi(v.c_str()) != 0;
         else if (a == "--seed") o.seed = unsigned(std::atol(v.c_str()));
         else if (a == "--threads") o.threads = std::atoi(v.c_str());
         else return false;

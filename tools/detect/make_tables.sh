@@ -28,7 +28,7 @@ export NEG_ROOT
 # on the windows they accept in the non-face photos.
 "$build/tools/detect/lumelle_lut_stage_train" --source $frontal --faces tests/data/faces/checkset.txt \
   --negatives tools/detect/negatives.txt --negatives tools/detect/negatives_nature.txt --negatives-root "$NEG_ROOT" \
-  --features 20 --recall 0.99 --seed 1 --threads 2 \
+  --features 20 --recall 0.99 --seed 1 --spread-bins 0 --threads 2 \
   --name afFaceModelTable_smallface --out $out/afFaceModelTable_smallface.cpp \
   --description "Frontal faces at 20 x 20: the LUT-Haar form of haarcascade_frontalface_alt.xml (opencv-data), with a last stage boosted on its mistakes in non-face photos."
 sparse=$build/tools/detect/lumelle_sparse_convert
@@ -52,6 +52,10 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
   --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml." &
 wait
+# The ±30 degree look-up-table pair (afFaceModelTableRoll30_smallface, its mirror Rolln30) stays off:
+# lumelle_lut_roll_train, taught by the frontal cascade on windows turned back, finds more held-out
+# faces but confirms ten to thirty times the false positives (tools/README.md, "The ±30 degree
+# look-up-table pair").
 # The ±30 degree pair gets a gate stage after its two front stages (lumelle_sparse_gate): boosted on
 # the windows the table's own later stages accept and reject in the photos of both lists and the
 # labelled faces' photos, so most windows that would die in its costly stages stop after ten

@@ -21,4 +21,13 @@ void parallel_for(int jobs, int threads, Fn fn) {
     for (auto& t : pool) t.join();
 }
 
+// The per-job lists of a parallel_for joined in job order (moved out of `parts`).
+template <typename T>
+std::vector<T> join_in_order(std::vector<std::vector<T>>& parts) {
+    std::vector<T> out;
+    for (auto& part : parts)
+        for (auto& item : part) out.push_back(std::move(item));
+    return out;
+}
+
 }  // namespace lumelle::tools

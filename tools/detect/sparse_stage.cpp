@@ -10,15 +10,6 @@
 #include <random>
 
 namespace lumelle::tools {
-namespace {
-
-std::vector<SparseSample> join(std::vector<std::vector<SparseSample>>& parts) {
-    std::vector<SparseSample> out;
-    for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-}  // namespace
 
 std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const std::vector<FaceSource>& faces,
                                                    double roll, const SparseStageOptions& o, std::size_t depth) {
@@ -61,7 +52,7 @@ std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const
                 }
         }
     });
-    return join(found);
+    return join_in_order(found);
 }
 
 namespace {
@@ -99,7 +90,7 @@ std::vector<SparseSample> mine_sparse_windows(const SparseCascade& c, const std:
     scan_photos(photos, o, [&](int job, const SparsePlanes& p, int x, int y) {
         if (run_sparse_cascade_at(c, p, x, y) == 1) found[std::size_t(job)].push_back(sample_from_planes(p, x, y));
     });
-    return join(found);
+    return join_in_order(found);
 }
 
 DepthSplit mine_sparse_depths(const SparseCascade& c, const std::vector<GrayImage>& photos, std::size_t from,
@@ -116,7 +107,7 @@ DepthSplit mine_sparse_depths(const SparseCascade& c, const std::vector<GrayImag
         if (std::uniform_real_distribution<double>(0, 1)(rng) >= (isDeep ? deepShare : shallowShare)) return;
         (isDeep ? deep : shallow)[std::size_t(job)].push_back(sample_from_planes(p, x, y));
     });
-    return {join(deep), join(shallow)};
+    return {join_in_order(deep), join_in_order(shallow)};
 }
 
 }  // namespace lumelle::tools

@@ -55,19 +55,6 @@ void jitter_light(GrayImage& w, std::mt19937& rng) {
     }
 }
 
-struct Pyramid {
-    std::vector<GrayImage> levels;  // level i is 2^(−i/4) of the photo
-    explicit Pyramid(const GrayImage& g) {
-        levels.push_back(g);
-        for (int i = 1;; ++i) {
-            const double f = std::pow(2.0, -i / 4.0);
-            const int w = int(g.width * f), h = int(g.height * f);
-            if (w < 24 || h < 24) break;
-            levels.push_back(resize(g, w, h));
-        }
-    }
-};
-
 struct Sample {
     SparseSample s;
     int label;  // +1 face, −1 not
@@ -265,6 +252,16 @@ bool load_negatives(const std::string& list, std::vector<GrayImage>& out, const 
     return true;
 }
 
+Pyramid::Pyramid(const GrayImage& g) {
+    levels.push_back(g);
+    for (int i = 1;; ++i) {
+        const double f = std::pow(2.0, -i / 4.0);
+        const int w = int(g.width * f), h = int(g.height * f);
+        if (w < 24 || h < 24) break;
+        levels.push_back(resize(g, w, h));
+    }
+}
+
 GrayImage cut_window(const GrayImage& src, double cx, double cy, double side, double degrees) {
     GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};
     const double step = side / kWindow, a = degrees * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
@@ -357,36 +354,46 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
     return out;
 }
 
+RandomWindows::RandomWindows(const std::vector<GrayImage>& images) {
+    for (const GrayImage& g : images) pyramids_.emplace_back(g);
+}
+
+WindowDraw RandomWindows::draw(std::mt19937& rng) const {
+    std::uniform_real_distribution<double> U(0, 1);
+    WindowDraw d;
+    d.image = rng() % pyramids_.size();
+    const GrayImage& g = pyramids_[d.image].levels[0];
+    d.side = 20.0 * std::exp(U(rng) * std::log(std::max(1.0, std::min(g.width, g.height) / 20.0)));
+    d.cx = d.side / 2 + U(rng) * (g.width - d.side);
+    d.cy = d.side / 2 + U(rng) * (g.height - d.side);
+    // Cut from the pyramid level where the window is 20..24 pixels, as the detector's levels are.
+    const Pyramid& pyr = pyramids_[d.image];
+    while (d.level + 1 < pyr.levels.size() && d.side * std::pow(2.0, -double(d.level + 1) / 4.0) >= kWindow) ++d.level;
+    d.degrees = 90.0 * double(rng() % 4) + (U(rng) < 0.3 ? 60 * U(rng) - 30 : 0.0);
+    d.flip = rng() % 2;
+    return d;
+}
+
+GrayImage RandomWindows::cut(const WindowDraw& d, double roll, double frame) const {
+    const Pyramid& pyr = pyramids_[d.image];
+    const GrayImage& lv = pyr.levels[d.level];
+    const double k = double(lv.width) / pyr.levels[0].width;
+    // The frame in which a face turned counter-clockwise by `roll` in the window stands upright:
+    // turned by the roll the same way (the other way before the mirror).
+    GrayImage w = cut_window(lv, d.cx * k, d.cy * k, d.side * k * frame, d.degrees + (d.flip ? -roll : roll));
+    return d.flip ? mirror(w) : w;
+}
+
 std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& images, std::size_t count, unsigned seed,
                                               double roll, std::vector<GrayImage>* upright, double frame) {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> U(0, 1);
     std::vector<GrayImage> out;
-    std::vector<Pyramid> pyramids;
-    for (const GrayImage& g : images) pyramids.emplace_back(g);
-    while (out.size() < count && !images.empty()) {
-        const std::size_t i = rng() % images.size();
-        const GrayImage& g = images[i];
-        const double side = 20.0 * std::exp(U(rng) * std::log(std::max(1.0, std::min(g.width, g.height) / 20.0)));
-        const double cx = side / 2 + U(rng) * (g.width - side), cy = side / 2 + U(rng) * (g.height - side);
-        // Cut from the pyramid level where the window is 20..24 pixels, as the detector's levels are.
-        const Pyramid& pyr = pyramids[i];
-        std::size_t lv = 0;
-        while (lv + 1 < pyr.levels.size() && side * std::pow(2.0, -double(lv + 1) / 4.0) >= kWindow) ++lv;
-        const double k = double(pyr.levels[lv].width) / g.width;
-        const double deg = 90.0 * double(rng() % 4) + (U(rng) < 0.3 ? 60 * U(rng) - 30 : 0.0);
-        const bool flip = rng() % 2;
-        GrayImage w = cut_window(pyr.levels[lv], cx * k, cy * k, side * k, deg);
-        if (flip) w = mirror(w);
-        if (upright) {
-            // The frame in which a face turned counter-clockwise by `roll` in this window stands
-            // upright: turned by the roll the same way (the other way before the mirror).
-            const bool framed = roll != 0.0 || frame != 1.0;
-            GrayImage up = framed ? cut_window(pyr.levels[lv], cx * k, cy * k, side * k * frame, deg + (flip ? -roll : roll)) : w;
-            if (flip && framed) up = mirror(up);
-            upright->push_back(std::move(up));
-        }
-        out.push_back(std::move(w));
+    if (images.empty()) return out;
+    const RandomWindows source(images);
+    while (out.size() < count) {
+        const WindowDraw d = source.draw(rng);
+        out.push_back(source.cut(d));
+        if (upright) upright->push_back(roll == 0.0 && frame == 1.0 ? out.back() : source.cut(d, roll, frame));
     }
     return out;
 }

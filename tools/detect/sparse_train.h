@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,38 @@ SparseCascade train_sparse_cascade(const std::vector<FaceSource>& faces, const s
 std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& faces, const SparseTrainOptions& o,
                                                 unsigned seed, std::vector<GrayImage>* upright = nullptr);
 
-// Random windows of non-face photos at random scales, turns and mirrors, as 20 × 20 images;
-// `upright`, when given, receives each window's content turned back by `roll`, cut afresh, and
-// shrunk about its centre to `frame` of the window (what a detector framing faces tighter sees).
+// A photo and its area-averaged levels, each 2^(−1/4) of the one before, down to 24 pixels.
+struct Pyramid {
+    std::vector<GrayImage> levels;  // level i is 2^(−i/4) of the photo
+    explicit Pyramid(const GrayImage& g);
+};
+
+// Where a random window of non-face photos lies: photo, pyramid level, centre and side in pixels
+// of the photo, frame turn (degrees counter-clockwise) and mirror.
+struct WindowDraw {
+    std::size_t image = 0, level = 0;
+    double cx = 0, cy = 0, side = 0, degrees = 0;
+    bool flip = false;
+};
+
+// Random windows of non-face photos at random scales, quarter turns (±30 degrees more for a third
+// of them) and mirrors, drawn first and cut when wanted.
+class RandomWindows {
+public:
+    explicit RandomWindows(const std::vector<GrayImage>& images);  // not empty
+    WindowDraw draw(std::mt19937& rng) const;
+    // The drawn window as a 20 × 20 image; with `roll`, its content turned back by the roll (what
+    // an upright detector sees of a face turned counter-clockwise by the roll there), cut afresh;
+    // with `frame`, shrunk about its centre to that share of the window.
+    GrayImage cut(const WindowDraw& d, double roll = 0.0, double frame = 1.0) const;
+
+private:
+    std::vector<Pyramid> pyramids_;
+};
+
+// `count` windows of RandomWindows as 20 × 20 images; `upright`, when given, receives each
+// window's content turned back by `roll`, cut afresh, and shrunk about its centre to `frame` of
+// the window (what a detector framing faces tighter sees).
 std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& images, std::size_t count, unsigned seed,
                                               double roll = 0.0, std::vector<GrayImage>* upright = nullptr,
                                               double frame = 1.0);
