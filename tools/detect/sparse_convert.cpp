@@ -5,6 +5,7 @@
 #include "lut_stump.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -39,19 +40,23 @@ void sample_rect(const LutRect& r, int b, int gx, int gy, double roll, int copie
         }
 }
 
+// The grid of blocks of side `b` (given) for a part of w × h: as many along each side as the
+// budget allows (at most enough to cover it).
+void choose_grid_of_block(int w, int h, int budget, int b, int& gx, int& gy) {
+    gx = (w + b - 1) / b, gy = (h + b - 1) / b;
+    while (gx * gy > budget) {
+        if (double(gx) / w >= double(gy) / h && gx > 1) --gx;
+        else if (gy > 1) --gy;
+        else --gx;
+    }
+}
+
 // Grid of blocks for a part of w × h: the largest block that fits, and as many blocks along each
 // side as the budget allows (at most enough to cover it).
 void choose_grid(int w, int h, int budget, int& b, int& gx, int& gy) {
     b = 1;
     while (b * 2 <= std::min({w, h, 8})) b *= 2;
-    const int nx = (w + b - 1) / b, ny = (h + b - 1) / b;
-    gx = nx, gy = ny;
-    while (gx * gy > budget) {
-        // Drop a column or a row from the side with more blocks per unit of its length.
-        if (double(gx) / w >= double(gy) / h && gx > 1) --gx;
-        else if (gy > 1) --gy;
-        else --gx;
-    }
+    choose_grid_of_block(w, h, budget, b, gx, gy);
 }
 
 // u = V × inv of a feature on a sample, as the detector forms it.
@@ -59,12 +64,90 @@ std::int32_t feature_u(const SparseFeature& f, const SparseSample& s) {
     return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(sparse_value(f, s)) * s.inv)));
 }
 
+// Bins for a stump's soft table: bin 24 starts at the refitted edge T, and the 48 bins span the
+// values of u on either side of it where the windows fitted on still disagree with the edge (95% of
+// them), at least 1/64 deviation per bin (k at most 8192, so no product wraps for |u| < 2^31). Each
+// bin holds the mean source leaf of its windows, drawn towards the stump's own leaf on its side
+// where a bin holds few. Returns the bins of the fitted windows; `f` keeps its stump when the bin
+// words would not fit.
+std::vector<std::uint8_t> fit_soft_bins(SparseFeature& f, std::int64_t T, bool leftBelow, const HaarStump& st,
+                                        const std::vector<SparseSample>& samples, const std::vector<std::size_t>& fit,
+                                        const std::vector<double>& leaves, double Q) {
+    const double leftLeaf = st.left, rightLeaf = st.right;
+    std::vector<double> doubt;
+    for (std::size_t j = 0; j < fit.size(); ++j) {
+        const double u = double(feature_u(f, samples[fit[j]]));
+        const bool isLeft = leaves[j] == leftLeaf;
+        if (isLeft != (leftBelow == (u < double(T)))) doubt.push_back(std::fabs(u - double(T)));
+    }
+    double h = 24.0 * 0x1.0p22;
+    if (!doubt.empty()) {
+        std::nth_element(doubt.begin(), doubt.begin() + std::ptrdiff_t(double(doubt.size() - 1) * 0.95), doubt.end());
+        h = std::max(h, 1.25 * doubt[std::size_t(double(doubt.size() - 1) * 0.95)]);
+    }
+    const std::int64_t k = std::clamp<std::int64_t>(std::llround(24.0 * 0x1.0p35 / h), 1, 8192);
+    const std::int64_t w0 = std::llround(23.5 * 0x1.0p35 / double(k)) - T;
+    std::vector<std::uint8_t> bins(fit.size());
+    if (w0 < -(std::int64_t(1) << 30) || w0 > (std::int64_t(1) << 30)) {
+        for (std::size_t j = 0; j < fit.size(); ++j)
+            bins[j] = std::uint8_t(sparse_bin(sparse_value(f, samples[fit[j]]), samples[fit[j]].inv, f.w0, f.k));
+        return bins;
+    }
+    f.w0 = std::int32_t(w0);
+    f.k = std::int32_t(k);
+    std::array<double, 48> sum{}, n{};
+    for (std::size_t j = 0; j < fit.size(); ++j) {
+        bins[j] = std::uint8_t(sparse_bin(sparse_value(f, samples[fit[j]]), samples[fit[j]].inv, f.w0, f.k));
+        sum[bins[j]] += leaves[j];
+        n[bins[j]] += 1;
+    }
+    constexpr double kPrior = 4;  // windows' worth of the stump's own leaf in every bin
+    for (int b = 0; b < 48; ++b) {
+        const double stump = (b < 24) == leftBelow ? leftLeaf : rightLeaf;
+        const double v = (sum[std::size_t(b)] + kPrior * stump) / (n[std::size_t(b)] + kPrior);
+        f.table[std::size_t(b)] = std::int16_t(std::clamp<long>(std::lround(v * Q), -32767, 32767));
+    }
+    return bins;
+}
+
+// Backfitting: each feature's table in turn becomes the mean, per bin, of the source's stage sum
+// less what the stage's other tables give, over the fitted windows (drawn towards its table so
+// far where a bin holds few).
+void backfit_stage(SparseStage& stage, const std::vector<std::vector<std::uint8_t>>& bins,
+                   const std::vector<std::vector<double>>& leaves, int rounds, double Q) {
+    if (bins.empty() || rounds <= 0) return;
+    const std::size_t n = bins[0].size(), nf = stage.features.size();
+    std::vector<std::array<double, 48>> tab(nf);
+    std::vector<double> target(n, 0.0), pred(n, 0.0);
+    for (std::size_t f = 0; f < nf; ++f)
+        for (int b = 0; b < 48; ++b) tab[f][std::size_t(b)] = double(stage.features[f].table[std::size_t(b)]) / Q;
+    for (std::size_t f = 0; f < nf; ++f)
+        for (std::size_t j = 0; j < n; ++j) target[j] += leaves[f][j], pred[j] += tab[f][bins[f][j]];
+    constexpr double kPrior = 4;
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t f = 0; f < nf; ++f) {
+            std::array<double, 48> sum{}, cnt{};
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint8_t b = bins[f][j];
+                sum[b] += target[j] - pred[j] + tab[f][b];
+                cnt[b] += 1;
+            }
+            std::array<double, 48> next{};
+            for (std::size_t b = 0; b < 48; ++b) next[b] = (sum[b] + kPrior * tab[f][b]) / (cnt[b] + kPrior);
+            for (std::size_t j = 0; j < n; ++j) pred[j] += next[bins[f][j]] - tab[f][bins[f][j]];
+            tab[f] = next;
+        }
+    for (std::size_t f = 0; f < nf; ++f)
+        for (std::size_t b = 0; b < 48; ++b)
+            stage.features[f].table[b] = std::int16_t(std::clamp<long>(std::lround(tab[f][b] * Q), -32767, 32767));
+}
+
 }  // namespace
 
-bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
+std::vector<SparseFeature> sparse_layouts_of(const HaarFeature& hf, double roll) {
     LutFeature lf;
     int sign = 0;
-    if (!map_haar_feature(hf, lf, sign)) return false;
+    if (!map_haar_feature(hf, lf, sign)) return {};
     const LutRect& a = lf.rects[0];
     std::vector<Part> plus, minus;
     int budget = 2;
@@ -81,22 +164,45 @@ bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
             minus = {{{a.x + hw, a.y, hw, hh}, 1}, {{a.x, a.y + hh, hw, hh}, 1}};
             break;
         }
-        default: return false;  // end thirds: not in the source cascades
+        default: return {};  // end thirds: not in the source cascades
     }
     if (sign < 0) std::swap(plus, minus);
-    // Each part has the same shape; a middle third counted twice spends two points per block.
+    // Each part has the same shape. The first layout: the largest block that fits, a middle third
+    // counted twice (two points per block). The others: blocks of half the side, and a middle third
+    // sampled by twice the blocks, each counted once.
     const LutRect& shape = plus[0].r;
-    int b = 1, gx = 1, gy = 1;
-    choose_grid(shape.w, shape.h, budget, b, gx, gy);
-    out = SparseFeature{};
-    for (const Part& p : plus) sample_rect(p.r, b, gx, gy, roll, p.copies, out.points);
-    for (const Part& p : minus) sample_rect(p.r, b, gx, gy, roll, p.copies, out.points);
-    return out.points.size() <= 8 && out.points.size() % 2 == 0 && !out.points.empty();
+    int bMax = 1, gx = 1, gy = 1;
+    choose_grid(shape.w, shape.h, budget, bMax, gx, gy);
+    std::vector<SparseFeature> out;
+    const bool third = lf.kind == 2 || lf.kind == 3;
+    for (int b = bMax; b >= std::max(1, bMax / 2); b /= 2)
+        for (int spread = 0; spread <= (third ? 1 : 0); ++spread) {
+            SparseFeature f;
+            for (const std::vector<Part>* side : {&plus, &minus})
+                for (const Part& p : *side) {
+                    const int copies = spread ? 1 : p.copies;
+                    const int partBudget = spread ? budget * p.copies : budget;
+                    int pb = b, px = 1, py = 1;
+                    choose_grid_of_block(p.r.w, p.r.h, partBudget, pb, px, py);
+                    sample_rect(p.r, pb, px, py, roll, copies, f.points);
+                }
+            if (f.points.size() <= 8 && f.points.size() % 2 == 0 && !f.points.empty()) out.push_back(std::move(f));
+            if (b == 1) break;
+        }
+    return out;
+}
+
+bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
+    std::vector<SparseFeature> layouts = sparse_layouts_of(hf, roll);
+    if (layouts.empty()) return false;
+    out = std::move(layouts.front());
+    return true;
 }
 
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
                                      const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
-                                     SparseConvertReport& report, std::FILE* log) {
+                                     SparseConvertReport& report, std::FILE* log,
+                                     const std::vector<GrayImage>& mined) {
     // Windows: faces (blends of the given ones, jittered) and non-faces, each with its upright
     // form on which the source is judged.
     SparseTrainOptions po;
@@ -109,6 +215,12 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
     const std::size_t nPos = samples.size();
     for (GrayImage& w : random_negative_windows(negatives, std::size_t(o.negativeWindows), o.seed + 1, o.roll, &upright))
         samples.push_back(make_sparse_sample(w, 0, 0));
+    // Samples: faces [0, nPos), random non-face windows [nPos, nRand), mined windows [nRand, end).
+    const std::size_t nRand = samples.size();
+    for (const GrayImage& w : mined) {
+        samples.push_back(make_sparse_sample(w, 0, 0));
+        upright.push_back(w);
+    }
     std::vector<Integrals> ups;
     std::vector<double> norms;
     for (const GrayImage& w : upright) {
@@ -120,9 +232,10 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
     const double Q = std::floor(32767.0 / leafMax);
 
-    std::vector<char> srcAccepts(nPos, 0);
-    if (o.calibrateOnAccepted)
-        for (std::size_t i = 0; i < nPos; ++i) srcAccepts[i] = run_float_cascade(src, ups[i], 0, 0) == 1;
+    // Mined windows the whole source accepts count as faces to keep, whatever the calibration.
+    std::vector<char> srcAccepts(samples.size(), 0);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if ((i < nPos && o.calibrateOnAccepted) || i >= nRand) srcAccepts[i] = run_float_cascade(src, ups[i], 0, 0) == 1;
     SparseCascade c;
     std::vector<char> srcAlive(samples.size(), 1), ourAlive(samples.size(), 1);
     if (o.prefilterStages > 0) {
@@ -150,34 +263,54 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         SparseStage stage;
         std::vector<double> srcSum(samples.size(), 0.0);
         std::vector<std::int64_t> ourSum(samples.size(), 0);
+        // With fitted tables: the windows fitted on, and per feature their bins and source leaves.
+        std::vector<std::size_t> fit;
+        if (o.fitTables)
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                if (norms[i] != 0.0 && samples[i].inv != 0 && (srcAlive[i] || ourAlive[i])) fit.push_back(i);
+        std::vector<std::vector<std::uint8_t>> fitBins;
+        std::vector<std::vector<double>> fitLeaves;
         for (const HaarStump& st : hs.stumps) {
-            SparseFeature f;
-            if (!sparse_points_of(src.features[std::size_t(st.feature)], o.roll, f)) continue;
-            // Source decisions (left?) and our u on every window with variance.
-            std::vector<std::pair<std::int32_t, char>> ud;
+            std::vector<SparseFeature> layouts = sparse_layouts_of(src.features[std::size_t(st.feature)], o.roll);
+            if (layouts.empty()) continue;
+            if (!o.chooseLayouts) layouts.resize(1);
+            // Source decisions (left?) on every window with variance (with fitted tables: on the
+            // windows fitted on).
+            std::vector<std::size_t> judged;
+            std::vector<char> isLeft;
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 if (norms[i] == 0.0 || samples[i].inv == 0) continue;
-                const bool left = haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold;
-                ud.push_back({feature_u(f, samples[i]), char(left)});
+                if (o.fitTables && !srcAlive[i] && !ourAlive[i]) continue;
+                judged.push_back(i);
+                isLeft.push_back(haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold);
             }
-            std::sort(ud.begin(), ud.end());
-            // Edge T: "left" below T (or above, whichever agrees better); sweep all cut points.
-            const long n = long(ud.size());
-            long leftTotal = 0;
-            for (const auto& p : ud) leftTotal += p.second;
-            long leftBelow = 0, bestAgree = -1;
+            // Per layout, the edge T that agrees best: "left" below T (or above); every cut point
+            // swept. The layout of most agreement wins (the first on ties).
+            SparseFeature f;
+            long n = long(judged.size()), bestAgree = -1;
             std::int64_t bestT = 0;
             bool bestLeftBelow = true;
-            for (long k = 0; k <= n; ++k) {
-                // Cut before element k: below = [0, k).
-                if (k == 0 || k == n || ud[std::size_t(k)].first != ud[std::size_t(k - 1)].first) {
-                    const long agreeLB = leftBelow + ((n - k) - (leftTotal - leftBelow));  // left below, right above
-                    const long agreeLA = (k - leftBelow) + (leftTotal - leftBelow);        // right below, left above
-                    const std::int64_t T = k < n ? std::int64_t(ud[std::size_t(k)].first) : std::int64_t(ud.back().first) + 1;
-                    if (agreeLB > bestAgree) bestAgree = agreeLB, bestT = T, bestLeftBelow = true;
-                    if (agreeLA > bestAgree) bestAgree = agreeLA, bestT = T, bestLeftBelow = false;
+            for (SparseFeature& lay : layouts) {
+                std::vector<std::pair<std::int32_t, char>> ud;
+                for (std::size_t j = 0; j < judged.size(); ++j) ud.push_back({feature_u(lay, samples[judged[j]]), isLeft[j]});
+                std::sort(ud.begin(), ud.end());
+                long leftTotal = 0;
+                for (const auto& p : ud) leftTotal += p.second;
+                long leftBelow = 0, agree = -1;
+                std::int64_t layT = 0;
+                bool layLeftBelow = true;
+                for (long k = 0; k <= n; ++k) {
+                    // Cut before element k: below = [0, k).
+                    if (k == 0 || k == n || ud[std::size_t(k)].first != ud[std::size_t(k - 1)].first) {
+                        const long agreeLB = leftBelow + ((n - k) - (leftTotal - leftBelow));  // left below, right above
+                        const long agreeLA = (k - leftBelow) + (leftTotal - leftBelow);        // right below, left above
+                        const std::int64_t T = k < n ? std::int64_t(ud[std::size_t(k)].first) : std::int64_t(ud.back().first) + 1;
+                        if (agreeLB > agree) agree = agreeLB, layT = T, layLeftBelow = true;
+                        if (agreeLA > agree) agree = agreeLA, layT = T, layLeftBelow = false;
+                    }
+                    if (k < n) leftBelow += ud[std::size_t(k)].second;
                 }
-                if (k < n) leftBelow += ud[std::size_t(k)].second;
+                if (agree > bestAgree) bestAgree = agree, bestT = layT, bestLeftBelow = layLeftBelow, f = std::move(lay);
             }
             agreeSum += n ? double(bestAgree) / double(n) : 1.0;
             ++stumps;
@@ -188,14 +321,23 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             f.w0 = 8192 - edge.x0;
             f.k = edge.k;
             f.table = edge.table;
+            if (o.fitTables) {
+                fitLeaves.emplace_back();
+                for (const std::size_t i : fit)
+                    fitLeaves.back().push_back(
+                        haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold ? st.left : st.right);
+                fitBins.push_back(fit_soft_bins(f, bestT, bestLeftBelow, st, samples, fit, fitLeaves.back(), Q));
+            }
             stage.features.push_back(f);
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                ourSum[i] += f.table[std::size_t(sparse_bin(sparse_value(f, samples[i]), samples[i].inv, f.w0, f.k))];
+            for (std::size_t i = 0; i < samples.size(); ++i)
                 if (norms[i] != 0.0)
                     srcSum[i] += haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold
                                      ? st.left : st.right;
-            }
         }
+        if (o.fitTables) backfit_stage(stage, fitBins, fitLeaves, o.fitRounds, Q);
+        for (const SparseFeature& f : stage.features)
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                ourSum[i] += f.table[std::size_t(sparse_bin(sparse_value(f, samples[i]), samples[i].inv, f.w0, f.k))];
         // Threshold: the source's, lowered until the stage keeps the wanted share of the face
         // windows that reach it in our cascade and that the source's stage passes.
         const std::int64_t sourceThr = std::int64_t(std::ceil(Q * (hs.threshold - 1e-5))) - 1;
@@ -204,11 +346,13 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         for (std::size_t i = 0; i < nPos; ++i)
             if (ourAlive[i] && (o.calibrateOnAccepted ? srcAccepts[i] != 0 : srcAlive[i] && srcSum[i] >= hs.threshold - 1e-5))
                 kept.push_back(ourSum[i]);
+        for (std::size_t i = nRand; i < samples.size(); ++i)
+            if (ourAlive[i] && srcAccepts[i]) kept.push_back(ourSum[i]);
         // Non-face windows: how many the source cascade keeps after this stage, and our sums on
         // those still alive in ours, highest first.
         std::vector<std::int64_t> negSums;
         long srcKeeps = 0;
-        for (std::size_t i = nPos; i < samples.size(); ++i) {
+        for (std::size_t i = nPos; i < nRand; ++i) {
             if (ourAlive[i] && samples[i].inv != 0) negSums.push_back(ourSum[i]);
             srcKeeps += srcAlive[i] && norms[i] != 0.0 && srcSum[i] >= hs.threshold - 1e-5;
         }
@@ -229,21 +373,32 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         }
         stage.threshold = std::int32_t(thr);
         c.stages.push_back(stage);
-        long posAlive = 0, negAlive = 0, srcPos = 0, srcNeg = 0;
+        long posAlive = 0, negAlive = 0, srcPos = 0, srcNeg = 0, minedAlive = 0, minedSrc = 0, agree = 0, minedAccepted = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            ourAlive[i] = ourAlive[i] && ourSum[i] > thr && samples[i].inv != 0;
-            srcAlive[i] = srcAlive[i] && norms[i] != 0.0 && srcSum[i] >= hs.threshold - 1e-5;
-            (i < nPos ? posAlive : negAlive) += ourAlive[i];
-            (i < nPos ? srcPos : srcNeg) += srcAlive[i];
+            const bool ourPass = ourSum[i] > thr && samples[i].inv != 0;
+            const bool srcPass = norms[i] != 0.0 && srcSum[i] >= hs.threshold - 1e-5;
+            if (i >= nRand && srcAlive[i] && ourAlive[i]) agree += ourPass == srcPass;
+            ourAlive[i] = ourAlive[i] && ourPass;
+            srcAlive[i] = srcAlive[i] && srcPass;
+            if (i < nRand) {
+                (i < nPos ? posAlive : negAlive) += ourAlive[i];
+                (i < nPos ? srcPos : srcNeg) += srcAlive[i];
+            } else {
+                minedAlive += ourAlive[i], minedSrc += srcAlive[i];
+                minedAccepted += ourAlive[i] && srcAccepts[i];
+            }
         }
         if (log)
             std::fprintf(log, "stage %zu: %zu features, threshold %d; faces kept %ld (source %ld) of %zu, non-faces %ld (source %ld) of %zu\n",
                          si, stage.features.size(), stage.threshold, posAlive, srcPos, nPos, negAlive, srcNeg,
-                         samples.size() - nPos);
+                         nRand - nPos);
+        if (log && nRand < samples.size())
+            std::fprintf(log, "  mined: %ld alive (source %ld), %ld of those the source accepts; stage decisions agree on %ld\n",
+                         minedAlive, minedSrc, minedAccepted, agree);
         report.positivePass = double(posAlive) / double(nPos);
         report.sourcePositivePass = double(srcPos) / double(nPos);
-        report.negativePass = double(negAlive) / double(samples.size() - nPos);
-        report.sourceNegativePass = double(srcNeg) / double(samples.size() - nPos);
+        report.negativePass = double(negAlive) / double(nRand - nPos);
+        report.sourceNegativePass = double(srcNeg) / double(nRand - nPos);
     }
     report.stumpAgreement = stumps ? agreeSum / double(stumps) : 0;
     return c;
