@@ -1,8 +1,11 @@
 // Stage thresholds of the sparse conversion: the non-face bound raises a stage's threshold where
 // our cascade keeps too many non-face windows, and with capAtSource it never raises one above the
-// source's own threshold (in our leaf units).
+// source's own threshold (in our leaf units). Tables fitted to the source's stage sums follow them
+// more closely than the refitted stumps do.
 #include "cascade_xml.h"
+#include "float_cascade.h"
 #include "photo_ops.h"
+#include "source_windows.h"
 #include "sparse_convert.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +80,80 @@ TEST(SparseConvert, CapKeepsEveryStageThresholdAtOrBelowTheSources) {
     }
     EXPECT_GT(raised, 0) << "the bound raised no threshold above the source's: the case tests nothing";
     EXPECT_GT(capped.positivePass, bound.positivePass);
+}
+
+// How closely a converted stage's sum follows the source's: the mean squared difference between
+// our sum (in source leaf units) and the source's stage sum, over windows of a photo the
+// conversion never saw.
+double stage_sum_error(const HaarCascade& src, const SparseCascade& c, std::size_t stage, const std::vector<GrayImage>& windows) {
+    double leafMax = 0;
+    for (const HaarStage& s : src.stages)
+        for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
+    const double Q = std::floor(32767.0 / leafMax);
+    double err = 0;
+    long n = 0;
+    for (const GrayImage& w : windows) {
+        const Integrals ii = make_integrals(w);
+        const double nf = haar_window_norm(src, ii, 0, 0);
+        const SparseSample s = make_sparse_sample(w, 0, 0);
+        if (nf == 0.0 || s.inv == 0) continue;
+        double srcSum = 0;
+        for (const HaarStump& st : src.stages[stage].stumps)
+            srcSum += haar_feature_value(src.features[std::size_t(st.feature)], ii, 0, 0, nf) < st.threshold ? st.left : st.right;
+        const double d = double(sparse_stage_sum(c.stages[stage], s)) / Q - srcSum;
+        err += d * d;
+        ++n;
+    }
+    return n ? err / double(n) : 0.0;
+}
+
+TEST(SparseConvert, FittedTablesFollowTheSourceStageSumsCloserThanStumps) {
+    HaarCascade src;
+    std::string error;
+    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
+        << error;
+    const std::vector<FaceSource> faces = {{gray_of("grace_hopper.jpg"), {205, 169, 181}},
+                                           {gray_of("astronaut.jpg"), {174, 89, 75}}};
+    const std::vector<GrayImage> negatives = {gray_of("none_brick.jpg"), gray_of("none_grass.jpg")};
+    PyramidOptions levels;
+    levels.longest = 96;
+    const DepthWindows mined = mine_source_depths(src, {gray_of("charles_barkla.jpg"), gray_of("none_coffee.jpg")}, levels,
+                                                  300, 7, 2);
+    ASSERT_GT(mined.windows.size(), 500u);
+    SparseConvertOptions o;
+    o.stages = 3;
+    o.positivesPerFace = 60;
+    o.negativeWindows = 3000;
+    SparseConvertReport report;
+    const SparseCascade stumps = convert_haar_to_sparse(src, faces, negatives, o, report, nullptr, mined.windows);
+    o.fitTables = true;
+    const SparseCascade fitted = convert_haar_to_sparse(src, faces, negatives, o, report, nullptr, mined.windows);
+    ASSERT_EQ(fitted.stages.size(), 3u);
+    // Windows of photos neither conversion saw.
+    std::vector<GrayImage> check;
+    for (const char* file : {"henry_moseley.jpg", "none_gravel.jpg"}) {
+        const std::vector<GrayImage> pyramid = scan_pyramid(gray_of(file), levels);
+        for (const GrayImage& g : pyramid)
+            for (int y = 0; y + kWindow <= g.height; y += 3)
+                for (int x = 0; x + kWindow <= g.width; x += 3) {
+                    GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};
+                    for (int r = 0; r < kWindow; ++r)
+                        for (int c = 0; c < kWindow; ++c) w.at(c, r) = g.at(x + c, y + r);
+                    check.push_back(std::move(w));
+                }
+    }
+    ASSERT_GT(check.size(), 300u);
+    for (std::size_t stage = 0; stage < 3; ++stage) {
+        // The fitted tables keep the stumps' sample points: only bins and tables change.
+        ASSERT_EQ(fitted.stages[stage].features.size(), stumps.stages[stage].features.size());
+        for (std::size_t f = 0; f < fitted.stages[stage].features.size(); ++f) {
+            const auto& a = fitted.stages[stage].features[f].points;
+            const auto& b = stumps.stages[stage].features[f].points;
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t p = 0; p < a.size(); ++p) EXPECT_TRUE(a[p].s == b[p].s && a[p].x == b[p].x && a[p].y == b[p].y);
+        }
+        EXPECT_LT(stage_sum_error(src, fitted, stage, check), 0.9 * stage_sum_error(src, stumps, stage, check)) << "stage " << stage;
+    }
 }
 
 }  // namespace

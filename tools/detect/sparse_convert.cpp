@@ -3,6 +3,7 @@
 #include "float_cascade.h"
 #include "haar_convert.h"
 #include "lut_stump.h"
+#include "sparse_stage.h"
 
 #include <algorithm>
 #include <array>
@@ -112,25 +113,38 @@ std::vector<std::uint8_t> fit_soft_bins(SparseFeature& f, std::int64_t T, bool l
 
 // Backfitting: each feature's table in turn becomes the mean, per bin, of the source's stage sum
 // less what the stage's other tables give, over the fitted windows (drawn towards its table so
-// far where a bin holds few).
+// far where a bin holds few). With `focus`, a window weighs 1 / (1 + (d / tau)^2), d its source sum's
+// distance from the stage threshold and tau `focus` times the sums' deviation.
 void backfit_stage(SparseStage& stage, const std::vector<std::vector<std::uint8_t>>& bins,
-                   const std::vector<std::vector<double>>& leaves, int rounds, double Q) {
+                   const std::vector<double>& target, int rounds, double Q, double threshold, double focus) {
     if (bins.empty() || rounds <= 0) return;
     const std::size_t n = bins[0].size(), nf = stage.features.size();
     std::vector<std::array<double, 48>> tab(nf);
-    std::vector<double> target(n, 0.0), pred(n, 0.0);
+    std::vector<double> pred(n, 0.0), weight(n, 1.0);
     for (std::size_t f = 0; f < nf; ++f)
         for (int b = 0; b < 48; ++b) tab[f][std::size_t(b)] = double(stage.features[f].table[std::size_t(b)]) / Q;
     for (std::size_t f = 0; f < nf; ++f)
-        for (std::size_t j = 0; j < n; ++j) target[j] += leaves[f][j], pred[j] += tab[f][bins[f][j]];
+        for (std::size_t j = 0; j < n; ++j) pred[j] += tab[f][bins[f][j]];
+    if (focus > 0 && n > 1) {
+        // Windows whose source sum lies near the stage threshold weigh most: there the decision is made.
+        double m = 0, v = 0;
+        for (const double t : target) m += t;
+        m /= double(n);
+        for (const double t : target) v += (t - m) * (t - m);
+        const double tau = focus * std::sqrt(v / double(n - 1)) + 1e-9;
+        for (std::size_t j = 0; j < n; ++j) {
+            const double d = (target[j] - threshold) / tau;
+            weight[j] = 1.0 / (1.0 + d * d);
+        }
+    }
     constexpr double kPrior = 4;
     for (int r = 0; r < rounds; ++r)
         for (std::size_t f = 0; f < nf; ++f) {
             std::array<double, 48> sum{}, cnt{};
             for (std::size_t j = 0; j < n; ++j) {
                 const std::uint8_t b = bins[f][j];
-                sum[b] += target[j] - pred[j] + tab[f][b];
-                cnt[b] += 1;
+                sum[b] += weight[j] * (target[j] - pred[j] + tab[f][b]);
+                cnt[b] += weight[j];
             }
             std::array<double, 48> next{};
             for (std::size_t b = 0; b < 48; ++b) next[b] = (sum[b] + kPrior * tab[f][b]) / (cnt[b] + kPrior);
@@ -268,8 +282,8 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         if (o.fitTables)
             for (std::size_t i = 0; i < samples.size(); ++i)
                 if (norms[i] != 0.0 && samples[i].inv != 0 && (srcAlive[i] || ourAlive[i])) fit.push_back(i);
-        std::vector<std::vector<std::uint8_t>> fitBins;
-        std::vector<std::vector<double>> fitLeaves;
+        std::vector<std::vector<std::uint8_t>> fitBins;  // per feature of the stage
+        std::vector<double> fitTarget(fit.size(), 0.0);   // the source's stage sum
         for (const HaarStump& st : hs.stumps) {
             std::vector<SparseFeature> layouts = sparse_layouts_of(src.features[std::size_t(st.feature)], o.roll);
             if (layouts.empty()) continue;
@@ -287,6 +301,13 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             // Per layout, the edge T that agrees best: "left" below T (or above); every cut point
             // swept. The layout of most agreement wins (the first on ties).
             SparseFeature f;
+            struct Edge {
+                long agree;
+                std::int64_t T;
+                bool leftBelow;
+            };
+            std::vector<Edge> edges;
+            std::ptrdiff_t best = 0;
             long n = long(judged.size()), bestAgree = -1;
             std::int64_t bestT = 0;
             bool bestLeftBelow = true;
@@ -310,8 +331,10 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
                     }
                     if (k < n) leftBelow += ud[std::size_t(k)].second;
                 }
-                if (agree > bestAgree) bestAgree = agree, bestT = layT, bestLeftBelow = layLeftBelow, f = std::move(lay);
+                edges.push_back({agree, layT, layLeftBelow});
+                if (agree > bestAgree) bestAgree = agree, bestT = layT, bestLeftBelow = layLeftBelow, best = &lay - layouts.data();
             }
+            f = layouts[std::size_t(best)];
             agreeSum += n ? double(bestAgree) / double(n) : 1.0;
             ++stumps;
             const auto left = std::int16_t(std::lround(st.left * Q)), right = std::int16_t(std::lround(st.right * Q));
@@ -322,11 +345,31 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             f.k = edge.k;
             f.table = edge.table;
             if (o.fitTables) {
-                fitLeaves.emplace_back();
-                for (const std::size_t i : fit)
-                    fitLeaves.back().push_back(
-                        haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold ? st.left : st.right);
-                fitBins.push_back(fit_soft_bins(f, bestT, bestLeftBelow, st, samples, fit, fitLeaves.back(), Q));
+                std::vector<double> leaves;
+                for (std::size_t j = 0; j < fit.size(); ++j) {
+                    leaves.push_back(haar_feature_value(src.features[std::size_t(st.feature)], ups[fit[j]], 0, 0, norms[fit[j]]) <
+                                             st.threshold ? st.left : st.right);
+                    fitTarget[j] += leaves.back();
+                }
+                fitBins.push_back(fit_soft_bins(f, bestT, bestLeftBelow, st, samples, fit, leaves, Q));
+                // From `twinFrom` on, the next most faithful layout joins as a second feature: two
+                // samplings of one source feature, each with half its leaves, fitted together below.
+                std::ptrdiff_t second = -1;
+                if (o.twinFrom >= 0 && si >= std::size_t(o.twinFrom))
+                    for (std::size_t l = 0; l < layouts.size(); ++l)
+                        if (std::ptrdiff_t(l) != best && (second < 0 || edges[l].agree > edges[std::size_t(second)].agree))
+                            second = std::ptrdiff_t(l);
+                LutFeature twinEdge;
+                if (second >= 0 && set_stump_bins(twinEdge, edges[std::size_t(second)].T, 0, 0)) {
+                    SparseFeature g = layouts[std::size_t(second)];
+                    g.w0 = 8192 - twinEdge.x0, g.k = twinEdge.k;
+                    const bool lb = edges[std::size_t(second)].leftBelow;
+                    for (int b = 0; b < 48; ++b) g.table[std::size_t(b)] = (b < 24) == lb ? left : right;
+                    fitBins.push_back(fit_soft_bins(g, edges[std::size_t(second)].T, lb, st, samples, fit, leaves, Q));
+                    for (auto* h : {&f, &g})
+                        for (auto& t : h->table) t = std::int16_t(t / 2);
+                    stage.features.push_back(g);
+                }
             }
             stage.features.push_back(f);
             for (std::size_t i = 0; i < samples.size(); ++i)
@@ -334,7 +377,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
                     srcSum[i] += haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold
                                      ? st.left : st.right;
         }
-        if (o.fitTables) backfit_stage(stage, fitBins, fitLeaves, o.fitRounds, Q);
+        if (o.fitTables) backfit_stage(stage, fitBins, fitTarget, o.fitRounds, Q, hs.threshold, o.fitFocus);
         for (const SparseFeature& f : stage.features)
             for (std::size_t i = 0; i < samples.size(); ++i)
                 ourSum[i] += f.table[std::size_t(sparse_bin(sparse_value(f, samples[i]), samples[i].inv, f.w0, f.k))];
@@ -366,6 +409,12 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             // false positives do not pile up from stage to stage.
             thr = std::max(thr, keeping(std::max(long(o.falseRatio * double(srcKeeps)), 2L)));
             if (o.capAtSource) thr = std::min(thr, sourceThr);
+            if (o.minedRecall > 0) {
+                std::vector<std::int64_t> minedKept;
+                for (std::size_t i = nRand; i < samples.size(); ++i)
+                    if (ourAlive[i] && srcAccepts[i]) minedKept.push_back(ourSum[i]);
+                if (!minedKept.empty()) thr = std::min(thr, threshold_keeping(std::move(minedKept), o.minedRecall));
+            }
         } else if (srcKeeps > 0) {
             // Too few faces of this kind to judge (a profile cascade on frontal photos): keep as
             // many non-face windows as the source does.
