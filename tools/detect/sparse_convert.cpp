@@ -41,23 +41,19 @@ void sample_rect(const LutRect& r, int b, int gx, int gy, double roll, int copie
         }
 }
 
-// The grid of blocks of side `b` (given) for a part of w × h: as many along each side as the
-// budget allows (at most enough to cover it).
-void choose_grid_of_block(int w, int h, int budget, int b, int& gx, int& gy) {
-    gx = (w + b - 1) / b, gy = (h + b - 1) / b;
-    while (gx * gy > budget) {
-        if (double(gx) / w >= double(gy) / h && gx > 1) --gx;
-        else if (gy > 1) --gy;
-        else --gx;
-    }
-}
-
 // Grid of blocks for a part of w × h: the largest block that fits, and as many blocks along each
 // side as the budget allows (at most enough to cover it).
 void choose_grid(int w, int h, int budget, int& b, int& gx, int& gy) {
     b = 1;
     while (b * 2 <= std::min({w, h, 8})) b *= 2;
-    choose_grid_of_block(w, h, budget, b, gx, gy);
+    const int nx = (w + b - 1) / b, ny = (h + b - 1) / b;
+    gx = nx, gy = ny;
+    while (gx * gy > budget) {
+        // Drop a column or a row from the side with more blocks per unit of its length.
+        if (double(gx) / w >= double(gy) / h && gx > 1) --gx;
+        else if (gy > 1) --gy;
+        else --gx;
+    }
 }
 
 // u = V × inv of a feature on a sample, as the detector forms it.
@@ -113,38 +109,25 @@ std::vector<std::uint8_t> fit_soft_bins(SparseFeature& f, std::int64_t T, bool l
 
 // Backfitting: each feature's table in turn becomes the mean, per bin, of the source's stage sum
 // less what the stage's other tables give, over the fitted windows (drawn towards its table so
-// far where a bin holds few). With `focus`, a window weighs 1 / (1 + (d / tau)^2), d its source sum's
-// distance from the stage threshold and tau `focus` times the sums' deviation.
+// far where a bin holds few).
 void backfit_stage(SparseStage& stage, const std::vector<std::vector<std::uint8_t>>& bins,
-                   const std::vector<double>& target, int rounds, double Q, double threshold, double focus) {
+                   const std::vector<double>& target, int rounds, double Q) {
     if (bins.empty() || rounds <= 0) return;
     const std::size_t n = bins[0].size(), nf = stage.features.size();
     std::vector<std::array<double, 48>> tab(nf);
-    std::vector<double> pred(n, 0.0), weight(n, 1.0);
+    std::vector<double> pred(n, 0.0);
     for (std::size_t f = 0; f < nf; ++f)
         for (int b = 0; b < 48; ++b) tab[f][std::size_t(b)] = double(stage.features[f].table[std::size_t(b)]) / Q;
     for (std::size_t f = 0; f < nf; ++f)
         for (std::size_t j = 0; j < n; ++j) pred[j] += tab[f][bins[f][j]];
-    if (focus > 0 && n > 1) {
-        // Windows whose source sum lies near the stage threshold weigh most: there the decision is made.
-        double m = 0, v = 0;
-        for (const double t : target) m += t;
-        m /= double(n);
-        for (const double t : target) v += (t - m) * (t - m);
-        const double tau = focus * std::sqrt(v / double(n - 1)) + 1e-9;
-        for (std::size_t j = 0; j < n; ++j) {
-            const double d = (target[j] - threshold) / tau;
-            weight[j] = 1.0 / (1.0 + d * d);
-        }
-    }
     constexpr double kPrior = 4;
     for (int r = 0; r < rounds; ++r)
         for (std::size_t f = 0; f < nf; ++f) {
             std::array<double, 48> sum{}, cnt{};
             for (std::size_t j = 0; j < n; ++j) {
                 const std::uint8_t b = bins[f][j];
-                sum[b] += weight[j] * (target[j] - pred[j] + tab[f][b]);
-                cnt[b] += weight[j];
+                sum[b] += target[j] - pred[j] + tab[f][b];
+                cnt[b] += 1;
             }
             std::array<double, 48> next{};
             for (std::size_t b = 0; b < 48; ++b) next[b] = (sum[b] + kPrior * tab[f][b]) / (cnt[b] + kPrior);
@@ -158,10 +141,10 @@ void backfit_stage(SparseStage& stage, const std::vector<std::vector<std::uint8_
 
 }  // namespace
 
-std::vector<SparseFeature> sparse_layouts_of(const HaarFeature& hf, double roll) {
+bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
     LutFeature lf;
     int sign = 0;
-    if (!map_haar_feature(hf, lf, sign)) return {};
+    if (!map_haar_feature(hf, lf, sign)) return false;
     const LutRect& a = lf.rects[0];
     std::vector<Part> plus, minus;
     int budget = 2;
@@ -178,39 +161,17 @@ std::vector<SparseFeature> sparse_layouts_of(const HaarFeature& hf, double roll)
             minus = {{{a.x + hw, a.y, hw, hh}, 1}, {{a.x, a.y + hh, hw, hh}, 1}};
             break;
         }
-        default: return {};  // end thirds: not in the source cascades
+        default: return false;  // end thirds: not in the source cascades
     }
     if (sign < 0) std::swap(plus, minus);
-    // Each part has the same shape. The first layout: the largest block that fits, a middle third
-    // counted twice (two points per block). The others: blocks of half the side, and a middle third
-    // sampled by twice the blocks, each counted once.
+    // Each part has the same shape; a middle third counted twice spends two points per block.
     const LutRect& shape = plus[0].r;
-    int bMax = 1, gx = 1, gy = 1;
-    choose_grid(shape.w, shape.h, budget, bMax, gx, gy);
-    std::vector<SparseFeature> out;
-    const bool third = lf.kind == 2 || lf.kind == 3;
-    for (int b = bMax; b >= std::max(1, bMax / 2); b /= 2)
-        for (int spread = 0; spread <= (third ? 1 : 0); ++spread) {
-            SparseFeature f;
-            for (const std::vector<Part>* side : {&plus, &minus})
-                for (const Part& p : *side) {
-                    const int copies = spread ? 1 : p.copies;
-                    const int partBudget = spread ? budget * p.copies : budget;
-                    int pb = b, px = 1, py = 1;
-                    choose_grid_of_block(p.r.w, p.r.h, partBudget, pb, px, py);
-                    sample_rect(p.r, pb, px, py, roll, copies, f.points);
-                }
-            if (f.points.size() <= 8 && f.points.size() % 2 == 0 && !f.points.empty()) out.push_back(std::move(f));
-            if (b == 1) break;
-        }
-    return out;
-}
-
-bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
-    std::vector<SparseFeature> layouts = sparse_layouts_of(hf, roll);
-    if (layouts.empty()) return false;
-    out = std::move(layouts.front());
-    return true;
+    int b = 1, gx = 1, gy = 1;
+    choose_grid(shape.w, shape.h, budget, b, gx, gy);
+    out = SparseFeature{};
+    for (const Part& p : plus) sample_rect(p.r, b, gx, gy, roll, p.copies, out.points);
+    for (const Part& p : minus) sample_rect(p.r, b, gx, gy, roll, p.copies, out.points);
+    return out.points.size() <= 8 && out.points.size() % 2 == 0 && !out.points.empty();
 }
 
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
@@ -277,7 +238,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         SparseStage stage;
         std::vector<double> srcSum(samples.size(), 0.0);
         std::vector<std::int64_t> ourSum(samples.size(), 0);
-        // With fitted tables: the windows fitted on, and per feature their bins and source leaves.
+        // With fitted tables: the windows fitted on, each feature's bins on them and the source's stage sum.
         std::vector<std::size_t> fit;
         if (o.fitTables)
             for (std::size_t i = 0; i < samples.size(); ++i)
@@ -285,56 +246,36 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         std::vector<std::vector<std::uint8_t>> fitBins;  // per feature of the stage
         std::vector<double> fitTarget(fit.size(), 0.0);   // the source's stage sum
         for (const HaarStump& st : hs.stumps) {
-            std::vector<SparseFeature> layouts = sparse_layouts_of(src.features[std::size_t(st.feature)], o.roll);
-            if (layouts.empty()) continue;
-            if (!o.chooseLayouts) layouts.resize(1);
-            // Source decisions (left?) on every window with variance (with fitted tables: on the
-            // windows fitted on).
-            std::vector<std::size_t> judged;
-            std::vector<char> isLeft;
+            SparseFeature f;
+            if (!sparse_points_of(src.features[std::size_t(st.feature)], o.roll, f)) continue;
+            // Source decisions (left?) and our u on every window with variance (with fitted tables:
+            // on the windows fitted on).
+            std::vector<std::pair<std::int32_t, char>> ud;
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 if (norms[i] == 0.0 || samples[i].inv == 0) continue;
                 if (o.fitTables && !srcAlive[i] && !ourAlive[i]) continue;
-                judged.push_back(i);
-                isLeft.push_back(haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold);
+                const bool left = haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold;
+                ud.push_back({feature_u(f, samples[i]), char(left)});
             }
-            // Per layout, the edge T that agrees best: "left" below T (or above); every cut point
-            // swept. The layout of most agreement wins (the first on ties).
-            SparseFeature f;
-            struct Edge {
-                long agree;
-                std::int64_t T;
-                bool leftBelow;
-            };
-            std::vector<Edge> edges;
-            std::ptrdiff_t best = 0;
-            long n = long(judged.size()), bestAgree = -1;
+            std::sort(ud.begin(), ud.end());
+            // Edge T: "left" below T (or above, whichever agrees better); sweep all cut points.
+            const long n = long(ud.size());
+            long leftTotal = 0;
+            for (const auto& p : ud) leftTotal += p.second;
+            long leftBelow = 0, bestAgree = -1;
             std::int64_t bestT = 0;
             bool bestLeftBelow = true;
-            for (SparseFeature& lay : layouts) {
-                std::vector<std::pair<std::int32_t, char>> ud;
-                for (std::size_t j = 0; j < judged.size(); ++j) ud.push_back({feature_u(lay, samples[judged[j]]), isLeft[j]});
-                std::sort(ud.begin(), ud.end());
-                long leftTotal = 0;
-                for (const auto& p : ud) leftTotal += p.second;
-                long leftBelow = 0, agree = -1;
-                std::int64_t layT = 0;
-                bool layLeftBelow = true;
-                for (long k = 0; k <= n; ++k) {
-                    // Cut before element k: below = [0, k).
-                    if (k == 0 || k == n || ud[std::size_t(k)].first != ud[std::size_t(k - 1)].first) {
-                        const long agreeLB = leftBelow + ((n - k) - (leftTotal - leftBelow));  // left below, right above
-                        const long agreeLA = (k - leftBelow) + (leftTotal - leftBelow);        // right below, left above
-                        const std::int64_t T = k < n ? std::int64_t(ud[std::size_t(k)].first) : std::int64_t(ud.back().first) + 1;
-                        if (agreeLB > agree) agree = agreeLB, layT = T, layLeftBelow = true;
-                        if (agreeLA > agree) agree = agreeLA, layT = T, layLeftBelow = false;
-                    }
-                    if (k < n) leftBelow += ud[std::size_t(k)].second;
+            for (long k = 0; k <= n; ++k) {
+                // Cut before element k: below = [0, k).
+                if (k == 0 || k == n || ud[std::size_t(k)].first != ud[std::size_t(k - 1)].first) {
+                    const long agreeLB = leftBelow + ((n - k) - (leftTotal - leftBelow));  // left below, right above
+                    const long agreeLA = (k - leftBelow) + (leftTotal - leftBelow);        // right below, left above
+                    const std::int64_t T = k < n ? std::int64_t(ud[std::size_t(k)].first) : std::int64_t(ud.back().first) + 1;
+                    if (agreeLB > bestAgree) bestAgree = agreeLB, bestT = T, bestLeftBelow = true;
+                    if (agreeLA > bestAgree) bestAgree = agreeLA, bestT = T, bestLeftBelow = false;
                 }
-                edges.push_back({agree, layT, layLeftBelow});
-                if (agree > bestAgree) bestAgree = agree, bestT = layT, bestLeftBelow = layLeftBelow, best = &lay - layouts.data();
+                if (k < n) leftBelow += ud[std::size_t(k)].second;
             }
-            f = layouts[std::size_t(best)];
             agreeSum += n ? double(bestAgree) / double(n) : 1.0;
             ++stumps;
             const auto left = std::int16_t(std::lround(st.left * Q)), right = std::int16_t(std::lround(st.right * Q));
@@ -352,24 +293,6 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
                     fitTarget[j] += leaves.back();
                 }
                 fitBins.push_back(fit_soft_bins(f, bestT, bestLeftBelow, st, samples, fit, leaves, Q));
-                // From `twinFrom` on, the next most faithful layout joins as a second feature: two
-                // samplings of one source feature, each with half its leaves, fitted together below.
-                std::ptrdiff_t second = -1;
-                if (o.twinFrom >= 0 && si >= std::size_t(o.twinFrom))
-                    for (std::size_t l = 0; l < layouts.size(); ++l)
-                        if (std::ptrdiff_t(l) != best && (second < 0 || edges[l].agree > edges[std::size_t(second)].agree))
-                            second = std::ptrdiff_t(l);
-                LutFeature twinEdge;
-                if (second >= 0 && set_stump_bins(twinEdge, edges[std::size_t(second)].T, 0, 0)) {
-                    SparseFeature g = layouts[std::size_t(second)];
-                    g.w0 = 8192 - twinEdge.x0, g.k = twinEdge.k;
-                    const bool lb = edges[std::size_t(second)].leftBelow;
-                    for (int b = 0; b < 48; ++b) g.table[std::size_t(b)] = (b < 24) == lb ? left : right;
-                    fitBins.push_back(fit_soft_bins(g, edges[std::size_t(second)].T, lb, st, samples, fit, leaves, Q));
-                    for (auto* h : {&f, &g})
-                        for (auto& t : h->table) t = std::int16_t(t / 2);
-                    stage.features.push_back(g);
-                }
             }
             stage.features.push_back(f);
             for (std::size_t i = 0; i < samples.size(); ++i)
@@ -377,7 +300,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
                     srcSum[i] += haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold
                                      ? st.left : st.right;
         }
-        if (o.fitTables) backfit_stage(stage, fitBins, fitTarget, o.fitRounds, Q, hs.threshold, o.fitFocus);
+        if (o.fitTables) backfit_stage(stage, fitBins, fitTarget, o.fitRounds, Q);
         for (const SparseFeature& f : stage.features)
             for (std::size_t i = 0; i < samples.size(); ++i)
                 ourSum[i] += f.table[std::size_t(sparse_bin(sparse_value(f, samples[i]), samples[i].inv, f.w0, f.k))];

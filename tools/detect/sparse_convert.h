@@ -52,16 +52,6 @@ struct SparseConvertOptions {
     // source's stage sum (windows still alive in the source or in ours).
     bool fitTables = false;
     int fitRounds = 2;
-    // Weigh the windows of the backfitting by how near the source's stage sum lies to its threshold
-    // (sparse_convert.cpp, backfit_stage); 0: all alike.
-    double fitFocus = 0;
-    // With fitted tables and layouts to choose from: from this stage on (-1: none) each source
-    // feature is sampled twice, by its two most faithful layouts, as two features fitted together.
-    int twinFrom = -1;
-    // Try a few point layouts per source feature (blocks of the largest side that fits or half of
-    // it; a middle third by twice the blocks) and keep the one whose refitted edge agrees with the
-    // source stump on most windows.
-    bool chooseLayouts = false;
     // With mined windows: every stage threshold also keeps this share of the mined windows the whole
     // source accepts that reach it in ours, whatever the non-face bound says (0: no such floor).
     // Those windows are what the table must keep on real photos: marginal ones more often than the
@@ -80,10 +70,6 @@ struct SparseConvertReport {
 // The sample points of one source feature (halves, thirds or checkerboard), turned by `roll`.
 // Returns false for a feature of another form.
 bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out);
-
-// The point layouts tried for one source feature, sparse_points_of's first (none for a feature of
-// another form).
-std::vector<SparseFeature> sparse_layouts_of(const HaarFeature& f, double roll);
 
 // `mined`: upright 20 x 20 windows of photos (mine_source_depths) that teach the tables and the
 // thresholds the source's decisions; only for an upright conversion (roll 0).

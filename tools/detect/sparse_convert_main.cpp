@@ -7,7 +7,7 @@
 //       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
 //       [--cap-at-source 0|1] [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]
-//       [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--layouts 0|1] [--mine-cache FILE] [--mined-recall R] [--fit-focus F] [--twin-from S]
+//       [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--mine-cache FILE] [--mined-recall R]
 //       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R]
 //        [--last-blends N] [--last-min-block S] [--threads N]]
 //
@@ -30,12 +30,8 @@
 // depth (source_windows.h): the windows the whole source accepts among them are kept by the stage
 // thresholds like faces, and with --fit-tables 1 every stage's tables are fitted to the source's
 // stage sums on them (sparse_convert.h; --fit-rounds backfitting rounds, default 2). Upright only.
-// --layouts 1 tries a few point layouts per source feature and keeps the most faithful one.
 // --mine-cache FILE keeps the mined windows in FILE and reads them from there when it exists.
 // --mined-recall R: every stage keeps at least the share R of the mined windows the source accepts.
-// --fit-focus F weighs the fitted windows by how near the source's stage sum lies to its threshold.
-// --twin-from S (with --fit-tables 1 --layouts 1): from stage S on, each source feature becomes two
-// features, its two most faithful point layouts.
 #include "cli_util.h"
 #include "lut_model.h"
 #include "sparse_convert.h"
@@ -59,7 +55,7 @@ int usage() {
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
                  "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N] [--cap-at-source 0|1]\n"
                  "         [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]\n"
-                 "         [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--layouts 0|1] [--mine-cache FILE] [--mined-recall R] [--fit-focus F] [--twin-from S]\n"
+                 "         [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--mine-cache FILE] [--mined-recall R]\n"
                  "         [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R] [--last-blends N] [--last-min-block S] [--threads N]]\n");
     return 2;
 }
@@ -160,11 +156,8 @@ int main(int argc, char** argv) {
         else if (a == "--mine-longest") mineLevels.longest = std::atoi(v.c_str());
         else if (a == "--fit-tables") o.fitTables = v == "1";
         else if (a == "--fit-rounds") o.fitRounds = std::atoi(v.c_str());
-        else if (a == "--layouts") o.chooseLayouts = v == "1";
         else if (a == "--mine-cache") mineCache = v;
         else if (a == "--mined-recall") o.minedRecall = std::atof(v.c_str());
-        else if (a == "--fit-focus") o.fitFocus = std::atof(v.c_str());
-        else if (a == "--twin-from") o.twinFrom = std::atoi(v.c_str());
         else return false;
         return true;
     });
