@@ -31,25 +31,40 @@ GrayImage gray_of(const std::string& file) {
     return to_gray(rgb);
 }
 
-// The source's stage thresholds as the converter states them: leaves scaled by one factor per
-// cascade, and a sum equal to the source threshold passes (ours passes above the stored value).
-std::vector<std::int64_t> source_thresholds(const HaarCascade& src, std::size_t stages) {
+// The factor by which the converter scales the source's leaves into our tables.
+double leaf_scale(const HaarCascade& src) {
     double leafMax = 0;
     for (const HaarStage& s : src.stages)
         for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
-    const double Q = std::floor(32767.0 / leafMax);
+    return std::floor(32767.0 / leafMax);
+}
+
+// The frontal source and two of its labelled faces, which both tests convert from.
+HaarCascade frontal_source() {
+    HaarCascade src;
+    std::string error;
+    EXPECT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
+        << error;
+    return src;
+}
+
+std::vector<FaceSource> two_faces() {
+    return {{gray_of("grace_hopper.jpg"), {205, 169, 181}}, {gray_of("astronaut.jpg"), {174, 89, 75}}};
+}
+
+// The source's stage thresholds as the converter states them: leaves scaled by one factor per
+// cascade, and a sum equal to the source threshold passes (ours passes above the stored value).
+std::vector<std::int64_t> source_thresholds(const HaarCascade& src, std::size_t stages) {
+    const double Q = leaf_scale(src);
     std::vector<std::int64_t> out;
     for (std::size_t i = 0; i < stages; ++i) out.push_back(std::int64_t(std::ceil(Q * (src.stages[i].threshold - 1e-5))) - 1);
     return out;
 }
 
 TEST(SparseConvert, CapKeepsEveryStageThresholdAtOrBelowTheSources) {
-    HaarCascade src;
-    std::string error;
-    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
-        << error;
-    const std::vector<FaceSource> faces = {{gray_of("grace_hopper.jpg"), {205, 169, 181}},
-                                           {gray_of("astronaut.jpg"), {174, 89, 75}}};
+    const HaarCascade src = frontal_source();
+    ASSERT_FALSE(src.stages.empty());
+    const std::vector<FaceSource> faces = two_faces();
     const std::vector<GrayImage> negatives = {gray_of("none_brick.jpg"), gray_of("none_grass.jpg"),
                                               gray_of("none_coffee.jpg")};
     SparseConvertOptions o;
@@ -86,10 +101,7 @@ TEST(SparseConvert, CapKeepsEveryStageThresholdAtOrBelowTheSources) {
 // our sum (in source leaf units) and the source's stage sum, over windows of a photo the
 // conversion never saw.
 double stage_sum_error(const HaarCascade& src, const SparseCascade& c, std::size_t stage, const std::vector<GrayImage>& windows) {
-    double leafMax = 0;
-    for (const HaarStage& s : src.stages)
-        for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
-    const double Q = std::floor(32767.0 / leafMax);
+    const double Q = leaf_scale(src);
     double err = 0;
     long n = 0;
     for (const GrayImage& w : windows) {
@@ -108,12 +120,9 @@ double stage_sum_error(const HaarCascade& src, const SparseCascade& c, std::size
 }
 
 TEST(SparseConvert, FittedTablesFollowTheSourceStageSumsCloserThanStumps) {
-    HaarCascade src;
-    std::string error;
-    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
-        << error;
-    const std::vector<FaceSource> faces = {{gray_of("grace_hopper.jpg"), {205, 169, 181}},
-                                           {gray_of("astronaut.jpg"), {174, 89, 75}}};
+    const HaarCascade src = frontal_source();
+    ASSERT_FALSE(src.stages.empty());
+    const std::vector<FaceSource> faces = two_faces();
     const std::vector<GrayImage> negatives = {gray_of("none_brick.jpg"), gray_of("none_grass.jpg")};
     PyramidOptions levels;
     levels.longest = 96;
