@@ -135,7 +135,8 @@ std::uint64_t mix64(std::uint64_t z) {
 // A uniform draw in [0, 1) fixed by the window's place.
 double place_draw(unsigned seed, int job, std::size_t level, int x, int y) {
     std::uint64_t h = mix64(seed);
-    for (const std::uint64_t v : {std::uint64_t(job), std::uint64_t(level), std::uint64_t(x), std::uint64_t(y)}) h = mix64(h ^ v);
+    for (const std::uint64_t v : {std::uint64_t(job), std::uint64_t(level), std::uint64_t(x), std::uint64_t(y)})
+        h = mix64(h ^ v);
     return double(h >> 11) * 0x1.0p-53;
 }
 
@@ -143,9 +144,14 @@ double place_draw(unsigned seed, int job, std::size_t level, int x, int y) {
 
 DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayImage>& photos, const PyramidOptions& o,
                                 long perDepth, unsigned seed, int threads) {
+    DepthWindows out;
+    if (src.width != kWindow || src.height != kWindow) return out;  // windows are kept at our size
     const std::size_t depths = src.stages.size() + 1;
     const int jobs = int(photos.size()) * 2;  // each photo as it stands and mirrored
-    auto levels_of = [&](int job) { return scan_pyramid(job % 2 ? mirror(photos[std::size_t(job / 2)]) : photos[std::size_t(job / 2)], o); };
+    auto levels_of = [&](int job) {
+        const GrayImage& photo = photos[std::size_t(job / 2)];
+        return scan_pyramid(job % 2 ? mirror(photo) : photo, o);
+    };
     // First the depth of every window (one byte each), then the draw per depth.
     std::vector<std::vector<std::uint8_t>> depthOf(static_cast<std::size_t>(jobs));
     parallel_for(jobs, threads, [&](int job) {
@@ -158,7 +164,6 @@ DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayIm
                 }
         }
     });
-    DepthWindows out;
     out.scanned.assign(depths, 0);
     for (const auto& d : depthOf)
         for (const std::uint8_t v : d) ++out.scanned[v];

@@ -65,6 +65,7 @@ bool load_checkset_photos(const std::string& checkset, std::vector<GrayImage>& o
 // chance that makes each depth (stages passed; the stage count for an accepted window) contribute
 // about `perDepth` windows. The rare deep windows, those that decide the late stages, are all kept.
 // Selection hashes the window's place with `seed`, so the result does not depend on `threads`.
+// A source whose window is not 20 x 20 yields nothing.
 struct DepthWindows {
     std::vector<GrayImage> windows;
     std::vector<int> depth;
