@@ -167,6 +167,17 @@ AfImage* to_ycbcr(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 forma
     return out;
 }
 
+AfImage* curve_copy(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& r, double scale) {
+    AfImage* copy = to_ycbcr(mem, colour, bits, format, r);
+    if (copy == nullptr || scale >= 1.0) return copy;
+    const MInt32 w = std::max(1, static_cast<MInt32>(copy->width * scale));
+    const MInt32 h = std::max(1, static_cast<MInt32>(copy->height * scale + 0.5));
+    AfImage* scaled = afCreateImage(w, h, AF_DEPTH_8U, 3, mem);
+    if (scaled != nullptr && afResize(mem, copy, scaled, AF_INTER_LINEAR) != AF_OK) afReleaseImage(&scaled, mem);
+    afReleaseImage(&copy, mem);
+    return scaled;
+}
+
 MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt32 bits,
                                        MUInt32 format, MPOINT* slots, const Progress& progress) {
     const MInt32 Wb = colour->width, Hb = colour->height;
@@ -212,18 +223,24 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
         // region's first row. Such a region is searched on the luma edges alone.
         const bool colourless = flat_plane(chroma, kColourlessRange);
         gradient_map(colourless ? luma : chroma, cgx, cgy, 1);
-        radial_map(cgx, cgy, std::max(0, m.x - 1 - chin.left), std::max(0, m.y - chin.top - 1), true, filtered);
-        MInt32 chinRow = chinRows / 2;
-        if (chinRows > 6) {
-            const MInt32 mid = chinCols / 2;
-            const MInt32 c0 = std::max(0, mid - 6), c1 = std::min(chinCols - 1, mid + 6);
-            const MInt32 n = chinRows - 6;
+        // The gradient map of step 1 holds the region's inner pixels only: its (x, y) is the
+        // region's (x + 1, y + 1), so the mouth mid m lies at (m.x − 1 − left, m.y − top − 1)
+        // in it and a row found in it lies one row lower in the region. Our planes keep the
+        // region's size (with a zero border), so map coordinates are read one pixel in.
+        const MInt32 mapCols = chinCols - 2, mapRows = chinRows - 2;
+        radial_map(cgx, cgy, std::max(0, m.x - 1 - chin.left) + 1, std::max(0, m.y - chin.top - 1) + 1, true,
+                   filtered);
+        MInt32 chinRow = mapRows / 2;
+        if (mapRows > 6) {
+            const MInt32 mid = mapCols / 2;
+            const MInt32 c0 = std::max(0, mid - 6), c1 = std::min(mapCols - 1, mid + 6);
+            const MInt32 n = mapRows - 6;
             PoolPtr<MInt64> A(mem, static_cast<std::size_t>(n)), Bp(mem, static_cast<std::size_t>(n));
             if (!A || !Bp) return AMFB_ERR_MEMORY;
             for (MInt32 i = 0; i < n; ++i) {
                 MInt64 a = 0, b = 0;
-                for (MInt32 y = i; y <= i + 6; ++y)
-                    for (MInt32 x = c0; x <= c1; ++x) {
+                for (MInt32 y = i + 1; y <= i + 7; ++y)  // map rows i .. i + 6
+                    for (MInt32 x = c0 + 1; x <= c1 + 1; ++x) {
                         a += filtered[static_cast<std::size_t>(y) * chinCols + x];
                         b += chroma.at(x, y);
                     }
@@ -345,14 +362,17 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
                 area.left = std::max(0, std::min(area.left, peaks[e][i] - 9));
                 area.right = std::min(Wb - 1, std::max(area.right, peaks[e][i] + 9));
             }
-            AfImage* copy = to_ycbcr(mem, colour, bits, format, area);
+            // The copy is searched at most 50 rows tall.
+            const double f = std::min(1.0, 50.0 / (area.bottom - area.top + 1));
+            AfImage* copy = curve_copy(mem, colour, bits, format, area, f);
             AfImage* smooth = copy != nullptr ? afCreateImage(copy->width, copy->height, AF_DEPTH_8U, 3, mem) : nullptr;
             if (smooth != nullptr && afSmooth(mem, copy, smooth, AF_BLUR, 9, 9) == AF_OK) {
+                auto at = [f](MInt32 v, MInt32 origin) { return static_cast<MInt32>((v - origin) * f); };
                 double best = -1.0;
                 for (MInt32 i = 0; i < peakCount[e]; ++i) {
                     const double weight = i == 0 ? 1.06 : i == 1 ? 1.04 : i == 2 ? 1.02 : 1.0;
-                    const double score = weight * curve_score(smooth, peaks[e][i] - area.left, ys - area.top,
-                                                              slots[14].x - area.left, slots[14].y - area.top);
+                    const double score = weight * curve_score(smooth, at(peaks[e][i], area.left), at(ys, area.top),
+                                                              at(slots[14].x, area.left), at(slots[14].y, area.top));
                     if (score > best) best = score, sideX = peaks[e][i];
                 }
             }

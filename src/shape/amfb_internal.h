@@ -40,6 +40,7 @@ struct NoseMouthModels {
 struct DetectTrace {
     bool noseFound = false;
     bool mouthFound = false;
+    bool mouthKept = false;  // the mouth box found agreed with the nose (else the box below the nose)
     MPOINT eyes[2] = {};  // the locator's eye centres (slots 0 and 7), in image pixels
 };
 
@@ -88,6 +89,10 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
 
 // YCbCr copy (Y, Cr, Cb bytes) of `rect` (inclusive) of a 24-bit, 16-bit or packed 4:2:2 patch.
 AfImage* to_ycbcr(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& rect);
+// The same copy scaled by `scale` (bilinear; unscaled at 1 or more) for the side search's curve
+// test, which looks at most 50 rows; null without memory.
+AfImage* curve_copy(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& rect,
+                    double scale);
 
 // Radial gradient value of gradient g at offset r towards the centre: |g·r| / |r| when g lies
 // within about 15 degrees of r (k = 955), else 0. The test is done in 64 bits.

@@ -269,7 +269,9 @@ MRESULT DetectEyeNoseMouth(MHandle mem, const NoseMouthModels& models, const AfI
 
     // The box to refine: the detected one when it agrees with the nose, else one below the nose.
     MRECT box{};
-    if (mouthCount > 0 && isValidMouth(mouthBox, noseCount, slots, patch)) {
+    const bool boxAgrees = mouthCount > 0 && isValidMouth(mouthBox, noseCount, slots, patch) != 0;
+    if (trace != nullptr) trace->mouthKept = boxAgrees;
+    if (boxAgrees) {
         const MInt32 bw = mouthBox.right - mouthBox.left, bh = mouthBox.bottom - mouthBox.top;
         box = {mouthBox.left - bw / 4, mouthBox.top - 3 * bh / 20, mouthBox.right + bw / 4,
                mouthBox.bottom + bh / 4};

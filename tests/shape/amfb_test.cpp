@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <climits>
 #include <cstring>
@@ -92,6 +93,15 @@ AfImage gray_view(std::vector<MUInt8>& g, MInt32 w, MInt32 h) {
     img.sizeTag = kAfImageTag;
     img.width = w, img.height = h, img.depth = AF_DEPTH_8U, img.channels = 1, img.pitch = w;
     img.data = g.data();
+    return img;
+}
+
+// A 24-bit image record over `bytes` (w × h, three bytes a pixel, rows 3·w bytes apart).
+AfImage colour_view(std::vector<MUInt8>& bytes, MInt32 w, MInt32 h) {
+    AfImage img;
+    img.sizeTag = kAfImageTag;
+    img.width = w, img.height = h, img.depth = AF_DEPTH_8U, img.channels = 3, img.pitch = 3 * w;
+    img.data = bytes.data();
     return img;
 }
 
@@ -503,6 +513,28 @@ TEST(AmfbNoseMouth, MouthBoxMustOverlapTheExpectedAreaByFortyPercent) {
     EXPECT_EQ(isValidMouth({0, 0, 10, 10}, 0, slots, &patch), 1);       // no nose: accepted
 }
 
+// The slots after the corner step on a 160 × 160 patch of bright skin whose eyes are dark 25 × 7
+// bars centred on (lx, 60) and (rx, 60), turned by the given angles; mouth corners 50 rows lower.
+std::array<MPOINT, AMFB_SLOTS> corners_of_bars(MInt32 lx, double leftDegrees, MInt32 rx, double rightDegrees) {
+    MemPool pool(16 << 20);
+    const MInt32 w = 160, h = 160;
+    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
+    for (const auto& [cx, degrees] : {std::pair{lx, leftDegrees}, std::pair{rx, rightDegrees}}) {
+        const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+        for (MInt32 y = 0; y < h; ++y)
+            for (MInt32 x = 0; x < w; ++x) {
+                const double u = (x - cx) * c + (y - 60) * s, v = -(x - cx) * s + (y - 60) * c;
+                if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
+            }
+    }
+    AfImage patch = gray_view(g, w, h);
+    std::array<MPOINT, AMFB_SLOTS> slots{};
+    slots[0] = {lx, 60}, slots[7] = {rx, 60};
+    slots[8] = {lx + 10, 110}, slots[10] = {rx - 10, 110};
+    Add8Point(pool.handle(), slots.data(), &patch);
+    return slots;
+}
+
 TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
     MemPool pool(16 << 20);
     std::vector<MUInt8> g = drawn_face(140, 168);
@@ -537,25 +569,8 @@ TEST(AmfbCorners, CloseEyesGetTheFallbackCornersAndEverythingStaysOnThePatch) {
 }
 
 TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
-    MemPool pool(16 << 20);
     // Bright skin; the image-left eye a dark bar tilted 50 degrees, the right eye level.
-    const MInt32 w = 160, h = 160;
-    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h, 200);
-    auto bar = [&](double cx, double cy, double degrees) {
-        const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
-        for (MInt32 y = 0; y < h; ++y)
-            for (MInt32 x = 0; x < w; ++x) {
-                const double u = (x - cx) * c + (y - cy) * s, v = -(x - cx) * s + (y - cy) * c;
-                if (std::abs(u) <= 12 && std::abs(v) <= 3) g[static_cast<std::size_t>(y) * w + x] = 30;
-            }
-    };
-    bar(50, 60, 50);
-    bar(110, 60, 0);
-    AfImage patch = gray_view(g, w, h);
-    MPOINT slots[AMFB_SLOTS] = {};
-    slots[0] = {50, 60}, slots[7] = {110, 60};
-    slots[8] = {60, 110}, slots[10] = {100, 110};
-    Add8Point(pool.handle(), slots, &patch);
+    const auto slots = corners_of_bars(50, 50, 110, 0);
     const MPOINT A{50 - 62 / 4, 60 - 2 / 4}, B{110 + 62 / 4, 60 + 2 / 4};
     EXPECT_EQ(slots[0], A);
     EXPECT_EQ(slots[3], (MPOINT{A.x + 3 * (B.x - A.x) / 10, (A.y + B.y) / 2}));
@@ -564,6 +579,65 @@ TEST(AmfbCorners, ATiltedEyeGetsTheFallbackCornersTheOtherKeepsItsOwn) {
     EXPECT_NEAR(slots[4].y, 60, 4);
     EXPECT_NEAR(slots[7].y, 60, 4);
     EXPECT_LT(slots[4].x, slots[7].x);
+}
+
+TEST(AmfbCorners, ATiltedRightEyeGetsTheRightEyesFallbackCorners) {
+    // The mirror image of the case above: the image-right eye tilted, the left one level.
+    const auto slots = corners_of_bars(49, 0, 109, -50);
+    const MPOINT A{49 - 62 / 4, 60 - 2 / 4}, B{109 + 62 / 4, 60 + 2 / 4};
+    EXPECT_EQ(slots[7], B);
+    EXPECT_EQ(slots[4], (MPOINT{A.x + 7 * (B.x - A.x) / 10, (A.y + B.y) / 2}));
+    EXPECT_NE(slots[0], A);
+    EXPECT_NEAR(slots[0].y, 60, 4);
+    EXPECT_NEAR(slots[3].y, 60, 4);
+    EXPECT_LT(slots[0].x, slots[3].x);
+}
+
+TEST(AmfbCorners, AMirroredFaceGetsMirroredCornersAndBrowEnds) {
+    // The right eye's box, windows and slots against the left eye's: a face and its mirror image
+    // must give mirrored points, up to the pixel or two the truncations lean to the left.
+    MemPool pool(16 << 20);
+    const MInt32 w = 160, h = 190;
+    std::vector<MUInt8> g(static_cast<std::size_t>(w) * h);
+    std::mt19937 rng(16);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            // Almond eyes with dark irises and a lash line, unequal so that no eye is its own mirror.
+            double v = 185;
+            for (const auto& [cx, cy, rx, iris] : {std::tuple{49.0, 70.0, 15.0, 47.0}, std::tuple{107.0, 72.0, 13.0, 104.0}}) {
+                const double a = (x - cx) / rx, b = (y - cy) / 5.5;
+                if (a * a + b * b <= 1.0) v = 215;
+                if (std::hypot(x - iris, y - cy) <= 5.0) v = 45;
+                if (std::abs(b + 1.0) < 0.25 && std::abs(a) <= 1.0) v = 60;
+            }
+            g[static_cast<std::size_t>(y) * w + x] = static_cast<MUInt8>(std::clamp(v + grain(rng), 0.0, 255.0));
+        }
+    std::vector<MUInt8> m(g.size());
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) m[static_cast<std::size_t>(y) * w + x] = g[static_cast<std::size_t>(y) * w + (w - 1 - x)];
+    AfImage patch = gray_view(g, w, h), mirror = gray_view(m, w, h);
+    auto flip = [&](MPOINT p) { return MPOINT{w - 1 - p.x, p.y}; };
+    MPOINT a[AMFB_SLOTS] = {}, b[AMFB_SLOTS] = {};
+    a[0] = {48, 70}, a[7] = {106, 72}, a[8] = {55, 140}, a[10] = {103, 140};
+    b[0] = flip(a[7]), b[7] = flip(a[0]), b[8] = flip(a[10]), b[10] = flip(a[8]);
+    Add8Point(pool.handle(), a, &patch);
+    Add8Point(pool.handle(), b, &mirror);
+    // Both eyes keep corners of their own (the fallback's outer corners lie 15 pixels out).
+    for (const auto& [s, outerL, outerR] : {std::tuple{a, MPOINT{33, 69}, MPOINT{121, 73}},
+                                             std::tuple{b, MPOINT{38, 72}, MPOINT{126, 70}}}) {
+        EXPECT_NE(s[0], outerL);
+        EXPECT_NE(s[7], outerR);
+        EXPECT_LE(s[0].x, s[3].x);
+        EXPECT_LE(s[4].x, s[7].x);
+    }
+    // Slot pairs that trade places in the mirror: eye corners, brow ends.
+    const std::pair<int, int> partners[] = {{0, 7}, {3, 4}, {1, 6}, {2, 5}};
+    for (const auto& [i, j] : partners)
+        for (const auto& [p, q] : {std::pair{i, j}, std::pair{j, i}}) {
+            EXPECT_NEAR(b[p].x, flip(a[q]).x, 2) << "slot " << p << " against slot " << q;
+            EXPECT_NEAR(b[p].y, a[q].y, 1) << "slot " << p << " against slot " << q;
+        }
 }
 
 TEST(AmfbBorder, RadialTestHoldsForLargeGradientsAndDistances) {
@@ -595,16 +669,24 @@ MPOINT* border_slots(MPOINT* s, MInt32 mouthY, MInt32 mouthLeft, MInt32 mouthRig
     return s;
 }
 
+// The chin the border step finds on a kChinPatchW × kChinPatchH 24-bit patch `rgb` with the mouth
+// corners at (60, 100) and (120, 100) and face scale 55: its chin region spans rows 125 .. 147.
+constexpr MInt32 kChinPatchW = 180, kChinPatchH = 200;
+MPOINT chin_on(MHandle mem, std::vector<MUInt8>& rgb) {
+    AfImage colour = colour_view(rgb, kChinPatchW, kChinPatchH);
+    MPOINT s[AMFB_SLOTS];
+    border_slots(s, 100, 60, 120);
+    EXPECT_EQ(afLocateFaceBorderGradientFast(mem, &colour, 24, 0x201, s, Progress{}), AMFB_OK);
+    return s[14];
+}
+
 TEST(AmfbBorder, ShortChinRegionNarrowSidesAndStops) {
     MemPool pool(16 << 20);
     const MInt32 w = 180, h = 200;
     std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
     std::mt19937 rng(4);
     for (auto& v : rgb) v = static_cast<MUInt8>(100 + rng() % 50);
-    AfImage colour;
-    colour.sizeTag = kAfImageTag;
-    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
-    colour.data = rgb.data();
+    AfImage colour = colour_view(rgb, w, h);
     MPOINT s[AMFB_SLOTS];
     // Face scale 55: the chin region spans rows trunc(m.y + 25.25) .. min(h − 1, m.y + 47), two
     // rows when m.y = 173.
@@ -633,25 +715,58 @@ TEST(AmfbBorder, ChinOfAColourlessPhotoFollowsTheLumaEdge) {
     // A black-and-white face: light skin above the chin, a dark neck below it. Its chroma is flat,
     // so the chin must come from the luma edge, not from the region's first row.
     MemPool pool(16 << 20);
-    const MInt32 w = 180, h = 200;
-    std::vector<MUInt8> rgb(static_cast<std::size_t>(w) * 3 * h);
-    AfImage colour;
-    colour.sizeTag = kAfImageTag;
-    colour.width = w, colour.height = h, colour.depth = AF_DEPTH_8U, colour.channels = 3, colour.pitch = 3 * w;
-    colour.data = rgb.data();
-    // Face scale 55, mouth at row 100: the chin region spans rows 125 .. 147.
+    std::vector<MUInt8> rgb(static_cast<std::size_t>(kChinPatchW) * 3 * kChinPatchH);
     for (const MInt32 edge : {134, 140, 145}) {
         std::mt19937 rng(edge);
-        for (MInt32 y = 0; y < h; ++y)
-            for (MInt32 x = 0; x < w; ++x) {
+        for (MInt32 y = 0; y < kChinPatchH; ++y)
+            for (MInt32 x = 0; x < kChinPatchW; ++x) {
                 const MUInt8 v = static_cast<MUInt8>((y < edge ? 170 : 70) + rng() % 9);
-                std::fill_n(&rgb[(static_cast<std::size_t>(y) * w + x) * 3], 3, v);
+                std::fill_n(&rgb[(static_cast<std::size_t>(y) * kChinPatchW + x) * 3], 3, v);
             }
-        MPOINT s[AMFB_SLOTS];
-        border_slots(s, 100, 60, 120);
-        ASSERT_EQ(afLocateFaceBorderGradientFast(pool.handle(), &colour, 24, 0x201, s, Progress{}), AMFB_OK);
-        EXPECT_EQ(s[14].x, 90);
-        EXPECT_NEAR(s[14].y, edge, 3) << "edge at row " << edge;
+        const MPOINT chin = chin_on(pool.handle(), rgb);
+        EXPECT_EQ(chin.x, 90);
+        EXPECT_NEAR(chin.y, edge, 3) << "edge at row " << edge;
+    }
+}
+
+TEST(AmfbBorder, ChinRowIsCountedInTheGradientMapOfTheInnerPixels) {
+    // A flat grey face with one dark one-row crease at row L. Only the row above the crease
+    // holds a gradient that points up towards the mouth, so every seven-row window that holds
+    // it scores alike and the first of them wins: the chin is its middle row. The gradient map
+    // starts at the region's second row, so that middle row is L − 4 of the patch; read as if
+    // the map started at the region's first row, it came out one row lower.
+    MemPool pool(16 << 20);
+    std::vector<MUInt8> rgb(static_cast<std::size_t>(kChinPatchW) * 3 * kChinPatchH);
+    for (const MInt32 crease : {135, 140, 146}) {
+        for (MInt32 y = 0; y < kChinPatchH; ++y)
+            std::fill_n(&rgb[static_cast<std::size_t>(y) * kChinPatchW * 3], 3 * kChinPatchW,
+                        static_cast<MUInt8>(y == crease ? 60 : 150));
+        EXPECT_EQ(chin_on(pool.handle(), rgb), (MPOINT{90, crease - 4})) << "crease at row " << crease;
+    }
+}
+
+TEST(AmfbBorder, CurveTestLooksAtMostFiftyRows) {
+    // Grey rising by two levels a row: a copy for the side search's curve test keeps its rows
+    // up to 50 and is scaled down to 50 rows beyond, each row then holding the grey of the
+    // patch row it stands for.
+    MemPool pool(16 << 20);
+    const MInt32 w = 80, h = 120;
+    std::vector<MUInt8> bgr(static_cast<std::size_t>(w) * 3 * h);
+    for (MInt32 y = 0; y < h; ++y) std::fill_n(&bgr[static_cast<std::size_t>(y) * w * 3], 3 * w, static_cast<MUInt8>(10 + 2 * y));
+    AfImage colour = colour_view(bgr, w, h);
+    for (const MInt32 rows : {40, 50, 90, 115}) {
+        const MRECT area{10, 5, 69, 5 + rows - 1};
+        const double f = std::min(1.0, 50.0 / rows);
+        AfImage* copy = curve_copy(pool.handle(), &colour, 24, 0x201, area, f);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->height, std::min(rows, 50)) << rows << " rows";
+        EXPECT_EQ(copy->width, static_cast<MInt32>(60 * f)) << rows << " rows";
+        for (MInt32 r = 0; r < copy->height; ++r) {
+            const double patchRow = area.top + (r + 0.5) / f - 0.5;
+            EXPECT_NEAR(copy->data[static_cast<std::ptrdiff_t>(r) * copy->pitch + 3 * (copy->width / 2)], 10 + 2 * patchRow, 3.5)
+                << rows << " rows, copy row " << r;
+        }
+        afReleaseImage(&copy, pool.handle());
     }
 }
 

@@ -1,7 +1,7 @@
 // Stage thresholds of the sparse conversion: the non-face bound raises a stage's threshold where
 // our cascade keeps too many non-face windows, and with capAtSource it never raises one above the
 // source's own threshold (in our leaf units). Tables fitted to the source's stage sums follow them
-// more closely than the refitted stumps do.
+// more closely than the refitted stumps do, and framed tables sample inside the shrunk source window.
 #include "cascade_xml.h"
 #include "float_cascade.h"
 #include "photo_ops.h"
@@ -39,7 +39,7 @@ double leaf_scale(const HaarCascade& src) {
     return std::floor(32767.0 / leafMax);
 }
 
-// The frontal source and two of its labelled faces, which both tests convert from.
+// The frontal source and two of its labelled faces, which the tests convert from.
 HaarCascade frontal_source() {
     HaarCascade src;
     std::string error;
@@ -163,6 +163,47 @@ TEST(SparseConvert, FittedTablesFollowTheSourceStageSumsCloserThanStumps) {
         }
         EXPECT_LT(stage_sum_error(src, fitted, stage, check), 0.9 * stage_sum_error(src, stumps, stage, check)) << "stage " << stage;
     }
+}
+
+// A table that frames faces with a margin (the big-face views) samples each source feature inside
+// the source's window shrunk about the centre: every block lies in that inner window, and the
+// centre of the plus points and of the minus points move towards the window's centre by the frame.
+TEST(SparseConvert, FramedPointsLieInTheShrunkSourceWindow) {
+    const HaarCascade src = frontal_source();
+    ASSERT_FALSE(src.stages.empty());
+    constexpr double kFrame = 29.0 / 33.0, kCentre = 10.0;
+    // Mean block centre of the plus (first) or minus (second) half of a feature's points.
+    auto centre = [](const SparseFeature& f, bool plus, double& cx, double& cy) {
+        const std::size_t half = f.points.size() / 2;
+        cx = cy = 0;
+        for (std::size_t i = plus ? 0 : half; i < (plus ? half : f.points.size()); ++i) {
+            const double b = double(1 << f.points[i].s);
+            cx += f.points[i].x + b / 2, cy += f.points[i].y + b / 2;
+        }
+        cx /= double(half), cy /= double(half);
+    };
+    int features = 0;
+    for (const HaarFeature& hf : src.features) {
+        SparseFeature plain, framed;
+        if (!sparse_points_of(hf, 0.0, plain) || !sparse_points_of(hf, 0.0, framed, kFrame)) continue;
+        ++features;
+        for (const SparsePoint& p : framed.points) {
+            const int b = 1 << p.s;
+            // Half a pixel of rounding either way.
+            EXPECT_GE(p.x, kCentre - kFrame * kCentre - 0.5);
+            EXPECT_GE(p.y, kCentre - kFrame * kCentre - 0.5);
+            EXPECT_LE(p.x + b, kCentre + kFrame * kCentre + 0.5);
+            EXPECT_LE(p.y + b, kCentre + kFrame * kCentre + 0.5);
+        }
+        for (bool plus : {true, false}) {
+            double px = 0, py = 0, fx = 0, fy = 0;
+            centre(plain, plus, px, py);
+            centre(framed, plus, fx, fy);
+            EXPECT_NEAR(fx, kCentre + kFrame * (px - kCentre), 1.0);
+            EXPECT_NEAR(fy, kCentre + kFrame * (py - kCentre), 1.0);
+        }
+    }
+    EXPECT_GT(features, 2000);  // the cascade's 2,135 features of these forms
 }
 
 }  // namespace

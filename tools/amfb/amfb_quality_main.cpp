@@ -2,7 +2,7 @@
 //
 //   lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR]
 //                        [--boxes detector|raw|template|face-first] [--frame-hold-out]
-//                        [--box-scale F] [--box-down F] [--jitter PIXELS]
+//                        [--box-scale F] [--box-down F] [--jitter PIXELS] [--mirror] [--label-eyes]
 //   lumelle_amfb_quality [--faces DIR] --fit-frame
 //
 // Runs the portraits of DIR/checkset.txt upright and rolled by +10 and -10 degrees, and the faces
@@ -21,8 +21,15 @@
 // (between the centres of the labels' eye outlines): eye corners (slots 0, 3, 4, 7 against
 // points 39, 45, 51, 57) and mouth corners (8, 10 against 75, 81) must lie within 0.12, the nose
 // (15 against the middle of 67 and 70) and the chin (14 against 9) within 0.15. Prints per face
-// whether the nose and mouth cascades found something, how far the eye-centre locator's two
+// whether the nose and mouth cascades found something (mouth "kept" when its box agreed with the
+// nose, "found" when the box below the nose replaced it), how far the eye-centre locator's two
 // centres lie from the eyes, each slot's mean signed offset, and the share within bounds per set.
+// --mirror runs every photo mirrored left to right, its labels mirrored and renumbered (each point
+// takes the number of the point whose template place mirrors its own), so that a bias that stays
+// with one side of the image tells a fault in the code from one of the faces.
+// --label-eyes runs the eye-corner step once more on the same patch with the labels' eye-outline
+// centres in place of the locator's, and counts its eye corners and eyebrow ends instead: the
+// corner step measured apart from the locator.
 // With --png-dir, writes each face's points (red) and labels (green) as a PNG. With --models-dir,
 // a photo's nose and mouth cascades are read from DIR/PHOTO.nose and DIR/PHOTO.mouth (streams
 // trained without that photo) when present.
@@ -41,6 +48,7 @@
 #include "shape/face_frame.h"
 #include "support/points95.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -75,8 +83,9 @@ struct Tally {
     int faces = 0;
     int within[std::size(kChecks)] = {};
     double dx[std::size(kChecks)] = {}, dy[std::size(kChecks)] = {};
-    int noses = 0, mouths = 0;
+    int noses = 0, mouths = 0, mouthsKept = 0;
     int eyesWithin = 0;  // faces whose two eye centres both lie within kEyeBound
+    double eyeDx[2] = {}, eyeDy[2] = {};  // the eye centres' signed offsets, summed
 };
 
 // An eye centre nearer its own eye than a quarter of the eye distance is on the right eye.
@@ -117,6 +126,61 @@ struct Run {
     MRECT firstBox{};
     lumelle::amfbtools::TemplateRect fit;  // the template rectangle of the labels
 };
+
+// The photo mirrored left to right.
+RgbImage mirrored(const RgbImage& src) {
+    RgbImage out = src;
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out.pixels[(std::size_t(y) * src.width + x) * 3 + c] =
+                    src.pixels[(std::size_t(y) * src.width + (src.width - 1 - x)) * 3 + c];
+    return out;
+}
+
+// Labels of the mirrored photo: point k is the mirror image of the label whose template place
+// lies nearest k's mirrored place (the eyebrow points 23, 25, 33, 35 have no exact partner).
+std::array<lumelle::test::LabelPoint, 95> mirrored(const std::array<lumelle::test::LabelPoint, 95>& p, int width) {
+    std::array<lumelle::test::LabelPoint, 95> out;
+    for (int k = 0; k < kGvsGlobalPoints; ++k) {
+        int partner = k;
+        double best = 1e300;
+        for (int j = 0; j < kGvsGlobalPoints; ++j) {
+            const double d = std::hypot(1.0 - map_x[j] - map_x[k], map_y[j] - map_y[k]);
+            if (d < best) best = d, partner = j;
+        }
+        out[std::size_t(k)] = {width - 1 - p[std::size_t(partner)].x, p[std::size_t(partner)].y};
+    }
+    return out;
+}
+
+// --label-eyes: slots 0-7 of the eye-corner step on the crop of `info`'s box, given the eye
+// centres `eyeL`, `eyeR` and the mouth corners of the detector's output `pts` (image pixels).
+bool corners_from(const AMFB_IMAGE& image, const AMFB_FACEINFO& info, double lx, double ly, double rx, double ry,
+                  MPOINT* pts) {
+    using namespace lumelle::amfb;
+    MemPool pool(8u << 20, true);
+    AfMemManager* arena = afCreateMemManager(1 << 20, pool.handle());
+    if (arena == nullptr) return false;
+    AfImage* header = afCreateImageHeader(image.width, image.height, AF_DEPTH_8U, 2, image.data, arena);
+    const MRECT rect{info.left, info.top, info.right, info.bottom};
+    MInt32 sizeValue = 0;
+    MFloat scale = 1.0f;
+    AfImage* patch = header != nullptr ? CropToGray(arena, header, rect, 1, image.format, &sizeValue, &scale) : nullptr;
+    if (patch != nullptr) {
+        auto in_patch = [&](double x, double y) {
+            return MPOINT{MInt32(std::lround((x - rect.left) / scale)), MInt32(std::lround((y - rect.top) / scale))};
+        };
+        MPOINT slots[AMFB_SLOTS] = {};
+        slots[0] = in_patch(lx, ly), slots[7] = in_patch(rx, ry);
+        slots[8] = in_patch(pts[8].x, pts[8].y), slots[10] = in_patch(pts[10].x, pts[10].y);
+        Add8Point(pool.handle(), slots, patch);
+        for (int i = 0; i < 8; ++i)
+            pts[i] = patch_to_image(slots[i], rect, 1, scale, patch->width, image.width, image.height);
+    }
+    afDestroyMemManager(&arena);
+    return patch != nullptr;
+}
 
 lumelle::test::LabelPoint mean_of(const std::vector<lumelle::test::LabelPoint>& p, int from, int to) {
     lumelle::test::LabelPoint m;
@@ -198,7 +262,7 @@ int main(int argc, char** argv) {
     std::string faces = "tests/data/faces", pngDir, modelsDir, boxes = "detector";
     double boxScale = 1.0, boxDown = 0.0;
     int jitter = 0;
-    bool fitFrame = false, frameHoldOut = false;
+    bool fitFrame = false, frameHoldOut = false, mirror = false, labelEyes = false;
     std::string command;
     // Flags without a value are taken out first; the rest are "--option value" pairs.
     std::vector<char*> args{argv[0]};
@@ -206,6 +270,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--fit-frame") fitFrame = true;
         else if (a == "--frame-hold-out") frameHoldOut = true;
+        else if (a == "--mirror") mirror = true;
+        else if (a == "--label-eyes") labelEyes = true;
         else args.push_back(argv[i]);
     }
     const bool optionsOk = read_options(int(args.size()), args.data(), command, [&](const std::string& a, const std::string& v) {
@@ -220,20 +286,24 @@ int main(int argc, char** argv) {
         return true;
     });
     if (!optionsOk) {
-        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|raw|template|face-first] [--frame-hold-out] [--box-scale F] [--box-down F] [--jitter PIXELS] | --fit-frame\n");
+        std::fprintf(stderr, "usage: lumelle_amfb_quality [--faces DIR] [--png-dir DIR] [--models-dir DIR] [--boxes detector|raw|template|face-first] [--frame-hold-out] [--box-scale F] [--box-down F] [--jitter PIXELS] [--mirror] [--label-eyes] | --fit-frame\n");
         return 2;
     }
-    const auto labels = lumelle::amfbtools::read_labels(faces);
+    auto labels = lumelle::amfbtools::read_labels(faces);
     if (labels.empty()) return 1;
     std::string error;
     // Every face of both sets, turned, with its boxes.
     std::vector<Run> runs;
-    for (const auto& face : labels) {
+    for (auto& face : labels) {
         const bool unseen = face.file.rfind("unseen/", 0) == 0;
         RgbImage photo;
         if (!read_rgb(faces + "/" + face.file, photo, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
+        }
+        if (mirror) {
+            photo = mirrored(photo);
+            face.points = mirrored(face.points, photo.width);
         }
         for (double roll : unseen ? std::vector<double>{0} : std::vector<double>{0, 10, -10}) {
             Run r{&face, unseen, roll, roll == 0 ? photo : turn_degrees(photo, roll), {}, false, {}, false, {}, {}};
@@ -343,12 +413,17 @@ int main(int argc, char** argv) {
                     std::printf("%-40s detector result %d\n", tag, int(rc));
                     continue;
                 }
+                if (labelEyes && !corners_from(image, info, eyeL.x, eyeL.y, eyeR.x, eyeR.y, pts)) {
+                    std::printf("%-40s no patch for the corner step\n", tag);
+                    continue;
+                }
                 Tally& t = set.tally;
                 ++t.faces;
                 t.noses += trace.noseFound;
                 t.mouths += trace.mouthFound;
+                t.mouthsKept += trace.mouthKept;
                 std::printf("%-40s box %3d %3d %3d %3d D %5.1f nose %s mouth %s |", tag, info.left, info.top, info.right, info.bottom, D, trace.noseFound ? "found" : "-----",
-                            trace.mouthFound ? "found" : "-----");
+                            trace.mouthKept ? "kept " : trace.mouthFound ? "found" : "-----");
                 RgbImage shot = img;
                 for (std::size_t c = 0; c < std::size(kChecks); ++c) {
                     const Check& k = kChecks[c];
@@ -366,6 +441,10 @@ int main(int argc, char** argv) {
                 const double eL = std::hypot(trace.eyes[0].x - eyeL.x, trace.eyes[0].y - eyeL.y) / D;
                 const double eR = std::hypot(trace.eyes[1].x - eyeR.x, trace.eyes[1].y - eyeR.y) / D;
                 t.eyesWithin += eL <= kEyeBound && eR <= kEyeBound;
+                for (int k = 0; k < 2; ++k) {
+                    const auto& c = k == 0 ? eyeL : eyeR;
+                    t.eyeDx[k] += (trace.eyes[k].x - c.x) / D, t.eyeDy[k] += (trace.eyes[k].y - c.y) / D;
+                }
                 std::printf(" | eyes %.2f %.2f\n", eL, eR);
                 for (const MPOINT& p : pts) cross(shot, p.x, p.y, 3, 255, 0, 0);
                 for (int x = info.left; x <= info.right; ++x) put(shot, x, info.top, 0, 0, 255), put(shot, x, info.bottom, 0, 0, 255);
@@ -380,8 +459,11 @@ int main(int argc, char** argv) {
             }
         }
         const Tally& t = set.tally;
-        std::printf("\n%s: %d faces, nose found %d, mouth found %d, both eye centres within %.2f on %d\n", set.name,
-                    t.faces, t.noses, t.mouths, kEyeBound, t.eyesWithin);
+        std::printf("\n%s: %d faces, nose found %d, mouth found %d (kept %d), both eye centres within %.2f on %d\n",
+                    set.name, t.faces, t.noses, t.mouths, t.mouthsKept, kEyeBound, t.eyesWithin);
+        const double faces = std::max(1, t.faces);
+        std::printf("  eye centres' mean offset: left (%+.3f, %+.3f), right (%+.3f, %+.3f)\n", t.eyeDx[0] / faces,
+                    t.eyeDy[0] / faces, t.eyeDx[1] / faces, t.eyeDy[1] / faces);
         for (std::size_t c = 0; c < std::size(kChecks); ++c) {
             const double n = std::max(1, t.faces);
             std::printf("  slot %2d %-16s within %.2f: %5.1f%%   mean offset (%+.3f, %+.3f)\n", kChecks[c].slot,

@@ -1,6 +1,7 @@
 #include "detect_run.h"
 
 #include "detect/afd.h"
+#include "detect/engine.h"
 #include "engine/convert.h"
 #include "platform/pool_ptr.h"
 
@@ -58,6 +59,15 @@ bool detect_faces(const RgbImage& photo, int mode, int enhance, int minFace, Det
     const double t0 = thread_ms();
     const MRESULT r = AFD_StillImageFaceDetection(pool.handle(), engine, &off, enhance, &res, nullptr, nullptr, 0, 0);
     out.ms = thread_ms() - t0;
+    // The faces' view codes (pass × 32 + view) stay in the engine's result area, in output order.
+    std::vector<MInt32> views;
+    if (r == AFD_OK) {
+        const detect::ResultArea& area = static_cast<const detect::Engine*>(engine)->result;
+        for (int i = 0; i < res.nFace && i < area.count; ++i) {
+            const MInt32 code = area.codes[i];
+            views.push_back(code - ((code + 1) >> 5) * 32);
+        }
+    }
     AFD_UninitialFaceEngine(pool.handle(), engine);
     if (r != AFD_OK) {
         error = "detection failed with " + std::to_string(int(r));
@@ -68,7 +78,7 @@ bool detect_faces(const RgbImage& photo, int mode, int enhance, int minFace, Det
         const DetectedFace face{rc,
                                 {(rc.left + rc.right) / 2.0, (rc.top + rc.bottom) / 2.0,
                                  double(std::max(rc.right - rc.left, rc.bottom - rc.top) + 1)},
-                                codes[std::size_t(i)]};
+                                codes[std::size_t(i)], std::size_t(i) < views.size() ? views[std::size_t(i)] : 0};
         out.all.push_back(face);
         // Detections under the size floor are dropped, as the facade drops them.
         if (rc.right - rc.left >= minFace && rc.bottom - rc.top >= minFace) out.faces.push_back(face);

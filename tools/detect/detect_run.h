@@ -21,6 +21,7 @@ struct DetectedFace {
     MRECT rect{};      // as the detector reports it
     FaceLabel box;     // the rectangle as a square label: centre and larger side
     MInt32 code = 0;   // orientation code
+    MInt32 view = 0;   // the search's view that made it (0..25; -1: a group holding an upright frontal hit)
 };
 
 struct DetectRun {

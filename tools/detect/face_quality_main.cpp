@@ -11,8 +11,10 @@
 // the list marks ignored count neither as found nor as false positives. A tilted face's code is
 // right when it lies less than 30 degrees from the face's turn (tilt plus the photo's turn).
 // It prints the detector's table list first (which views are generated and which off), and after
-// the figures per turn the faces found and false positives per orientation code. Times are the
-// processor time of the detection call on its one thread.
+// the figures per turn the faces found and false positives per orientation code and per view of
+// the search (-1: a group holding an upright frontal hit; 11..15 and 21..25 the big-face views;
+// 16..25 the enhanced image's). Times are the processor time of the detection call on its one
+// thread.
 #include "detect_run.h"
 #include "gray_image.h"
 #include "photo_ops.h"
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     }
     print_table_list();
     Tally all, perTurn[std::size(kTurns)];
-    std::map<MInt32, CodeTally> perCode;
+    std::map<MInt32, CodeTally> perCode, perView;
     for (const CheckEntry& e : list) {
         RgbImage photo;
         std::string error;
@@ -130,9 +132,11 @@ int main(int argc, char** argv) {
             std::vector<char> faceFound(faces.size(), 0), faceRightCode(faces.size(), 0);
             for (std::size_t k = 0; k < kept.size(); ++k) {
                 CodeTally& byCode = perCode[run.faces[k].code];
+                CodeTally& byView = perView[run.faces[k].view];
                 if (match[k] == kMatchFalsePositive) {
                     ++fp;
                     ++byCode.falsePositives;
+                    ++byView.falsePositives;
                 } else if (match[k] == kMatchIgnored) {
                     ++onIgnored;
                 } else {
@@ -143,6 +147,8 @@ int main(int argc, char** argv) {
                     rightCode += faceRightCode[f];
                     ++byCode.found;
                     byCode.rightTurn += faceRightCode[f];
+                    ++byView.found;
+                    byView.rightTurn += faceRightCode[f];
                 }
             }
             for (Tally* tally : {&all, &perTurn[t]}) {
@@ -176,7 +182,8 @@ int main(int argc, char** argv) {
                 std::printf("%-28s %+4.0f deg: %s, %d false positive(s), %.1f ms;", e.file.c_str(), degrees,
                             outcome.c_str(), fp, ms);
                 for (const DetectedFace& d : run.all)
-                    std::printf(" [%d %d %d %d code %d]", d.rect.left, d.rect.top, d.rect.right, d.rect.bottom, d.code);
+                    std::printf(" [%d %d %d %d code %d view %d]", d.rect.left, d.rect.top, d.rect.right, d.rect.bottom,
+                                d.code, d.view);
                 std::printf("\n");
             }
         }
@@ -189,6 +196,10 @@ int main(int argc, char** argv) {
     print_tally("all", all);
     for (const auto& [code, t] : perCode) {
         std::printf("code %3d  faces found %3d (at a turn the code fits: %3d)  false positives %3d\n", code, t.found,
+                    t.rightTurn, t.falsePositives);
+    }
+    for (const auto& [view, t] : perView) {
+        std::printf("view %3d  faces found %3d (at a turn the code fits: %3d)  false positives %3d\n", view, t.found,
                     t.rightTurn, t.falsePositives);
     }
     return 0;

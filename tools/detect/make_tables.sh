@@ -62,3 +62,28 @@ wait
   --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \
   --description "Frontal faces turned 30 degrees counter-clockwise: sparse form of haarcascade_frontalface_alt.xml, with a gate stage taught by its own later stages."
+# The big-face views (views 11-15) are off in src/detect/tables/tables.list: converted as the
+# small-face tables, with the source's window framed at 29/33 (upright) and 29/32 (turned) of
+# theirs (--frame), they found no face more on the check set, at most one more on the unseen
+# photos, and cost 25-70% more time (tools/README.md, "Face detector: the big-face tables").
+# BIG_FACE_TABLES=1 makes the upright table and the gated ±30 degree pair again, as measured there;
+# switch their lines in tables.list on to compile them in.
+if [ -n "${BIG_FACE_TABLES:-}" ]; then
+  "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 --frame 0.8788 \
+    --last-stage 16 --last-recall 0.99 --last-negatives tools/detect/negatives.txt \
+    --last-negatives tools/detect/negatives_nature.txt --threads 2 \
+    --name afBigFaceSparseModelTable --out $out/afBigFaceSparseModelTable.cpp \
+    --description "Upright frontal faces framed with a margin (big-face views), candidate search: sparse form of haarcascade_frontalface_alt.xml, its window 1/0.8788 of the source's, with a last stage boosted on its mistakes in non-face photos."
+  "$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.985 --frame 0.9063 \
+    --last-stage 16 --last-recall 0.99 --last-negatives tools/detect/negatives.txt \
+    --last-negatives tools/detect/negatives_nature.txt --threads 2 \
+    --name afBigFaceSparseModelTableRoll30 --out $out/afBigFaceSparseModelTableRoll30.cpp \
+    --mirror-name afBigFaceSparseModelTableRolln30 --mirror-out $out/afBigFaceSparseModelTableRolln30.cpp \
+    --description "Frontal faces turned 30 degrees counter-clockwise and framed with a margin (big-face views): sparse form of haarcascade_frontalface_alt.xml, its window 1/0.9063 of the source's, with a last stage boosted on its mistakes in non-face photos."
+  "$build/tools/detect/lumelle_sparse_gate" --in $out/afBigFaceSparseModelTableRoll30.cpp \
+    --faces tests/data/faces/checkset.txt --photos tools/detect/negatives.txt --photos tools/detect/negatives_nature.txt \
+    --negatives-root "$NEG_ROOT" --shallow-share 0.0003 --deep-share 1 --threads 2 --roll 30 --frame 0.9063 --depth 24 --features 16 \
+    --name afBigFaceSparseModelTableRoll30 --out $out/afBigFaceSparseModelTableRoll30.cpp \
+    --mirror-name afBigFaceSparseModelTableRolln30 --mirror-out $out/afBigFaceSparseModelTableRolln30.cpp \
+    --description "Frontal faces turned 30 degrees counter-clockwise and framed with a margin (big-face views): sparse form of haarcascade_frontalface_alt.xml, with a last stage boosted on its mistakes in non-face photos and a gate stage taught by its own later stages."
+fi

@@ -2,6 +2,7 @@
 
 #include "float_cascade.h"
 #include "parallel.h"
+#include "sparse_train.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,68 +60,102 @@ std::vector<FaceLabel> group_windows(const std::vector<SourceWindow>& windows, i
     return out;
 }
 
-SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
-                                 const GrayImage& photo, const PyramidOptions& o) {
-    SourceAgreement r;
-    for (const GrayImage& p : {photo, mirror(photo)}) {
-        const std::vector<GrayImage> levels = scan_pyramid(p, o);
-        std::vector<SparsePlanes> planes, mirrored;
-        for (const GrayImage& g : levels) {
-            planes.push_back(make_sparse_planes(g));
-            mirrored.push_back(make_sparse_planes(mirror(g)));
-        }
-        for (const SourceWindow& w : source_windows(src, levels, p.width)) {
-            ++r.windows;
-            const int verdict = run_sparse_cascade_at(table, planes[w.level], w.x, w.y);
-            r.tableAccepts += verdict == 1;
-            if (verdict != 1) {
-                r.rejectedAt.resize(std::max(r.rejectedAt.size(), std::size_t(-verdict) + 1));
-                ++r.rejectedAt[std::size_t(-verdict)];
-            }
-            const int mx = levels[w.level].width - kWindow - w.x;
-            r.mirrorAccepts += run_sparse_cascade_at(mirrorTable, mirrored[w.level], mx, w.y) == 1;
-        }
-    }
-    return r;
+namespace {
+
+void add(SourceAgreement& to, const SourceAgreement& a) {
+    to.windows += a.windows, to.tableAccepts += a.tableAccepts, to.mirrorAccepts += a.mirrorAccepts;
+    to.rejectedAt.resize(std::max(to.rejectedAt.size(), a.rejectedAt.size()));
+    for (std::size_t s = 0; s < a.rejectedAt.size(); ++s) to.rejectedAt[s] += a.rejectedAt[s];
 }
 
-bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
-                              const std::string& checkset, SourceAgreement& out, std::string& error, std::FILE* log) {
+// Every table's agreement on the source's windows of one photo and its mirror.
+std::vector<SourceAgreement> agreements(const HaarCascade& src, const std::vector<JudgedTable>& tables,
+                                        const GrayImage& photo, const PyramidOptions& o) {
+    std::vector<SourceAgreement> out(tables.size());
+    for (const GrayImage& p : {photo, mirror(photo)}) {
+        const std::vector<GrayImage> levels = scan_pyramid(p, o);
+        std::vector<GrayImage> flipped;
+        std::vector<SparsePlanes> planes, mirrored;
+        for (const GrayImage& g : levels) {
+            flipped.push_back(mirror(g));
+            planes.push_back(make_sparse_planes(g));
+            mirrored.push_back(make_sparse_planes(flipped.back()));
+        }
+        const std::vector<SourceWindow> windows = source_windows(src, levels, p.width);
+        for (std::size_t t = 0; t < tables.size(); ++t) {
+            const JudgedTable& jt = tables[t];
+            const bool plain = jt.framing.roll == 0.0 && jt.framing.frame == 1.0;
+            // The verdict on the window around the source's (level, x, y): the table's on the
+            // level, its mirror's on the mirrored level.
+            auto judge = [&](const SparseCascade& c, bool flip, const SourceWindow& w) {
+                const int x = flip ? levels[w.level].width - kWindow - w.x : w.x;
+                if (plain) return run_sparse_cascade_at(c, (flip ? mirrored : planes)[w.level], x, w.y);
+                const GrayImage cut =
+                    cut_window((flip ? flipped : levels)[w.level], x + src.width / 2.0, w.y + src.height / 2.0,
+                               src.width / jt.framing.frame, flip ? jt.framing.roll : -jt.framing.roll);
+                return run_sparse_cascade(c, make_sparse_sample(cut, 0, 0));
+            };
+            SourceAgreement& r = out[t];
+            for (const SourceWindow& w : windows) {
+                ++r.windows;
+                const int verdict = judge(*jt.table, false, w);
+                r.tableAccepts += verdict == 1;
+                if (verdict != 1) {
+                    r.rejectedAt.resize(std::max(r.rejectedAt.size(), std::size_t(-verdict) + 1));
+                    ++r.rejectedAt[std::size_t(-verdict)];
+                }
+                r.mirrorAccepts += judge(*jt.mirror, true, w) == 1;
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                                 const GrayImage& photo, const PyramidOptions& o, const SourceFraming& framing) {
+    return agreements(src, {{&table, &mirrorTable, framing}}, photo, o).front();
+}
+
+namespace {
+
+// Calls take(file, gray) for every photo of a check-set list, in its order (labels unread).
+template <typename Take>
+bool each_checkset_photo(const std::string& checkset, std::string& error, Take take) {
     std::vector<CheckEntry> entries;
     if (!read_checkset(checkset, entries)) {
         error = "cannot read " + checkset;
         return false;
     }
     const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
-    SourceAgreement all;
     for (const CheckEntry& e : entries) {
         RgbImage rgb;
         if (!read_rgb(dir + e.file, rgb, error)) return false;
-        const SourceAgreement a = source_agreement(src, table, mirrorTable, to_gray(rgb));
-        if (log)
-            std::fprintf(log, "%s: source accepts %ld windows, table %ld, mirror %ld\n", e.file.c_str(), a.windows,
-                         a.tableAccepts, a.mirrorAccepts);
-        all.windows += a.windows, all.tableAccepts += a.tableAccepts, all.mirrorAccepts += a.mirrorAccepts;
-        all.rejectedAt.resize(std::max(all.rejectedAt.size(), a.rejectedAt.size()));
-        for (std::size_t s = 0; s < a.rejectedAt.size(); ++s) all.rejectedAt[s] += a.rejectedAt[s];
+        take(e.file, to_gray(rgb));
     }
+    return true;
+}
+
+}  // namespace
+
+bool source_agreements_of_list(const HaarCascade& src, const std::vector<JudgedTable>& tables, const std::string& checkset,
+                               std::vector<SourceAgreement>& out, std::string& error, std::FILE* log) {
+    std::vector<SourceAgreement> all(tables.size());
+    const bool ok = each_checkset_photo(checkset, error, [&](const std::string& file, const GrayImage& gray) {
+        const std::vector<SourceAgreement> a = agreements(src, tables, gray, {});
+        for (std::size_t t = 0; t < tables.size(); ++t) add(all[t], a[t]);
+        if (log && tables.size() == 1)
+            std::fprintf(log, "%s: source accepts %ld windows, table %ld, mirror %ld\n", file.c_str(), a[0].windows,
+                         a[0].tableAccepts, a[0].mirrorAccepts);
+    });
+    if (!ok) return false;
     out = std::move(all);
     return true;
 }
 
 bool load_checkset_photos(const std::string& checkset, std::vector<GrayImage>& out, std::string& error) {
-    std::vector<CheckEntry> entries;
-    if (!read_checkset(checkset, entries)) {
-        error = "cannot read " + checkset;
-        return false;
-    }
-    const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
-    for (const CheckEntry& e : entries) {
-        RgbImage rgb;
-        if (!read_rgb(dir + e.file, rgb, error)) return false;
-        out.push_back(to_gray(rgb));
-    }
-    return true;
+    return each_checkset_photo(checkset, error, [&](const std::string&, GrayImage gray) { out.push_back(std::move(gray)); });
 }
 
 namespace {
@@ -193,6 +228,15 @@ DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayIm
         out.depth.insert(out.depth.end(), p.depth.begin(), p.depth.end());
     }
     return out;
+}
+
+bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
+                              const std::string& checkset, SourceAgreement& out, std::string& error, std::FILE* log,
+                              const SourceFraming& framing) {
+    std::vector<SourceAgreement> all;
+    if (!source_agreements_of_list(src, {{&table, &mirrorTable, framing}}, checkset, all, error, log)) return false;
+    out = std::move(all.front());
+    return true;
 }
 
 }  // namespace lumelle::tools

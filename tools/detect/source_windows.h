@@ -45,16 +45,39 @@ struct SourceAgreement {
     std::vector<long> rejectedAt;  // of the windows the table rejects, how many at each of its stages
 };
 
+// How a table frames what its source accepts: the faces it finds are turned `roll` degrees
+// counter-clockwise, and the source's window is `frame` of its window's side, centred.
+struct SourceFraming {
+    double roll = 0.0;
+    double frame = 1.0;
+};
+
 // The source's windows on the photo and on its mirror, each judged by `table` where the source
 // took it and by `mirrorTable` on the level mirrored (where a face turned the other way stands).
+// With a framing other than the plain one, each is judged on the window that frames the source's
+// as the table does (cut afresh around its centre, turned so the upright content appears turned by
+// the roll; the other way for the mirror).
 SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
-                                 const GrayImage& photo, const PyramidOptions& o = {});
+                                 const GrayImage& photo, const PyramidOptions& o = {}, const SourceFraming& framing = {});
 
-// The same summed over every photo of a check-set list (labels unread); a line per photo goes to
-// `log` when given. False with `error` set when the list or a photo cannot be read.
+// A table judged against the source: the table, its mirror (the table mirrored when it has no
+// twin) and how it frames the source's windows.
+struct JudgedTable {
+    const SparseCascade* table;
+    const SparseCascade* mirror;
+    SourceFraming framing;
+};
+
+// The agreement of each table on the same source windows (found once per photo), summed over every
+// photo of a check-set list (labels unread). False with `error` set when the list or a photo cannot
+// be read.
+bool source_agreements_of_list(const HaarCascade& src, const std::vector<JudgedTable>& tables, const std::string& checkset,
+                               std::vector<SourceAgreement>& out, std::string& error, std::FILE* log = nullptr);
+
+// The same for one table; a line per photo goes to `log` when given.
 bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
                               const std::string& checkset, SourceAgreement& out, std::string& error,
-                              std::FILE* log = nullptr);
+                              std::FILE* log = nullptr, const SourceFraming& framing = {});
 
 // Every photo of a check-set list as gray (labels unread). False with `error` set when the list or
 // a photo cannot be read.

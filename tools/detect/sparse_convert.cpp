@@ -21,9 +21,20 @@ struct Part {
     int copies;  // how often its points count (2 for a middle third)
 };
 
+// A rectangle of the source window in our window's pixels: the source window is `frame` of ours,
+// centred (whole pixels stay whole at frame 1).
+struct FrameRect {
+    double x, y, w, h;
+};
+
+FrameRect in_frame(const LutRect& r, double frame) {
+    const double c = kWindow / 2.0;
+    return {c + frame * (r.x - c), c + frame * (r.y - c), frame * r.w, frame * r.h};
+}
+
 // Up to `budget` blocks of one size spread evenly over the rectangle, turned about the window's
 // centre. `b` is the block side, shared by all parts of a feature.
-void sample_rect(const LutRect& r, int b, int gx, int gy, double roll, int copies, std::vector<SparsePoint>& out) {
+void sample_rect(const FrameRect& r, int b, int gx, int gy, double roll, int copies, std::vector<SparsePoint>& out) {
     const double a = roll * kPi / 180.0, ca = std::cos(a), sa = std::sin(a);
     const int s = b == 8 ? 3 : b == 4 ? 2 : b == 2 ? 1 : 0;
     for (int j = 0; j < gy; ++j)
@@ -43,10 +54,10 @@ void sample_rect(const LutRect& r, int b, int gx, int gy, double roll, int copie
 
 // Grid of blocks for a part of w × h: the largest block that fits, and as many blocks along each
 // side as the budget allows (at most enough to cover it).
-void choose_grid(int w, int h, int budget, int& b, int& gx, int& gy) {
+void choose_grid(double w, double h, int budget, int& b, int& gx, int& gy) {
     b = 1;
-    while (b * 2 <= std::min({w, h, 8})) b *= 2;
-    const int nx = (w + b - 1) / b, ny = (h + b - 1) / b;
+    while (b * 2 <= std::min({w, h, 8.0})) b *= 2;
+    const int nx = int(std::ceil(w / b)), ny = int(std::ceil(h / b));
     gx = nx, gy = ny;
     while (gx * gy > budget) {
         // Drop a column or a row from the side with more blocks per unit of its length.
@@ -141,7 +152,7 @@ void backfit_stage(SparseStage& stage, const std::vector<std::vector<std::uint8_
 
 }  // namespace
 
-bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
+bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out, double frame) {
     LutFeature lf;
     int sign = 0;
     if (!map_haar_feature(hf, lf, sign)) return false;
@@ -165,12 +176,12 @@ bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out) {
     }
     if (sign < 0) std::swap(plus, minus);
     // Each part has the same shape; a middle third counted twice spends two points per block.
-    const LutRect& shape = plus[0].r;
+    const FrameRect shape = in_frame(plus[0].r, frame);
     int b = 1, gx = 1, gy = 1;
     choose_grid(shape.w, shape.h, budget, b, gx, gy);
     out = SparseFeature{};
-    for (const Part& p : plus) sample_rect(p.r, b, gx, gy, roll, p.copies, out.points);
-    for (const Part& p : minus) sample_rect(p.r, b, gx, gy, roll, p.copies, out.points);
+    for (const Part& p : plus) sample_rect(in_frame(p.r, frame), b, gx, gy, roll, p.copies, out.points);
+    for (const Part& p : minus) sample_rect(in_frame(p.r, frame), b, gx, gy, roll, p.copies, out.points);
     return out.points.size() <= 8 && out.points.size() % 2 == 0 && !out.points.empty();
 }
 
@@ -185,10 +196,11 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
     po.rollJitter = o.rollJitter;
     po.positivesPerFace = o.positivesPerFace;
     po.mirrorFaces = o.mirrorFaces;
+    po.frame = o.frame;
     std::vector<GrayImage> upright;
     std::vector<SparseSample> samples = make_positive_samples(faces, po, o.seed, &upright);
     const std::size_t nPos = samples.size();
-    for (GrayImage& w : random_negative_windows(negatives, std::size_t(o.negativeWindows), o.seed + 1, o.roll, &upright))
+    for (GrayImage& w : random_negative_windows(negatives, std::size_t(o.negativeWindows), o.seed + 1, o.roll, &upright, o.frame))
         samples.push_back(make_sparse_sample(w, 0, 0));
     // Samples: faces [0, nPos), random non-face windows [nPos, nRand), mined windows [nRand, end).
     const std::size_t nRand = samples.size();
@@ -222,6 +234,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         t.stageFalseRate = 0.4;
         t.positivesPerFace = o.positivesPerFace;
         t.mirrorFaces = o.mirrorFaces;
+        t.frame = o.frame;
         t.seed = o.seed + 17;
         t.teacher = [&src](const GrayImage& w) { return run_float_cascade(src, make_integrals(w), 0, 0) == 1; };
         if (log) std::fprintf(log, "prefilter:\n");
@@ -247,7 +260,7 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         std::vector<double> fitTarget(fit.size(), 0.0);   // the source's stage sum
         for (const HaarStump& st : hs.stumps) {
             SparseFeature f;
-            if (!sparse_points_of(src.features[std::size_t(st.feature)], o.roll, f)) continue;
+            if (!sparse_points_of(src.features[std::size_t(st.feature)], o.roll, f, o.frame)) continue;
             // Source decisions (left?) and our u on every window with variance (with fitted tables:
             // on the windows fitted on).
             std::vector<std::pair<std::int32_t, char>> ud;

@@ -23,6 +23,9 @@ namespace lumelle::tools {
 
 struct SparseConvertOptions {
     double roll = 0.0;          // degrees counter-clockwise of the faces the cascade finds
+    // Side of the source's window as a share of ours, both centred: below 1 the table's window
+    // holds the face the source frames with a margin around it (the big-face views).
+    double frame = 1.0;
     double rollJitter = 5.0;
     int positivesPerFace = 400;
     int negativeWindows = 50000;
@@ -67,9 +70,10 @@ struct SparseConvertReport {
     double sourceNegativePass = 0;
 };
 
-// The sample points of one source feature (halves, thirds or checkerboard), turned by `roll`.
-// Returns false for a feature of another form.
-bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out);
+// The sample points of one source feature (halves, thirds or checkerboard), turned by `roll`,
+// with the source's window shrunk to `frame` of ours about the centre. Returns false for a feature
+// of another form.
+bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out, double frame = 1.0);
 
 // `mined`: upright 20 x 20 windows of photos (mine_source_depths) that teach the tables and the
 // thresholds the source's decisions; only for an upright conversion (roll 0).

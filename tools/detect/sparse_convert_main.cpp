@@ -4,7 +4,7 @@
 //
 //   lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]
 //       --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
-//       [--roll DEGREES] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
+//       [--roll DEGREES] [--frame F] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
 //       [--cap-at-source 0|1] [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]
 //       [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--mine-cache FILE] [--mined-recall R]
@@ -12,7 +12,9 @@
 //        [--last-blends N] [--last-min-block S] [--threads N]]
 //
 // CHECKSET.txt lists labelled photos (FILE CX CY SIZE; FILE none is skipped) relative to its own
-// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --hold-out N
+// folder; LIST.txt lists non-face photos, one path a line (relative ones under DIR). --frame F
+// (0.5 to 1, default 1) makes a table whose window frames the source's window at F of its side,
+// centred: the face with a margin around it, as the big-face views see it. --hold-out N
 // leaves the last N faces out and reports how their windows fare (no table is written then).
 // --last-stage N appends a stage of N boosted point sets trained on the windows the converted
 // cascade accepts in the photos of the --last-negatives lists and on the labelled faces
@@ -51,7 +53,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: lumelle_sparse_convert --source CASCADE.xml.gz --faces CHECKSET.txt --negatives LIST.txt [--negatives-root DIR]\n"
-                 "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES]\n"
+                 "         --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp] [--roll DEGREES] [--frame F]\n"
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
                  "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N] [--cap-at-source 0|1]\n"
                  "         [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]\n"
@@ -61,10 +63,11 @@ int usage() {
 }
 
 // The table and its mirror on the windows the source accepts in the photos of a check-set list.
-bool report_source_agreement(const HaarCascade& src, const SparseCascade& c, const std::string& list) {
+bool report_source_agreement(const HaarCascade& src, const SparseCascade& c, const std::string& list,
+                             const SourceFraming& framing) {
     SourceAgreement all;
     std::string error;
-    if (!source_agreement_of_list(src, c, mirror_sparse_cascade(c), list, all, error, stdout)) {
+    if (!source_agreement_of_list(src, c, mirror_sparse_cascade(c), list, all, error, stdout, framing)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
@@ -131,6 +134,7 @@ int main(int argc, char** argv) {
         else if (a == "--mirror-out") mirrorOut = v;
         else if (a == "--description") description = v;
         else if (a == "--roll") o.roll = std::atof(v.c_str());
+        else if (a == "--frame") o.frame = std::atof(v.c_str());
         else if (a == "--stages") o.stages = std::atoi(v.c_str());
         else if (a == "--positives-per-face") o.positivesPerFace = std::atoi(v.c_str());
         else if (a == "--negative-windows") o.negativeWindows = std::atoi(v.c_str());
@@ -166,8 +170,11 @@ int main(int argc, char** argv) {
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
         mirrorName.empty() != mirrorOut.empty() || lastNegatives.empty() != !wantLast ||
         !(last.recall > 0.0 && last.recall <= 1.0) || last.minShift < 0 || last.minShift > 3 ||
-        ((!mineLists.empty() || !mineCheckSets.empty()) && (o.roll != 0.0 || minePerDepth < 1 || mineLevels.longest < kWindow)))
+        !(o.frame >= 0.5 && o.frame <= 1.0) ||
+        ((!mineLists.empty() || !mineCheckSets.empty()) &&
+         (o.roll != 0.0 || o.frame != 1.0 || minePerDepth < 1 || mineLevels.longest < kWindow)))
         return usage();
+    last.frame = o.frame;
     HaarCascade src;
     std::string error;
     if (!read_haar_cascade(source, src, error)) {
@@ -188,7 +195,8 @@ int main(int argc, char** argv) {
         sources.pop_back();
     }
     if (sources.empty() || negs.empty()) return usage();
-    std::printf("%zu faces (%zu held out), %zu negative photos, roll %.1f\n", sources.size(), held.size(), negs.size(), o.roll);
+    std::printf("%zu faces (%zu held out), %zu negative photos, roll %.1f, frame %.4f\n", sources.size(), held.size(),
+                negs.size(), o.roll, o.frame);
     DepthWindows mined;
     if (!mineLists.empty() || !mineCheckSets.empty()) {
         std::vector<GrayImage> photos;
@@ -225,6 +233,7 @@ int main(int argc, char** argv) {
             SparseTrainOptions po;
             po.roll = o.roll;
             po.rollJitter = o.rollJitter;
+            po.frame = o.frame;
             po.positivesPerFace = lastBlends;
             for (SparseSample& s : make_positive_samples(sources, po, o.seed + 31))
                 if (run_sparse_cascade(c, s) == 1) pos.push_back(std::move(s));
@@ -239,6 +248,7 @@ int main(int argc, char** argv) {
         SparseTrainOptions po;
         po.roll = o.roll;
         po.rollJitter = o.rollJitter;
+        po.frame = o.frame;
         po.positivesPerFace = 300;
         po.blend = false;
         const auto samples = make_positive_samples(held, po, o.seed + 99);
@@ -256,7 +266,7 @@ int main(int argc, char** argv) {
                     100.0 * double(pass) / double(samples.size()));
         return 0;
     }
-    if (!checkWindows.empty() && !report_source_agreement(src, c, checkWindows)) return 1;
+    if (!checkWindows.empty() && !report_source_agreement(src, c, checkWindows, {o.roll, o.frame})) return 1;
     std::size_t weak = 0;
     for (const auto& s : c.stages) weak += s.features.size();
     if (!mineCache.empty()) {  // the cache changes nothing: the header's command leaves it out

@@ -8,13 +8,13 @@
 //
 //   lumelle_sparse_gate --in TABLE.cpp --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]
 //       --faces CHECKSET.txt --photos LIST.txt [--photos LIST.txt ...] [--negatives-root DIR]
-//       [--roll DEGREES] [--at N] [--depth N] [--features N] [--recall R] [--face-recall R]
+//       [--roll DEGREES] [--frame F] [--at N] [--depth N] [--features N] [--recall R] [--face-recall R]
 //       [--deep-share P] [--shallow-share P] [--seed S] [--threads N] [--description TEXT]
 //       [--check LIST.txt] [--min-block S] [--cache FILE]
 //
 // TABLE.cpp is a table source as our tools write them (the cascade to put the gate into); the gate
 // goes in before its stage --at (default 2). --roll is the roll of the table's faces (as
-// lumelle_sparse_convert was given it). --check names photos no table was made from: the tool says
+// lumelle_sparse_convert was given it), --frame its framing of the faces (likewise). --check names photos no table was made from: the tool says
 // how many of the windows the cascade accepts there the gate keeps. --min-block S draws point sets
 // of blocks of 2^S pixels or more. The tool reports the gate of the first k features for each k.
 // --cache FILE keeps the mined windows in FILE and reads them from there when it exists (for runs
@@ -38,7 +38,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: lumelle_sparse_gate --in TABLE.cpp --name TABLE --out TABLE.cpp [--mirror-name TABLE --mirror-out TABLE.cpp]\n"
-                 "         --faces CHECKSET.txt --photos LIST.txt [--photos LIST.txt ...] [--negatives-root DIR] [--roll DEGREES]\n"
+                 "         --faces CHECKSET.txt --photos LIST.txt [--photos LIST.txt ...] [--negatives-root DIR] [--roll DEGREES] [--frame F]\n"
                  "         [--at N] [--depth N] [--features N] [--recall R] [--face-recall R] [--deep-share P] [--shallow-share P]\n"
                  "         [--seed S] [--threads N] [--description TEXT] [--check LIST.txt] [--min-block S] [--cache FILE]\n");
     return 2;
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         else if (a == "--negatives-root") root = v;
         else if (a == "--description") description = v;
         else if (a == "--roll") roll = std::atof(v.c_str());
+        else if (a == "--frame") o.frame = std::atof(v.c_str());
         else if (a == "--at") at = std::size_t(std::atol(v.c_str()));
         else if (a == "--depth") depth = std::size_t(std::atol(v.c_str()));
         else if (a == "--features") o.features = std::atoi(v.c_str());
@@ -107,7 +108,8 @@ int main(int argc, char** argv) {
     });
     if (!ok || in.empty() || name.empty() || out.empty() || faces.empty() || photoLists.empty() ||
         mirrorName.empty() != mirrorOut.empty() || o.features < 1 || !(o.recall > 0 && o.recall <= 1) ||
-        !(faceRecall > 0 && faceRecall <= 1) || at < 1 || depth <= at || o.minShift < 0 || o.minShift > 3)
+        !(faceRecall > 0 && faceRecall <= 1) || at < 1 || depth <= at || o.minShift < 0 || o.minShift > 3 ||
+        !(o.frame >= 0.5 && o.frame <= 1.0))
         return usage();
     std::ifstream src(in, std::ios::binary);
     std::stringstream text;

@@ -44,17 +44,18 @@ std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const
         if (enhanced) g = enhance_photo(g);
         // From the level on which the face is about 1.5 windows wide down to where it is 0.7.
         std::vector<SparseSample>& mine = found[std::size_t(job)];
-        for (double k = std::min(1.0, 30.0 / t.size) * phase;; k *= o.levelFactor) {
+        const double face = t.size / o.frame;  // the window that frames it
+        for (double k = std::min(1.0, 30.0 / face) * phase;; k *= o.levelFactor) {
             const int w = int(g.width * k), h = int(g.height * k);
-            if (w < kWindow || h < kWindow || t.size * k < 0.7 * kWindow) break;
+            if (w < kWindow || h < kWindow || face * k < 0.7 * kWindow) break;
             const double kx = double(w) / g.width, ky = double(h) / g.height;
             const SparsePlanes p = make_sparse_planes(resize(g, w, h));
             for (int y = 0; y + kWindow <= h; ++y)
                 for (int x = 0; x + kWindow <= w; ++x) {
                     // Windows on the face: centre within a quarter of its side, side 0.7 to 1.4 of it.
                     const double side = kWindow / kx;
-                    if (side < 0.7 * t.size || side > 1.4 * t.size ||
-                        std::hypot((x + kWindow / 2.0) / kx - t.cx, (y + kWindow / 2.0) / ky - t.cy) > 0.25 * t.size)
+                    if (side < 0.7 * face || side > 1.4 * face ||
+                        std::hypot((x + kWindow / 2.0) / kx - t.cx, (y + kWindow / 2.0) / ky - t.cy) > 0.25 * face)
                         continue;
                     if (reaches(run_sparse_cascade_at(c, p, x, y), depth)) mine.push_back(sample_from_planes(p, x, y));
                 }

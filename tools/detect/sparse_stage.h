@@ -26,6 +26,7 @@ struct SparseStageOptions {
     int maxSide = 640;      // non-face photos are scanned from this size down
     int scanStep = 1;       // pixels between scanned windows
     double levelFactor = 0.8;
+    double frame = 1.0;     // the face's side as a share of the window's (SparseTrainOptions::frame)
     int threads = 2;
     unsigned seed = 1;
 };
@@ -33,7 +34,8 @@ struct SparseStageOptions {
 // The windows the cascade accepts on the labelled faces as a search sees them: each photo turned
 // by the roll and up to 6 degrees either way, plain and enhanced, mirrored, every level on which
 // the face is 0.7 to 1.5 windows wide, every position; kept when the window's centre lies within a
-// quarter of the face's side from the label's and its side is 0.7 to 1.4 times the label's. With
+// quarter of the face's side from the label's and its side is 0.7 to 1.4 times the label's (the
+// label's side over `o.frame` for a table that frames faces with a margin). With
 // `depth`, windows that pass the stages before it are kept too.
 std::vector<SparseSample> mine_sparse_face_windows(const SparseCascade& c, const std::vector<FaceSource>& faces,
                                                    double roll, const SparseStageOptions& o,

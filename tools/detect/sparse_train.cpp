@@ -327,10 +327,10 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
         // The window as the cascade sees it (the face turned counter-clockwise by the roll: the
         // window frame turned the other way) and as an upright detector sees the same face, both
         // cut afresh from the source photos.
-        auto make = [&](double deg) {
-            GrayImage w = cut_face(fis[a], fa, dx, dy, sc, deg);
+        auto make = [&](double deg, double scale) {
+            GrayImage w = cut_face(fis[a], fa, dx, dy, scale, deg);
             if (o.blend && b != a) {
-                const GrayImage wb = cut_face(fis[b], fb, dx, dy, sc, deg);
+                const GrayImage wb = cut_face(fis[b], fb, dx, dy, scale, deg);
                 for (int y = 0; y < kWindow; ++y)
                     for (int x = 0; x < kWindow; ++x) {
                         const double t = split ? std::clamp((y - 9.5) / 3.0 + 0.5, 0.0, 1.0) : alpha;
@@ -339,11 +339,12 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
             }
             return w;
         };
-        GrayImage w = make(-(o.roll + jit));
-        GrayImage up = o.roll == 0.0 ? w : make(-jit);
+        const bool framed = o.roll != 0.0 || o.frame != 1.0;
+        GrayImage w = make(-(o.roll + jit), sc / o.frame);
+        GrayImage up = framed ? make(-jit, sc) : w;
         const std::mt19937 lightState = rng;
         jitter_light(w, rng);
-        if (o.roll != 0.0) {
+        if (framed) {
             std::mt19937 same = lightState;
             jitter_light(up, same);
         } else {
@@ -357,7 +358,7 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
 }
 
 std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& images, std::size_t count, unsigned seed,
-                                              double roll, std::vector<GrayImage>* upright) {
+                                              double roll, std::vector<GrayImage>* upright, double frame) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> U(0, 1);
     std::vector<GrayImage> out;
@@ -380,8 +381,9 @@ std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& ima
         if (upright) {
             // The frame in which a face turned counter-clockwise by `roll` in this window stands
             // upright: turned by the roll the same way (the other way before the mirror).
-            GrayImage up = roll == 0.0 ? w : cut_window(pyr.levels[lv], cx * k, cy * k, side * k, deg + (flip ? -roll : roll));
-            if (flip && roll != 0.0) up = mirror(up);
+            const bool framed = roll != 0.0 || frame != 1.0;
+            GrayImage up = framed ? cut_window(pyr.levels[lv], cx * k, cy * k, side * k * frame, deg + (flip ? -roll : roll)) : w;
+            if (flip && framed) up = mirror(up);
             upright->push_back(std::move(up));
         }
         out.push_back(std::move(w));

@@ -28,6 +28,10 @@ struct FaceSource {
 struct SparseTrainOptions {
     double roll = 0.0;        // degrees counter-clockwise of the positives' faces
     double rollJitter = 6.0;  // ± uniform around `roll`
+    // The face's side as a share of the window's (1: the label's box is the window; below 1 the
+    // window holds the face with a margin, as the big-face views frame it). The upright window a
+    // teacher judges stays the face's box.
+    double frame = 1.0;
     int positivesPerFace = 300;
     int negatives = 5000;
     int stages = 14;
@@ -57,9 +61,11 @@ std::vector<SparseSample> make_positive_samples(const std::vector<FaceSource>& f
                                                 unsigned seed, std::vector<GrayImage>* upright = nullptr);
 
 // Random windows of non-face photos at random scales, turns and mirrors, as 20 × 20 images;
-// `upright`, when given, receives each window's content turned back by `roll`, cut afresh.
+// `upright`, when given, receives each window's content turned back by `roll`, cut afresh, and
+// shrunk about its centre to `frame` of the window (what a detector framing faces tighter sees).
 std::vector<GrayImage> random_negative_windows(const std::vector<GrayImage>& images, std::size_t count, unsigned seed,
-                                              double roll = 0.0, std::vector<GrayImage>* upright = nullptr);
+                                              double roll = 0.0, std::vector<GrayImage>* upright = nullptr,
+                                              double frame = 1.0);
 
 // The labelled faces of a check-set list (photos without a face are skipped) and the non-face
 // photos of a list of paths (one a line; photos smaller than a window are skipped). Both print
