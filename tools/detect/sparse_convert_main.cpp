@@ -31,7 +31,7 @@
 // mirror with the float source and keep about --mine-per-depth windows (default 8000) of each
 // depth (source_windows.h): the windows the whole source accepts among them are kept by the stage
 // thresholds like faces, and with --fit-tables 1 every stage's tables are fitted to the source's
-// stage sums on them (sparse_convert.h; --fit-rounds backfitting rounds, default 2). Upright only.
+// stage sums on them (sparse_convert.h; --fit-rounds backfitting rounds, default 2). Only with --roll 0 and --frame 1.
 // --mine-cache FILE keeps the mined windows in FILE and reads them from there when it exists.
 // --mined-recall R: every stage keeps at least the share R of the mined windows the source accepts.
 #include "cli_util.h"
