@@ -76,7 +76,8 @@ struct SparseConvertReport {
 bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out, double frame = 1.0);
 
 // `mined`: upright 20 x 20 windows of photos (mine_source_depths) that teach the tables and the
-// thresholds the source's decisions; only for an upright, unframed conversion (roll 0, frame 1): the source judges the very window we sample.
+// thresholds the source's decisions; only for an upright, unframed conversion (roll 0, frame 1),
+// where the source judges the very window we sample.
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
                                      const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
                                      SparseConvertReport& report, std::FILE* log,
