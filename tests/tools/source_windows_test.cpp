@@ -1,6 +1,7 @@
 // The windows a float source cascade accepts over a photo's pyramid, their grouping into face
 // boxes, and the count of them a converted sparse cascade (and its mirror) accepts.
 #include "cascade_xml.h"
+#include "float_cascade.h"
 #include "source_windows.h"
 #include "sparse_model.h"
 
@@ -81,6 +82,53 @@ TEST(SourceWindows, AgreementCountsTheTableAndItsMirrorOnTheSourceWindows) {
     EXPECT_EQ(all.windows, a.windows);
     EXPECT_EQ(all.tableAccepts, all.windows);
     EXPECT_EQ(all.mirrorAccepts, all.windows);
+}
+
+TEST(SourceWindows, MinedWindowsCarryTheSourceDepthAndKeepEveryRareOne) {
+    HaarCascade src;
+    std::string error;
+    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
+        << error;
+    RgbImage rgb;
+    ASSERT_TRUE(read_rgb(data_dir() + "/faces/astronaut.jpg", rgb, error)) << error;
+    const std::vector<GrayImage> photos = {to_gray(rgb)};
+    PyramidOptions levels;
+    levels.longest = 80;
+    const long perDepth = 200;
+    const DepthWindows one = mine_source_depths(src, photos, levels, perDepth, 3, 1);
+    const DepthWindows three = mine_source_depths(src, photos, levels, perDepth, 3, 3);
+    // Every window of the pyramid of the photo and its mirror is counted once.
+    long windows = 0;
+    for (const GrayImage& g : scan_pyramid(photos[0], levels)) windows += long(g.width - 19) * long(g.height - 19);
+    long scanned = 0;
+    for (const long n : one.scanned) scanned += n;
+    EXPECT_EQ(scanned, 2 * windows);
+    ASSERT_EQ(one.scanned.size(), src.stages.size() + 1);
+    // Threads change nothing.
+    ASSERT_EQ(one.windows.size(), three.windows.size());
+    EXPECT_EQ(one.depth, three.depth);
+    for (std::size_t i = 0; i < one.windows.size(); ++i) ASSERT_EQ(one.windows[i].pixels, three.windows[i].pixels);
+    // Each window's depth is the source's verdict on it, and a depth seen less often than the share
+    // asks for is kept whole, a common one drawn down to about its share.
+    std::vector<long> kept(one.scanned.size(), 0);
+    for (std::size_t i = 0; i < one.windows.size(); ++i) {
+        const int v = run_float_cascade(src, make_integrals(one.windows[i]), 0, 0);
+        EXPECT_EQ(one.depth[i], v == 1 ? int(src.stages.size()) : -v);
+        ++kept[std::size_t(one.depth[i])];
+    }
+    int rare = 0, common = 0;
+    for (std::size_t d = 0; d < kept.size(); ++d) {
+        if (one.scanned[d] <= perDepth) {
+            EXPECT_EQ(kept[d], one.scanned[d]) << "depth " << d;
+            rare += one.scanned[d] > 0;
+        } else {
+            EXPECT_GT(kept[d], perDepth / 2) << "depth " << d;
+            EXPECT_LT(kept[d], perDepth * 2) << "depth " << d;
+            ++common;
+        }
+    }
+    EXPECT_GT(rare, 0);
+    EXPECT_GT(common, 0);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Stage thresholds of the sparse conversion: the non-face bound raises a stage's threshold where
 // our cascade keeps too many non-face windows, and with capAtSource it never raises one above the
-// source's own threshold (in our leaf units).
+// source's own threshold (in our leaf units). Tables fitted to the source's stage sums follow them
+// more closely than the refitted stumps do, and framed tables sample inside the shrunk source window.
 #include "cascade_xml.h"
+#include "float_cascade.h"
 #include "photo_ops.h"
+#include "source_windows.h"
 #include "sparse_convert.h"
 
 #include <gtest/gtest.h>
@@ -28,25 +31,40 @@ GrayImage gray_of(const std::string& file) {
     return to_gray(rgb);
 }
 
-// The source's stage thresholds as the converter states them: leaves scaled by one factor per
-// cascade, and a sum equal to the source threshold passes (ours passes above the stored value).
-std::vector<std::int64_t> source_thresholds(const HaarCascade& src, std::size_t stages) {
+// The factor by which the converter scales the source's leaves into our tables.
+double leaf_scale(const HaarCascade& src) {
     double leafMax = 0;
     for (const HaarStage& s : src.stages)
         for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
-    const double Q = std::floor(32767.0 / leafMax);
+    return std::floor(32767.0 / leafMax);
+}
+
+// The frontal source and two of its labelled faces, which the tests convert from.
+HaarCascade frontal_source() {
+    HaarCascade src;
+    std::string error;
+    EXPECT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
+        << error;
+    return src;
+}
+
+std::vector<FaceSource> two_faces() {
+    return {{gray_of("grace_hopper.jpg"), {205, 169, 181}}, {gray_of("astronaut.jpg"), {174, 89, 75}}};
+}
+
+// The source's stage thresholds as the converter states them: leaves scaled by one factor per
+// cascade, and a sum equal to the source threshold passes (ours passes above the stored value).
+std::vector<std::int64_t> source_thresholds(const HaarCascade& src, std::size_t stages) {
+    const double Q = leaf_scale(src);
     std::vector<std::int64_t> out;
     for (std::size_t i = 0; i < stages; ++i) out.push_back(std::int64_t(std::ceil(Q * (src.stages[i].threshold - 1e-5))) - 1);
     return out;
 }
 
 TEST(SparseConvert, CapKeepsEveryStageThresholdAtOrBelowTheSources) {
-    HaarCascade src;
-    std::string error;
-    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
-        << error;
-    const std::vector<FaceSource> faces = {{gray_of("grace_hopper.jpg"), {205, 169, 181}},
-                                           {gray_of("astronaut.jpg"), {174, 89, 75}}};
+    const HaarCascade src = frontal_source();
+    ASSERT_FALSE(src.stages.empty());
+    const std::vector<FaceSource> faces = two_faces();
     const std::vector<GrayImage> negatives = {gray_of("none_brick.jpg"), gray_of("none_grass.jpg"),
                                               gray_of("none_coffee.jpg")};
     SparseConvertOptions o;
@@ -79,14 +97,80 @@ TEST(SparseConvert, CapKeepsEveryStageThresholdAtOrBelowTheSources) {
     EXPECT_GT(capped.positivePass, bound.positivePass);
 }
 
+// How closely a converted stage's sum follows the source's: the mean squared difference between
+// our sum (in source leaf units) and the source's stage sum, over windows of a photo the
+// conversion never saw.
+double stage_sum_error(const HaarCascade& src, const SparseCascade& c, std::size_t stage, const std::vector<GrayImage>& windows) {
+    const double Q = leaf_scale(src);
+    double err = 0;
+    long n = 0;
+    for (const GrayImage& w : windows) {
+        const Integrals ii = make_integrals(w);
+        const double nf = haar_window_norm(src, ii, 0, 0);
+        const SparseSample s = make_sparse_sample(w, 0, 0);
+        if (nf == 0.0 || s.inv == 0) continue;
+        double srcSum = 0;
+        for (const HaarStump& st : src.stages[stage].stumps)
+            srcSum += haar_feature_value(src.features[std::size_t(st.feature)], ii, 0, 0, nf) < st.threshold ? st.left : st.right;
+        const double d = double(sparse_stage_sum(c.stages[stage], s)) / Q - srcSum;
+        err += d * d;
+        ++n;
+    }
+    return n ? err / double(n) : 0.0;
+}
+
+TEST(SparseConvert, FittedTablesFollowTheSourceStageSumsCloserThanStumps) {
+    const HaarCascade src = frontal_source();
+    ASSERT_FALSE(src.stages.empty());
+    const std::vector<FaceSource> faces = two_faces();
+    const std::vector<GrayImage> negatives = {gray_of("none_brick.jpg"), gray_of("none_grass.jpg")};
+    PyramidOptions levels;
+    levels.longest = 96;
+    const DepthWindows mined = mine_source_depths(src, {gray_of("charles_barkla.jpg"), gray_of("none_coffee.jpg")}, levels,
+                                                  300, 7, 2);
+    ASSERT_GT(mined.windows.size(), 500u);
+    SparseConvertOptions o;
+    o.stages = 3;
+    o.positivesPerFace = 60;
+    o.negativeWindows = 3000;
+    SparseConvertReport report;
+    const SparseCascade stumps = convert_haar_to_sparse(src, faces, negatives, o, report, nullptr, mined.windows);
+    o.fitTables = true;
+    const SparseCascade fitted = convert_haar_to_sparse(src, faces, negatives, o, report, nullptr, mined.windows);
+    ASSERT_EQ(fitted.stages.size(), 3u);
+    // Windows of photos neither conversion saw.
+    std::vector<GrayImage> check;
+    for (const char* file : {"henry_moseley.jpg", "none_gravel.jpg"}) {
+        const std::vector<GrayImage> pyramid = scan_pyramid(gray_of(file), levels);
+        for (const GrayImage& g : pyramid)
+            for (int y = 0; y + kWindow <= g.height; y += 3)
+                for (int x = 0; x + kWindow <= g.width; x += 3) {
+                    GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};
+                    for (int r = 0; r < kWindow; ++r)
+                        for (int c = 0; c < kWindow; ++c) w.at(c, r) = g.at(x + c, y + r);
+                    check.push_back(std::move(w));
+                }
+    }
+    ASSERT_GT(check.size(), 300u);
+    for (std::size_t stage = 0; stage < 3; ++stage) {
+        // The fitted tables keep the stumps' sample points: only bins and tables change.
+        ASSERT_EQ(fitted.stages[stage].features.size(), stumps.stages[stage].features.size());
+        for (std::size_t f = 0; f < fitted.stages[stage].features.size(); ++f) {
+            const auto& a = fitted.stages[stage].features[f].points;
+            const auto& b = stumps.stages[stage].features[f].points;
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t p = 0; p < a.size(); ++p) EXPECT_TRUE(a[p].s == b[p].s && a[p].x == b[p].x && a[p].y == b[p].y);
+        }
+        EXPECT_LT(stage_sum_error(src, fitted, stage, check), 0.9 * stage_sum_error(src, stumps, stage, check)) << "stage " << stage;
+    }
+}
+
 // A table that frames faces with a margin (the big-face views) samples each source feature inside
 // the source's window shrunk about the centre: every block lies in that inner window, and the
 // centre of the plus points and of the minus points move towards the window's centre by the frame.
 TEST(SparseConvert, FramedPointsLieInTheShrunkSourceWindow) {
-    HaarCascade src;
-    std::string error;
-    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
-        << error;
+    const HaarCascade src = frontal_source();
+    ASSERT_FALSE(src.stages.empty());
     constexpr double kFrame = 29.0 / 33.0, kCentre = 10.0;
     // Mean block centre of the plus (first) or minus (second) half of a feature's points.
     auto centre = [](const SparseFeature& f, bool plus, double& cx, double& cy) {

@@ -37,9 +37,9 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
 # early. Every other sparse table is off in src/detect/tables/tables.list (see tools/README.md,
 # "Which views are generated and which are off"): the big-face views would be a second fit of the
 # same source; the profile (YAW_90) pair converts the same way (--source $profile, calibrated on
-# the profile cascade's own windows in other photos), but no variant tried keeps 95% of its
-# source's windows without wrecking the frontal figures (tools/README.md, "the profile candidate
-# pair").
+# the profile cascade's own windows in other photos, its tables fitted to the source's stage sums:
+# the command is in tools/README.md, "the profile pair with fitted tables"), but no variant that
+# keeps 95% of its source's windows leaves the frontal figures alone, so it is not made here.
 # The upright table ends in a stage boosted on the windows it accepts in the non-face photos of both
 # lists and on the labelled faces.
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \

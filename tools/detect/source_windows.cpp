@@ -1,10 +1,12 @@
 #include "source_windows.h"
 
 #include "float_cascade.h"
+#include "parallel.h"
 #include "sparse_train.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace lumelle::tools {
 
@@ -116,26 +118,116 @@ SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& ta
     return agreements(src, {{&table, &mirrorTable, framing}}, photo, o).front();
 }
 
-bool source_agreements_of_list(const HaarCascade& src, const std::vector<JudgedTable>& tables, const std::string& checkset,
-                               std::vector<SourceAgreement>& out, std::string& error, std::FILE* log) {
+namespace {
+
+// Calls take(file, gray) for every photo of a check-set list, in its order (labels unread).
+template <typename Take>
+bool each_checkset_photo(const std::string& checkset, std::string& error, Take take) {
     std::vector<CheckEntry> entries;
     if (!read_checkset(checkset, entries)) {
         error = "cannot read " + checkset;
         return false;
     }
     const std::string dir = checkset.substr(0, checkset.find_last_of('/') + 1);
-    std::vector<SourceAgreement> all(tables.size());
     for (const CheckEntry& e : entries) {
         RgbImage rgb;
         if (!read_rgb(dir + e.file, rgb, error)) return false;
-        const std::vector<SourceAgreement> a = agreements(src, tables, to_gray(rgb), {});
+        take(e.file, to_gray(rgb));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool source_agreements_of_list(const HaarCascade& src, const std::vector<JudgedTable>& tables, const std::string& checkset,
+                               std::vector<SourceAgreement>& out, std::string& error, std::FILE* log) {
+    std::vector<SourceAgreement> all(tables.size());
+    const bool ok = each_checkset_photo(checkset, error, [&](const std::string& file, const GrayImage& gray) {
+        const std::vector<SourceAgreement> a = agreements(src, tables, gray, {});
         for (std::size_t t = 0; t < tables.size(); ++t) add(all[t], a[t]);
         if (log && tables.size() == 1)
-            std::fprintf(log, "%s: source accepts %ld windows, table %ld, mirror %ld\n", e.file.c_str(), a[0].windows,
+            std::fprintf(log, "%s: source accepts %ld windows, table %ld, mirror %ld\n", file.c_str(), a[0].windows,
                          a[0].tableAccepts, a[0].mirrorAccepts);
-    }
+    });
+    if (!ok) return false;
     out = std::move(all);
     return true;
+}
+
+bool load_checkset_photos(const std::string& checkset, std::vector<GrayImage>& out, std::string& error) {
+    return each_checkset_photo(checkset, error, [&](const std::string&, GrayImage gray) { out.push_back(std::move(gray)); });
+}
+
+namespace {
+
+std::uint64_t mix64(std::uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A uniform draw in [0, 1) fixed by the window's place.
+double place_draw(unsigned seed, int job, std::size_t level, int x, int y) {
+    std::uint64_t h = mix64(seed);
+    for (const std::uint64_t v : {std::uint64_t(job), std::uint64_t(level), std::uint64_t(x), std::uint64_t(y)})
+        h = mix64(h ^ v);
+    return double(h >> 11) * 0x1.0p-53;
+}
+
+}  // namespace
+
+DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayImage>& photos, const PyramidOptions& o,
+                                long perDepth, unsigned seed, int threads) {
+    DepthWindows out;
+    if (src.width != kWindow || src.height != kWindow) return out;  // windows are kept at our size
+    const std::size_t depths = src.stages.size() + 1;
+    const int jobs = int(photos.size()) * 2;  // each photo as it stands and mirrored
+    auto levels_of = [&](int job) {
+        const GrayImage& photo = photos[std::size_t(job / 2)];
+        return scan_pyramid(job % 2 ? mirror(photo) : photo, o);
+    };
+    // First the depth of every window (one byte each), then the draw per depth.
+    std::vector<std::vector<std::uint8_t>> depthOf(static_cast<std::size_t>(jobs));
+    parallel_for(jobs, threads, [&](int job) {
+        for (const GrayImage& g : levels_of(job)) {
+            const Integrals ii = make_integrals(g);
+            for (int y = 0; y + src.height <= g.height; ++y)
+                for (int x = 0; x + src.width <= g.width; ++x) {
+                    const int v = run_float_cascade(src, ii, x, y);
+                    depthOf[std::size_t(job)].push_back(std::uint8_t(v == 1 ? int(src.stages.size()) : -v));
+                }
+        }
+    });
+    out.scanned.assign(depths, 0);
+    for (const auto& d : depthOf)
+        for (const std::uint8_t v : d) ++out.scanned[v];
+    std::vector<double> chance(depths);
+    for (std::size_t d = 0; d < depths; ++d)
+        chance[d] = out.scanned[d] ? std::min(1.0, double(perDepth) / double(out.scanned[d])) : 0.0;
+    std::vector<DepthWindows> part(static_cast<std::size_t>(jobs));
+    parallel_for(jobs, threads, [&](int job) {
+        std::size_t at = 0;
+        const std::vector<GrayImage> levels = levels_of(job);
+        for (std::size_t l = 0; l < levels.size(); ++l) {
+            const GrayImage& g = levels[l];
+            for (int y = 0; y + src.height <= g.height; ++y)
+                for (int x = 0; x + src.width <= g.width; ++x) {
+                    const int d = depthOf[std::size_t(job)][at++];
+                    if (place_draw(seed, job, l, x, y) >= chance[std::size_t(d)]) continue;
+                    GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};
+                    for (int r = 0; r < kWindow; ++r)
+                        for (int c = 0; c < kWindow; ++c) w.at(c, r) = g.at(x + c, y + r);
+                    part[std::size_t(job)].windows.push_back(std::move(w));
+                    part[std::size_t(job)].depth.push_back(d);
+                }
+        }
+    });
+    for (DepthWindows& p : part) {
+        for (GrayImage& w : p.windows) out.windows.push_back(std::move(w));
+        out.depth.insert(out.depth.end(), p.depth.begin(), p.depth.end());
+    }
+    return out;
 }
 
 bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,

@@ -79,4 +79,22 @@ bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table
                               const std::string& checkset, SourceAgreement& out, std::string& error,
                               std::FILE* log = nullptr, const SourceFraming& framing = {});
 
+// Every photo of a check-set list as gray (labels unread). False with `error` set when the list or
+// a photo cannot be read.
+bool load_checkset_photos(const std::string& checkset, std::vector<GrayImage>& out, std::string& error);
+
+// Windows for teaching a converted table its source's decisions: every window of a pyramid of each
+// photo and of the photo mirrored, judged by the float source, kept as a 20 x 20 image with a
+// chance that makes each depth (stages passed; the stage count for an accepted window) contribute
+// about `perDepth` windows. The rare deep windows, those that decide the late stages, are all kept.
+// Selection hashes the window's place with `seed`, so the result does not depend on `threads`.
+// A source whose window is not 20 x 20 yields nothing.
+struct DepthWindows {
+    std::vector<GrayImage> windows;
+    std::vector<int> depth;
+    std::vector<long> scanned;  // windows of each depth over all photos
+};
+DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayImage>& photos, const PyramidOptions& o,
+                                long perDepth, unsigned seed, int threads);
+
 }  // namespace lumelle::tools

@@ -3,8 +3,10 @@
 #include "float_cascade.h"
 #include "haar_convert.h"
 #include "lut_stump.h"
+#include "sparse_stage.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -70,6 +72,84 @@ std::int32_t feature_u(const SparseFeature& f, const SparseSample& s) {
     return std::int32_t(std::uint32_t(std::uint64_t(std::int64_t(sparse_value(f, s)) * s.inv)));
 }
 
+// Bins for a stump's soft table: bin 24 starts at the refitted edge T, and the 48 bins span the
+// values of u on either side of it where the windows fitted on still disagree with the edge (95% of
+// them), at least 1/64 deviation per bin (k at most 8192, so no product wraps for |u| < 2^31). Each
+// bin holds the mean source leaf of its windows, drawn towards the stump's own leaf on its side
+// where a bin holds few. Returns the bins of the fitted windows; `f` keeps its stump when the bin
+// words would not fit.
+std::vector<std::uint8_t> fit_soft_bins(SparseFeature& f, std::int64_t T, bool leftBelow, const HaarStump& st,
+                                        const std::vector<SparseSample>& samples, const std::vector<std::size_t>& fit,
+                                        const std::vector<double>& leaves, double Q) {
+    const double leftLeaf = st.left, rightLeaf = st.right;
+    std::vector<double> doubt;
+    for (std::size_t j = 0; j < fit.size(); ++j) {
+        const double u = double(feature_u(f, samples[fit[j]]));
+        const bool isLeft = leaves[j] == leftLeaf;
+        if (isLeft != (leftBelow == (u < double(T)))) doubt.push_back(std::fabs(u - double(T)));
+    }
+    double h = 24.0 * 0x1.0p22;
+    if (!doubt.empty()) {
+        std::nth_element(doubt.begin(), doubt.begin() + std::ptrdiff_t(double(doubt.size() - 1) * 0.95), doubt.end());
+        h = std::max(h, 1.25 * doubt[std::size_t(double(doubt.size() - 1) * 0.95)]);
+    }
+    const std::int64_t k = std::clamp<std::int64_t>(std::llround(24.0 * 0x1.0p35 / h), 1, 8192);
+    const std::int64_t w0 = std::llround(23.5 * 0x1.0p35 / double(k)) - T;
+    std::vector<std::uint8_t> bins(fit.size());
+    if (w0 < -(std::int64_t(1) << 30) || w0 > (std::int64_t(1) << 30)) {
+        for (std::size_t j = 0; j < fit.size(); ++j)
+            bins[j] = std::uint8_t(sparse_bin(sparse_value(f, samples[fit[j]]), samples[fit[j]].inv, f.w0, f.k));
+        return bins;
+    }
+    f.w0 = std::int32_t(w0);
+    f.k = std::int32_t(k);
+    std::array<double, 48> sum{}, n{};
+    for (std::size_t j = 0; j < fit.size(); ++j) {
+        bins[j] = std::uint8_t(sparse_bin(sparse_value(f, samples[fit[j]]), samples[fit[j]].inv, f.w0, f.k));
+        sum[bins[j]] += leaves[j];
+        n[bins[j]] += 1;
+    }
+    constexpr double kPrior = 4;  // windows' worth of the stump's own leaf in every bin
+    for (int b = 0; b < 48; ++b) {
+        const double stump = (b < 24) == leftBelow ? leftLeaf : rightLeaf;
+        const double v = (sum[std::size_t(b)] + kPrior * stump) / (n[std::size_t(b)] + kPrior);
+        f.table[std::size_t(b)] = std::int16_t(std::clamp<long>(std::lround(v * Q), -32767, 32767));
+    }
+    return bins;
+}
+
+// Backfitting: each feature's table in turn becomes the mean, per bin, of the source's stage sum
+// less what the stage's other tables give, over the fitted windows (drawn towards its table so
+// far where a bin holds few).
+void backfit_stage(SparseStage& stage, const std::vector<std::vector<std::uint8_t>>& bins,
+                   const std::vector<double>& target, int rounds, double Q) {
+    if (bins.empty() || rounds <= 0) return;
+    const std::size_t n = bins[0].size(), nf = stage.features.size();
+    std::vector<std::array<double, 48>> tab(nf);
+    std::vector<double> pred(n, 0.0);
+    for (std::size_t f = 0; f < nf; ++f)
+        for (int b = 0; b < 48; ++b) tab[f][std::size_t(b)] = double(stage.features[f].table[std::size_t(b)]) / Q;
+    for (std::size_t f = 0; f < nf; ++f)
+        for (std::size_t j = 0; j < n; ++j) pred[j] += tab[f][bins[f][j]];
+    constexpr double kPrior = 4;
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t f = 0; f < nf; ++f) {
+            std::array<double, 48> sum{}, cnt{};
+            for (std::size_t j = 0; j < n; ++j) {
+                const std::uint8_t b = bins[f][j];
+                sum[b] += target[j] - pred[j] + tab[f][b];
+                cnt[b] += 1;
+            }
+            std::array<double, 48> next{};
+            for (std::size_t b = 0; b < 48; ++b) next[b] = (sum[b] + kPrior * tab[f][b]) / (cnt[b] + kPrior);
+            for (std::size_t j = 0; j < n; ++j) pred[j] += next[bins[f][j]] - tab[f][bins[f][j]];
+            tab[f] = next;
+        }
+    for (std::size_t f = 0; f < nf; ++f)
+        for (std::size_t b = 0; b < 48; ++b)
+            stage.features[f].table[b] = std::int16_t(std::clamp<long>(std::lround(tab[f][b] * Q), -32767, 32767));
+}
+
 }  // namespace
 
 bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out, double frame) {
@@ -107,7 +187,8 @@ bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out, do
 
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
                                      const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
-                                     SparseConvertReport& report, std::FILE* log) {
+                                     SparseConvertReport& report, std::FILE* log,
+                                     const std::vector<GrayImage>& mined) {
     // Windows: faces (blends of the given ones, jittered) and non-faces, each with its upright
     // form on which the source is judged.
     SparseTrainOptions po;
@@ -121,6 +202,12 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
     const std::size_t nPos = samples.size();
     for (GrayImage& w : random_negative_windows(negatives, std::size_t(o.negativeWindows), o.seed + 1, o.roll, &upright, o.frame))
         samples.push_back(make_sparse_sample(w, 0, 0));
+    // Samples: faces [0, nPos), random non-face windows [nPos, nRand), mined windows [nRand, end).
+    const std::size_t nRand = samples.size();
+    for (const GrayImage& w : mined) {
+        samples.push_back(make_sparse_sample(w, 0, 0));
+        upright.push_back(w);
+    }
     std::vector<Integrals> ups;
     std::vector<double> norms;
     for (const GrayImage& w : upright) {
@@ -132,9 +219,10 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         for (const HaarStump& st : s.stumps) leafMax = std::max({leafMax, std::fabs(st.left), std::fabs(st.right)});
     const double Q = std::floor(32767.0 / leafMax);
 
-    std::vector<char> srcAccepts(nPos, 0);
-    if (o.calibrateOnAccepted)
-        for (std::size_t i = 0; i < nPos; ++i) srcAccepts[i] = run_float_cascade(src, ups[i], 0, 0) == 1;
+    // Mined windows the whole source accepts count as faces to keep, whatever the calibration.
+    std::vector<char> srcAccepts(samples.size(), 0);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if ((i < nPos && o.calibrateOnAccepted) || i >= nRand) srcAccepts[i] = run_float_cascade(src, ups[i], 0, 0) == 1;
     SparseCascade c;
     std::vector<char> srcAlive(samples.size(), 1), ourAlive(samples.size(), 1);
     if (o.prefilterStages > 0) {
@@ -163,13 +251,22 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         SparseStage stage;
         std::vector<double> srcSum(samples.size(), 0.0);
         std::vector<std::int64_t> ourSum(samples.size(), 0);
+        // With fitted tables: the windows fitted on, each feature's bins on them and the source's stage sum.
+        std::vector<std::size_t> fit;
+        if (o.fitTables)
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                if (norms[i] != 0.0 && samples[i].inv != 0 && (srcAlive[i] || ourAlive[i])) fit.push_back(i);
+        std::vector<std::vector<std::uint8_t>> fitBins;  // per feature of the stage
+        std::vector<double> fitTarget(fit.size(), 0.0);   // the source's stage sum
         for (const HaarStump& st : hs.stumps) {
             SparseFeature f;
             if (!sparse_points_of(src.features[std::size_t(st.feature)], o.roll, f, o.frame)) continue;
-            // Source decisions (left?) and our u on every window with variance.
+            // Source decisions (left?) and our u on every window with variance (with fitted tables:
+            // on the windows fitted on).
             std::vector<std::pair<std::int32_t, char>> ud;
             for (std::size_t i = 0; i < samples.size(); ++i) {
                 if (norms[i] == 0.0 || samples[i].inv == 0) continue;
+                if (o.fitTables && !srcAlive[i] && !ourAlive[i]) continue;
                 const bool left = haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold;
                 ud.push_back({feature_u(f, samples[i]), char(left)});
             }
@@ -201,14 +298,25 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             f.w0 = 8192 - edge.x0;
             f.k = edge.k;
             f.table = edge.table;
+            if (o.fitTables) {
+                std::vector<double> leaves;
+                for (std::size_t j = 0; j < fit.size(); ++j) {
+                    leaves.push_back(haar_feature_value(src.features[std::size_t(st.feature)], ups[fit[j]], 0, 0, norms[fit[j]]) <
+                                             st.threshold ? st.left : st.right);
+                    fitTarget[j] += leaves.back();
+                }
+                fitBins.push_back(fit_soft_bins(f, bestT, bestLeftBelow, st, samples, fit, leaves, Q));
+            }
             stage.features.push_back(f);
-            for (std::size_t i = 0; i < samples.size(); ++i) {
-                ourSum[i] += f.table[std::size_t(sparse_bin(sparse_value(f, samples[i]), samples[i].inv, f.w0, f.k))];
+            for (std::size_t i = 0; i < samples.size(); ++i)
                 if (norms[i] != 0.0)
                     srcSum[i] += haar_feature_value(src.features[std::size_t(st.feature)], ups[i], 0, 0, norms[i]) < st.threshold
                                      ? st.left : st.right;
-            }
         }
+        if (o.fitTables) backfit_stage(stage, fitBins, fitTarget, o.fitRounds, Q);
+        for (const SparseFeature& f : stage.features)
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                ourSum[i] += f.table[std::size_t(sparse_bin(sparse_value(f, samples[i]), samples[i].inv, f.w0, f.k))];
         // Threshold: the source's, lowered until the stage keeps the wanted share of the face
         // windows that reach it in our cascade and that the source's stage passes.
         const std::int64_t sourceThr = std::int64_t(std::ceil(Q * (hs.threshold - 1e-5))) - 1;
@@ -217,11 +325,13 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         for (std::size_t i = 0; i < nPos; ++i)
             if (ourAlive[i] && (o.calibrateOnAccepted ? srcAccepts[i] != 0 : srcAlive[i] && srcSum[i] >= hs.threshold - 1e-5))
                 kept.push_back(ourSum[i]);
+        for (std::size_t i = nRand; i < samples.size(); ++i)
+            if (ourAlive[i] && srcAccepts[i]) kept.push_back(ourSum[i]);
         // Non-face windows: how many the source cascade keeps after this stage, and our sums on
         // those still alive in ours, highest first.
         std::vector<std::int64_t> negSums;
         long srcKeeps = 0;
-        for (std::size_t i = nPos; i < samples.size(); ++i) {
+        for (std::size_t i = nPos; i < nRand; ++i) {
             if (ourAlive[i] && samples[i].inv != 0) negSums.push_back(ourSum[i]);
             srcKeeps += srcAlive[i] && norms[i] != 0.0 && srcSum[i] >= hs.threshold - 1e-5;
         }
@@ -235,6 +345,12 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
             // false positives do not pile up from stage to stage.
             thr = std::max(thr, keeping(std::max(long(o.falseRatio * double(srcKeeps)), 2L)));
             if (o.capAtSource) thr = std::min(thr, sourceThr);
+            if (o.minedRecall > 0) {
+                std::vector<std::int64_t> minedKept;
+                for (std::size_t i = nRand; i < samples.size(); ++i)
+                    if (ourAlive[i] && srcAccepts[i]) minedKept.push_back(ourSum[i]);
+                if (!minedKept.empty()) thr = std::min(thr, threshold_keeping(std::move(minedKept), o.minedRecall));
+            }
         } else if (srcKeeps > 0) {
             // Too few faces of this kind to judge (a profile cascade on frontal photos): keep as
             // many non-face windows as the source does.
@@ -242,21 +358,32 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         }
         stage.threshold = std::int32_t(thr);
         c.stages.push_back(stage);
-        long posAlive = 0, negAlive = 0, srcPos = 0, srcNeg = 0;
+        long posAlive = 0, negAlive = 0, srcPos = 0, srcNeg = 0, minedAlive = 0, minedSrc = 0, agree = 0, minedAccepted = 0;
         for (std::size_t i = 0; i < samples.size(); ++i) {
-            ourAlive[i] = ourAlive[i] && ourSum[i] > thr && samples[i].inv != 0;
-            srcAlive[i] = srcAlive[i] && norms[i] != 0.0 && srcSum[i] >= hs.threshold - 1e-5;
-            (i < nPos ? posAlive : negAlive) += ourAlive[i];
-            (i < nPos ? srcPos : srcNeg) += srcAlive[i];
+            const bool ourPass = ourSum[i] > thr && samples[i].inv != 0;
+            const bool srcPass = norms[i] != 0.0 && srcSum[i] >= hs.threshold - 1e-5;
+            if (i >= nRand && srcAlive[i] && ourAlive[i]) agree += ourPass == srcPass;
+            ourAlive[i] = ourAlive[i] && ourPass;
+            srcAlive[i] = srcAlive[i] && srcPass;
+            if (i < nRand) {
+                (i < nPos ? posAlive : negAlive) += ourAlive[i];
+                (i < nPos ? srcPos : srcNeg) += srcAlive[i];
+            } else {
+                minedAlive += ourAlive[i], minedSrc += srcAlive[i];
+                minedAccepted += ourAlive[i] && srcAccepts[i];
+            }
         }
         if (log)
             std::fprintf(log, "stage %zu: %zu features, threshold %d; faces kept %ld (source %ld) of %zu, non-faces %ld (source %ld) of %zu\n",
                          si, stage.features.size(), stage.threshold, posAlive, srcPos, nPos, negAlive, srcNeg,
-                         samples.size() - nPos);
+                         nRand - nPos);
+        if (log && nRand < samples.size())
+            std::fprintf(log, "  mined: %ld alive (source %ld), %ld of those the source accepts; stage decisions agree on %ld\n",
+                         minedAlive, minedSrc, minedAccepted, agree);
         report.positivePass = double(posAlive) / double(nPos);
         report.sourcePositivePass = double(srcPos) / double(nPos);
-        report.negativePass = double(negAlive) / double(samples.size() - nPos);
-        report.sourceNegativePass = double(srcNeg) / double(samples.size() - nPos);
+        report.negativePass = double(negAlive) / double(nRand - nPos);
+        report.sourceNegativePass = double(srcNeg) / double(nRand - nPos);
     }
     report.stumpAgreement = stumps ? agreeSum / double(stumps) : 0;
     return c;

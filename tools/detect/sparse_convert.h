@@ -7,7 +7,8 @@
 // not exactly, so every stump is refitted: its bin edge is the threshold on u = V × inv that best
 // reproduces the source stump's decisions (the source evaluated on the window turned back
 // upright) over face and non-face windows. Leaves keep their values; each stage threshold is
-// recalibrated so the stage keeps its share of the faces the source stage keeps, yet the cascade
+// recalibrated so the stage keeps its share of the faces the source stage keeps (and of the mined
+// windows the whole source accepts, when windows mined from photos are given), yet the cascade
 // so far keeps at most twice the non-face windows the source keeps; where the faces at hand are
 // not of the cascade's kind (a profile cascade), so that it keeps as many non-face windows as the
 // source does. Optionally a few boosted stages (sparse_train.h; positives: the faces the source
@@ -47,6 +48,18 @@ struct SparseConvertOptions {
     // converted table must keep are the source's detections, most of them barely through some
     // stage, which a stage-by-stage share loses bit by bit.
     bool calibrateOnAccepted = false;
+    // Fit each stage's 48-bin tables to the source's stage sums instead of copying each stump's two
+    // leaves onto one refitted edge: a stump's bins span the values of u where the box means leave
+    // the source's decision in doubt, each bin first holds the mean source leaf of the windows that
+    // fall in it, and `fitRounds` rounds of backfitting then fit the stage's tables together to the
+    // source's stage sum (windows still alive in the source or in ours).
+    bool fitTables = false;
+    int fitRounds = 2;
+    // With mined windows: every stage threshold also keeps this share of the mined windows the whole
+    // source accepts that reach it in ours, whatever the non-face bound says (0: no such floor).
+    // Those windows are what the table must keep on real photos: marginal ones more often than the
+    // jittered faces are.
+    double minedRecall = 0;
 };
 
 struct SparseConvertReport {
@@ -62,8 +75,12 @@ struct SparseConvertReport {
 // of another form.
 bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out, double frame = 1.0);
 
+// `mined`: upright 20 x 20 windows of photos (mine_source_depths) that teach the tables and the
+// thresholds the source's decisions; only for an upright, unframed conversion (roll 0, frame 1),
+// where the source judges the very window we sample.
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
                                      const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
-                                     SparseConvertReport& report, std::FILE* log);
+                                     SparseConvertReport& report, std::FILE* log,
+                                     const std::vector<GrayImage>& mined = {});
 
 }  // namespace lumelle::tools

@@ -7,6 +7,7 @@
 //       [--roll DEGREES] [--frame F] [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S]
 //       [--description TEXT] [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N]
 //       [--cap-at-source 0|1] [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]
+//       [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--mine-cache FILE] [--mined-recall R]
 //       [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R]
 //        [--last-blends N] [--last-min-block S] [--threads N]]
 //
@@ -25,6 +26,14 @@
 // mirrored (a view that looks one way). --calibrate-on-accepted 1 sets each stage threshold on the
 // face windows the whole source accepts (sparse_convert.h). --check-windows reports how the table and its mirror fare
 // on the windows the source accepts over a pyramid of the list's photos and their mirrors.
+// --mine (non-face photo lists, relative paths under DIR) and --mine-checkset (every photo of a
+// check-set list) scan a pyramid (longer side --mine-longest, default 320) of each photo and its
+// mirror with the float source and keep about --mine-per-depth windows (default 8000) of each
+// depth (source_windows.h): the windows the whole source accepts among them are kept by the stage
+// thresholds like faces, and with --fit-tables 1 every stage's tables are fitted to the source's
+// stage sums on them (sparse_convert.h; --fit-rounds backfitting rounds, default 2). Only with --roll 0 and --frame 1.
+// --mine-cache FILE keeps the mined windows in FILE and reads them from there when it exists.
+// --mined-recall R: every stage keeps at least the share R of the mined windows the source accepts.
 #include "cli_util.h"
 #include "lut_model.h"
 #include "sparse_convert.h"
@@ -33,6 +42,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +57,7 @@ int usage() {
                  "         [--stages N] [--positives-per-face N] [--negative-windows N] [--seed S] [--description TEXT]\n"
                  "         [--hold-out N] [--stage-recall R] [--false-ratio F] [--prefilter N] [--cap-at-source 0|1]\n"
                  "         [--mirrored-faces LIST.txt] [--mirror-faces 0|1] [--calibrate-on-accepted 0|1] [--check-windows CHECKSET.txt]\n"
+                 "         [--mine LIST.txt ...] [--mine-checkset CHECKSET.txt ...] [--mine-per-depth N] [--mine-longest N] [--fit-tables 0|1] [--fit-rounds N] [--mine-cache FILE] [--mined-recall R]\n"
                  "         [--last-stage N --last-negatives LIST.txt [--last-negatives LIST.txt ...] [--last-recall R] [--last-blends N] [--last-min-block S] [--threads N]]\n");
     return 2;
 }
@@ -70,6 +81,31 @@ bool report_source_agreement(const HaarCascade& src, const SparseCascade& c, con
     return true;
 }
 
+// The mined windows kept between runs with the same source, photos and mining options
+// (--mine-cache): counts, then the scanned counts per depth, the depths and the 20 x 20 windows.
+bool write_depth_windows(const std::string& path, const DepthWindows& d) {
+    std::ofstream f(path, std::ios::binary);
+    const std::uint64_t n[2] = {d.scanned.size(), d.windows.size()};
+    f.write(reinterpret_cast<const char*>(n), sizeof n);
+    f.write(reinterpret_cast<const char*>(d.scanned.data()), std::streamsize(n[0] * sizeof(long)));
+    f.write(reinterpret_cast<const char*>(d.depth.data()), std::streamsize(n[1] * sizeof(int)));
+    for (const GrayImage& w : d.windows) f.write(reinterpret_cast<const char*>(w.pixels.data()), kWindow * kWindow);
+    return bool(f);
+}
+
+bool read_depth_windows(const std::string& path, DepthWindows& d) {
+    std::ifstream f(path, std::ios::binary);
+    std::uint64_t n[2] = {};
+    if (!f || !f.read(reinterpret_cast<char*>(n), sizeof n) || n[0] > 1000 || n[1] > (std::uint64_t(1) << 24)) return false;
+    d.scanned.resize(std::size_t(n[0]));
+    d.depth.resize(std::size_t(n[1]));
+    d.windows.assign(std::size_t(n[1]), GrayImage{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)});
+    f.read(reinterpret_cast<char*>(d.scanned.data()), std::streamsize(n[0] * sizeof(long)));
+    f.read(reinterpret_cast<char*>(d.depth.data()), std::streamsize(n[1] * sizeof(int)));
+    for (GrayImage& w : d.windows) f.read(reinterpret_cast<char*>(w.pixels.data()), kWindow * kWindow);
+    return bool(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +118,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> lastNegatives;
     int lastBlends = 0;
     int holdOut = 0;
+    std::vector<std::string> mineLists, mineCheckSets;
+    long minePerDepth = 8000;
+    std::string mineCache;
+    PyramidOptions mineLevels;
     std::string command = "build/tools/detect/lumelle_sparse_convert";
     const bool ok = read_options(argc, argv, command, [&](const std::string& a, const std::string& v) {
         if (a == "--source") source = v;
@@ -114,6 +154,14 @@ int main(int argc, char** argv) {
         else if (a == "--mirror-faces") o.mirrorFaces = v == "1";
         else if (a == "--check-windows") checkWindows = v;
         else if (a == "--calibrate-on-accepted") o.calibrateOnAccepted = v == "1";
+        else if (a == "--mine") mineLists.push_back(v);
+        else if (a == "--mine-checkset") mineCheckSets.push_back(v);
+        else if (a == "--mine-per-depth") minePerDepth = std::atol(v.c_str());
+        else if (a == "--mine-longest") mineLevels.longest = std::atoi(v.c_str());
+        else if (a == "--fit-tables") o.fitTables = v == "1";
+        else if (a == "--fit-rounds") o.fitRounds = std::atoi(v.c_str());
+        else if (a == "--mine-cache") mineCache = v;
+        else if (a == "--mined-recall") o.minedRecall = std::atof(v.c_str());
         else return false;
         return true;
     });
@@ -122,7 +170,9 @@ int main(int argc, char** argv) {
     if (source.empty() || faces.empty() || negatives.empty() || name.empty() || out.empty() ||
         mirrorName.empty() != mirrorOut.empty() || lastNegatives.empty() != !wantLast ||
         !(last.recall > 0.0 && last.recall <= 1.0) || last.minShift < 0 || last.minShift > 3 ||
-        !(o.frame >= 0.5 && o.frame <= 1.0))
+        !(o.frame >= 0.5 && o.frame <= 1.0) ||
+        ((!mineLists.empty() || !mineCheckSets.empty()) &&
+         (o.roll != 0.0 || o.frame != 1.0 || minePerDepth < 1 || mineLevels.longest < kWindow)))
         return usage();
     last.frame = o.frame;
     HaarCascade src;
@@ -147,8 +197,27 @@ int main(int argc, char** argv) {
     if (sources.empty() || negs.empty()) return usage();
     std::printf("%zu faces (%zu held out), %zu negative photos, roll %.1f, frame %.4f\n", sources.size(), held.size(),
                 negs.size(), o.roll, o.frame);
+    DepthWindows mined;
+    if (!mineLists.empty() || !mineCheckSets.empty()) {
+        std::vector<GrayImage> photos;
+        for (const std::string& list : mineLists)
+            if (!load_negatives(list, photos, negativesRoot)) return 1;
+        for (const std::string& list : mineCheckSets)
+            if (!load_checkset_photos(list, photos, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+        if (mineCache.empty() || !read_depth_windows(mineCache, mined)) {
+            mined = mine_source_depths(src, photos, mineLevels, minePerDepth, o.seed + 71, last.threads);
+            if (!mineCache.empty() && !write_depth_windows(mineCache, mined))
+                std::fprintf(stderr, "cannot write %s\n", mineCache.c_str());
+        }
+        std::printf("mined %zu windows of %zu photos and their mirrors; scanned per depth:", mined.windows.size(), photos.size());
+        for (const long n : mined.scanned) std::printf(" %ld", n);
+        std::printf("\n");
+    }
     SparseConvertReport report;
-    SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout);
+    SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout, mined.windows);
     std::printf("stumps agree with their sources on %.2f%% of windows; faces pass %.1f%% (source %.1f%%), "
                 "non-faces %.4f%% (source %.4f%%)\n",
                 100 * report.stumpAgreement, 100 * report.positivePass, 100 * report.sourcePositivePass,
@@ -200,6 +269,10 @@ int main(int argc, char** argv) {
     if (!checkWindows.empty() && !report_source_agreement(src, c, checkWindows, {o.roll, o.frame})) return 1;
     std::size_t weak = 0;
     for (const auto& s : c.stages) weak += s.features.size();
+    if (!mineCache.empty()) {  // the cache changes nothing: the header's command leaves it out
+        const std::string option = recorded_option("--mine-cache", mineCache);
+        command.erase(command.find(option), option.size());
+    }
     const auto sizeWord = std::uint32_t(write_sparse_blob(c, false, 0).size());
     if (!write_file(out, emit_blob_source(write_sparse_blob(c, false, sizeWord), name, description,
                                           "lumelle_sparse_convert", command)))
