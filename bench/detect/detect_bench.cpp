@@ -136,10 +136,11 @@ void BM_SparseSweeps(benchmark::State& state) {
     std::vector<SparseWindow> kept(windows.size());
     std::vector<MInt32> result(windows.size()), score(windows.size());
     MInt32 passed = 0;
+    const MInt32 searched = c->stageCount - tables::unrun_sparse_stages(tables::kSparseNames[0]);  // as the engine runs it
     for (auto _ : state) {
         SparseSweep sweep;
         const MInt32 k = runSparseFirstSweep_32shift(c, windows.data(), n, 1, 2, 2, &sweep, kept.data());
-        runSparseClassifierBatch_32shift(c, kept.data(), k, 1, 2, c->stageCount, result.data(), score.data());
+        runSparseClassifierBatch_32shift(c, kept.data(), k, 1, 2, searched, result.data(), score.data());
         passed = static_cast<MInt32>(std::count(result.begin(), result.begin() + k, 1));
         benchmark::DoNotOptimize(passed);
     }

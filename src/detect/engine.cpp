@@ -285,7 +285,8 @@ MRESULT AMFPAF_InitialFaceEngine(MHandle hMemMgr, const InitImage* img, MHandle*
         afInitialSparseCascade_32shift(e->sparse[i], e->sparseSum, e->sumPitch, e->sparseSq, e->sumPitch, e->planes,
                                        e->planeStep, e->planeBytes);
         // The frontal small-face cascade's last stage is never evaluated.
-        if (i == 0 && e->sparse[0]->stageCount > 1) e->sparse[0]->stageCount -= 1;
+        const MInt32 unrun = tables::unrun_sparse_stages(tables::kSparseNames[i]);
+        if (e->sparse[i]->stageCount > unrun) e->sparse[i]->stageCount -= unrun;
     }
     *phEngine = e;
     return AFD_OK;

@@ -260,5 +260,32 @@ TEST(FaceTables, SparseTablesLoadAndEvaluateAsModelled) {
     }
 }
 
+// The detector's search leaves the last stage of the upright small-face table unrun: that stage
+// must pass every window (no trained stage silently dropped), and every stage before it is one
+// that can reject.
+TEST(FaceTables, SparseStagesTheSearchLeavesUnrunPassEveryWindow) {
+    int tablesWithUnrunStages = 0;
+    for (std::size_t i = 0; i < dt::kCompiledTableCount; ++i) {
+        const dt::NamedBlob& t = dt::kCompiledTables[i];
+        const auto unrun = std::size_t(dt::unrun_sparse_stages(t.name));
+        if (unrun == 0) continue;
+        ++tablesWithUnrunStages;
+        tools::SparseCascade c;
+        ASSERT_TRUE(read_sparse_blob(t.blob->data, t.blob->size, nullptr, c)) << t.name;
+        ASSERT_GT(c.stages.size(), unrun) << t.name;
+        const std::size_t searched = c.stages.size() - unrun;
+        for (std::size_t s = 0; s < c.stages.size(); ++s)
+            EXPECT_EQ(passes_every_window(c.stages[s]), s >= searched) << t.name << " stage " << s;
+        EXPECT_EQ(as_searched(c, t.name).stages.size(), searched);
+    }
+    EXPECT_EQ(tablesWithUnrunStages, 1);  // the upright table, always generated
+
+    // One table entry at the threshold, and a window whose feature falls in that bin fails.
+    tools::SparseStage st = pass_every_window_stage();
+    EXPECT_TRUE(passes_every_window(st));
+    st.features[0].table[0] = std::int16_t(st.threshold);
+    EXPECT_FALSE(passes_every_window(st));
+}
+
 }  // namespace
 }  // namespace lumelle::tools

@@ -41,7 +41,7 @@ struct FrontalTable {
 
 // The big-face windows frame the source's face window at 29/33 (upright) and 29/32 (turned) of
 // their side: the verification ratios of those views over the small views' 29. The shares are
-// what each table keeps of the source's 271 windows today (158, 107, 164 and 85) less a margin:
+// what each table keeps of the source's 271 windows today (165, 107, 164 and 85) less a margin:
 // refitted stumps and recalibrated stages keep about half of the source's marginal windows, and a
 // face needs only a few of them to be found.
 const FrontalTable kTables[] = {
@@ -65,6 +65,7 @@ TEST(FrontalTables, AcceptWhatTheFloatFrontalCascadeAccepts) {
         if (blob == nullptr) continue;  // off
         SparseCascade& table = tables.emplace_back();
         ASSERT_TRUE(read_sparse_blob(blob->data, blob->size, nullptr, table)) << t.name;
+        table = as_searched(std::move(table), t.name);
         SparseCascade& mirror = mirrors.emplace_back();
         if (t.mirror.empty()) {
             mirror = mirror_sparse_cascade(table);

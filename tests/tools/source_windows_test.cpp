@@ -68,6 +68,7 @@ TEST(SourceWindows, AgreementCountsTheTableAndItsMirrorOnTheSourceWindows) {
     namespace dt = lumelle::detect::tables;
     SparseCascade table;
     ASSERT_TRUE(read_sparse_blob(dt::afSmallFaceSparseModelTable.data, dt::afSmallFaceSparseModelTable.size, nullptr, table));
+    table = as_searched(std::move(table), "afSmallFaceSparseModelTable");
     const SourceAgreement a = source_agreement(src, table, mirror_sparse_cascade(table), gray);
     // The source finds the astronaut's face, on the photo and on its mirror.
     EXPECT_GE(a.windows, 2);

@@ -40,13 +40,12 @@ common=(--faces tests/data/faces/checkset.txt --negatives tools/detect/negatives
 # the profile cascade's own windows in other photos, its tables fitted to the source's stage sums:
 # the command is in tools/README.md, "the profile pair with fitted tables"), but no variant that
 # keeps 95% of its source's windows leaves the frontal figures alone, so it is not made here.
-# The upright table ends in a stage boosted on the windows it accepts in the non-face photos of both
-# lists and on the labelled faces.
+# The upright table ends in a stage that passes every window, the one the detector leaves unrun (a
+# stage boosted on its mistakes in non-face photos, run there, lost faces: tools/README.md, "The
+# upright sparse table's last stage").
 "$sparse" --source $frontal "${common[@]}" --seed 1 --prefilter 2 \
-  --last-stage 16 --last-recall 0.99 --last-negatives tools/detect/negatives.txt \
-  --last-negatives tools/detect/negatives_nature.txt --threads 2 \
   --name afSmallFaceSparseModelTable --out $out/afSmallFaceSparseModelTable.cpp \
-  --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml, with a last stage boosted on its mistakes in non-face photos." &
+  --description "Upright frontal faces, candidate search: sparse form of haarcascade_frontalface_alt.xml, ending in a stage that passes every window (left unrun by the detector)." &
 "$sparse" --source $frontal "${common[@]}" --seed 3 --roll 30 --prefilter 2 --false-ratio 1 --stage-recall 0.985 \
   --name afSmallFaceSparseModelTableRoll30 --out $out/afSmallFaceSparseModelTableRoll30.cpp \
   --mirror-name afSmallFaceSparseModelTableRolln30 --mirror-out $out/afSmallFaceSparseModelTableRolln30.cpp \

@@ -20,7 +20,9 @@
 // cascade accepts in the photos of the --last-negatives lists and on the labelled faces
 // (sparse_stage.h), keeping the share --last-recall of the face windows; --last-blends N adds N
 // blended face windows per face to those (as the conversion makes them), --last-min-block S draws
-// point sets of blocks of 2^S pixels or more; --threads changes no result.
+// point sets of blocks of 2^S pixels or more; --threads changes no result. The detector leaves the
+// last stage of the upright small-face table (--name afSmallFaceSparseModelTable) unrun, so that
+// table ends in a stage that passes every window after all the stages made.
 // --mirrored-faces adds the faces of a list whose boxes lie in its photos mirrored left to right
 // (lumelle_source_windows writes such lists); --mirror-faces 0 keeps the faces from being used
 // mirrored (a view that looks one way). --calibrate-on-accepted 1 sets each stage threshold on the
@@ -39,6 +41,8 @@
 #include "sparse_convert.h"
 #include "sparse_stage.h"
 #include "source_windows.h"
+
+#include "detect/tables/face_tables.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +271,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!checkWindows.empty() && !report_source_agreement(src, c, checkWindows, {o.roll, o.frame})) return 1;
+    // The detector's search leaves the last stage of some tables unrun: end those in stages that
+    // pass every window, so every stage made above runs.
+    for (int i = 0; i < lumelle::detect::tables::unrun_sparse_stages(name); ++i) c.stages.push_back(pass_every_window_stage());
     std::size_t weak = 0;
     for (const auto& s : c.stages) weak += s.features.size();
     if (!mineCache.empty()) {  // the cache changes nothing: the header's command leaves it out

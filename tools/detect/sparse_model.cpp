@@ -2,6 +2,7 @@
 
 #include "detect/fixed.h"
 #include "detect/integral.h"
+#include "detect/tables/face_tables.h"
 
 #include <algorithm>
 
@@ -109,6 +110,27 @@ int run_sparse_cascade_at(const SparseCascade& c, const SparsePlanes& p, int x, 
     return run_stages(c, 0, c.stages.size(), window_inverse_deviation(p.ii, x, y), [&](const SparsePoint& q) {
         return std::int32_t(p.planes[std::size_t(q.s)][std::size_t(y + q.y) * std::size_t(p.width) + std::size_t(x + q.x)]);
     });
+}
+
+SparseStage pass_every_window_stage() {
+    SparseFeature f;
+    f.points = {{0, 0, 0}, {0, 0, 1}};  // table entries all 0, so the points never matter
+    SparseStage st;
+    st.threshold = -1;
+    st.features.push_back(std::move(f));
+    return st;
+}
+
+bool passes_every_window(const SparseStage& st) {
+    std::int64_t worst = 0;
+    for (const SparseFeature& f : st.features) worst += *std::min_element(f.table.begin(), f.table.end());
+    return worst - st.threshold >= 1;
+}
+
+SparseCascade as_searched(SparseCascade c, std::string_view name) {
+    const auto unrun = std::size_t(detect::tables::unrun_sparse_stages(name));
+    if (c.stages.size() > unrun) c.stages.resize(c.stages.size() - unrun);
+    return c;
 }
 
 SparseCascade mirror_sparse_cascade(const SparseCascade& c) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace lumelle::tools {
@@ -80,6 +81,18 @@ int run_sparse_cascade_at(const SparseCascade& c, const SparsePlanes& p, int x, 
 
 // The left-right mirror (points at column 20 − x − 2^s); tables and bin words are shared.
 SparseCascade mirror_sparse_cascade(const SparseCascade& c);
+
+// A stage every window passes: one feature whose table entries all lie above the threshold. The
+// upright small-face table ends in one, as the stage the detector's search leaves unrun.
+SparseStage pass_every_window_stage();
+
+// Whether every window passes `st`, whatever bins its features give.
+bool passes_every_window(const SparseStage& st);
+
+// Table `name` as the detector's search runs it: less the stages it leaves unrun at the end
+// (detect::tables::unrun_sparse_stages). Tools that judge a table as the detector uses it read it
+// through this.
+SparseCascade as_searched(SparseCascade c, std::string_view name);
 
 std::vector<std::uint8_t> write_sparse_blob(const SparseCascade& c, bool mirror, std::uint32_t sizeWord);
 

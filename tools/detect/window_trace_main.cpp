@@ -94,7 +94,9 @@ int main(int argc, char** argv) {
 
     SparseCascade table;
     const dt::Blob& blob = dt::afSmallFaceSparseModelTable;
-    if (!read_sparse_blob(blob.data, blob.size, nullptr, table) || table.stages.size() < src.stages.size()) {
+    const bool read = read_sparse_blob(blob.data, blob.size, nullptr, table);
+    table = as_searched(std::move(table), dt::kSparseNames[0]);
+    if (!read || table.stages.size() < src.stages.size()) {
         std::fprintf(stderr, "the compiled-in upright sparse table does not fit the source cascade\n");
         return 1;
     }

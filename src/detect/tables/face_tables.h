@@ -63,6 +63,11 @@ inline constexpr std::string_view kSparseNames[] = {LUMELLE_FACE_SPARSE_TABLES(L
 inline constexpr std::string_view kLutNames[] = {LUMELLE_FACE_LUT_TABLES(LUMELLE_TABLE_NAME)};
 #undef LUMELLE_TABLE_NAME
 
+// Stages at the end of sparse table `name` that the search never runs: the upright small-face
+// table's last one. Our tools end that table in a stage that passes every window, so what the
+// search leaves out could not have rejected anything.
+constexpr int unrun_sparse_stages(std::string_view name) { return name == kSparseNames[0] ? 1 : 0; }
+
 // The table list as compiled in, and the generated tables it names.
 struct NamedBlob {
     std::string_view name;
