@@ -9,6 +9,8 @@
 // is point i of the 95-point face layout.
 #pragma once
 
+#include "support/test_data.h"
+
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -29,12 +31,6 @@ struct LabelledFace {
     int face = 0;
     std::array<LabelPoint, 95> points{};
 };
-
-// The test data folder: $LUMELLE_TEST_DATA (set by CTest), else tests/data under the working folder.
-inline std::string testDataDir() {
-    const char* dir = std::getenv("LUMELLE_TEST_DATA");
-    return dir ? dir : "tests/data";
-}
 
 inline std::string facesDir() { return testDataDir() + "/faces"; }
 

@@ -11,6 +11,8 @@
 #include "shape/amfb_haar.h"
 #include "shape/tables/amfb_models.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,11 +23,6 @@
 
 namespace lumelle::tools {
 namespace {
-
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
 
 HaarCascade face_source() {
     HaarCascade src;
@@ -98,7 +95,7 @@ TEST(AmfbStream, FixedPointAgreesWithTheFloatSource) {
     ASSERT_NE(ours, nullptr);
     std::mt19937 rng(11);
     long windows = 0, faceAgree = 0, depthAgree = 0, faces = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(data_dir() + "/faces")) {
+    for (const auto& entry : std::filesystem::directory_iterator(test::testDataDir() + "/faces")) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".jpg" && ext != ".png") continue;
         RgbImage rgb;

@@ -15,6 +15,8 @@
 #include "detect/tables/face_tables.h"
 #include "platform/ammem.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -26,11 +28,6 @@ namespace {
 
 namespace dt = lumelle::detect::tables;
 using lumelle::detect::LutCascade;
-
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
 
 struct Pair {
     const char* source;
@@ -120,7 +117,7 @@ TEST(FaceTables, DetectorEvaluatorAgreesWithTheFloatSource) {
         for (const auto& [file, faceSize] : {std::pair{"grace_hopper.jpg", 181}, {"astronaut.jpg", 75},
                                              {"mona_lisa.jpg", 120}, {"charles_barkla.jpg", 183}, {"none_rocket.jpg", 0}}) {
             RgbImage rgb;
-            ASSERT_TRUE(read_rgb(data_dir() + "/faces/" + file, rgb, error)) << error;
+            ASSERT_TRUE(read_rgb(test::testDataDir() + "/faces/" + file, rgb, error)) << error;
             const GrayImage gray = to_gray(rgb);
             const double scale = faceSize ? 22.0 / faceSize : 0.25;
             for (const GrayImage& g : {gray, resize(gray, int(gray.width * scale), int(gray.height * scale))}) {
@@ -187,7 +184,7 @@ TEST(FaceTables, SparseTablesLoadAndEvaluateAsModelled) {
     };
     std::string error;
     RgbImage rgb;
-    ASSERT_TRUE(read_rgb(data_dir() + "/faces/astronaut.jpg", rgb, error)) << error;
+    ASSERT_TRUE(read_rgb(test::testDataDir() + "/faces/astronaut.jpg", rgb, error)) << error;
     const GrayImage gray = to_gray(rgb);
     constexpr int kSide = 120, kPitch = 1024;  // the detector's rows of 1024 entries
     for (const SparsePair& p : pairs) {

@@ -9,6 +9,8 @@
 
 #include "detect/tables/face_tables.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,11 +23,6 @@ namespace lumelle::tools {
 namespace {
 
 namespace dt = lumelle::detect::tables;
-
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
 
 const dt::Blob* compiled(std::string_view name) {
     for (std::size_t i = 0; i < dt::kCompiledTableCount; ++i)
@@ -82,7 +79,7 @@ TEST(FrontalTables, AcceptWhatTheFloatFrontalCascadeAccepts) {
     std::vector<JudgedTable> judged;
     for (std::size_t i = 0; i < which.size(); ++i) judged.push_back({&tables[i], &mirrors[i], which[i]->framing});
     std::vector<SourceAgreement> got;
-    ASSERT_TRUE(source_agreements_of_list(src, judged, data_dir() + "/faces/checkset.txt", got, error)) << error;
+    ASSERT_TRUE(source_agreements_of_list(src, judged, test::testDataDir() + "/faces/checkset.txt", got, error)) << error;
     for (std::size_t i = 0; i < which.size(); ++i) {
         const SourceAgreement& a = got[i];
         std::printf("%s: source windows %ld, table accepts %ld, mirror %ld\n", std::string(which[i]->name).c_str(),

@@ -9,6 +9,8 @@
 #include "lut_stump.h"
 #include "photo_ops.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,11 +21,6 @@
 
 namespace lumelle::tools {
 namespace {
-
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
 
 std::string cascade_path(const std::string& name) { return std::string(LUMELLE_CASCADE_DIR) + "/" + name; }
 
@@ -240,7 +237,7 @@ TEST(HaarConvert, FixedPointAgreesWithTheFloatSourceOnRealPhotos) {
         const unsigned seed = 11;
         for (const auto& p : photos) {
             RgbImage rgb;
-            ASSERT_TRUE(read_rgb(data_dir() + "/faces/" + p.file, rgb, error)) << error;
+            ASSERT_TRUE(read_rgb(test::testDataDir() + "/faces/" + p.file, rgb, error)) << error;
             const GrayImage gray = to_gray(rgb);
             const double scale = p.faceSize > 0 ? 22.0 / p.faceSize : 0.2;
             const GrayImage small = resize(gray, int(gray.width * scale), int(gray.height * scale));

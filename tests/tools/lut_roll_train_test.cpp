@@ -6,6 +6,8 @@
 
 #include "detect/tables/face_tables.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,11 +17,6 @@
 
 namespace lumelle::tools {
 namespace {
-
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
 
 // Noise with a dark blob left of centre and a light one at the lower right, so that left-right
 // features see something the mirror turns round.
@@ -104,7 +101,7 @@ TEST(LutRollTrain, FaceWindowsTurnAsTheCandidateTableOfTheView) {
     ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", teacher, error))
         << error;
     std::vector<FaceSource> faces;
-    ASSERT_TRUE(load_faces(data_dir() + "/faces/checkset.txt", faces));
+    ASSERT_TRUE(load_faces(test::testDataDir() + "/faces/checkset.txt", faces));
     faces.resize(3);
     SparseCascade roll30;
     const auto& blob = detect::tables::afSmallFaceSparseModelTableRoll30;

@@ -9,6 +9,8 @@
 
 #include "detect/tables/face_tables.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,11 +22,6 @@ namespace {
 
 namespace dt = lumelle::detect::tables;
 
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
-
 TEST(ProfileTables, AcceptWhatTheFloatProfileCascadeAccepts) {
     HaarCascade src;
     std::string error;
@@ -35,7 +32,7 @@ TEST(ProfileTables, AcceptWhatTheFloatProfileCascadeAccepts) {
     ASSERT_TRUE(read_sparse_blob(dt::afSmallFaceSparseModelTable_YAW_90_mirror.data,
                                  dt::afSmallFaceSparseModelTable_YAW_90_mirror.size, &table, mirrorTable));
     SourceAgreement all;
-    ASSERT_TRUE(source_agreement_of_list(src, table, mirrorTable, data_dir() + "/faces/checkset.txt", all, error)) << error;
+    ASSERT_TRUE(source_agreement_of_list(src, table, mirrorTable, test::testDataDir() + "/faces/checkset.txt", all, error)) << error;
     // The source finds a few dozen windows here (most on the faces); fewer would measure nothing.
     ASSERT_GE(all.windows, 40);
     EXPECT_GE(double(all.tableAccepts), 0.95 * double(all.windows)) << all.tableAccepts << " of " << all.windows;

@@ -7,6 +7,8 @@
 
 #include "detect/tables/face_tables.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,11 +17,6 @@
 
 namespace lumelle::tools {
 namespace {
-
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
 
 TEST(SourceWindows, PyramidStartsAtTheLongerSideAndStopsAtTheShorterOne) {
     struct Case {
@@ -63,7 +60,7 @@ TEST(SourceWindows, AgreementCountsTheTableAndItsMirrorOnTheSourceWindows) {
     std::string error;
     ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error)) << error;
     RgbImage rgb;
-    ASSERT_TRUE(read_rgb(data_dir() + "/faces/astronaut.jpg", rgb, error)) << error;
+    ASSERT_TRUE(read_rgb(test::testDataDir() + "/faces/astronaut.jpg", rgb, error)) << error;
     const GrayImage gray = to_gray(rgb);
     namespace dt = lumelle::detect::tables;
     SparseCascade table;
@@ -91,7 +88,7 @@ TEST(SourceWindows, MinedWindowsCarryTheSourceDepthAndKeepEveryRareOne) {
     ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", src, error))
         << error;
     RgbImage rgb;
-    ASSERT_TRUE(read_rgb(data_dir() + "/faces/astronaut.jpg", rgb, error)) << error;
+    ASSERT_TRUE(read_rgb(test::testDataDir() + "/faces/astronaut.jpg", rgb, error)) << error;
     const std::vector<GrayImage> photos = {to_gray(rgb)};
     PyramidOptions levels;
     levels.longest = 80;

@@ -8,6 +8,8 @@
 #include "source_windows.h"
 #include "sparse_convert.h"
 
+#include "support/test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,15 +21,10 @@
 namespace lumelle::tools {
 namespace {
 
-std::string data_dir() {
-    const char* d = std::getenv("LUMELLE_TEST_DATA");
-    return d ? d : "tests/data";
-}
-
 GrayImage gray_of(const std::string& file) {
     RgbImage rgb;
     std::string error;
-    EXPECT_TRUE(read_rgb(data_dir() + "/faces/" + file, rgb, error)) << error;
+    EXPECT_TRUE(read_rgb(test::testDataDir() + "/faces/" + file, rgb, error)) << error;
     return to_gray(rgb);
 }
 
