@@ -167,7 +167,8 @@ AfImage* to_ycbcr(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 forma
     return out;
 }
 
-AfImage* curve_copy(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& r, double scale) {
+AfImage* curve_copy(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& r, double& scale) {
+    scale = std::min(1.0, 50.0 / (r.bottom - r.top + 1));
     AfImage* copy = to_ycbcr(mem, colour, bits, format, r);
     if (copy == nullptr || scale >= 1.0) return copy;
     const MInt32 w = std::max(1, static_cast<MInt32>(copy->width * scale));
@@ -362,8 +363,7 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
                 area.left = std::max(0, std::min(area.left, peaks[e][i] - 9));
                 area.right = std::min(Wb - 1, std::max(area.right, peaks[e][i] + 9));
             }
-            // The copy is searched at most 50 rows tall.
-            const double f = std::min(1.0, 50.0 / (area.bottom - area.top + 1));
+            double f = 1.0;  // the copy's scale: it is searched at most 50 rows tall
             AfImage* copy = curve_copy(mem, colour, bits, format, area, f);
             AfImage* smooth = copy != nullptr ? afCreateImage(copy->width, copy->height, AF_DEPTH_8U, 3, mem) : nullptr;
             if (smooth != nullptr && afSmooth(mem, copy, smooth, AF_BLUR, 9, 9) == AF_OK) {

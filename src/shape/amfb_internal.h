@@ -89,10 +89,10 @@ MRESULT afLocateFaceBorderGradientFast(MHandle mem, const AfImage* colour, MInt3
 
 // YCbCr copy (Y, Cr, Cb bytes) of `rect` (inclusive) of a 24-bit, 16-bit or packed 4:2:2 patch.
 AfImage* to_ycbcr(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& rect);
-// The same copy scaled by `scale` (bilinear; unscaled at 1 or more) for the side search's curve
-// test, which looks at most 50 rows; null without memory.
+// The same copy for the side search's curve test, which looks at most 50 rows: scaled (bilinear)
+// by `scale` = min(1, 50 / rows), which it returns; null without memory.
 AfImage* curve_copy(MHandle mem, const AfImage* colour, MInt32 bits, MUInt32 format, const MRECT& rect,
-                    double scale);
+                    double& scale);
 
 // Radial gradient value of gradient g at offset r towards the centre: |g·r| / |r| when g lies
 // within about 15 degrees of r (k = 955), else 0. The test is done in 64 bits.

@@ -756,10 +756,11 @@ TEST(AmfbBorder, CurveTestLooksAtMostFiftyRows) {
     AfImage colour = colour_view(bgr, w, h);
     for (const MInt32 rows : {40, 50, 90, 115}) {
         const MRECT area{10, 5, 69, 5 + rows - 1};
-        const double f = std::min(1.0, 50.0 / rows);
+        double f = 0;
         AfImage* copy = curve_copy(pool.handle(), &colour, 24, 0x201, area, f);
         ASSERT_NE(copy, nullptr);
         EXPECT_EQ(copy->height, std::min(rows, 50)) << rows << " rows";
+        EXPECT_DOUBLE_EQ(f, rows > 50 ? 50.0 / rows : 1.0) << rows << " rows";
         EXPECT_EQ(copy->width, static_cast<MInt32>(60 * f)) << rows << " rows";
         for (MInt32 r = 0; r < copy->height; ++r) {
             const double patchRow = area.top + (r + 0.5) / f - 0.5;
