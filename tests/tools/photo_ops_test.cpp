@@ -168,5 +168,37 @@ TEST(PhotoTurns, LabelsFollowThePixels) {
     EXPECT_EQ(ccw.pixels[std::size_t(((img.width - 1 - px) * ccw.width + py) * 3)], 255);
 }
 
+// Crop and mirror move whole pixels, three bytes or one, and a crop is clipped to the photo.
+TEST(PhotoOps, CropAndMirrorKeepEachPixelsBytesTogether) {
+    RgbImage rgb;
+    rgb.width = 7, rgb.height = 5;
+    for (int i = 0; i < rgb.width * rgb.height * 3; ++i) rgb.pixels.push_back(std::uint8_t(i));
+    GrayImage gray{7, 5, {}};
+    for (int i = 0; i < 35; ++i) gray.pixels.push_back(std::uint8_t(100 + i));
+    auto rgb_at = [](const RgbImage& m, int x, int y, int c) { return m.pixels[std::size_t((y * m.width + x) * 3 + c)]; };
+
+    const RgbImage flipped = mirror(rgb);
+    const GrayImage grayFlipped = mirror(gray);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb_at(flipped, x, y, c), rgb_at(rgb, 6 - x, y, c));
+            EXPECT_EQ(grayFlipped.at(x, y), gray.at(6 - x, y));
+        }
+
+    const RgbImage part = crop(rgb, 2, 1, 3, 2);
+    const GrayImage grayPart = crop(gray, 2, 1, 3, 2);
+    ASSERT_EQ(part.width, 3);
+    ASSERT_EQ(grayPart.height, 2);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            for (int c = 0; c < 3; ++c) EXPECT_EQ(rgb_at(part, x, y, c), rgb_at(rgb, 2 + x, 1 + y, c));
+            EXPECT_EQ(grayPart.at(x, y), gray.at(2 + x, 1 + y));
+        }
+    const GrayImage clipped = crop(gray, 5, 3, 10, 10);
+    EXPECT_EQ(clipped.width, 2);
+    EXPECT_EQ(clipped.height, 2);
+    EXPECT_EQ(clipped.at(1, 1), gray.at(6, 4));
+}
+
 }  // namespace
 }  // namespace lumelle::tools

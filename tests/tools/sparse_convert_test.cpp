@@ -141,12 +141,7 @@ TEST(SparseConvert, FittedTablesFollowTheSourceStageSumsCloserThanStumps) {
         const std::vector<GrayImage> pyramid = scan_pyramid(gray_of(file), levels);
         for (const GrayImage& g : pyramid)
             for (int y = 0; y + kWindow <= g.height; y += 3)
-                for (int x = 0; x + kWindow <= g.width; x += 3) {
-                    GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};
-                    for (int r = 0; r < kWindow; ++r)
-                        for (int c = 0; c < kWindow; ++c) w.at(c, r) = g.at(x + c, y + r);
-                    check.push_back(std::move(w));
-                }
+                for (int x = 0; x + kWindow <= g.width; x += 3) check.push_back(crop(g, x, y, kWindow, kWindow));
     }
     ASSERT_GT(check.size(), 300u);
     for (std::size_t stage = 0; stage < 3; ++stage) {

@@ -127,17 +127,6 @@ struct Run {
     lumelle::amfbtools::TemplateRect fit;  // the template rectangle of the labels
 };
 
-// The photo mirrored left to right.
-RgbImage mirrored(const RgbImage& src) {
-    RgbImage out = src;
-    for (int y = 0; y < src.height; ++y)
-        for (int x = 0; x < src.width; ++x)
-            for (int c = 0; c < 3; ++c)
-                out.pixels[(std::size_t(y) * src.width + x) * 3 + c] =
-                    src.pixels[(std::size_t(y) * src.width + (src.width - 1 - x)) * 3 + c];
-    return out;
-}
-
 // Labels of the mirrored photo: point k is the mirror image of the label whose template place
 // lies nearest k's mirrored place (the eyebrow points 23, 25, 33, 35 have no exact partner).
 std::array<lumelle::test::LabelPoint, 95> mirrored(const std::array<lumelle::test::LabelPoint, 95>& p, int width) {
@@ -302,7 +291,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (mirror) {
-            photo = mirrored(photo);
+            photo = lumelle::tools::mirror(photo);
             face.points = mirrored(face.points, photo.width);
         }
         for (double roll : unseen ? std::vector<double>{0} : std::vector<double>{0, 10, -10}) {

@@ -6,24 +6,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <random>
 
 namespace lumelle::tools {
 namespace {
 
 constexpr double kFaceSide = 28.0;  // face side on the crops windows are cut from
-constexpr double kPi = 3.14159265358979323846;
 
 // The part of `g` around a face, 3.2 times its side, shrunk (area-averaged) so the face is about
 // kFaceSide pixels wide; `f` is moved into it.
 GrayImage face_crop(const GrayImage& g, FaceLabel& f) {
     const int half = int(std::ceil(1.6 * f.size));
     const int x0 = std::max(0, int(f.cx) - half), y0 = std::max(0, int(f.cy) - half);
-    const int x1 = std::min(g.width, int(f.cx) + half), y1 = std::min(g.height, int(f.cy) + half);
-    GrayImage c{x1 - x0, y1 - y0, std::vector<std::uint8_t>(std::size_t(x1 - x0) * std::size_t(y1 - y0))};
-    for (int y = y0; y < y1; ++y)
-        std::copy_n(g.pixels.begin() + std::ptrdiff_t(y) * g.width + x0, x1 - x0,
-                    c.pixels.begin() + std::ptrdiff_t(y - y0) * c.width);
+    GrayImage c = crop(g, x0, y0, int(f.cx) + half - x0, int(f.cy) + half - y0);
     f.cx -= x0;
     f.cy -= y0;
     const double k = std::min(1.0, kFaceSide / f.size);
@@ -99,7 +95,7 @@ RollWindows roll_face_windows(const HaarCascade& teacher, const std::vector<Face
                 GrayImage w = cut_face(c, dx, dy, scale, frame);
                 if (blend) {
                     const GrayImage b = cut_face(partner, dx, dy, scale, frame);
-                    const double a = frame * kPi / 180.0;
+                    const double a = frame * std::numbers::pi / 180.0;
                     for (int y = 0; y < w.height; ++y)
                         for (int x = 0; x < w.width; ++x) {
                             // The line lies across the upright face (as the crops hold it), so it

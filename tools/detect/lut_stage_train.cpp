@@ -18,13 +18,6 @@ std::int32_t wrap32(std::int64_t v) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
 }
 
-GrayImage crop_window(const GrayImage& g, int x, int y) {
-    GrayImage w{kWin, kWin, std::vector<std::uint8_t>(kWin * kWin)};
-    for (int r = 0; r < kWin; ++r)
-        std::copy_n(g.pixels.begin() + std::ptrdiff_t(y + r) * g.width + x, kWin, w.pixels.begin() + r * kWin);
-    return w;
-}
-
 GrayImage turn_quarter(const GrayImage& g) {  // 90 degrees counter-clockwise
     GrayImage t{g.height, g.width, std::vector<std::uint8_t>(g.pixels.size())};
     for (int y = 0; y < g.height; ++y)
@@ -148,7 +141,7 @@ std::vector<GrayImage> mine_negative_windows(const LutCascade& c, const std::vec
                 const Integrals ii = make_integrals(lv);
                 for (int y = 0; y + kWin <= h; y += o.scanStep)
                     for (int x = 0; x + kWin <= w; x += o.scanStep)
-                        if (run_lut_cascade(c, ii, x, y) == 1) mine.push_back(crop_window(lv, x, y));
+                        if (run_lut_cascade(c, ii, x, y) == 1) mine.push_back(crop(lv, x, y, kWin, kWin));
             }
         }
         found[std::size_t(job)] = std::move(mine);

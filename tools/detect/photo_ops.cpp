@@ -172,30 +172,51 @@ bool code_fits_turn(MInt32 code, double degrees) {
     return false;
 }
 
-RgbImage crop(const RgbImage& src, int x, int y, int w, int h) {
+namespace {
+
+// The clipped w × h part at (x, y) of an image of `channels` bytes a pixel.
+template <typename Image>
+Image crop_any(const Image& src, int channels, int x, int y, int w, int h) {
     x = std::clamp(x, 0, src.width);
     y = std::clamp(y, 0, src.height);
     w = std::clamp(w, 0, src.width - x);
     h = std::clamp(h, 0, src.height - y);
-    RgbImage d;
+    Image d;
     d.width = w;
     d.height = h;
-    d.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
+    const std::size_t c = std::size_t(channels);
+    d.pixels.resize(std::size_t(w) * std::size_t(h) * c);
     for (int r = 0; r < h; ++r)
-        std::copy_n(&src.pixels[(std::size_t(y + r) * std::size_t(src.width) + std::size_t(x)) * 3], std::size_t(w) * 3,
-                    &d.pixels[std::size_t(r) * std::size_t(w) * 3]);
+        std::copy_n(&src.pixels[(std::size_t(y + r) * std::size_t(src.width) + std::size_t(x)) * c], std::size_t(w) * c,
+                    &d.pixels[std::size_t(r) * std::size_t(w) * c]);
     return d;
 }
+
+}  // namespace
+
+RgbImage crop(const RgbImage& src, int x, int y, int w, int h) { return crop_any(src, 3, x, y, w, h); }
+GrayImage crop(const GrayImage& src, int x, int y, int w, int h) { return crop_any(src, 1, x, y, w, h); }
 
 RgbImage resize(const RgbImage& src, int w, int h) { return resize_any(src, 3, w, h); }
 GrayImage resize(const GrayImage& src, int w, int h) { return resize_any(src, 1, w, h); }
 
-GrayImage mirror(const GrayImage& g) {
-    GrayImage m = g;
-    for (int y = 0; y < g.height; ++y)
-        for (int x = 0; x < g.width; ++x) m.at(x, y) = g.at(g.width - 1 - x, y);
+namespace {
+
+template <typename Image>
+Image mirror_any(const Image& src, int channels) {
+    Image m = src;
+    const std::size_t c = std::size_t(channels);
+    for (int y = 0; y < src.height; ++y)
+        for (int x = 0; x < src.width; ++x)
+            std::copy_n(&src.pixels[(std::size_t(y) * std::size_t(src.width) + std::size_t(src.width - 1 - x)) * c], c,
+                        &m.pixels[(std::size_t(y) * std::size_t(src.width) + std::size_t(x)) * c]);
     return m;
 }
+
+}  // namespace
+
+RgbImage mirror(const RgbImage& src) { return mirror_any(src, 3); }
+GrayImage mirror(const GrayImage& src) { return mirror_any(src, 1); }
 
 namespace {
 

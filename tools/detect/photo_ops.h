@@ -63,12 +63,14 @@ bool code_fits_turn(MInt32 code, double degrees);
 
 // The part of `src` at (x, y) of w × h; the rectangle is clipped to the image.
 RgbImage crop(const RgbImage& src, int x, int y, int w, int h);
+GrayImage crop(const GrayImage& src, int x, int y, int w, int h);
 
 // Area-average downscale (or bilinear upscale) to w × h.
 RgbImage resize(const RgbImage& src, int w, int h);
 GrayImage resize(const GrayImage& src, int w, int h);
 
 // The image mirrored left to right.
+RgbImage mirror(const RgbImage& src);
 GrayImage mirror(const GrayImage& src);
 
 // The image turned counter-clockwise as seen on screen by `quarters` quarter turns (0..3).

@@ -2,6 +2,7 @@
 
 #include "float_cascade.h"
 #include "parallel.h"
+#include "photo_ops.h"
 #include "sparse_train.h"
 
 #include <algorithm>
@@ -215,10 +216,7 @@ DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayIm
                 for (int x = 0; x + src.width <= g.width; ++x) {
                     const int d = depthOf[std::size_t(job)][at++];
                     if (place_draw(seed, job, l, x, y) >= chance[std::size_t(d)]) continue;
-                    GrayImage w{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)};
-                    for (int r = 0; r < kWindow; ++r)
-                        for (int c = 0; c < kWindow; ++c) w.at(c, r) = g.at(x + c, y + r);
-                    part[std::size_t(job)].windows.push_back(std::move(w));
+                    part[std::size_t(job)].windows.push_back(crop(g, x, y, kWindow, kWindow));
                     part[std::size_t(job)].depth.push_back(d);
                 }
         }
