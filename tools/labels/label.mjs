@@ -13,6 +13,9 @@
 //                      reports how far the template, fitted by a similarity, lies from them
 //   --mirror FILE      labels the horizontally mirrored photos from the mirrored meshes of
 //                      mesh468.txt (no browser needed)
+//   --canonical-mesh FILE
+//                      writes the canonical mesh's 468 vertices with depth in the format of
+//                      mesh468.txt, for the shape-model trainer's turns and expressions
 // Run `node tools/labels/label.mjs --help` for the options.
 import fs from 'node:fs';
 import path from 'node:path';
@@ -34,7 +37,9 @@ const usage = `usage: node tools/labels/label.mjs --package DIR [options]
   --no-refine        run the plain mesh model instead of the one with refined eyes and lips
   --chromium PATH    the browser (default chromium)
   --canonical FILE   only write the canonical mesh's 95 points and the template fit
-  --mirror FILE      only label the mirrored photos from mesh468.txt into FILE`;
+  --mirror FILE      only label the mirrored photos from mesh468.txt into FILE
+  --canonical-mesh FILE
+                     only write the canonical mesh's 468 vertices with depth (format of mesh468.txt)`;
 
 function parseArgs(argv) {
   const opts = {faces: path.join(repo, 'tests/data/faces'), pngDir: path.join(here, 'out'),
@@ -53,6 +58,7 @@ function parseArgs(argv) {
     else if (a === '--chromium') opts.chromium = value(i++);
     else if (a === '--canonical') opts.canonical = value(i++);
     else if (a === '--mirror') opts.mirror = value(i++);
+    else if (a === '--canonical-mesh') opts.canonicalMesh = value(i++);
     else if (a === '--help') { console.log(usage); process.exit(0); }
     else throw new Error('unknown option ' + a + '\n' + usage);
   }
@@ -185,6 +191,31 @@ function writeCanonical(opts, layout, canonical) {
     `distance from its mesh point (point ${at}).`,
   ]) + lines.join('\n') + '\n');
   console.log(`canonical: worst template point ${at} at ${worst.toFixed(3)} of the eye distance (${ed.toFixed(3)} cm)`);
+}
+
+// The canonical mesh as one face of mesh468.txt: a 400 × 400 frame, 12 pixels a centimetre, the
+// mesh's origin at the frame's centre, y down, depth in the same scale (smaller nearer the camera,
+// the mesh's mean depth at 0).
+const CANONICAL_FRAME = 400;
+const CANONICAL_SCALE = 12;
+
+function writeCanonicalMesh(opts, canonical) {
+  const c = (CANONICAL_FRAME - 1) / 2;
+  const zMean = canonical.vertices.reduce((s, v) => s + v[2], 0) / canonical.vertices.length;
+  const mesh = canonical.vertices.map(([x, y, z]) => [c + CANONICAL_SCALE * x, c - CANONICAL_SCALE * y, -CANONICAL_SCALE * (z - zMean)]);
+  const line = `canonical 0 ${CANONICAL_FRAME} ${CANONICAL_FRAME} ` + mesh.map((v) => `${fmt(v[0])} ${fmt(v[1])} ${fmt(v[2])}`).join(' ');
+  fs.writeFileSync(opts.canonicalMesh, header('The canonical face mesh\'s 468 vertices with depth, for the shape-model trainer.', [
+    `Made by: ${commandLine()}`,
+    `with ${opts.packageDir} the unpacked \`npm pack @mediapipe/face_mesh@0.4.1633559619\` (its package/ folder).`,
+    'Canonical mesh of npm @mediapipe/face_mesh 0.4.1633559619 (Apache-2.0), read from its geometry',
+    'metadata (tools/labels/canonical.mjs), in centimetres, placed in a 400 x 400 frame at 12 pixels a',
+    'centimetre with the mesh\'s origin at the frame\'s centre.',
+    '',
+    'One face per line, as mesh468.txt: FILE FACE WIDTH HEIGHT x0 y0 z0 ... x467 y467 z467, FILE "canonical".',
+    'x to the right, y down, pixel centres at whole numbers; z is depth in the same scale, smaller nearer',
+    'the camera, the mesh\'s mean depth at 0. Vertex numbers are the mesh\'s own.',
+  ]) + line + '\n');
+  console.log(`wrote the canonical mesh to ${rel(opts.canonicalMesh)}`);
 }
 
 // A photo's mirror image, labelled from the mirrored mesh: vertex i of the mirrored face is the
@@ -333,6 +364,7 @@ async function main() {
   const canonical = canonicalMesh(opts.packageDir);
   const layout = buildLayout(canonical);
   if (opts.canonical) return writeCanonical(opts, layout, canonical);
+  if (opts.canonicalMesh) return writeCanonicalMesh(opts, canonical);
 
   const meshFile = path.join(opts.faces, 'mesh468.txt');
   if (opts.mirror) {
