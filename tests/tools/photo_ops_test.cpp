@@ -202,3 +202,56 @@ TEST(PhotoOps, CropAndMirrorKeepEachPixelsBytesTogether) {
 
 }  // namespace
 }  // namespace lumelle::tools
+
+// The training samples' JPEG artefacts: the engine's writer and decoder in memory, in place, on
+// odd sizes and padded rows, with the artefacts a gray image written as an RGB file shows.
+namespace lumelle::tools {
+namespace {
+
+TEST(JpegRoundTrip, ArtefactsInPlaceAsAnRgbFileGivesThem) {
+    const int w = 37, h = 23, pitch = 41;
+    std::vector<std::uint8_t> rows(std::size_t(pitch) * h, 7);
+    GrayImage plain;
+    plain.width = w, plain.height = h, plain.pixels.resize(std::size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // A ramp with a hard-edged square: blocks and ringing at quality 30.
+            const auto v = std::uint8_t((x > 10 && x < 25 && y > 5 && y < 17) ? 230 : 20 + 4 * x + 2 * y);
+            plain.at(x, y) = v, rows[std::size_t(y) * pitch + x] = v;
+        }
+    // The same picture written as an RGB JPEG file and read back as luma.
+    RgbImage rgb;
+    rgb.width = w, rgb.height = h;
+    for (std::uint8_t v : plain.pixels) rgb.pixels.insert(rgb.pixels.end(), {v, v, v});
+    const std::string file = ::testing::TempDir() + "jpeg_round_trip.jpg";
+    ASSERT_TRUE(write_jpeg(file, rgb, 30));
+    RgbImage back;
+    std::string error;
+    ASSERT_TRUE(read_rgb(file, back, error)) << error;
+    std::remove(file.c_str());
+    const GrayImage viaFile = to_gray(back);
+
+    const GrayImage original = plain;
+    ASSERT_TRUE(jpeg_round_trip(plain, 30));
+    ASSERT_TRUE(jpeg_round_trip(rows.data(), w, h, pitch, 30));
+    int changed = 0;
+    double diff = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            EXPECT_EQ(plain.at(x, y), viaFile.at(x, y)) << x << "," << y;
+            EXPECT_EQ(rows[std::size_t(y) * pitch + x], plain.at(x, y)) << x << "," << y;
+            changed += plain.at(x, y) != original.at(x, y);
+            diff += std::abs(int(plain.at(x, y)) - int(original.at(x, y)));
+        }
+        for (int x = w; x < pitch; ++x) EXPECT_EQ(rows[std::size_t(y) * pitch + x], 7) << "padding " << x << "," << y;
+    }
+    EXPECT_GT(changed, w * h / 4);       // artefacts, not a copy
+    EXPECT_LT(diff / (w * h), 12.0);     // still the picture
+    // Nothing to encode: refused, pixels untouched.
+    GrayImage empty;
+    EXPECT_FALSE(jpeg_round_trip(empty, 50));
+    EXPECT_FALSE(jpeg_round_trip(rows.data(), w, h, w - 1, 50));
+}
+
+}  // namespace
+}  // namespace lumelle::tools

@@ -25,8 +25,6 @@
 #include "shape/amfb_internal.h"
 #include "support/points95.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -83,26 +81,6 @@ struct Pt {
     double x = 0, y = 0;
 };
 
-// JPEG artefacts: the image written at `quality` and read back (through a temporary file).
-void jpeg_round_trip(tools::GrayImage& img, int quality) {
-    char name[] = "/tmp/lumelle_amfb_XXXXXX";
-    const int fd = mkstemp(name);
-    if (fd < 0) return;
-    close(fd);
-    tools::RgbImage rgb;
-    rgb.width = img.width;
-    rgb.height = img.height;
-    rgb.pixels.resize(img.pixels.size() * 3);
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) rgb.pixels[3 * i] = rgb.pixels[3 * i + 1] = rgb.pixels[3 * i + 2] = img.pixels[i];
-    tools::RgbImage back;
-    std::string error;
-    if (tools::write_jpeg(name, rgb, quality) && tools::read_rgb(name, back, error) && back.width == img.width &&
-        back.height == img.height) {
-        img = tools::to_gray(back);
-    }
-    std::remove(name);
-}
-
 // One augmented portrait's samples for both cascades.
 void add_samples(const tools::GrayImage& photo, const test::LabelledFace& face, smiletools::Rng& rng, Samples& nose,
                  Samples& mouth) {
@@ -151,7 +129,7 @@ void add_samples(const tools::GrayImage& photo, const test::LabelledFace& face, 
             }
         img = std::move(b);
     }
-    if (rng.chance(0.3)) jpeg_round_trip(img, int(rng.uniform(35, 90)));
+    if (rng.chance(0.3)) tools::jpeg_round_trip(img, int(rng.uniform(35, 90)));
     auto label = [&](int i) { return forward({face.points[std::size_t(i)].x, face.points[std::size_t(i)].y}); };
     // A face box like the face detector's: 2.6 eye distances, a quarter below the eyes.
     const Pt a = forward(eL), b = forward(eR);

@@ -1,5 +1,8 @@
 #include "gray_image.h"
 
+#include "engine/photo_decoder.h"
+#include "engine/photo_encoder.h"
+
 #include <jpeglib.h>
 #include <png.h>
 
@@ -7,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace lumelle::tools {
 namespace {
@@ -167,6 +171,24 @@ bool write_png(const std::string& path, const RgbImage& image) {
         png_write_row(png, const_cast<png_bytep>(image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 3));
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool jpeg_round_trip(std::uint8_t* pixels, int width, int height, std::ptrdiff_t pitch, int quality) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || pitch < width) return false;
+    const std::vector<std::uint8_t> bytes = EncodeJpegRows(pixels, width, height, MInt32(pitch), JpegRows::Gray, quality);
+    if (bytes.empty()) return false;
+    PhotoError error;
+    DecodeOptions options;
+    options.evenSize = false;
+    const auto decoder = PhotoDecoder::Open(bytes, "round_trip.jpg", options, error);
+    if (!decoder || decoder->width() != width || decoder->height() != height) return false;
+    std::vector<MByte> argb(std::size_t(width) * std::size_t(height) * 4);
+    if (decoder->Decode(argb.data(), std::ptrdiff_t(width) * 4, {}, error) != PHOTO_OK) return false;
+    // A gray file decodes to equal R, G and B (bytes A R G B): take G.
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[std::ptrdiff_t(y) * pitch + x] = argb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4 + 2];
     return true;
 }
 

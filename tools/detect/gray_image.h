@@ -2,6 +2,7 @@
 // libjpeg and libpng).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,14 @@ bool write_jpeg(const std::string& path, const RgbImage& image, int quality);
 
 // Writes an 8-bit RGB PNG. Returns false when the file cannot be written.
 bool write_png(const std::string& path, const RgbImage& image);
+
+// JPEG artefacts for training samples: `height` rows of `width` gray bytes, `pitch` bytes apart,
+// encoded at `quality` (1..100) by the engine's JPEG writer and decoded back in place by its photo
+// decoder. False, with the pixels unchanged, when either step fails.
+bool jpeg_round_trip(std::uint8_t* pixels, int width, int height, std::ptrdiff_t pitch, int quality);
+inline bool jpeg_round_trip(GrayImage& image, int quality) {
+    return jpeg_round_trip(image.pixels.data(), image.width, image.height, image.width, quality);
+}
 
 // Luma with the BT.601 weights in fixed point (the detector's gray is the luma plane).
 GrayImage to_gray(const RgbImage& rgb);
