@@ -2,7 +2,11 @@
 // model file "config.dat".
 //
 //   lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp
-//                      --out-config resources/config.dat [--labels tests/data/faces/points95.txt]
+//                      --out-config resources/config.dat [--labels tests/data/faces/points95.txt
+//                      [--photos tests/data/faces [--train-open-mouth] [--jpeg SHARE] [--seed N]]]
+//                      [--mesh tests/data/faces/mesh468.txt] [--canonical-mesh
+//                      tests/data/faces/canonical468.txt [--canonical-turns]
+//                      [--expressions jaw,smile,brows,lids]] [--blends tests/data/faces/canonical95.txt]
 //                      [--hold-out PHOTO]
 //
 // Shape models: every labelled face and its mirror image (without --labels: the face template
@@ -10,10 +14,19 @@
 // Procrustes), then principal components. Means are placed in the 200×200 model frame: the global
 // mean inside 47.5..151.5; eyes and mouths with their corners on x = 47.5 and x = 151.5, centred
 // on y = 100. Modes beyond what the faces carry are zero (no variation, zero limits).
+// More shapes, each with its mirror image, all seen from the front through the labels' vertex
+// blends (--blends, canonical95.txt):
+//   --mesh             each portrait's own 3D face mesh turned by yaw −20, −10, 0, 10, 20 and pitch
+//                      −10, 0, 10 degrees (14 turns: the unturned view is the labels themselves);
+//   --canonical-turns  the canonical face mesh (--canonical-mesh) in the same turns and unturned;
+//   --expressions      expressions made on the canonical mesh, each at strengths 1/3, 2/3 and 1:
+//                      jaw open, smile, brows raised, lids closing (how each moves which vertices:
+//                      mesh_shapes.h).
 //
 // Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
-// ranges from the feature's area. The bins of "config.dat" are zero until a trainer fills them:
-// every weak classifier then scores 0.
+// ranges from the feature's area. The bins of "config.dat" are zero until a trainer fills them
+// (--photos: gvs_train.h, with --jpeg SHARE that share of the perturbed patches JPEG re-encoded);
+// untrained, every weak classifier scores 0.
 #include "shape/gvs.h"
 #include "shape/shape2d.h"
 #include "shape/shape_model.h"
@@ -22,6 +35,7 @@
 #include "support/points95.h"
 #include "gvs_cli.h"
 #include "gvs_train.h"
+#include "mesh_shapes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -292,70 +306,21 @@ bool faceBox(const std::string& listPath, const std::string& file, gvs_train::Tr
     return false;
 }
 
-// Each labelled portrait's own face mesh, turned: 95 points from the mesh vertices by the labels'
-// blends (canonical95.txt), after a yaw and pitch turn about the mesh's centre and an orthographic
-// projection. Returns no shapes when a file is missing or malformed.
-std::vector<Shape> turnedMeshFaces(const std::string& meshPath, const std::string& blendPath,
-                                   const std::string& holdOut) {
-    std::vector<std::vector<std::pair<int, float>>> blends(95);
-    {
-        std::ifstream in(blendPath);
-        std::string line;
-        int read = 0;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream f(line);
-            int point;
-            double mx, my, tx, ty;
-            std::string blend;
-            if (!(f >> point >> mx >> my >> tx >> ty >> blend) || point < 0 || point >= 95) return {};
-            std::istringstream parts(blend);
-            std::string part;
-            while (std::getline(parts, part, ',')) {
-                const auto colon = part.find(':');
-                if (colon == std::string::npos) return {};
-                blends[point].push_back({std::stoi(part.substr(0, colon)), std::stof(part.substr(colon + 1))});
-            }
-            ++read;
-        }
-        if (read != 95) return {};
-    }
+// The yaw and pitch turns (degrees) each mesh is seen in; the portraits' own meshes leave out the
+// last, the unturned view, which their labels already give.
+constexpr std::array<std::array<double, 2>, 15> kMeshTurns = {{{-20, -10}, {-20, 0}, {-20, 10}, {-10, -10}, {-10, 0},
+                                                               {-10, 10}, {10, -10}, {10, 0}, {10, 10}, {20, -10},
+                                                               {20, 0}, {20, 10}, {0, -10}, {0, 10}, {0, 0}}};
+
+// Each labelled portrait's own face mesh (but the held-out one and the unseen faces), turned and
+// seen from the front through the labels' blends.
+std::vector<Shape> turnedPortraitMeshes(const std::vector<gvs_mesh::MeshFace>& meshes, const gvs_mesh::Blends& blends,
+                                        const std::string& holdOut) {
     std::vector<Shape> out;
-    std::ifstream in(meshPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream f(line);
-        std::string file;
-        int face, width, height;
-        if (!(f >> file >> face >> width >> height)) return {};
-        if (file.rfind("unseen/", 0) == 0 || file == holdOut) continue;
-        std::vector<std::array<double, 3>> v(468);
-        std::array<double, 3> c{0, 0, 0};
-        for (auto& p : v) {
-            if (!(f >> p[0] >> p[1] >> p[2])) return {};
-            for (int i = 0; i < 3; ++i) c[i] += p[i] / 468;
-        }
-        for (double yaw : {-20.0, -10.0, 10.0, 20.0, 0.0})
-            for (double pitch : {-10.0, 0.0, 10.0}) {
-                if (yaw == 0.0 && pitch == 0.0) continue;  // the labels themselves are already in
-                const double cy = std::cos(yaw * M_PI / 180), sy = std::sin(yaw * M_PI / 180);
-                const double cp = std::cos(pitch * M_PI / 180), sp = std::sin(pitch * M_PI / 180);
-                std::vector<ShapePoint> projected(468);
-                for (int i = 0; i < 468; ++i) {
-                    const double x = v[i][0] - c[0], y = v[i][1] - c[1], z = v[i][2] - c[2];
-                    const double x1 = cy * x + sy * z, z1 = -sy * x + cy * z;
-                    const double y2 = cp * y - sp * z1;
-                    projected[i] = {float(c[0] + x1), float(c[1] + y2)};
-                }
-                Shape s(95, ShapePoint{0, 0});
-                for (int k = 0; k < 95; ++k)
-                    for (const auto& [vertex, weight] : blends[k]) {
-                        if (vertex < 0 || vertex >= 468) return {};
-                        s[k].x += weight * projected[vertex].x, s[k].y += weight * projected[vertex].y;
-                    }
-                out.push_back(s);
-            }
+    for (const auto& m : meshes) {
+        if (m.file.rfind("unseen/", 0) == 0 || m.file == holdOut) continue;
+        for (std::size_t t = 0; t + 1 < kMeshTurns.size(); ++t)
+            out.push_back(gvs_mesh::project(gvs_mesh::turned(m.vertices, kMeshTurns[t][0], kMeshTurns[t][1]), blends));
     }
     return out;
 }
@@ -373,7 +338,8 @@ int main(int argc, char** argv) {
     const std::string photosDir = argValue(argc, argv, "--photos");  // with --labels: train the classifiers
     if (tablesPath.empty() || configPath.empty()) {
         std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR "
-                     "[--train-open-mouth]]] [--hold-out PHOTO]\n";
+                     "[--train-open-mouth] [--jpeg SHARE] [--seed N]]] [--mesh FILE] [--canonical-mesh FILE "
+                     "[--canonical-turns] [--expressions jaw,smile,brows,lids]] [--blends FILE] [--hold-out PHOTO]\n";
         return 2;
     }
 
@@ -409,16 +375,53 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 95; ++k) s[k] = {1000.0f * map_x[k], 1000.0f * map_y[k]};
         faces.push_back(s);
     }
-    // Turns of each portrait's own mesh (--mesh FILE --blends FILE) widen the shape models.
+    // Turns of each portrait's own mesh (--mesh FILE --blends FILE), turns of the canonical mesh
+    // (--canonical-mesh FILE --canonical-turns) and expressions made on it (--expressions
+    // jaw,smile,brows,lids) widen the shape models.
     const std::string meshPath = argValue(argc, argv, "--mesh");
     const std::string blendPath = argValue(argc, argv, "--blends");
+    const std::string canonicalPath = argValue(argc, argv, "--canonical-mesh");
+    const std::string expressionList = argValue(argc, argv, "--expressions");
+    gvs_mesh::Blends blends;
+    std::string error;
+    if ((!meshPath.empty() || !canonicalPath.empty()) && !gvs_mesh::readBlends(blendPath, &blends, &error)) {
+        std::cerr << "cannot read the blends (--blends): " << error << "\n";
+        return 1;
+    }
     if (!meshPath.empty()) {
-        const auto turned = turnedMeshFaces(meshPath, blendPath, holdOut);
-        if (turned.empty()) {
-            std::cerr << "cannot read the meshes " << meshPath << " with the blends " << blendPath << "\n";
+        std::vector<gvs_mesh::MeshFace> meshes;
+        if (!gvs_mesh::readMeshes(meshPath, &meshes, &error)) {
+            std::cerr << "cannot read the meshes: " << error << "\n";
             return 1;
         }
+        const auto turned = turnedPortraitMeshes(meshes, blends, holdOut);
         faces.insert(faces.end(), turned.begin(), turned.end());
+    }
+    const bool canonicalTurns = hasFlag(argc, argv, "--canonical-turns");
+    if ((!expressionList.empty() || canonicalTurns) && canonicalPath.empty()) {
+        std::cerr << "--expressions and --canonical-turns need --canonical-mesh\n";
+        return 2;
+    }
+    if (!canonicalPath.empty()) {
+        std::vector<gvs_mesh::MeshFace> canonical;
+        if (!gvs_mesh::readMeshes(canonicalPath, &canonical, &error) || canonical.size() != 1) {
+            std::cerr << "cannot read the canonical mesh: " << (error.empty() ? "expected one mesh" : error) << "\n";
+            return 1;
+        }
+        const gvs_mesh::Mesh& mesh = canonical[0].vertices;
+        if (canonicalTurns)
+            for (const auto& turn : kMeshTurns) faces.push_back(gvs_mesh::project(gvs_mesh::turned(mesh, turn[0], turn[1]), blends));
+        std::istringstream names(expressionList);
+        std::string name;
+        while (std::getline(names, name, ',')) {
+            gvs_mesh::Expression expression;
+            if (!gvs_mesh::expressionNamed(name, &expression)) {
+                std::cerr << "unknown expression \"" << name << "\" (jaw, smile, brows, lids)\n";
+                return 2;
+            }
+            for (double strength : {1.0 / 3, 2.0 / 3, 1.0})
+                faces.push_back(gvs_mesh::project(gvs_mesh::expressed(mesh, blends, expression, strength), blends));
+        }
     }
     const auto partner = gvs_train::mirrorPartners();
     const size_t own = faces.size();
@@ -448,7 +451,13 @@ int main(int argc, char** argv) {
     if (!labelsPath.empty()) out << " --labels " << labelsPath;
     if (!photosDir.empty()) out << " --photos " << photosDir;
     if (hasFlag(argc, argv, "--train-open-mouth")) out << " --train-open-mouth";
-    if (!meshPath.empty()) out << " --mesh " << meshPath << " --blends " << blendPath;
+    for (const char* option : {"--jpeg", "--seed"})
+        if (!argValue(argc, argv, option).empty()) out << " " << option << " " << argValue(argc, argv, option);
+    if (!meshPath.empty()) out << " --mesh " << meshPath;
+    if (!canonicalPath.empty()) out << " --canonical-mesh " << canonicalPath;
+    if (canonicalTurns) out << " --canonical-turns";
+    if (!expressionList.empty()) out << " --expressions " << expressionList;
+    if (!meshPath.empty() || !canonicalPath.empty()) out << " --blends " << blendPath;
     if (!holdOut.empty()) out << " --hold-out " << holdOut;
     out << "\n// from " << own << (labelsPath.empty() ? " face shapes" : " labelled and turned face shapes")
         << " and their mirrors.\n"
@@ -486,6 +495,9 @@ int main(int argc, char** argv) {
                                              points(openMouth)};
         gvs_train::TrainOptions options;
         options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
+        // Another seed draws other perturbations and features: how far figures move by chance.
+        if (!argValue(argc, argv, "--seed").empty()) options.seed = unsigned(std::stoul(argValue(argc, argv, "--seed")));
+        if (!argValue(argc, argv, "--jpeg").empty()) options.jpegShare = std::stof(argValue(argc, argv, "--jpeg"));
         if (!gvs_train::trainSearchers(training, means, options, &trained)) return 1;
     }
     std::vector<char> config(kGvsModelFileMinBytes, 0);

@@ -1,5 +1,7 @@
 #include "gvs_train.h"
 
+#include "gray_image.h"
+
 #include "engine/image_data.h"
 #include "shape/fixed_point.h"
 #include "shape/gvs_internal.h"
@@ -93,8 +95,9 @@ bool loadCrops(const TrainingFace& face, std::vector<CropSample>* out, const std
 }
 
 // Light, blur and noise on a fitted patch: a gain and offset, a 3×3 box blur on some patches,
-// Gaussian grain on others; the integral images are made again.
-void photometric(const gvs::LevelImage& level, std::mt19937& rng) {
+// Gaussian grain on others, then on a share of them JPEG artefacts (the patch encoded and decoded
+// at a random quality); the integral images are made again.
+void photometric(const gvs::LevelImage& level, std::mt19937& rng, const TrainOptions& options) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const float gain = 0.7f + 0.6f * unit(rng), offset = -30.0f + 60.0f * unit(rng);
     const bool blur = unit(rng) < 0.3f;
@@ -120,6 +123,13 @@ void photometric(const gvs::LevelImage& level, std::mt19937& rng) {
             v = v * gain + offset + (grain > 0 ? grain * noise(rng) : 0.0f);
             g->rows[r][c] = MUInt8(std::clamp(std::lround(v), 0L, 255L));
         }
+    // Drawn only when asked for, so that training without it keeps its random sequence.
+    if (options.jpegShare > 0.0f && unit(rng) < options.jpegShare) {
+        const int quality = std::uniform_int_distribution<int>(options.jpegQualityMin, options.jpegQualityMax)(rng);
+        for (int r = 0; r < g->height; ++r) std::copy_n(g->rows[r], g->width, &copy[std::size_t(r) * g->width]);
+        if (lumelle::tools::jpeg_round_trip(copy.data(), g->width, g->height, g->width, quality))
+            for (int r = 0; r < g->height; ++r) std::copy_n(&copy[std::size_t(r) * g->width], g->width, g->rows[r]);
+    }
     IntegImage(g, level.sums, level.squares);
 }
 
@@ -155,7 +165,7 @@ std::vector<std::unique_ptr<Patch>> makePatches(const std::vector<CropSample>& c
             auto patch = std::make_unique<Patch>();
             if (!gvs::makeLevels(nullptr, side, 1, &patch->block, &patch->level)) continue;
             gvs::warpIntoLevel(crop.gray, params, patch->level);
-            if (p > 0 && options.photometric) photometric(patch->level, rng);
+            if (p > 0 && options.photometric) photometric(patch->level, rng, options);
             const double a = params[0], b = params[1], norm2 = a * a + b * b;
             for (int i = 0; i < n; ++i) {
                 const Point q = crop.labels[points[i]];

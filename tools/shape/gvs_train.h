@@ -52,6 +52,8 @@ struct TrainOptions {
     int threads = 4;
     unsigned seed = 20261212;
     bool photometric = true;  // light, blur and noise on the perturbed patches
+    float jpegShare = 0.0f;   // the share of those patches then JPEG re-encoded, at a quality drawn
+    int jpegQualityMin = 35, jpegQualityMax = 90;  // from this range
     bool openMouth = false;  // also the open-mouth cascades (measured worse on held-out faces)
 };
 
