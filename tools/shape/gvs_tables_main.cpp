@@ -4,10 +4,10 @@
 //   lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp
 //                      --out-config resources/config.dat [--labels tests/data/faces/points95.txt
 //                      [--photos tests/data/faces [--train-open-mouth] [--jpeg SHARE] [--seed N]]]
-//                      [--mesh tests/data/faces/mesh468.txt] [--canonical-mesh
-//                      tests/data/faces/canonical468.txt [--canonical-turns]
-//                      [--expressions jaw,smile,brows,lids]] [--blends tests/data/faces/canonical95.txt]
-//                      [--hold-out PHOTO]
+//                      [--mesh tests/data/faces/mesh468.txt]
+//                      [--canonical-mesh tests/data/faces/canonical468.txt [--canonical-turns]]
+//                      [--expressions jaw,smile,brows,lids [--expressions-on portraits]]
+//                      [--blends tests/data/faces/canonical95.txt] [--hold-out PHOTO]
 //
 // Shape models: every labelled face and its mirror image (without --labels: the face template
 // alone), each searcher's points aligned with the library's own ShapeAffine (generalised
@@ -21,7 +21,8 @@
 //   --canonical-turns  the canonical face mesh (--canonical-mesh) in the same turns and unturned;
 //   --expressions      expressions made on the canonical mesh, each at strengths 1/3, 2/3 and 1:
 //                      jaw open, smile, brows raised, lids closing (how each moves which vertices:
-//                      mesh_shapes.h).
+//                      mesh_shapes.h); with --expressions-on portraits made on each portrait's own
+//                      mesh (--mesh) instead.
 //
 // Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
 // ranges from the feature's area. The bins of "config.dat" are zero until a trainer fills them
@@ -339,7 +340,8 @@ int main(int argc, char** argv) {
     if (tablesPath.empty() || configPath.empty()) {
         std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR "
                      "[--train-open-mouth] [--jpeg SHARE] [--seed N]]] [--mesh FILE] [--canonical-mesh FILE "
-                     "[--canonical-turns] [--expressions jaw,smile,brows,lids]] [--blends FILE] [--hold-out PHOTO]\n";
+                     "[--canonical-turns]] [--expressions jaw,smile,brows,lids [--expressions-on portraits]] [--blends FILE] "
+                     "[--hold-out PHOTO]\n";
         return 2;
     }
 
@@ -388,6 +390,10 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read the blends (--blends): " << error << "\n";
         return 1;
     }
+    // The meshes expressions are made on: the canonical one, or with --expressions-on portraits
+    // each portrait's own (but the held-out one).
+    const bool onPortraits = argValue(argc, argv, "--expressions-on") == "portraits";
+    std::vector<gvs_mesh::Mesh> expressionMeshes;
     if (!meshPath.empty()) {
         std::vector<gvs_mesh::MeshFace> meshes;
         if (!gvs_mesh::readMeshes(meshPath, &meshes, &error)) {
@@ -396,10 +402,17 @@ int main(int argc, char** argv) {
         }
         const auto turned = turnedPortraitMeshes(meshes, blends, holdOut);
         faces.insert(faces.end(), turned.begin(), turned.end());
+        if (onPortraits)
+            for (const auto& m : meshes)
+                if (m.file.rfind("unseen/", 0) != 0 && m.file != holdOut) expressionMeshes.push_back(m.vertices);
     }
     const bool canonicalTurns = hasFlag(argc, argv, "--canonical-turns");
-    if ((!expressionList.empty() || canonicalTurns) && canonicalPath.empty()) {
+    if ((canonicalTurns || (!expressionList.empty() && !onPortraits)) && canonicalPath.empty()) {
         std::cerr << "--expressions and --canonical-turns need --canonical-mesh\n";
+        return 2;
+    }
+    if (onPortraits && meshPath.empty()) {
+        std::cerr << "--expressions-on portraits needs --mesh\n";
         return 2;
     }
     if (!canonicalPath.empty()) {
@@ -411,17 +424,19 @@ int main(int argc, char** argv) {
         const gvs_mesh::Mesh& mesh = canonical[0].vertices;
         if (canonicalTurns)
             for (const auto& turn : kMeshTurns) faces.push_back(gvs_mesh::project(gvs_mesh::turned(mesh, turn[0], turn[1]), blends));
-        std::istringstream names(expressionList);
-        std::string name;
-        while (std::getline(names, name, ',')) {
-            gvs_mesh::Expression expression;
-            if (!gvs_mesh::expressionNamed(name, &expression)) {
-                std::cerr << "unknown expression \"" << name << "\" (jaw, smile, brows, lids)\n";
-                return 2;
-            }
+        if (!onPortraits) expressionMeshes.push_back(mesh);
+    }
+    std::istringstream names(expressionList);
+    std::string name;
+    while (std::getline(names, name, ',')) {
+        gvs_mesh::Expression expression;
+        if (!gvs_mesh::expressionNamed(name, &expression)) {
+            std::cerr << "unknown expression \"" << name << "\" (jaw, smile, brows, lids)\n";
+            return 2;
+        }
+        for (const gvs_mesh::Mesh& mesh : expressionMeshes)
             for (double strength : {1.0 / 3, 2.0 / 3, 1.0})
                 faces.push_back(gvs_mesh::project(gvs_mesh::expressed(mesh, blends, expression, strength), blends));
-        }
     }
     const auto partner = gvs_train::mirrorPartners();
     const size_t own = faces.size();
@@ -457,6 +472,7 @@ int main(int argc, char** argv) {
     if (!canonicalPath.empty()) out << " --canonical-mesh " << canonicalPath;
     if (canonicalTurns) out << " --canonical-turns";
     if (!expressionList.empty()) out << " --expressions " << expressionList;
+    if (onPortraits) out << " --expressions-on portraits";
     if (!meshPath.empty() || !canonicalPath.empty()) out << " --blends " << blendPath;
     if (!holdOut.empty()) out << " --hold-out " << holdOut;
     out << "\n// from " << own << (labelsPath.empty() ? " face shapes" : " labelled and turned face shapes")
