@@ -8,7 +8,8 @@
 // and largest over the 95 points and over the 24 points the user sees. Roads:
 //   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
 //   two eyes      from the same moved labels, both eyes' points 39..62 alone: the two-eye
-//                 searcher beside the left-eye and right-eye searchers (mean error of the 24);
+//                 searcher beside the left-eye and right-eye searchers and beside its shape model
+//                 alone (no point picked), mean error of the 24;
 //   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
 //   detector-ho   the same guess with the feature detector's nose and mouth cascades read from
 //                 DIR/PHOTO.nose and DIR/PHOTO.mouth when present (trained without the photo;
@@ -305,20 +306,27 @@ std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IM
 }
 
 // Both eyes' 24 points (39..62) searched from image-frame points, cloud flag 1: with the two-eye
-// searcher (its bins compiled in), or with the left-eye then the right-eye searcher (the model
-// file's). The other points are left as given.
-Pts eyesFrom(MHandle mem, const std::vector<MUInt8>& blob, GVS_IMAGE image, Box box, const Pts& start, bool pair) {
+// searcher (its bins compiled in; with `modelOnly` no point picked, so only its shape model acts),
+// or with the left-eye then the right-eye searcher (the model file's). The other points are left
+// as given.
+enum class EyeRoad { Pair, PairModelOnly, LeftRight };
+Pts eyesFrom(MHandle mem, const std::vector<MUInt8>& blob, GVS_IMAGE image, Box box, const Pts& start, EyeRoad road) {
     gvs::Crop crop;
     if (!gvs::cropOf(image, box.x, box.y, box.w, &crop)) return start;
     Pts points = start;
     for (MPOINT& p : points)
         p = {MInt32(gvs::toCrop(p.x, crop.x0, crop.width)), MInt32(gvs::toCrop(p.y, crop.y0, crop.width))};
-    const auto run = [&](GVS_HANDLE h, auto search, auto release) {
-        search(h, mem, &image, box.x, box.y, box.w, box.h, points.data(), nullptr, 0, 1);
+    const auto run = [&](GVS_HANDLE h, auto search, auto release, const GVS_SEARCHPARAM* settings = nullptr) {
+        search(h, mem, &image, box.x, box.y, box.w, box.h, points.data(), settings, 0, 1);
         release(&h, mem);
     };
-    if (pair) {
-        run(gvs_create_eye(mem), &gvs_search_eye, &gvs_release_eye);
+    if (road != EyeRoad::LeftRight) {
+        GVS_HANDLE h = gvs_create_eye(mem);
+        if (h == nullptr) return start;
+        GVS_SEARCHPARAM settings = static_cast<gvs::EyeSearcher*>(h)->settings;
+        if (road == EyeRoad::PairModelOnly)
+            std::fill(std::begin(settings.eyePairPicks), std::end(settings.eyePairPicks), MUInt8{0});
+        run(h, &gvs_search_eye, &gvs_release_eye, &settings);
     } else {
         run(gvs_create_lefteye(mem, blob.data()), &gvs_search_lefteye, &gvs_release_lefteye);
         run(gvs_create_righteye(mem, blob.data()), &gvs_search_righteye, &gvs_release_righteye);
@@ -473,16 +481,15 @@ int main(int argc, char** argv) {
             {
                 // Both eyes from the same moved labels: the two-eye searcher beside the two one-eye
                 // searchers.
-                std::fill(poolBlock.begin(), poolBlock.end(), 0);
-                mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
-                const Pts pair = eyesFrom(mem, blob, image, fbox, answer, true);
-                std::fill(poolBlock.begin(), poolBlock.end(), 0);
-                mem = MMemMgrCreate(poolBlock.data(), poolBlock.size());
-                const Pts single = eyesFrom(mem, blob, image, fbox, answer, false);
+                const auto eyes = [&](EyeRoad road) {
+                    std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                    return eyesFrom(MMemMgrCreate(poolBlock.data(), poolBlock.size()), blob, image, fbox, answer, road);
+                };
+                const Pts pair = eyes(EyeRoad::Pair);
                 std::printf("%-28s %+4.0f  two eyes     eyes 39..62: start %.3f, two-eye searcher %.3f, left + right "
-                            "eye searchers %.3f\n",
+                            "eye searchers %.3f, two-eye shape model alone %.3f\n",
                             name.c_str(), roll, eyesError(answer, truth), eyesError(pair, truth),
-                            eyesError(single, truth));
+                            eyesError(eyes(EyeRoad::LeftRight), truth), eyesError(eyes(EyeRoad::PairModelOnly), truth));
                 png("twoeye", pair, 39, 24);
             }
             {
