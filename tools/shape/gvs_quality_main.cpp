@@ -9,7 +9,8 @@
 //   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
 //   two eyes      from the same moved labels, both eyes' points 39..62 alone: the two-eye
 //                 searcher beside the left-eye and right-eye searchers and beside its shape model
-//                 alone (no point picked), mean error of the 24;
+//                 alone (no point picked), mean error of the 24; again from the labels with
+//                 both eyes' points shifted together by 0.06 in a seeded direction;
 //   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
 //   detector-ho   the same guess with the feature detector's nose and mouth cascades read from
 //                 DIR/PHOTO.nose and DIR/PHOTO.mouth when present (trained without the photo;
@@ -481,16 +482,27 @@ int main(int argc, char** argv) {
             {
                 // Both eyes from the same moved labels: the two-eye searcher beside the two one-eye
                 // searchers.
-                const auto eyes = [&](EyeRoad road) {
-                    std::fill(poolBlock.begin(), poolBlock.end(), 0);
-                    return eyesFrom(MMemMgrCreate(poolBlock.data(), poolBlock.size()), blob, image, fbox, answer, road);
-                };
-                const Pts pair = eyes(EyeRoad::Pair);
-                std::printf("%-28s %+4.0f  two eyes     eyes 39..62: start %.3f, two-eye searcher %.3f, left + right "
-                            "eye searchers %.3f, two-eye shape model alone %.3f\n",
-                            name.c_str(), roll, eyesError(answer, truth), eyesError(pair, truth),
-                            eyesError(eyes(EyeRoad::LeftRight), truth), eyesError(eyes(EyeRoad::PairModelOnly), truth));
-                png("twoeye", pair, 39, 24);
+                // Also from the labels with both eyes' points shifted together by 0.06 in one
+                // direction, which a shape model alone cannot undo (own stream: the other roads'
+                // starts stay as they were).
+                Pts shifted = answer;
+                std::mt19937 shiftRng(unsigned(std::hash<std::string>{}(name)) + unsigned(roll + 100));
+                const double t = std::uniform_real_distribution<double>(0.0, 2 * M_PI)(shiftRng);
+                for (int k = 39; k < 63; ++k)
+                    shifted[k] = {int(std::lround(truth[k].x + 0.06 * eye * std::cos(t))),
+                                  int(std::lround(truth[k].y + 0.06 * eye * std::sin(t)))};
+                for (const auto& [label, from] : {std::pair{"two eyes", &answer}, std::pair{"eyes shifted", &shifted}}) {
+                    const auto eyes = [&](EyeRoad road) {
+                        std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                        return eyesFrom(MMemMgrCreate(poolBlock.data(), poolBlock.size()), blob, image, fbox, *from, road);
+                    };
+                    const Pts pair = eyes(EyeRoad::Pair);
+                    std::printf("%-28s %+4.0f  %-12s eyes 39..62: start %.3f, two-eye searcher %.3f, left + right "
+                                "eye searchers %.3f, two-eye shape model alone %.3f\n",
+                                name.c_str(), roll, label, eyesError(*from, truth), eyesError(pair, truth),
+                                eyesError(eyes(EyeRoad::LeftRight), truth), eyesError(eyes(EyeRoad::PairModelOnly), truth));
+                    if (from == &answer) png("twoeye", pair, 39, 24);
+                }
             }
             {
                 // Detector road: cloud flag 0.
