@@ -10,7 +10,9 @@ labels=$2
 pngs=${3:-}
 shift $(( $# < 3 ? $# : 3 ))
 photos=tests/data/faces
-trap 'git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat' EXIT
+# The committed tables come back, and the quality program is built with them again (the two-eye
+# searcher's bins and every searcher's descriptors are compiled in).
+trap 'git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat; cmake --build "$build" --target lumelle_gvs_quality >/dev/null' EXIT
 cmake --build "$build" --target lumelle_gvs_tables >/dev/null
 for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | sort -u); do
   "$build"/tools/shape/lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp \
