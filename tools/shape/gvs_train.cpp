@@ -478,9 +478,14 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
     if (options.openMouth) trainOpenMouth(crops, means.openMouth, options, out, rng);
     if (!means.twoEyes.empty()) {
         // Both eyes at once, the best window's corner + 5, on a random stream of their own so that
-        // the lists above come out the same with or without them.
+        // the lists above come out the same with or without them. The searcher moves each point to
+        // its single best window of up to 121, without the eyes' clustering: twice the fits and
+        // nearly every window of the reach as a negative (held out, from moved labels 0.034 → 0.028
+        // of the eye distance, from a shifted eye region 0.043 → 0.039).
         TrainOptions pair = options;
         pair.seed = options.seed + 2424;
+        pair.perturbations = 2 * options.perturbations;
+        pair.negativesPerPositive = 100;
         std::mt19937 pairRng(pair.seed);
         trainEyeLists(crops, range(39, 24), means.twoEyes, gvs::kPairWindowToPoint, pairRng, pair, &out->twoEyes);
     }
