@@ -46,6 +46,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -307,7 +308,7 @@ std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IM
 }
 
 // Both eyes' 24 points (39..62) searched from image-frame points, cloud flag 1: with the two-eye
-// searcher (its bins compiled in; with `modelOnly` no point picked, so only its shape model acts),
+// searcher (its bins compiled in; PairModelOnly: no point picked, so only its shape model acts),
 // or with the left-eye then the right-eye searcher (the model file's). The other points are left
 // as given.
 enum class EyeRoad { Pair, PairModelOnly, LeftRight };
@@ -481,10 +482,9 @@ int main(int argc, char** argv) {
             png("moved", got);
             {
                 // Both eyes from the same moved labels: the two-eye searcher beside the two one-eye
-                // searchers.
-                // Also from the labels with both eyes' points shifted together by 0.06 in one
-                // direction, which a shape model alone cannot undo (own stream: the other roads'
-                // starts stay as they were).
+                // searchers and beside its shape model alone. Also from the labels with both eyes'
+                // points shifted together by 0.06 in one direction, which a shape model alone
+                // cannot undo (own stream: the other roads' starts stay as they were).
                 Pts shifted = answer;
                 std::mt19937 shiftRng(unsigned(std::hash<std::string>{}(name)) + unsigned(roll + 100));
                 const double t = std::uniform_real_distribution<double>(0.0, 2 * M_PI)(shiftRng);
