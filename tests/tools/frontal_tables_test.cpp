@@ -24,12 +24,6 @@ namespace {
 
 namespace dt = lumelle::detect::tables;
 
-const dt::Blob* compiled(std::string_view name) {
-    for (std::size_t i = 0; i < dt::kCompiledTableCount; ++i)
-        if (dt::kCompiledTables[i].name == name) return dt::kCompiledTables[i].blob;
-    return nullptr;
-}
-
 struct FrontalTable {
     std::string_view name, mirror;  // mirror: its twin, empty when it has none
     SourceFraming framing;
@@ -58,7 +52,7 @@ TEST(FrontalTables, AcceptWhatTheFloatFrontalCascadeAccepts) {
     tables.reserve(std::size(kTables));
     mirrors.reserve(std::size(kTables));
     for (const FrontalTable& t : kTables) {
-        const dt::Blob* blob = compiled(t.name);
+        const dt::Blob* blob = dt::compiled_blob(t.name);
         if (blob == nullptr) continue;  // off
         SparseCascade& table = tables.emplace_back();
         ASSERT_TRUE(read_sparse_blob(blob->data, blob->size, nullptr, table)) << t.name;
@@ -67,7 +61,7 @@ TEST(FrontalTables, AcceptWhatTheFloatFrontalCascadeAccepts) {
         if (t.mirror.empty()) {
             mirror = mirror_sparse_cascade(table);
         } else {
-            const dt::Blob* m = compiled(t.mirror);
+            const dt::Blob* m = dt::compiled_blob(t.mirror);
             ASSERT_NE(m, nullptr) << t.mirror << " is off while its twin is generated";
             ASSERT_TRUE(read_sparse_blob(m->data, m->size, &table, mirror)) << t.mirror;
         }
