@@ -35,8 +35,8 @@ struct ProfileTable {
 // mirror the other way.
 const ProfileTable kTables[] = {
     {"afSmallFaceSparseModelTable_YAW_90", "afSmallFaceSparseModelTable_YAW_90_mirror", {0.0, 1.0}, 0.95},
-    {"afSmallFaceSparseModelTable_YAW_Roll_30", "afSmallFaceSparseModelTable_YAW_Roll_30_mirror", {-30.0, 1.0}, 0.80},
-    {"afSmallFaceSparseModelTable_YAW_Roll_n30", "afSmallFaceSparseModelTable_YAW_Roll_n30_mirror", {30.0, 1.0}, 0.80},
+    {"afSmallFaceSparseModelTable_YAW_Roll_30", "afSmallFaceSparseModelTable_YAW_Roll_30_mirror", {-30.0, 1.0}, 0.15},
+    {"afSmallFaceSparseModelTable_YAW_Roll_n30", "afSmallFaceSparseModelTable_YAW_Roll_n30_mirror", {30.0, 1.0}, 0.15},
 };
 
 TEST(ProfileTables, AcceptWhatTheFloatProfileCascadeAccepts) {

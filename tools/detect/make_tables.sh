@@ -92,14 +92,15 @@ if [ -n "${BIG_FACE_TABLES:-}" ]; then
 fi
 # The yaw-with-roll views (views 5-8) are off in src/detect/tables/tables.list: the profile
 # cascade converted as the profile pair is (calibrated on the profile cascade's own windows in
-# other photos, windows mined by source depth, tables fitted to the source's stage sums) with its
-# sample points turned. View 5 finds faces turned clockwise (--roll -30), view 7 counter-clockwise
-# (--roll 30); each mirror blob finds the other profile turned the other way (views 6 and 8). The
-# look-up-table cascades of these views stay off (rectangles cannot turn), so a candidate becomes
-# a face only as a strong group or through the leftover rules; tools/README.md, "Face detector:
-# the yaw-with-roll tables", has the figures. YAW_ROLL_TABLES=1 makes both pairs again, as measured
-# there (the two share one mining of the source's windows); switch their lines in tables.list on
-# to compile them in.
+# other photos, windows mined by source depth and seen turned, tables fitted to the source's stage
+# sums, the thresholds at their defaults) with its sample points turned. View 5 finds faces turned
+# clockwise (--roll -30), view 7 counter-clockwise (--roll 30); each mirror blob finds the other
+# profile turned the other way (views 6 and 8). Their look-up-table cascades stay off (rectangles
+# cannot turn), so a candidate becomes a face by grouping alone; switched on, the pairs found more
+# faces turned by 30 degrees but added false positives and doubled the time (tools/README.md,
+# "Face detector: the yaw-with-roll tables"). YAW_ROLL_TABLES=1 makes both pairs again, as measured
+# there (the two share one mining of the source's windows); switch their lines in tables.list on to
+# compile them in.
 if [ -n "${YAW_ROLL_TABLES:-}" ]; then
   mined=$(mktemp)
   trap 'rm -f "$mined"' EXIT
@@ -110,7 +111,7 @@ if [ -n "${YAW_ROLL_TABLES:-}" ]; then
       --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT" --seed 5 --roll $roll \
       --mine tools/detect/negatives.txt --mine tools/detect/negatives_nature.txt \
       --mine-checkset tests/data/faces/unseen/checkset.txt --mine-longest 800 --positives-per-face 400 \
-      --fit-tables 1 --mined-recall 0.998 --threads 3 --mine-cache "$mined" \
+      --fit-tables 1 --threads 3 --mine-cache "$mined" \
       --name afSmallFaceSparseModelTable$view --out $out/afSmallFaceSparseModelTable$view.cpp \
       --mirror-name afSmallFaceSparseModelTable${view}_mirror --mirror-out $out/afSmallFaceSparseModelTable${view}_mirror.cpp \
       --description "Profile faces turned 30 degrees $turn: sparse form of haarcascade_profileface.xml, its tables fitted to the source's stage sums."
