@@ -18,10 +18,8 @@ const CascadeTables& compiled_tables() {
     static const CascadeTables tables = [] {
         CascadeTables t{};
         auto blob_of = [](std::string_view name) {
-            for (std::size_t i = 0; i < tables::kCompiledTableCount; ++i) {
-                if (tables::kCompiledTables[i].name == name) return *tables::kCompiledTables[i].blob;
-            }
-            return tables::Blob{nullptr, 0};
+            const tables::Blob* b = tables::compiled_blob(name);
+            return b != nullptr ? *b : tables::Blob{nullptr, 0};
         };
         for (MInt32 i = 0; i < kSparseCount; ++i) t.sparse[i] = blob_of(tables::kSparseNames[i]);
         for (MInt32 i = 0; i < kLutCount; ++i) t.lut[i] = blob_of(tables::kLutNames[i]);

@@ -16,16 +16,6 @@ namespace {
 constexpr MInt32 kModelSide = 200;
 constexpr MInt32 kWindow = 10;
 
-// Level-major pick flags: level 0 every point, level 1 the odd points, level 2 every third.
-constexpr auto eyePicks(MInt32 n) {
-    std::array<MUInt8, kGvsLevels * kGvsEyePairPoints> p{};
-    for (MInt32 k = 0; k < n; ++k) {
-        p[k] = 1;
-        p[n + k] = (k % 2 == 1) ? 1 : 0;
-        p[2 * n + k] = (k % 3 == 0) ? 1 : 0;
-    }
-    return p;
-}
 constexpr auto GVS_PYR_PICKS_Eye1 = eyePicks(kGvsEyePoints);     // one eye: 12 + 6 + 4 = 22 pairs
 constexpr auto GVS_PYR_PICKS_Eye = eyePicks(kGvsEyePairPoints);  // both: 24 + 12 + 8 = 44 pairs
 
@@ -146,7 +136,8 @@ void searchEyeLevels(EyeSearcher& s, MHandle mem, const ImageChar* zoomed, const
             if (s.kind == EyeKind::Pair) {
                 MInt32 bx = 0, by = 0;
                 if (bestWindow(xs, ys, score, &bx, &by))
-                    aligned->points[k] = {static_cast<MFloat>(bx + 5), static_cast<MFloat>(by + 5)};
+                    aligned->points[k] = {static_cast<MFloat>(bx + kPairWindowToPoint),
+                                          static_cast<MFloat>(by + kPairWindowToPoint)};
                 continue;
             }
             RankedRect entries[kRankedRectCapacity];

@@ -4,6 +4,8 @@
 #include "shape/gvs.h"
 #include "shape/gvs_internal.h"
 
+#include <array>
+
 namespace gvs {
 
 struct GlobalSearcher {
@@ -31,6 +33,23 @@ void loadCropFrame(const MPOINT* initial, const Crop& crop, Shape2D* current);
 
 // Left-eye, right-eye and two-eye searchers share one record.
 enum class EyeKind { Left, Right, Pair };
+
+// Level-major pick flags of an eye searcher over n points: level 0 every point, level 1 the odd
+// points, level 2 every third. One eye: 12 + 6 + 4 = 22 pairs; both: 24 + 12 + 8 = 44. The
+// classifier tables and their trainer take the picked pairs in this order.
+constexpr std::array<MUInt8, kGvsLevels * kGvsEyePairPoints> eyePicks(MInt32 n) {
+    std::array<MUInt8, kGvsLevels * kGvsEyePairPoints> p{};
+    n = n < kGvsEyePairPoints ? n : kGvsEyePairPoints;
+    for (MInt32 k = 0; k < n; ++k) {
+        p[k] = 1;
+        p[n + k] = (k % 2 == 1) ? 1 : 0;
+        p[2 * n + k] = (k % 3 == 0) ? 1 : 0;
+    }
+    return p;
+}
+
+// The two-eye searcher moves a point to its best window's corner plus this, on both axes.
+inline constexpr MInt32 kPairWindowToPoint = 5;
 
 struct EyeSearcher {
     MHandle mem = nullptr;

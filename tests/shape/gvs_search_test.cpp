@@ -5,10 +5,12 @@
 #include "shape/gvs.h"
 #include "shape/gvs_internal.h"
 #include "shape/gvs_searchers.h"
+#include "shape/tables/gvs_tables.h"
 #include "support/points95.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -504,6 +506,40 @@ TEST(GvsModelFile, EverySectionIsReadWhereItLies) {
         EXPECT_EQ(s->openStages[f][59][2]->weaks[29]->lut[0], tagAt(families[f] + 59 * 3200 + 49 * 64));
     }
     gvs_release_mouth(&m, mem);
+}
+
+TEST(GvsModelFile, TwoEyeListsReadTheCompiledInTablesInLevelMajorOrder) {
+    // Picks: level 0 all 24 points, level 1 the odd ones, level 2 points 0, 3, ..., 21; the n-th
+    // picked (level, point) pair reads descriptors, ranges and bins of table block n.
+    MemPool pool(kPoolBytes, true);
+    GVS_HANDLE h = gvs_create_eye(pool.handle());
+    ASSERT_NE(h, nullptr);
+    const auto* s = static_cast<gvs::EyeSearcher*>(h);
+    int n = 0;
+    for (int L = 0; L < kGvsLevels; ++L)
+        for (int k = 0; k < kGvsEyePairPoints; ++k) {
+            const bool picked = L == 0 || (L == 1 && k % 2 == 1) || (L == 2 && k % 3 == 0);
+            EXPECT_EQ(s->settings.eyePairPicks[L * kGvsEyePairPoints + k], picked ? 1 : 0) << L << " " << k;
+            const LutListRT* list = s->classifiers[L * kGvsEyePairPoints + k];
+            ASSERT_EQ(list != nullptr, picked) << L << " " << k;
+            if (!picked) continue;
+            for (int j : {0, 31, 49}) {
+                const MUInt8* d = gvs_pyr_hfeatures_Eye + (n * kGvsWeaksPerPoint + j) * 5;
+                const HaarFeature* f = list->weaks[j]->feature;
+                EXPECT_EQ((std::array{f->type, f->x, f->y, f->width, f->height}),
+                          (std::array<MInt32, 5>{d[0], d[1], d[2], d[3], d[4]}))
+                    << "pair " << n << " weak " << j;
+                EXPECT_EQ(list->weaks[j]->lo, MInt32(65536.0f * gvs_lut_range_Eye[(n * kGvsWeaksPerPoint + j) * 2]));
+                for (int b : {0, 13, 31}) {
+                    const MUInt8* bin = gvs_wbins_Eye + n * 3200 + j * 64 + 2 * b;
+                    EXPECT_EQ(list->weaks[j]->lut[b], MInt16(MUInt16(bin[0] | (bin[1] << 8))));
+                }
+            }
+            ++n;
+        }
+    EXPECT_EQ(n, kGvsTwoEyePairs);
+    gvs_release_eye(&h, pool.handle());
+    EXPECT_EQ(h, nullptr);
 }
 
 TEST(GvsModelFile, CommittedFileLoadsIntoEverySearcher) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -127,6 +128,84 @@ TEST(SourceWindows, MinedWindowsCarryTheSourceDepthAndKeepEveryRareOne) {
     }
     EXPECT_GT(rare, 0);
     EXPECT_GT(common, 0);
+}
+
+// The ±30 degree frontal pair (the source's faces turned counter-clockwise, its mirror the other
+// way) on the astronaut's source windows.
+struct TurnedPair {
+    HaarCascade src;
+    GrayImage gray;
+    SparseCascade table, mirror;
+};
+
+void load_turned_pair(TurnedPair& p) {
+    std::string error;
+    ASSERT_TRUE(read_haar_cascade(std::string(LUMELLE_CASCADE_DIR) + "/haarcascade_frontalface_alt.xml.gz", p.src, error))
+        << error;
+    RgbImage rgb;
+    ASSERT_TRUE(read_rgb(test::testDataDir() + "/faces/astronaut.jpg", rgb, error)) << error;
+    p.gray = to_gray(rgb);
+    namespace dt = lumelle::detect::tables;
+    ASSERT_TRUE(read_sparse_blob(dt::afSmallFaceSparseModelTableRoll30.data, dt::afSmallFaceSparseModelTableRoll30.size,
+                                 nullptr, p.table));
+    ASSERT_TRUE(read_sparse_blob(dt::afSmallFaceSparseModelTableRolln30.data, dt::afSmallFaceSparseModelTableRolln30.size,
+                                 &p.table, p.mirror));
+}
+
+// On the levels turned as the table's faces are turned (the mirror's the other way), the table
+// meets the source's windows where they land about as often as on windows cut turned around
+// them; turned the wrong way, it meets hardly any.
+TEST(SourceWindows, ATurnedTableMeetsTheSourceWindowsOnTheTurnedLevels) {
+    TurnedPair p;
+    load_turned_pair(p);
+    if (HasFatalFailure()) return;
+    const SourceAgreement cut = source_agreement(p.src, p.table, p.mirror, p.gray, {}, {30.0, 1.0, false});
+    const SourceAgreement turned = source_agreement(p.src, p.table, p.mirror, p.gray, {}, {30.0, 1.0, true});
+    const SourceAgreement wrong = source_agreement(p.src, p.table, p.mirror, p.gray, {}, {-30.0, 1.0, true});
+    std::printf("source windows %ld; cut: table %ld, mirror %ld; turned: table %ld, mirror %ld; wrong way: %ld, %ld\n",
+                cut.windows, cut.tableAccepts, cut.mirrorAccepts, turned.tableAccepts, turned.mirrorAccepts,
+                wrong.tableAccepts, wrong.mirrorAccepts);
+    ASSERT_EQ(turned.windows, cut.windows);
+    ASSERT_GE(cut.windows, 20);
+    EXPECT_GE(2 * turned.tableAccepts, cut.tableAccepts);
+    EXPECT_GE(2 * turned.mirrorAccepts, cut.mirrorAccepts);
+    EXPECT_LT(4 * wrong.tableAccepts, turned.tableAccepts);
+    EXPECT_LT(4 * wrong.mirrorAccepts, turned.mirrorAccepts);
+}
+
+// Windows mined with a margin are the same windows, and a turned table sees each mined place the
+// way its faces are turned.
+TEST(SourceWindows, MinedWindowsWithAMarginServeATurnedTable) {
+    TurnedPair p;
+    load_turned_pair(p);
+    if (HasFatalFailure()) return;
+    PyramidOptions levels;
+    levels.longest = 200;
+    const DepthWindows plain = mine_source_depths(p.src, {p.gray}, levels, 300, 3, 2);
+    const DepthWindows wide = mine_source_depths(p.src, {p.gray}, levels, 300, 3, 2, 5);
+    std::vector<GrayImage> upright, seen, unused;
+    EXPECT_FALSE(mined_windows_turned(plain, 30.0, upright, seen));  // no room to turn
+    ASSERT_TRUE(mined_windows_turned(wide, 30.0, upright, seen));
+    ASSERT_EQ(wide.depth, plain.depth);
+    ASSERT_EQ(upright.size(), plain.windows.size());
+    for (std::size_t i = 0; i < upright.size(); ++i) ASSERT_EQ(upright[i].pixels, plain.windows[i].pixels) << i;
+    std::vector<GrayImage> wrongWay;
+    ASSERT_TRUE(mined_windows_turned(wide, -30.0, unused, wrongWay));
+    // Of the places the whole source accepts, the turned table accepts many as it sees them, and
+    // hardly any turned the other way.
+    const int accepted = int(p.src.stages.size());
+    long faces = 0, right = 0, wrong = 0;
+    for (std::size_t i = 0; i < upright.size(); ++i) {
+        if (wide.depth[i] != accepted) continue;
+        ++faces;
+        right += run_sparse_cascade(p.table, make_sparse_sample(seen[i], 0, 0)) == 1;
+        wrong += run_sparse_cascade(p.table, make_sparse_sample(wrongWay[i], 0, 0)) == 1;
+    }
+    std::printf("mined places the source accepts %ld; turned table: %ld seen turned, %ld turned the other way\n", faces,
+                right, wrong);
+    ASSERT_GE(faces, 10);
+    EXPECT_GE(3 * right, faces);
+    EXPECT_LT(4 * wrong, right);
 }
 
 }  // namespace

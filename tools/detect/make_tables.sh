@@ -90,3 +90,30 @@ if [ -n "${BIG_FACE_TABLES:-}" ]; then
     --mirror-name afBigFaceSparseModelTableRolln30 --mirror-out $out/afBigFaceSparseModelTableRolln30.cpp \
     --description "Frontal faces turned 30 degrees counter-clockwise and framed with a margin (big-face views): sparse form of haarcascade_frontalface_alt.xml, with a last stage boosted on its mistakes in non-face photos and a gate stage taught by its own later stages."
 fi
+# The yaw-with-roll views (views 5-8) are off in src/detect/tables/tables.list: the profile
+# cascade converted as the profile pair is (calibrated on the profile cascade's own windows in
+# other photos, windows mined by source depth and seen turned, tables fitted to the source's stage
+# sums, the thresholds at their defaults) with its sample points turned. View 5 finds faces turned
+# clockwise (--roll -30), view 7 counter-clockwise (--roll 30); each mirror blob finds the other
+# profile turned the other way (views 6 and 8). Their look-up-table cascades stay off (rectangles
+# cannot turn), so a candidate becomes a face by grouping alone; switched on, the pairs found more
+# faces turned by 30 degrees but added false positives and doubled the time (tools/README.md,
+# "Face detector: the yaw-with-roll tables"). YAW_ROLL_TABLES=1 makes both pairs again, as measured
+# there (the two share one mining of the source's windows); switch their lines in tables.list on to
+# compile them in.
+if [ -n "${YAW_ROLL_TABLES:-}" ]; then
+  mined=$(mktemp)
+  trap 'rm -f "$mined"' EXIT
+  for roll in -30 30; do
+    if [ $roll = -30 ]; then view=_YAW_Roll_30 turn=clockwise; else view=_YAW_Roll_n30 turn=counter-clockwise; fi
+    "$sparse" --source $profile \
+      --faces tools/detect/profile_faces.txt --mirrored-faces tools/detect/profile_faces_mirrored.txt --mirror-faces 0 \
+      --negatives tools/detect/negatives.txt --negatives-root "$NEG_ROOT" --seed 5 --roll $roll \
+      --mine tools/detect/negatives.txt --mine tools/detect/negatives_nature.txt \
+      --mine-checkset tests/data/faces/unseen/checkset.txt --mine-longest 800 --positives-per-face 400 \
+      --fit-tables 1 --threads 3 --mine-cache "$mined" \
+      --name afSmallFaceSparseModelTable$view --out $out/afSmallFaceSparseModelTable$view.cpp \
+      --mirror-name afSmallFaceSparseModelTable${view}_mirror --mirror-out $out/afSmallFaceSparseModelTable${view}_mirror.cpp \
+      --description "Profile faces turned 30 degrees $turn: sparse form of haarcascade_profileface.xml, its tables fitted to the source's stage sums."
+  done
+fi

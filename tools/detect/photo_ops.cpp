@@ -64,13 +64,13 @@ Img resize_any(const Img& src, int ch, int w, int h) {
     return dst;
 }
 
+}  // namespace
+
 void turned_size(int w, int h, double degrees, int& outW, int& outH) {
     const double a = degrees * kPi / 180.0, c = std::fabs(std::cos(a)), s = std::fabs(std::sin(a));
     outW = int(std::ceil(w * c + h * s - 1e-9));
     outH = int(std::ceil(w * s + h * c - 1e-9));
 }
-
-}  // namespace
 
 int CheckEntry::faces_to_find() const {
     return int(std::count_if(faces.begin(), faces.end(), [](const CheckFace& f) { return !f.ignore; }));

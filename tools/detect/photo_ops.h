@@ -81,6 +81,8 @@ GrayImage turn_quarters(const GrayImage& src, int quarters);
 // that holds all of it; uncovered corners take the mean colour of the photo's border.
 RgbImage turn_degrees(const RgbImage& src, double degrees);
 GrayImage turn_degrees(const GrayImage& src, double degrees, int outW, int outH);
+// The size of the canvas that holds all of a `w` × `h` image turned by `degrees`.
+void turned_size(int w, int h, double degrees, int& outW, int& outH);
 
 // Where a label of a `w` × `h` photo lands under the operations above.
 FaceLabel turn_label(const FaceLabel& f, int w, int h, double degrees, int outW, int outH);

@@ -86,14 +86,34 @@ std::vector<SourceAgreement> agreements(const HaarCascade& src, const std::vecto
         for (std::size_t t = 0; t < tables.size(); ++t) {
             const JudgedTable& jt = tables[t];
             const bool plain = jt.framing.roll == 0.0 && jt.framing.frame == 1.0;
+            // With a turned photo: each level (and each mirrored level) turned, as planes.
+            std::vector<SparsePlanes> turned[2];
+            if (!plain && jt.framing.turnedPhoto)
+                for (std::size_t l = 0; l < levels.size(); ++l)
+                    for (const bool flip : {false, true}) {
+                        const GrayImage& g = (flip ? flipped : levels)[l];
+                        const double deg = flip ? -jt.framing.roll : jt.framing.roll;
+                        int w = 0, h = 0;
+                        turned_size(g.width, g.height, deg, w, h);
+                        turned[flip].push_back(make_sparse_planes(turn_degrees(g, deg, w, h)));
+                    }
             // The verdict on the window around the source's (level, x, y): the table's on the
             // level, its mirror's on the mirrored level.
             auto judge = [&](const SparseCascade& c, bool flip, const SourceWindow& w) {
                 const int x = flip ? levels[w.level].width - kWindow - w.x : w.x;
                 if (plain) return run_sparse_cascade_at(c, (flip ? mirrored : planes)[w.level], x, w.y);
-                const GrayImage cut =
-                    cut_window((flip ? flipped : levels)[w.level], x + src.width / 2.0, w.y + src.height / 2.0,
-                               src.width / jt.framing.frame, flip ? jt.framing.roll : -jt.framing.roll);
+                const GrayImage& g = (flip ? flipped : levels)[w.level];
+                const double cx = x + src.width / 2.0, cy = w.y + src.height / 2.0;
+                if (jt.framing.turnedPhoto) {
+                    const SparsePlanes& tp = turned[flip][w.level];
+                    // Pixel-index coordinates: the window's centre lies half a pixel before cx, cy.
+                    const FaceLabel at = turn_label({cx - 0.5, cy - 0.5, double(kWindow)}, g.width, g.height,
+                                                    flip ? -jt.framing.roll : jt.framing.roll, tp.width, tp.height);
+                    const int tx = int(std::lround(at.cx + 0.5 - kWindow / 2.0)), ty = int(std::lround(at.cy + 0.5 - kWindow / 2.0));
+                    if (tx < 0 || ty < 0 || tx + kWindow > tp.width || ty + kWindow > tp.height) return 0;
+                    return run_sparse_cascade_at(c, tp, tx, ty);
+                }
+                const GrayImage cut = cut_window(g, cx, cy, src.width / jt.framing.frame, flip ? jt.framing.roll : -jt.framing.roll);
                 return run_sparse_cascade(c, make_sparse_sample(cut, 0, 0));
             };
             SourceAgreement& r = out[t];
@@ -176,11 +196,21 @@ double place_draw(unsigned seed, int job, std::size_t level, int x, int y) {
     return double(h >> 11) * 0x1.0p-53;
 }
 
+// The `side` square at (x, y) of `g`, edge pixels repeated past its border.
+GrayImage crop_clamped(const GrayImage& g, int x, int y, int side) {
+    if (x >= 0 && y >= 0 && x + side <= g.width && y + side <= g.height) return crop(g, x, y, side, side);
+    GrayImage w{side, side, std::vector<std::uint8_t>(std::size_t(side) * std::size_t(side))};
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) w.at(c, r) = g.at(std::clamp(x + c, 0, g.width - 1), std::clamp(y + r, 0, g.height - 1));
+    return w;
+}
+
 }  // namespace
 
 DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayImage>& photos, const PyramidOptions& o,
-                                long perDepth, unsigned seed, int threads) {
+                                long perDepth, unsigned seed, int threads, int margin) {
     DepthWindows out;
+    out.margin = std::max(margin, 0);
     if (src.width != kWindow || src.height != kWindow) return out;  // windows are kept at our size
     const std::size_t depths = src.stages.size() + 1;
     const int jobs = int(photos.size()) * 2;  // each photo as it stands and mirrored
@@ -216,7 +246,8 @@ DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayIm
                 for (int x = 0; x + src.width <= g.width; ++x) {
                     const int d = depthOf[std::size_t(job)][at++];
                     if (place_draw(seed, job, l, x, y) >= chance[std::size_t(d)]) continue;
-                    part[std::size_t(job)].windows.push_back(crop(g, x, y, kWindow, kWindow));
+                    part[std::size_t(job)].windows.push_back(
+                        crop_clamped(g, x - out.margin, y - out.margin, kWindow + 2 * out.margin));
                     part[std::size_t(job)].depth.push_back(d);
                 }
         }
@@ -226,6 +257,19 @@ DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayIm
         out.depth.insert(out.depth.end(), p.depth.begin(), p.depth.end());
     }
     return out;
+}
+
+bool mined_windows_turned(const DepthWindows& d, double roll, std::vector<GrayImage>& upright, std::vector<GrayImage>& seen) {
+    const int m = d.margin;
+    if (roll != 0.0 && m < 5) return false;  // the corners of a window turned by up to 45 degrees
+    upright.clear();
+    seen.clear();
+    for (const GrayImage& w : d.windows) {
+        upright.push_back(m == 0 ? w : crop(w, m, m, kWindow, kWindow));
+        const double c = m + kWindow / 2.0;
+        seen.push_back(roll == 0.0 ? upright.back() : cut_window(w, c, c, kWindow, -roll));
+    }
+    return true;
 }
 
 bool source_agreement_of_list(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,

@@ -47,16 +47,20 @@ struct SourceAgreement {
 
 // How a table frames what its source accepts: the faces it finds are turned `roll` degrees
 // counter-clockwise, and the source's window is `frame` of its window's side, centred.
+// `turnedPhoto`: a turned table judges the pyramid level itself turned by the roll (the mirror:
+// the mirrored level turned the other way), at the whole-pixel place the source's window lands,
+// as the detector meets a turned face; otherwise a window cut afresh around the source's.
 struct SourceFraming {
     double roll = 0.0;
     double frame = 1.0;
+    bool turnedPhoto = false;
 };
 
 // The source's windows on the photo and on its mirror, each judged by `table` where the source
 // took it and by `mirrorTable` on the level mirrored (where a face turned the other way stands).
 // With a framing other than the plain one, each is judged on the window that frames the source's
 // as the table does (cut afresh around its centre, turned so the upright content appears turned by
-// the roll; the other way for the mirror).
+// the roll; the other way for the mirror), or on the turned level (`turnedPhoto`).
 SourceAgreement source_agreement(const HaarCascade& src, const SparseCascade& table, const SparseCascade& mirrorTable,
                                  const GrayImage& photo, const PyramidOptions& o = {}, const SourceFraming& framing = {});
 
@@ -88,13 +92,22 @@ bool load_checkset_photos(const std::string& checkset, std::vector<GrayImage>& o
 // chance that makes each depth (stages passed; the stage count for an accepted window) contribute
 // about `perDepth` windows. The rare deep windows, those that decide the late stages, are all kept.
 // Selection hashes the window's place with `seed`, so the result does not depend on `threads`.
-// A source whose window is not 20 x 20 yields nothing.
+// A source whose window is not 20 x 20 yields nothing. With a `margin`, each window is kept with
+// that many pixels of its level around it (edge pixels repeated past the level's border), so a
+// turned table's view of the same place can be cut from it (mined_windows_turned).
 struct DepthWindows {
-    std::vector<GrayImage> windows;
+    std::vector<GrayImage> windows;  // (20 + 2 margin) square, the judged window in the middle
+    int margin = 0;
     std::vector<int> depth;
     std::vector<long> scanned;  // windows of each depth over all photos
 };
 DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayImage>& photos, const PyramidOptions& o,
-                                long perDepth, unsigned seed, int threads);
+                                long perDepth, unsigned seed, int threads, int margin = 0);
+
+// The mined windows as the source judged them (`upright`, 20 x 20) and as a table for faces turned
+// `roll` degrees counter-clockwise sees the same place (`seen`: the window cut about the same
+// centre, turned so that upright content appears turned by the roll). A turn needs a margin of
+// at least 5 pixels (the turned window's corners); false otherwise.
+bool mined_windows_turned(const DepthWindows& d, double roll, std::vector<GrayImage>& upright, std::vector<GrayImage>& seen);
 
 }  // namespace lumelle::tools

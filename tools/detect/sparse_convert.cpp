@@ -188,7 +188,7 @@ bool sparse_points_of(const HaarFeature& hf, double roll, SparseFeature& out, do
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
                                      const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
                                      SparseConvertReport& report, std::FILE* log,
-                                     const std::vector<GrayImage>& mined) {
+                                     const std::vector<GrayImage>& mined, const std::vector<GrayImage>& minedSeen) {
     // Windows: faces (blends of the given ones, jittered) and non-faces, each with its upright
     // form on which the source is judged.
     SparseTrainOptions po;
@@ -204,9 +204,9 @@ SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<F
         samples.push_back(make_sparse_sample(w, 0, 0));
     // Samples: faces [0, nPos), random non-face windows [nPos, nRand), mined windows [nRand, end).
     const std::size_t nRand = samples.size();
-    for (const GrayImage& w : mined) {
-        samples.push_back(make_sparse_sample(w, 0, 0));
-        upright.push_back(w);
+    for (std::size_t i = 0; i < mined.size(); ++i) {
+        samples.push_back(make_sparse_sample(minedSeen.empty() ? mined[i] : minedSeen[i], 0, 0));
+        upright.push_back(mined[i]);
     }
     std::vector<Integrals> ups;
     std::vector<double> norms;

@@ -76,11 +76,13 @@ struct SparseConvertReport {
 bool sparse_points_of(const HaarFeature& f, double roll, SparseFeature& out, double frame = 1.0);
 
 // `mined`: upright 20 x 20 windows of photos (mine_source_depths) that teach the tables and the
-// thresholds the source's decisions; only for an upright, unframed conversion (roll 0, frame 1),
-// where the source judges the very window we sample.
+// thresholds the source's decisions; for an unframed conversion (frame 1). `minedSeen`: the same
+// places as the table sees them (mined_windows_turned) for a turned conversion; empty for an
+// upright one, where the table samples the very window the source judges.
 SparseCascade convert_haar_to_sparse(const HaarCascade& src, const std::vector<FaceSource>& faces,
                                      const std::vector<GrayImage>& negatives, const SparseConvertOptions& o,
                                      SparseConvertReport& report, std::FILE* log,
-                                     const std::vector<GrayImage>& mined = {});
+                                     const std::vector<GrayImage>& mined = {},
+                                     const std::vector<GrayImage>& minedSeen = {});
 
 }  // namespace lumelle::tools

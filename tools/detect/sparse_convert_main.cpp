@@ -33,7 +33,9 @@
 // mirror with the float source and keep about --mine-per-depth windows (default 8000) of each
 // depth (source_windows.h): the windows the whole source accepts among them are kept by the stage
 // thresholds like faces, and with --fit-tables 1 every stage's tables are fitted to the source's
-// stage sums on them (sparse_convert.h; --fit-rounds backfitting rounds, default 2). Only with --roll 0 and --frame 1.
+// stage sums on them (sparse_convert.h; --fit-rounds backfitting rounds, default 2). Only with --frame 1;
+// with a --roll the table learns each mined place as it sees it, turned, from the source's verdict
+// on the upright window.
 // --mine-cache FILE keeps the mined windows in FILE and reads them from there when it exists.
 // --mined-recall R: every stage keeps at least the share R of the mined windows the source accepts.
 #include "cli_util.h"
@@ -44,6 +46,7 @@
 
 #include "detect/tables/face_tables.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,47 +69,64 @@ int usage() {
     return 2;
 }
 
-// The table and its mirror on the windows the source accepts in the photos of a check-set list.
+// The table and its mirror on the windows the source accepts in the photos of a check-set list;
+// a turned table both on windows cut turned around the source's and on the levels turned.
 bool report_source_agreement(const HaarCascade& src, const SparseCascade& c, const std::string& list,
                              const SourceFraming& framing) {
-    SourceAgreement all;
+    const SparseCascade m = mirror_sparse_cascade(c);
+    std::vector<JudgedTable> judged = {{&c, &m, framing}};
+    if (framing.roll != 0.0) {
+        judged.push_back(judged.front());
+        judged.back().framing.turnedPhoto = true;
+    }
+    std::vector<SourceAgreement> all;
     std::string error;
-    if (!source_agreement_of_list(src, c, mirror_sparse_cascade(c), list, all, error, stdout, framing)) {
+    if (!source_agreements_of_list(src, judged, list, all, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;
     }
-    std::printf("rejected at stage:");
-    for (std::size_t s = 0; s < all.rejectedAt.size(); ++s)
-        if (all.rejectedAt[s]) std::printf(" %zu: %ld", s, all.rejectedAt[s]);
-    std::printf("\n");
-    std::printf("source windows: %ld; table accepts %ld (%.1f%%), mirror %ld (%.1f%%)\n", all.windows, all.tableAccepts,
-                all.windows ? 100.0 * double(all.tableAccepts) / double(all.windows) : 0.0, all.mirrorAccepts,
-                all.windows ? 100.0 * double(all.mirrorAccepts) / double(all.windows) : 0.0);
+    for (std::size_t j = 0; j < all.size(); ++j) {
+        const SourceAgreement& a = all[j];
+        std::printf("%s: rejected at stage:", judged[j].framing.turnedPhoto ? "photos turned" : "windows cut");
+        for (std::size_t s = 0; s < a.rejectedAt.size(); ++s)
+            if (a.rejectedAt[s]) std::printf(" %zu: %ld", s, a.rejectedAt[s]);
+        std::printf("\n");
+        std::printf("source windows: %ld; table accepts %ld (%.1f%%), mirror %ld (%.1f%%)\n", a.windows, a.tableAccepts,
+                    a.windows ? 100.0 * double(a.tableAccepts) / double(a.windows) : 0.0, a.mirrorAccepts,
+                    a.windows ? 100.0 * double(a.mirrorAccepts) / double(a.windows) : 0.0);
+    }
     return true;
 }
 
 // The mined windows kept between runs with the same source, photos and mining options
-// (--mine-cache): counts, then the scanned counts per depth, the depths and the 20 x 20 windows.
+// (--mine-cache): a tag, the counts and the margin, then the scanned counts per depth, the depths
+// and the windows.
+constexpr std::uint64_t kMineCacheTag = 0x4c4d494e45443032ull;  // "LMINED02"
+
 bool write_depth_windows(const std::string& path, const DepthWindows& d) {
     std::ofstream f(path, std::ios::binary);
-    const std::uint64_t n[2] = {d.scanned.size(), d.windows.size()};
+    const std::uint64_t n[4] = {kMineCacheTag, d.scanned.size(), d.windows.size(), std::uint64_t(d.margin)};
     f.write(reinterpret_cast<const char*>(n), sizeof n);
-    f.write(reinterpret_cast<const char*>(d.scanned.data()), std::streamsize(n[0] * sizeof(long)));
-    f.write(reinterpret_cast<const char*>(d.depth.data()), std::streamsize(n[1] * sizeof(int)));
-    for (const GrayImage& w : d.windows) f.write(reinterpret_cast<const char*>(w.pixels.data()), kWindow * kWindow);
+    f.write(reinterpret_cast<const char*>(d.scanned.data()), std::streamsize(n[1] * sizeof(long)));
+    f.write(reinterpret_cast<const char*>(d.depth.data()), std::streamsize(n[2] * sizeof(int)));
+    for (const GrayImage& w : d.windows) f.write(reinterpret_cast<const char*>(w.pixels.data()), std::streamsize(w.pixels.size()));
     return bool(f);
 }
 
 bool read_depth_windows(const std::string& path, DepthWindows& d) {
     std::ifstream f(path, std::ios::binary);
-    std::uint64_t n[2] = {};
-    if (!f || !f.read(reinterpret_cast<char*>(n), sizeof n) || n[0] > 1000 || n[1] > (std::uint64_t(1) << 24)) return false;
-    d.scanned.resize(std::size_t(n[0]));
-    d.depth.resize(std::size_t(n[1]));
-    d.windows.assign(std::size_t(n[1]), GrayImage{kWindow, kWindow, std::vector<std::uint8_t>(kWindow * kWindow)});
-    f.read(reinterpret_cast<char*>(d.scanned.data()), std::streamsize(n[0] * sizeof(long)));
-    f.read(reinterpret_cast<char*>(d.depth.data()), std::streamsize(n[1] * sizeof(int)));
-    for (GrayImage& w : d.windows) f.read(reinterpret_cast<char*>(w.pixels.data()), kWindow * kWindow);
+    std::uint64_t n[4] = {};
+    if (!f || !f.read(reinterpret_cast<char*>(n), sizeof n) || n[0] != kMineCacheTag || n[1] > 1000 ||
+        n[2] > (std::uint64_t(1) << 24) || n[3] > 16)
+        return false;
+    const int side = kWindow + 2 * int(n[3]);
+    d.margin = int(n[3]);
+    d.scanned.resize(std::size_t(n[1]));
+    d.depth.resize(std::size_t(n[2]));
+    d.windows.assign(std::size_t(n[2]), GrayImage{side, side, std::vector<std::uint8_t>(std::size_t(side * side))});
+    f.read(reinterpret_cast<char*>(d.scanned.data()), std::streamsize(n[1] * sizeof(long)));
+    f.read(reinterpret_cast<char*>(d.depth.data()), std::streamsize(n[2] * sizeof(int)));
+    for (GrayImage& w : d.windows) f.read(reinterpret_cast<char*>(w.pixels.data()), side * side);
     return bool(f);
 }
 
@@ -176,7 +196,7 @@ int main(int argc, char** argv) {
         !(last.recall > 0.0 && last.recall <= 1.0) || last.minShift < 0 || last.minShift > 3 ||
         !(o.frame >= 0.5 && o.frame <= 1.0) ||
         ((!mineLists.empty() || !mineCheckSets.empty()) &&
-         (o.roll != 0.0 || o.frame != 1.0 || minePerDepth < 1 || mineLevels.longest < kWindow)))
+         (o.frame != 1.0 || minePerDepth < 1 || mineLevels.longest < kWindow)))
         return usage();
     last.frame = o.frame;
     HaarCascade src;
@@ -211,8 +231,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "%s\n", error.c_str());
                 return 1;
             }
-        if (mineCache.empty() || !read_depth_windows(mineCache, mined)) {
-            mined = mine_source_depths(src, photos, mineLevels, minePerDepth, o.seed + 71, last.threads);
+        // A turned table sees each mined place turned: keep the room for the turn around each
+        // window (then one cache serves every roll).
+        const int margin = o.roll != 0.0 ? 5 : 0;
+        if (mineCache.empty() || !read_depth_windows(mineCache, mined) || mined.margin < margin) {
+            mined = mine_source_depths(src, photos, mineLevels, minePerDepth, o.seed + 71, last.threads, margin);
             if (!mineCache.empty() && !write_depth_windows(mineCache, mined))
                 std::fprintf(stderr, "cannot write %s\n", mineCache.c_str());
         }
@@ -221,7 +244,10 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     SparseConvertReport report;
-    SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout, mined.windows);
+    std::vector<GrayImage> minedUpright, minedSeen;
+    if (!mined_windows_turned(mined, o.roll, minedUpright, minedSeen)) return usage();
+    if (o.roll == 0.0) minedSeen.clear();  // the table samples the very windows the source judged
+    SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout, minedUpright, minedSeen);
     std::printf("stumps agree with their sources on %.2f%% of windows; faces pass %.1f%% (source %.1f%%), "
                 "non-faces %.4f%% (source %.4f%%)\n",
                 100 * report.stumpAgreement, 100 * report.positivePass, 100 * report.sourcePositivePass,

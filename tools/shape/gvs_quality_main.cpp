@@ -7,6 +7,10 @@
 // Errors are shares of the eye distance (between the centres of the labels' eye outlines): mean
 // and largest over the 95 points and over the 24 points the user sees. Roads:
 //   moved labels  cloud flag 1 from the labels each moved 0.06 in a seeded random direction;
+//   two eyes      from the same moved labels, both eyes' points 39..62 alone: the two-eye
+//                 searcher beside the left-eye and right-eye searchers and beside its shape model
+//                 alone (no point picked), mean error of the 24; again from the labels with
+//                 both eyes' points shifted together by 0.06 in a seeded direction;
 //   detector      cloud flag 0: the detector's points and the fallback guess (needs the detector);
 //   detector-ho   the same guess with the feature detector's nose and mouth cascades read from
 //                 DIR/PHOTO.nose and DIR/PHOTO.mouth when present (trained without the photo;
@@ -42,6 +46,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <random>
@@ -170,7 +175,8 @@ P2 rollPoint(P2 p, double degrees, P2 about) {
     return {about.x + c * u - s * v, about.y + s * u + c * v};
 }
 
-bool writePng(const std::string& path, const Photo& photo, const Pts& got, const std::array<P2, 95>& labels) {
+bool writePng(const std::string& path, const Photo& photo, const Pts& got, const std::array<P2, 95>& labels,
+              int first = 0, int count = 95) {
     std::vector<MUInt8> rgb(3 * photo.luma.size());
     for (std::size_t i = 0; i < photo.luma.size(); ++i) rgb[3 * i] = rgb[3 * i + 1] = rgb[3 * i + 2] = photo.luma[i];
     const auto dot = [&](double x, double y, MUInt8 r, MUInt8 g, MUInt8 b) {
@@ -182,8 +188,8 @@ bool writePng(const std::string& path, const Photo& photo, const Pts& got, const
                 p[0] = r, p[1] = g, p[2] = b;
             }
     };
-    for (const P2& l : labels) dot(l.x, l.y, 0, 220, 0);
-    for (const MPOINT& p : got) dot(p.x, p.y, 255, 0, 0);
+    for (int k = first; k < first + count; ++k) dot(labels[k].x, labels[k].y, 0, 220, 0);
+    for (int k = first; k < first + count; ++k) dot(got[k].x, got[k].y, 255, 0, 0);
     return lumelle::test::WriteRgbPng(path, rgb.data(), photo.width, photo.height);
 }
 
@@ -299,6 +305,45 @@ std::string chainFromAnswer(MHandle mem, const std::vector<MUInt8>& blob, GVS_IM
     gvs_search_mouth(m, mem, &image, box.x, box.y, box.w, box.h, out->data(), nullptr, 0, 1);
     gvs_release_mouth(&m, mem);
     return path;
+}
+
+// Both eyes' 24 points (39..62) searched from image-frame points, cloud flag 1: with the two-eye
+// searcher (its bins compiled in; PairModelOnly: no point picked, so only its shape model acts),
+// or with the left-eye then the right-eye searcher (the model file's). The other points are left
+// as given.
+enum class EyeRoad { Pair, PairModelOnly, LeftRight };
+Pts eyesFrom(MHandle mem, const std::vector<MUInt8>& blob, GVS_IMAGE image, Box box, const Pts& start, EyeRoad road) {
+    gvs::Crop crop;
+    if (!gvs::cropOf(image, box.x, box.y, box.w, &crop)) return start;
+    Pts points = start;
+    for (MPOINT& p : points)
+        p = {MInt32(gvs::toCrop(p.x, crop.x0, crop.width)), MInt32(gvs::toCrop(p.y, crop.y0, crop.width))};
+    const auto run = [&](GVS_HANDLE h, auto search, auto release, const GVS_SEARCHPARAM* settings = nullptr) {
+        search(h, mem, &image, box.x, box.y, box.w, box.h, points.data(), settings, 0, 1);
+        release(&h, mem);
+    };
+    if (road != EyeRoad::LeftRight) {
+        GVS_HANDLE h = gvs_create_eye(mem);
+        if (h == nullptr) return start;
+        GVS_SEARCHPARAM settings = static_cast<gvs::EyeSearcher*>(h)->settings;
+        if (road == EyeRoad::PairModelOnly)
+            std::fill(std::begin(settings.eyePairPicks), std::end(settings.eyePairPicks), MUInt8{0});
+        run(h, &gvs_search_eye, &gvs_release_eye, &settings);
+    } else {
+        run(gvs_create_lefteye(mem, blob.data()), &gvs_search_lefteye, &gvs_release_lefteye);
+        run(gvs_create_righteye(mem, blob.data()), &gvs_search_righteye, &gvs_release_righteye);
+    }
+    Pts out = start;
+    for (int k = 39; k < 63; ++k)
+        out[k] = {gvs::fromCrop(points[k].x, crop.x0, crop.width), gvs::fromCrop(points[k].y, crop.y0, crop.width)};
+    return out;
+}
+
+// Mean error of both eyes' 24 points, a share of the eye distance.
+double eyesError(const Pts& got, const std::array<P2, 95>& labels) {
+    double sum = 0;
+    for (int k = 39; k < 63; ++k) sum += std::hypot(got[k].x - labels[k].x, got[k].y - labels[k].y);
+    return sum / 24 / eyeDistance(labels);
 }
 
 void print(const std::string& face, double roll, const std::string& road, const std::string& path, const Errors& e,
@@ -428,13 +473,37 @@ int main(int argc, char** argv) {
             Pts got{};
             const std::string path = chainFromAnswer(mem, blob, image, fbox, answer, &got);
             print(name, roll, "moved labels", path, errorsOf(got, truth), start.mean95);
-            const auto png = [&](const std::string& road, const Pts& points) {
+            const auto png = [&](const std::string& road, const Pts& points, int first = 0, int count = 95) {
                 if (pngDir.empty()) return;
                 std::string file = name + "_" + std::to_string(int(roll)) + "_" + road + ".png";
                 std::replace(file.begin(), file.end(), '/', '_');
-                writePng(pngDir + "/" + file, turned, points, truth);
+                writePng(pngDir + "/" + file, turned, points, truth, first, count);
             };
             png("moved", got);
+            {
+                // Both eyes from the same moved labels: the two-eye searcher beside the two one-eye
+                // searchers and beside its shape model alone. Also from the labels with both eyes'
+                // points shifted together by 0.06 in one direction, which a shape model alone
+                // cannot undo (own stream: the other roads' starts stay as they were).
+                Pts shifted = answer;
+                std::mt19937 shiftRng(unsigned(std::hash<std::string>{}(name)) + unsigned(roll + 100));
+                const double t = std::uniform_real_distribution<double>(0.0, 2 * M_PI)(shiftRng);
+                for (int k = 39; k < 63; ++k)
+                    shifted[k] = {int(std::lround(truth[k].x + 0.06 * eye * std::cos(t))),
+                                  int(std::lround(truth[k].y + 0.06 * eye * std::sin(t)))};
+                for (const auto& [label, from] : {std::pair{"two eyes", &answer}, std::pair{"eyes shifted", &shifted}}) {
+                    const auto eyes = [&](EyeRoad road) {
+                        std::fill(poolBlock.begin(), poolBlock.end(), 0);
+                        return eyesFrom(MMemMgrCreate(poolBlock.data(), poolBlock.size()), blob, image, fbox, *from, road);
+                    };
+                    const Pts pair = eyes(EyeRoad::Pair);
+                    std::printf("%-28s %+4.0f  %-12s eyes 39..62: start %.3f, two-eye searcher %.3f, left + right "
+                                "eye searchers %.3f, two-eye shape model alone %.3f\n",
+                                name.c_str(), roll, label, eyesError(*from, truth), eyesError(pair, truth),
+                                eyesError(eyes(EyeRoad::LeftRight), truth), eyesError(eyes(EyeRoad::PairModelOnly), truth));
+                    if (from == &answer) png("twoeye", pair, 39, 24);
+                }
+            }
             {
                 // Detector road: cloud flag 0.
                 std::fill(poolBlock.begin(), poolBlock.end(), 0);

@@ -25,9 +25,9 @@
 //                      mesh (--mesh) instead.
 //
 // Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
-// ranges from the feature's area. The bins of "config.dat" are zero until a trainer fills them
-// (--photos: gvs_train.h, with --jpeg SHARE that share of the perturbed patches JPEG re-encoded);
-// untrained, every weak classifier scores 0.
+// ranges from the feature's area. The bins of "config.dat" (and the two-eye searcher's compiled-in
+// bins) are zero until a trainer fills them (--photos: gvs_train.h, with --jpeg SHARE that share of
+// the perturbed patches JPEG re-encoded); untrained, every weak classifier scores 0.
 #include "shape/gvs.h"
 #include "shape/shape2d.h"
 #include "shape/shape_model.h"
@@ -487,8 +487,9 @@ int main(int argc, char** argv) {
     writeModels(out, "", {global});
     writeModels(out, "_LeftEye", {leftEye});
     writeModels(out, "_RightEye", {rightEye});
+    const Model twoEyes = buildModel(faces, {"eyes", range(39, 24), 27, Placement::Corners, 0, 18});
     writeModels(out, "_Eye",
-                {buildModel(faces, {"eyes", range(39, 24), 27, Placement::Corners, 0, 18}),
+                {twoEyes,
                  buildModel(faces, {"left eye", range(39, 12), 16, Placement::Corners, 0, 6}),
                  buildModel(faces, {"right eye", range(51, 12), 16, Placement::Corners, 0, 6})});
     writeModels(out, "_Mouth",
@@ -508,7 +509,7 @@ int main(int argc, char** argv) {
             return v;
         };
         const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth),
-                                             points(openMouth)};
+                                             points(openMouth), points(twoEyes)};
         gvs_train::TrainOptions options;
         options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
         // Another seed draws other perturbations and features: how far figures move by chance.
@@ -524,8 +525,10 @@ int main(int argc, char** argv) {
                kGvsSectionLeftEye.offset);
     writeWeaks(out, rng, "_RightEye", kGvsEyePairs * kGvsWeaksPerPoint, 10, 10, trained.rightEye, &config,
                kGvsSectionRightEye.offset);
-    writeWeaks(out, rng, "_Eye", kGvsTwoEyePairs * kGvsWeaksPerPoint, 10, 10);
-    writeArray(out, "MUInt8", "gvs_wbins_Eye", std::vector<unsigned char>(kGvsTwoEyePairs * 3200, 0));
+    // The two-eye searcher's bins are compiled in, 3200 bytes a picked pair as in the model file.
+    std::vector<char> twoEyeBins(kGvsTwoEyePairs * 3200, 0);
+    writeWeaks(out, rng, "_Eye", kGvsTwoEyePairs * kGvsWeaksPerPoint, 10, 10, trained.twoEyes, &twoEyeBins, 0);
+    writeArray(out, "MUInt8", "gvs_wbins_Eye", std::vector<unsigned char>(twoEyeBins.begin(), twoEyeBins.end()));
     const char* families[3] = {"_OpenMouth", "_OpenMouth_Left", "_OpenMouth_Right"};
     const GvsModelSection familySections[3] = {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft,
                                                kGvsSectionOpenMouthRight};

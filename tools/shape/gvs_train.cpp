@@ -5,6 +5,7 @@
 #include "engine/image_data.h"
 #include "shape/fixed_point.h"
 #include "shape/gvs_internal.h"
+#include "shape/gvs_searchers.h"
 #include "shape/lut_classifier.h"
 #include "shape/shape_model.h"
 
@@ -395,6 +396,32 @@ Shape2D* scaledShape(const std::vector<Point>& mean, float factor) {
     return s;
 }
 
+// The lists of an eye searcher over `points` (indices of the 95 in the searcher's order): three
+// levels of 10×10 windows, the patches fitted to the mean scaled by 1, 1/2 and 1/4, one list per
+// picked (level, point) pair in the searcher's level-major order; negatives within the reach of
+// its search radius of 10 (±5 windows).
+void trainEyeLists(const std::vector<CropSample>& crops, const std::vector<int>& points, const std::vector<Point>& mean,
+                   int offset, std::mt19937& rng, const TrainOptions& options, std::vector<TrainedList>* lists) {
+    const int n = int(points.size());
+    const auto picks = gvs::eyePicks(n);
+    lists->assign(std::size_t(std::count(picks.begin(), picks.end(), MUInt8{1})), {});
+    std::size_t next = 0;
+    for (int L = 0; L < 3; ++L) {
+        std::cerr << "eye lists over " << n << " points, level " << L << "\n";
+        Shape2D* ref = scaledShape(mean, 1.0f / float(1 << L));
+        const auto patches = makePatches(crops, points, ref, 200 >> L, options.perturbations, rng, options);
+        freeShape2D(nullptr, &ref);
+        std::vector<ListPlan> plans;
+        std::vector<TrainedList*> outputs;
+        for (int k = 0; k < n; ++k)
+            if (picks[std::size_t(L * n + k)]) {
+                plans.push_back({L, k, 10, offset, 5});
+                outputs.push_back(&(*lists)[next++]);
+            }
+        trainLevel(patches, plans, options, outputs);
+    }
+}
+
 }  // namespace
 
 std::array<int, 95> mirrorPartners() {
@@ -441,29 +468,9 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         }
         trainLevel(patches, plans, options, outputs);
     }
-    // Eyes: three levels, 10×10 windows, a lone window puts the point at its corner + 6.
-    const int eyePicks[3][12] = {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-                                 {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
-                                 {1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}};
-    for (int eye = 0; eye < 2; ++eye) {
-        std::cerr << (eye == 0 ? "left eye\n" : "right eye\n");
-        auto& lists = eye == 0 ? out->leftEye : out->rightEye;
-        lists.assign(22, {});
-        int n = 0;
-        for (int L = 0; L < 3; ++L) {
-            Shape2D* ref = scaledShape(eye == 0 ? means.leftEye : means.rightEye, 1.0f / float(1 << L));
-            const auto patches = makePatches(crops, range(eye == 0 ? 39 : 51, 12), ref, 200 >> L, options.perturbations, rng, options);
-            freeShape2D(nullptr, &ref);
-            std::vector<ListPlan> plans;
-            std::vector<TrainedList*> outputs;
-            for (int k = 0; k < 12; ++k)
-                if (eyePicks[L][k]) {
-                    plans.push_back({L, k, 10, 6, 5});
-                    outputs.push_back(&lists[n++]);
-                }
-            trainLevel(patches, plans, options, outputs);
-        }
-    }
+    // Eyes: a lone window puts the point at its corner + 6.
+    trainEyeLists(crops, range(39, 12), means.leftEye, 6, rng, options, &out->leftEye);
+    trainEyeLists(crops, range(51, 12), means.rightEye, 6, rng, options, &out->rightEye);
     {  // closed mouth: one level, 12×12 windows, corner + 6
         std::cerr << "closed mouth\n";
         Shape2D* ref = scaledShape(means.closedMouth, 1.0f);
@@ -479,6 +486,19 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         trainLevel(patches, plans, options, outputs);
     }
     if (options.openMouth) trainOpenMouth(crops, means.openMouth, options, out, rng);
+    if (!means.twoEyes.empty()) {
+        // Both eyes at once, the best window's corner + 5, on a random stream of their own so that
+        // the lists above come out the same with or without them. The searcher moves each point to
+        // its single best window of up to 121, without the eyes' clustering: twice the fits and
+        // nearly every window of the reach as a negative (held out, from moved labels 0.034 → 0.028
+        // of the eye distance, from a shifted eye region 0.043 → 0.039).
+        TrainOptions pair = options;
+        pair.seed = options.seed + 2424;
+        pair.perturbations = 2 * options.perturbations;
+        pair.negativesPerPositive = 100;
+        std::mt19937 pairRng(pair.seed);
+        trainEyeLists(crops, range(39, 24), means.twoEyes, gvs::kPairWindowToPoint, pairRng, pair, &out->twoEyes);
+    }
     return true;
 }
 

@@ -43,6 +43,7 @@ struct TrainedSearchers {
     std::vector<TrainedList> leftEye;     // 22 pairs, level-major
     std::vector<TrainedList> rightEye;    // 22 pairs
     std::vector<TrainedList> closedMouth; // 20 points
+    std::vector<TrainedList> twoEyes;     // 44 pairs of the two-eye searcher, level-major
 };
 
 struct TrainOptions {
@@ -64,13 +65,15 @@ struct SearcherMeans {
     std::vector<Point> rightEye;     // 12
     std::vector<Point> closedMouth;  // 20, points 75..94
     std::vector<Point> openMouth;    // 20, open order
+    std::vector<Point> twoEyes;      // 24, points 39..62 (the two-eye model's first mean); none: no lists
 };
 
 // Left ↔ right partner of each of the 95 points.
 std::array<int, 95> mirrorPartners();
 
 // Trains every list of the searchers that read "config.dat" blocks of 50 weak classifiers: global,
-// both eyes, closed mouth, and the three open-mouth cascade families. Returns false (with a message on stderr) when a photo cannot be read.
+// both eyes, closed mouth, and the three open-mouth cascade families; and the two-eye searcher's
+// compiled-in lists. Returns false (with a message on stderr) when a photo cannot be read.
 bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans& means, const TrainOptions& options,
                     TrainedSearchers* out);
 

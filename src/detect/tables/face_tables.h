@@ -77,4 +77,11 @@ extern const std::string_view kTableList;
 extern const NamedBlob kCompiledTables[];
 extern const std::size_t kCompiledTableCount;
 
+// The compiled-in blob of table `name`, or null when the list leaves it off.
+inline const Blob* compiled_blob(std::string_view name) {
+    for (std::size_t i = 0; i < kCompiledTableCount; ++i)
+        if (kCompiledTables[i].name == name) return kCompiledTables[i].blob;
+    return nullptr;
+}
+
 }  // namespace lumelle::detect::tables
