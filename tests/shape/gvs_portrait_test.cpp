@@ -115,7 +115,7 @@ TEST_F(GvsPortrait, TwoEyeSearcherBringsMovedEyesNearTheLabels) {
     EXPECT_GT(before, 0.05);
     // The shape model alone takes much of the random moves away (0.027); the classifiers must
     // do clearly better.
-    EXPECT_LT(after, 0.022);  // 0.013 with the committed tables (tools/README.md, shape/)
+    EXPECT_LT(after, 0.022);  // 0.011 with the committed tables (tools/README.md, shape/)
     EXPECT_LT(after, 0.8 * modelOnly);
 }
 
