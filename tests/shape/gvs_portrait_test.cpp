@@ -77,7 +77,7 @@ TEST_F(GvsPortrait, MovedLabelsEndNearTheLabels) {
     const double before = meanError(moved), after = meanError(r.points);
     std::printf("grace_hopper: moved labels %.4f, after the chain %.4f of the eye distance\n", before, after);
     EXPECT_GT(before, 0.05);
-    EXPECT_LT(after, 0.035);  // 0.0262 with the committed tables (tools/README.md, shape/)
+    EXPECT_LT(after, 0.035);  // 0.0277 with the committed tables (tools/README.md, shape/)
 }
 
 TEST_F(GvsPortrait, TwoEyeSearcherBringsMovedEyesNearTheLabels) {
