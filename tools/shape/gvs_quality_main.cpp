@@ -24,7 +24,8 @@
 // their labels in the check set's mean proportions), the face detector's (on each rolled photo,
 // turned into the feature frame as the load road does, shape/face_frame.h; `raw`: as found; the
 // check set's box where it finds none) or the rectangle whose template (map_x, map_y) fits the
-// labels best. Photos keep their colour unless --gray. Each face's mouth path is printed and
+// labels best. Photos keep their colour unless --gray. Each face's mouth path (moved labels) and
+// the lips' mean error (points 75..94) are printed, and
 // a PNG of points (red) and labels (green) written per face and road.
 #include "engine/convert.h"
 #include "engine/image_data.h"
@@ -69,6 +70,7 @@ constexpr int kShown[24][2] = {{3, 3},   {15, 15}, {39, 39}, {42, 42}, {45, 45},
 
 struct Errors {
     double mean95 = 0, max95 = 0, mean24 = 0, max24 = 0;
+    double meanMouth = 0;  // the lips' points 75..94
 };
 
 P2 centre(const std::array<P2, 95>& p, int first) {
@@ -88,6 +90,7 @@ Errors errorsOf(const Pts& got, const std::array<P2, 95>& labels) {
     for (int k = 0; k < 95; ++k) {
         const double d = std::hypot(got[k].x - labels[k].x, got[k].y - labels[k].y) / eye;
         e.mean95 += d / 95, e.max95 = std::max(e.max95, d);
+        if (k >= 75) e.meanMouth += d / 20;
     }
     for (const auto& s : kShown) {
         const double gx = (got[s[0]].x + got[s[1]].x) / 2.0, gy = (got[s[0]].y + got[s[1]].y) / 2.0;
@@ -348,8 +351,8 @@ double eyesError(const Pts& got, const std::array<P2, 95>& labels) {
 
 void print(const std::string& face, double roll, const std::string& road, const std::string& path, const Errors& e,
            double start) {
-    std::printf("%-28s %+4.0f  %-12s %-7s 95: mean %.3f max %.3f  24: mean %.3f max %.3f", face.c_str(), roll,
-                road.c_str(), path.c_str(), e.mean95, e.max95, e.mean24, e.max24);
+    std::printf("%-28s %+4.0f  %-12s %-7s 95: mean %.3f max %.3f  24: mean %.3f max %.3f  mouth: mean %.3f",
+                face.c_str(), roll, road.c_str(), path.c_str(), e.mean95, e.max95, e.mean24, e.max24, e.meanMouth);
     if (start >= 0) std::printf("  (start: mean %.3f)", start);
     std::printf("\n");
 }

@@ -3,7 +3,8 @@
 //
 //   lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp
 //                      --out-config resources/config.dat [--labels tests/data/faces/points95.txt
-//                      [--photos tests/data/faces [--train-open-mouth] [--jpeg SHARE] [--seed N]]]
+//                      [--photos tests/data/faces [--train-open-mouth] [--train-mouth-state]
+//                                                 [--jpeg SHARE] [--seed N]]]
 //                      [--mesh tests/data/faces/mesh468.txt]
 //                      [--canonical-mesh tests/data/faces/canonical468.txt [--canonical-turns]]
 //                      [--expressions jaw,smile,brows,lids [--expressions-on portraits]]
@@ -27,7 +28,8 @@
 // Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
 // ranges from the feature's area. The bins of "config.dat" (and the two-eye searcher's compiled-in
 // bins) are zero until a trainer fills them (--photos: gvs_train.h, with --jpeg SHARE that share of
-// the perturbed patches JPEG re-encoded); untrained, every weak classifier scores 0.
+// the perturbed patches JPEG re-encoded; --train-mouth-state also the mouth-state cascade, which
+// otherwise rejects every window); untrained, every weak classifier scores 0.
 #include "shape/gvs.h"
 #include "shape/shape2d.h"
 #include "shape/shape_model.h"
@@ -44,6 +46,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -466,6 +469,7 @@ int main(int argc, char** argv) {
     if (!labelsPath.empty()) out << " --labels " << labelsPath;
     if (!photosDir.empty()) out << " --photos " << photosDir;
     if (hasFlag(argc, argv, "--train-open-mouth")) out << " --train-open-mouth";
+    if (hasFlag(argc, argv, "--train-mouth-state")) out << " --train-mouth-state";
     for (const char* option : {"--jpeg", "--seed"})
         if (!argValue(argc, argv, option).empty()) out << " " << option << " " << argValue(argc, argv, option);
     if (!meshPath.empty()) out << " --mesh " << meshPath;
@@ -512,6 +516,7 @@ int main(int argc, char** argv) {
                                              points(openMouth), points(twoEyes)};
         gvs_train::TrainOptions options;
         options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
+        options.mouthState = hasFlag(argc, argv, "--train-mouth-state");
         // Another seed draws other perturbations and features: how far figures move by chance.
         if (!argValue(argc, argv, "--seed").empty()) options.seed = unsigned(std::stoul(argValue(argc, argv, "--seed")));
         if (!argValue(argc, argv, "--jpeg").empty()) options.jpegShare = std::stof(argValue(argc, argv, "--jpeg"));
@@ -544,14 +549,17 @@ int main(int argc, char** argv) {
         writeWeaks(out, rng, families[f], kGvsOpenCascades * 50, 16, 16, lists, &config, familySections[f].offset);
         writeArray(out, "MFloat", std::string("gvs_cascade_thresh") + families[f], thresholds);
     }
-    writeWeaks(out, rng, "_Mouth_State", kGvsStateWeaks, 24, 16);
+    std::vector<gvs_train::TrainedList> state;
+    if (!trained.mouthState.weaks.bins.empty()) state.push_back(trained.mouthState.weaks);
+    writeWeaks(out, rng, "_Mouth_State", kGvsStateWeaks, 24, 16, state, &config, kGvsSectionMouthState.offset);
     writeArray(out, "MFloat", "gvs_cascade_thresh_Mouth_State",
-               std::vector<float>{-2.518971f, -1.650681f, -1.041647f, -0.667828f, 0.365592f, 0.993978f});
+               std::vector<float>(std::begin(gvs_train::kMouthStateThresholds), std::end(gvs_train::kMouthStateThresholds)));
     writeWeaks(out, rng, "_CloseMouth", 20 * 50, 12, 12, trained.closedMouth, &config, kGvsSectionClosedMouth.offset);
-    // The mouth-state cascade is not trained (no open mouth among the portraits): its bins reject
-    // every window at the first stage, so the mouth reads open. Untrained open-mouth cascades (no
-    // photos) reject every window too, so that no open-mouth point moves.
-    std::vector<GvsModelSection> rejecting = {kGvsSectionMouthState};
+    // An untrained mouth-state cascade rejects every window at the first stage, so the mouth reads
+    // open. Untrained open-mouth cascades (no photos) reject every window too, so that no open-mouth
+    // point moves.
+    std::vector<GvsModelSection> rejecting;
+    if (state.empty()) rejecting.push_back(kGvsSectionMouthState);
     if (trained.openMouth[0].empty())
         rejecting.insert(rejecting.end(), {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft, kGvsSectionOpenMouthRight});
     for (const GvsModelSection& s : rejecting)

@@ -7,11 +7,14 @@
 #include "shape/gvs_internal.h"
 #include "shape/gvs_searchers.h"
 #include "shape/lut_classifier.h"
+#include "shape/resample.h"
+#include "shape/tables/gvs_tables.h"
 #include "shape/shape_model.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -38,7 +41,8 @@ struct CropSample {
 struct Patch {
     PoolPtr<MByte> block;
     gvs::LevelImage level;
-    std::vector<Point> truth;  // in the searcher's point order, model frame of the level
+    std::vector<Point> truth;   // in the searcher's point order, model frame of the level
+    std::vector<Point> fitted;  // the fitted shape there: where the searcher believes the points are
 };
 
 struct Window {
@@ -172,6 +176,8 @@ std::vector<std::unique_ptr<Patch>> makePatches(const std::vector<CropSample>& c
                 const Point q = crop.labels[points[i]];
                 const double u = (q.x - params[2]) / norm2, v = (q.y - params[3]) / norm2;
                 patch->truth.push_back({float(u * a + v * b), float(v * a - u * b)});
+                const double fu = (current->points[i].x - params[2]) / norm2, fv = (current->points[i].y - params[3]) / norm2;
+                patch->fitted.push_back({float(fu * a + fv * b), float(fv * a - fu * b)});
             }
             patches.push_back(std::move(patch));
         }
@@ -180,8 +186,8 @@ std::vector<std::unique_ptr<Patch>> makePatches(const std::vector<CropSample>& c
     return patches;
 }
 
-MInt32 windowNorm(const gvs::LevelImage& level, MInt32 x, MInt32 y, MInt32 side) {
-    return shape_fx::truncToI32(InvDev_II_II2(level.sums, level.squares, x, y, side, side) * 65536.0f);
+MInt32 windowNorm(const gvs::LevelImage& level, MInt32 x, MInt32 y, MInt32 width, MInt32 height) {
+    return shape_fx::truncToI32(InvDev_II_II2(level.sums, level.squares, x, y, width, height) * 65536.0f);
 }
 
 std::vector<Window> sampleWindows(const std::vector<std::unique_ptr<Patch>>& patches, const ListPlan& plan,
@@ -195,7 +201,7 @@ std::vector<Window> sampleWindows(const std::vector<std::unique_ptr<Patch>>& pat
         const MInt32 py = shape_fx::truncToI32(t.y + 0.5f) - (plan.offsetY >= 0 ? plan.offsetY : plan.offset);
         const auto add = [&](MInt32 x, MInt32 y, int label) {
             if (x < 0 || y < 0 || x > last || y > last) return;
-            windows.push_back({patch.get(), x, y, windowNorm(patch->level, x, y, plan.window), label});
+            windows.push_back({patch.get(), x, y, windowNorm(patch->level, x, y, plan.window, plan.window), label});
         };
         add(px, py, +1);
         for (int i = 0; i < negatives; ++i) {
@@ -215,19 +221,20 @@ struct Candidate {
 
 // Random features inside the window, types 1..4, with ranges from the windows' values and every
 // window's bin as the searchers compute it (the weak classifier with bins 0..31 returns its bin).
-std::vector<Candidate> makeCandidates(const std::vector<Window>& windows, int side, int count, std::mt19937& rng) {
+std::vector<Candidate> makeCandidates(const std::vector<Window>& windows, int width, int height, int count,
+                                      std::mt19937& rng) {
     std::vector<Candidate> out;
     MUInt8 identity[2 * kBins];
     for (int b = 0; b < kBins; ++b) identity[2 * b] = MUInt8(b), identity[2 * b + 1] = 0;
     alignas(8) MByte weakBuffer[512];
-    LutListRT* list = makeLutListRT_buff(weakBuffer, 1, kBins, side, side);
+    LutListRT* list = makeLutListRT_buff(weakBuffer, 1, kBins, width, height);
     std::vector<float> values(windows.size());
     for (int c = 0; c < count; ++c) {
         Candidate cand;
         const int type = 1 + c % 4;
         const int stepX = type == 3 ? 3 : (type == 2 ? 1 : 2), stepY = (type == 2 || type == 4) ? 2 : 1;
-        const int w = stepX * (1 + int(rng() % (side / stepX))), h = stepY * (1 + int(rng() % (side / stepY)));
-        const int x = int(rng() % (side - w + 1)), y = int(rng() % (side - h + 1));
+        const int w = stepX * (1 + int(rng() % (width / stepX))), h = stepY * (1 + int(rng() % (height / stepY)));
+        const int x = int(rng() % (width - w + 1)), y = int(rng() % (height - h + 1));
         cand.desc[0] = MUInt8(type), cand.desc[1] = MUInt8(x), cand.desc[2] = MUInt8(y), cand.desc[3] = MUInt8(w),
         cand.desc[4] = MUInt8(h);
         HaarFeature f{};
@@ -253,11 +260,12 @@ std::vector<Candidate> makeCandidates(const std::vector<Window>& windows, int si
 
 // Real AdaBoost: each round the candidate with the least Z = Σ √(W+·W−) over its bins, bin scores
 // ½·ln(W+ / W−) in units of 8192. With stages, after each stage's last round the stage threshold
-// is set (or kept, by shifting the stage's bins) to pass all but 1 % of the positives, and the
-// windows it rejects leave the training.
+// is set (or kept, by shifting the stage's bins) to pass all but 1 % of the positives, those kept
+// `keptSlack` above it, and the windows it rejects leave the training. GVS_TRAIN_DEBUG in the
+// environment prints each stage's scores.
 TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidate>& cands,
                   const std::vector<int>& stages = {kWeaks}, const float* fixedThresholds = nullptr,
-                  std::vector<float>* thresholds = nullptr) {
+                  std::vector<float>* thresholds = nullptr, float keptSlack = 0.0f) {
     TrainedList list;
     std::vector<MInt64> sums(windows.size(), 0);
     std::vector<char> alive(windows.size(), 1);
@@ -267,7 +275,8 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
     const double neg = double(windows.size()) - pos;
     for (std::size_t i = 0; i < windows.size(); ++i) weight[i] = windows[i].label > 0 ? 0.5 / pos : 0.5 / neg;
     const double eps = 1.0 / (4.0 * double(windows.size()));
-    for (int round = 0; round < kWeaks; ++round) {
+    const int rounds = std::accumulate(stages.begin(), stages.end(), 0);
+    for (int round = 0; round < rounds; ++round) {
         double bestZ = 1e300;
         int best = -1;
         std::array<double, kBins> bestPlus{}, bestMinus{};
@@ -279,8 +288,13 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
             for (int b = 0; b < kBins; ++b) z += std::sqrt(plus[b] * minus[b]);
             if (z < bestZ) bestZ = z, best = int(c), bestPlus = plus, bestMinus = minus;
         }
+        // A cascade's later stages may have rejected every negative: with nothing left to tell
+        // apart, the round's weak classifier stays at zero rather than rewarding whatever the
+        // trained positives happen to look like.
+        const bool informed = std::accumulate(bestPlus.begin(), bestPlus.end(), 0.0) > 0 &&
+                              std::accumulate(bestMinus.begin(), bestMinus.end(), 0.0) > 0;
         std::array<MInt16, kBins> q{};
-        for (int b = 0; b < kBins; ++b) {
+        for (int b = 0; b < kBins && informed; ++b) {
             const double h = 0.5 * std::log((bestPlus[b] + eps) / (bestMinus[b] + eps));
             q[b] = MInt16(std::clamp(std::lround(h * 8192.0), -32767L, 32767L));
         }
@@ -308,7 +322,7 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
             if (fixedThresholds != nullptr) {
                 // Keep the given threshold: shift the stage's bins so that the same share passes.
                 threshold = fixedThresholds[stage];
-                const MInt64 delta = MInt64(std::floor(8192.0 * threshold)) - low;
+                const MInt64 delta = MInt64(std::floor(8192.0 * (threshold + keptSlack))) - low;
                 const int count = stageEnd - stageStart;
                 for (int j = stageStart; j < stageEnd; ++j) {
                     const MInt64 share = delta / count + (j == stageStart ? delta % count : 0);
@@ -320,6 +334,18 @@ TrainedList boost(const std::vector<Window>& windows, const std::vector<Candidat
                 for (std::size_t i = 0; i < windows.size(); ++i) sums[i] += delta;
             }
             thresholds->push_back(threshold);
+            if (std::getenv("GVS_TRAIN_DEBUG") != nullptr) {
+                std::vector<MInt64> negative;
+                for (std::size_t i = 0; i < windows.size(); ++i)
+                    if (alive[i] && windows[i].label < 0) negative.push_back(sums[i]);
+                std::sort(negative.begin(), negative.end());
+                std::cerr << "  stage " << stage << ": positives " << positive.size() << " from "
+                          << (positive.empty() ? 0.0 : double(positive[0]) / 8192) << ", 1 % "
+                          << double(low) / 8192 << ", median "
+                          << (positive.empty() ? 0.0 : double(positive[positive.size() / 2]) / 8192) << "; negatives "
+                          << negative.size() << ", median "
+                          << (negative.empty() ? 0.0 : double(negative[negative.size() / 2]) / 8192) << " (before the shift)\n";
+            }
             double left = 0;
             for (std::size_t i = 0; i < windows.size(); ++i) {
                 if (alive[i] && double(sums[i]) < 8192.0 * threshold) alive[i] = 0;
@@ -342,7 +368,7 @@ void trainLevel(const std::vector<std::unique_ptr<Patch>>& patches, const std::v
         for (std::size_t i = next++; i < plans.size(); i = next++) {
             std::mt19937 rng(options.seed + unsigned(plans[i].level * 1000 + plans[i].point));
             const auto windows = sampleWindows(patches, plans[i], options.negativesPerPositive, rng);
-            const auto cands = makeCandidates(windows, plans[i].window, options.candidates, rng);
+            const auto cands = makeCandidates(windows, plans[i].window, plans[i].window, options.candidates, rng);
             *outputs[i] = boost(windows, cands);
             std::lock_guard<std::mutex> lock(printing);
             std::cerr << "  level " << plans[i].level << " point " << plans[i].point << ": " << windows.size()
@@ -378,7 +404,7 @@ void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Poin
                                     family == 1 ? -8 : family == 2 ? 8 : 0};
                 std::mt19937 local(options.seed + unsigned(10000 + L * 100 + job));
                 const auto windows = sampleWindows(patches, plan, options.negativesPerPositive, local);
-                const auto cands = makeCandidates(windows, 16, options.candidates, local);
+                const auto cands = makeCandidates(windows, 16, 16, options.candidates, local);
                 TrainedCascade& c = out->openMouth[family][L * 20 + k];
                 const bool fixed = family == 0 && L == 0 && k == 0;
                 c.weaks = boost(windows, cands, {5, 15, 30}, fixed ? kFirstCentre : nullptr, &c.thresholds);
@@ -388,6 +414,72 @@ void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Poin
         for (int t = 0; t < options.threads; ++t) pool.emplace_back(work);
         for (auto& t : pool) t.join();
     }
+}
+
+// The mouth-state cascade: six stages of 5, 15, 30, 40, 60 and 70 weak over 24×16 windows of the
+// open level-0 patch shrunk to 40×40, as the state test sees it, the stages' thresholds kept by
+// shifting their bins. Positives: closed mouths (inner lips apart by under 6 % of the mouth's
+// width) at the window the test centres on the fitted shape; negatives: every window the test
+// scans on open mouths, and windows of every face beyond the scan's reach. Its own random stream
+// and four times the fits (a portrait gives one mouth, the lists' samples a point each).
+void trainMouthState(const std::vector<CropSample>& crops, const std::vector<Point>& mean, const TrainOptions& options,
+                     TrainedCascade* out) {
+    static constexpr int kOpen[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
+    constexpr int kSide = 40, kWidth = 24, kHeight = 16, kReach = 4;
+    constexpr float kShrink = 200.0f / float(kSide);
+    constexpr float kClosedGap = 0.06f;
+    // Each stage's weakest trained positives (1 %) sit this far above its threshold (1.0 = 8192),
+    // room for mouths the cascade never saw.
+    constexpr float kStateSlack = 1.0f;
+    std::cerr << "mouth state\n";
+    std::mt19937 rng(options.seed + 4242);
+    Shape2D* ref = scaledShape(mean, 1.0f);
+    const auto patches = makePatches(crops, std::vector<int>(kOpen, kOpen + 20), ref, 200, 4 * options.perturbations,
+                                     rng, options);
+    freeShape2D(nullptr, &ref);
+    // The state test's window corner for a shape in the 200×200 frame (open order).
+    const auto corner = [&](const std::vector<Point>& a) {
+        return Point{(a[0].x + a[6].x) * 0.5f / kShrink - kWidth / 2, (a[3].y + a[17].y) * 0.5f / kShrink - kHeight / 2};
+    };
+    std::vector<std::unique_ptr<Patch>> shrunk;
+    std::vector<Window> windows;
+    std::uniform_int_distribution<int> anyX(0, kSide - kWidth), anyY(0, kSide - kHeight);
+    int closed = 0, open = 0;
+    for (const auto& patch : patches) {
+        auto small = std::make_unique<Patch>();
+        if (!gvs::makeLevels(nullptr, kSide, 1, &small->block, &small->level)) continue;
+        if (ResampleImage(nullptr, 200, 200, 200, kSide, kSide, kSide, patch->level.gray->rows[0],
+                          small->level.gray->rows[0], 1, 1) != 0)
+            continue;
+        IntegImage(small->level.gray, small->level.sums, small->level.squares);
+        const auto& t = patch->truth;
+        const float gap = std::hypot(t[9].x - t[13].x, t[9].y - t[13].y) / std::hypot(t[6].x - t[0].x, t[6].y - t[0].y);
+        const bool isClosed = gap < kClosedGap;
+        const auto add = [&](MInt32 x, MInt32 y, int label) {
+            if (x < 0 || y < 0 || x + kWidth > kSide || y + kHeight > kSide) return;
+            windows.push_back({small.get(), x, y, windowNorm(small->level, x, y, kWidth, kHeight), label});
+        };
+        const Point fit = corner(patch->fitted), truth = corner(t);
+        if (isClosed) {
+            ++closed;
+            add(shape_fx::truncToI32(fit.x + 0.5f), shape_fx::truncToI32(fit.y + 0.5f), +1);
+        } else {
+            ++open;
+            for (MInt32 ty = shape_fx::truncToI32(fit.y - kReach); ty <= shape_fx::truncToI32(fit.y + kReach); ++ty)
+                for (MInt32 tx = shape_fx::truncToI32(fit.x - kReach); tx <= shape_fx::truncToI32(fit.x + kReach); ++tx)
+                    add(tx, ty, -1);
+        }
+        for (int i = 0; i < options.negativesPerPositive;) {
+            const int x = anyX(rng), y = anyY(rng);
+            if (std::max(std::fabs(float(x) - truth.x), std::fabs(float(y) - truth.y)) <= kReach + 1) continue;
+            add(x, y, -1), ++i;
+        }
+        shrunk.push_back(std::move(small));
+    }
+    std::cerr << "  " << closed << " closed and " << open << " open fits, " << windows.size() << " windows\n";
+    const auto cands = makeCandidates(windows, kWidth, kHeight, options.candidates, rng);
+    const std::vector<int> stages(gvs_cascade_num_Mouth_State, gvs_cascade_num_Mouth_State + 6);
+    out->weaks = boost(windows, cands, stages, kMouthStateThresholds, &out->thresholds, kStateSlack);
 }
 
 Shape2D* scaledShape(const std::vector<Point>& mean, float factor) {
@@ -486,6 +578,7 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         trainLevel(patches, plans, options, outputs);
     }
     if (options.openMouth) trainOpenMouth(crops, means.openMouth, options, out, rng);
+    if (options.mouthState) trainMouthState(crops, means.openMouth, options, &out->mouthState);
     if (!means.twoEyes.empty()) {
         // Both eyes at once, the best window's corner + 5, on a random stream of their own so that
         // the lists above come out the same with or without them. The searcher moves each point to

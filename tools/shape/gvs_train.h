@@ -44,7 +44,12 @@ struct TrainedSearchers {
     std::vector<TrainedList> rightEye;    // 22 pairs
     std::vector<TrainedList> closedMouth; // 20 points
     std::vector<TrainedList> twoEyes;     // 44 pairs of the two-eye searcher, level-major
+    TrainedCascade mouthState;            // 220 weak in six stages; empty when not trained
 };
+
+// The mouth-state cascade's stage thresholds, in units of 1.0 = 8192 of a stage's running sum; its
+// training keeps them and shifts the stages' bins instead.
+inline constexpr float kMouthStateThresholds[6] = {-2.518971f, -1.650681f, -1.041647f, -0.667828f, 0.365592f, 0.993978f};
 
 struct TrainOptions {
     int perturbations = 12;   // fitted shapes per face and mirror
@@ -56,6 +61,7 @@ struct TrainOptions {
     float jpegShare = 0.0f;   // the share of those patches then JPEG re-encoded, at a quality drawn
     int jpegQualityMin = 35, jpegQualityMax = 90;  // from this range
     bool openMouth = false;  // also the open-mouth cascades (measured worse on held-out faces)
+    bool mouthState = false; // also the mouth-state cascade (closed mouths pass), on a stream of its own
 };
 
 // The model-frame mean shapes the searchers fit to (level 0), in each searcher's point order.
@@ -72,8 +78,8 @@ struct SearcherMeans {
 std::array<int, 95> mirrorPartners();
 
 // Trains every list of the searchers that read "config.dat" blocks of 50 weak classifiers: global,
-// both eyes, closed mouth, and the three open-mouth cascade families; and the two-eye searcher's
-// compiled-in lists. Returns false (with a message on stderr) when a photo cannot be read.
+// both eyes, closed mouth, and the three open-mouth cascade families; the mouth-state cascade; and
+// the two-eye searcher's compiled-in lists. Returns false (with a message on stderr) when a photo cannot be read.
 bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans& means, const TrainOptions& options,
                     TrainedSearchers* out);
 
