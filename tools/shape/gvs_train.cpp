@@ -422,7 +422,7 @@ void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Poin
 // width) at the window the test centres on the fitted shape; negatives: every window the test
 // scans on open mouths, and windows of every face beyond the scan's reach. Its own random stream
 // and four times the fits (a portrait gives one mouth, the lists' samples a point each).
-void trainMouthState(const std::vector<CropSample>& crops, const std::vector<Point>& mean, const TrainOptions& options,
+void trainMouthStateOn(const std::vector<CropSample>& crops, const std::vector<Point>& mean, const TrainOptions& options,
                      TrainedCascade* out) {
     static constexpr int kOpen[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
     constexpr int kSide = 40, kWidth = 24, kHeight = 16, kReach = 4;
@@ -578,7 +578,7 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         trainLevel(patches, plans, options, outputs);
     }
     if (options.openMouth) trainOpenMouth(crops, means.openMouth, options, out, rng);
-    if (options.mouthState) trainMouthState(crops, means.openMouth, options, &out->mouthState);
+    if (options.mouthState) trainMouthStateOn(crops, means.openMouth, options, &out->mouthState);
     if (!means.twoEyes.empty()) {
         // Both eyes at once, the best window's corner + 5, on a random stream of their own so that
         // the lists above come out the same with or without them. The searcher moves each point to
@@ -592,6 +592,16 @@ bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans&
         std::mt19937 pairRng(pair.seed);
         trainEyeLists(crops, range(39, 24), means.twoEyes, gvs::kPairWindowToPoint, pairRng, pair, &out->twoEyes);
     }
+    return true;
+}
+
+bool trainMouthState(const std::vector<TrainingFace>& faces, const std::vector<Point>& openMean,
+                     const TrainOptions& options, TrainedCascade* out) {
+    const auto partner = mirrorPartners();
+    std::vector<CropSample> crops;
+    for (const TrainingFace& f : faces)
+        if (!loadCrops(f, &crops, partner)) return false;
+    trainMouthStateOn(crops, openMean, options, out);
     return true;
 }
 

@@ -79,8 +79,14 @@ std::array<int, 95> mirrorPartners();
 
 // Trains every list of the searchers that read "config.dat" blocks of 50 weak classifiers: global,
 // both eyes, closed mouth, and the three open-mouth cascade families; the mouth-state cascade; and
-// the two-eye searcher's compiled-in lists. Returns false (with a message on stderr) when a photo cannot be read.
+// the two-eye searcher's compiled-in lists. Returns false (with a message on stderr) when a photo
+// cannot be read.
 bool trainSearchers(const std::vector<TrainingFace>& faces, const SearcherMeans& means, const TrainOptions& options,
                     TrainedSearchers* out);
+
+// Trains the mouth-state cascade alone (trainSearchers does with options.mouthState), from the
+// faces and their mirror images fitted to `openMean`, the open-mouth model's mean in open order.
+bool trainMouthState(const std::vector<TrainingFace>& faces, const std::vector<Point>& openMean,
+                     const TrainOptions& options, TrainedCascade* out);
 
 }  // namespace gvs_train
