@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -55,19 +54,11 @@ inline std::optional<Yuyv> loadPortrait(const std::string& file) {
     return img;
 }
 
-// The face box of a one-face portrait in checkset.txt (centre and side), or nullopt.
+// The face box of a one-face portrait in checkset.txt, or nullopt.
 inline std::optional<MRECT> faceBox(const std::string& file) {
-    std::ifstream in(lumelle::test::facesDir() + "/checkset.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string name;
-        int cx = 0, cy = 0, size = 0;
-        if (f >> name >> cx >> cy >> size && name == file) {
-            return MRECT{cx - size / 2, cy - size / 2, cx - size / 2 + size, cy - size / 2 + size};
-        }
-    }
-    return std::nullopt;
+    const auto box = lumelle::test::checkSetBox(file);
+    if (!box) return std::nullopt;
+    return MRECT{box->x, box->y, box->x + box->size, box->y + box->size};
 }
 
 // The labelled 95 points of a portrait's first face, rounded, or nullopt.

@@ -77,4 +77,21 @@ inline std::optional<LabelledFace> findFace(const std::vector<LabelledFace>& fac
     return std::nullopt;
 }
 
+// The square face box of a one-face portrait in tests/data/faces/checkset.txt ("FILE CX CY SIZE"),
+// as left, top and side, or nullopt when the list has no such photo.
+struct CheckSetBox {
+    int x, y, size;
+};
+inline std::optional<CheckSetBox> checkSetBox(const std::string& file) {
+    std::ifstream in(facesDir() + "/checkset.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        int cx = 0, cy = 0, size = 0;
+        if (fields >> name >> cx >> cy >> size && name == file) return CheckSetBox{cx - size / 2, cy - size / 2, size};
+    }
+    return std::nullopt;
+}
+
 }  // namespace lumelle::test

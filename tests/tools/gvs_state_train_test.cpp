@@ -15,7 +15,6 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -26,14 +25,7 @@ gvs_train::TrainingFace portrait(const std::vector<lumelle::test::LabelledFace>&
     for (const auto& f : labelled)
         if (f.file == file)
             for (int k = 0; k < 95; ++k) face.labels[k] = {float(f.points[k].x), float(f.points[k].y)};
-    std::ifstream boxes(lumelle::test::facesDir() + "/checkset.txt");
-    std::string line;
-    while (std::getline(boxes, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        int cx = 0, cy = 0, size = 0;
-        if (fields >> name >> cx >> cy >> size && name == file) face.boxX = cx - size / 2, face.boxY = cy - size / 2, face.boxW = face.boxH = size;
-    }
+    if (const auto box = lumelle::test::checkSetBox(file)) face.boxX = box->x, face.boxY = box->y, face.boxW = face.boxH = box->size;
     return face;
 }
 
