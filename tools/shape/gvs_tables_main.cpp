@@ -31,6 +31,7 @@
 // the perturbed patches JPEG re-encoded; --train-mouth-state also the mouth-state cascade, which
 // otherwise rejects every window); untrained, every weak classifier scores 0.
 #include "shape/gvs.h"
+#include "shape/gvs_searchers.h"
 #include "shape/shape2d.h"
 #include "shape/shape_model.h"
 #include "shape/tables/gvs_tables.h"
@@ -70,7 +71,7 @@ std::vector<int> range(int first, int count) {
     return v;
 }
 
-std::vector<int> openOrder() { return {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86}; }
+std::vector<int> openOrder() { return {std::begin(gvs::kOpenOrder), std::end(gvs::kOpenOrder)}; }
 
 enum class Placement { Box, Corners };
 

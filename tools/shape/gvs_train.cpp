@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -387,9 +388,8 @@ Shape2D* scaledShape(const std::vector<Point>& mean, float factor);
 // right (the windows 8 pixels beside it, which points 12, 13, 14, 16, 17 and 18 must also pass).
 void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Point>& mean, const TrainOptions& options,
                     TrainedSearchers* out, std::mt19937& rng) {
-    static constexpr int kOpen[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
     static constexpr float kFirstCentre[3] = {-3.410039f, -2.358032f, -2.147717f};
-    const std::vector<int> points(kOpen, kOpen + 20);
+    const std::vector<int> points(std::begin(gvs::kOpenOrder), std::end(gvs::kOpenOrder));
     for (auto& family : out->openMouth) family.assign(60, {});
     for (int L = 0; L < 3; ++L) {
         std::cerr << "open mouth, level " << L << "\n";
@@ -424,7 +424,6 @@ void trainOpenMouth(const std::vector<CropSample>& crops, const std::vector<Poin
 // and four times the fits (a portrait gives one mouth, the lists' samples a point each).
 void trainMouthStateOn(const std::vector<CropSample>& crops, const std::vector<Point>& mean, const TrainOptions& options,
                      TrainedCascade* out) {
-    static constexpr int kOpen[20] = {75, 76, 77, 78, 79, 80, 81, 91, 90, 89, 88, 87, 94, 93, 92, 82, 83, 84, 85, 86};
     constexpr int kSide = 40, kWidth = 24, kHeight = 16, kReach = 4;
     constexpr float kShrink = 200.0f / float(kSide);
     constexpr float kClosedGap = 0.06f;
@@ -434,7 +433,7 @@ void trainMouthStateOn(const std::vector<CropSample>& crops, const std::vector<P
     std::cerr << "mouth state\n";
     std::mt19937 rng(options.seed + 4242);
     Shape2D* ref = scaledShape(mean, 1.0f);
-    const auto patches = makePatches(crops, std::vector<int>(kOpen, kOpen + 20), ref, 200, 4 * options.perturbations,
+    const auto patches = makePatches(crops, std::vector<int>(std::begin(gvs::kOpenOrder), std::end(gvs::kOpenOrder)), ref, 200, 4 * options.perturbations,
                                      rng, options);
     freeShape2D(nullptr, &ref);
     // The state test's window corner for a shape in the 200×200 frame (open order).
