@@ -343,10 +343,34 @@ int main(int argc, char** argv) {
     const std::string photosDir = argValue(argc, argv, "--photos");  // with --labels: train the classifiers
     if (tablesPath.empty() || configPath.empty()) {
         std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR "
-                     "[--train-open-mouth] [--jpeg SHARE] [--seed N]]] [--mesh FILE] [--canonical-mesh FILE "
+                     "[--train-open-mouth] [--train-mouth-state] [--jpeg SHARE] [--seed N]]] [--mesh FILE] [--canonical-mesh FILE "
                      "[--canonical-turns]] [--expressions jaw,smile,brows,lids [--expressions-on portraits]] [--blends FILE] "
                      "[--hold-out PHOTO]\n";
         return 2;
+    }
+    // Training options, checked before anything is read or written.
+    gvs_train::TrainOptions options;
+    {
+        const std::string seed = argValue(argc, argv, "--seed"), jpeg = argValue(argc, argv, "--jpeg");
+        char* end = nullptr;
+        // Another seed draws other perturbations and features: how far figures move by chance.
+        if (!seed.empty()) {
+            const unsigned long n = std::strtoul(seed.c_str(), &end, 10);
+            if (*end != '\0' || seed[0] == '-' || n > 0xFFFFFFFFul) {
+                std::cerr << "--seed takes a whole number from 0 to 4294967295\n";
+                return 2;
+            }
+            options.seed = unsigned(n);
+        }
+        if (!jpeg.empty()) {
+            options.jpegShare = std::strtof(jpeg.c_str(), &end);
+            if (*end != '\0' || !(options.jpegShare >= 0.0f && options.jpegShare <= 1.0f)) {
+                std::cerr << "--jpeg takes a share from 0 to 1\n";
+                return 2;
+            }
+        }
+        options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
+        options.mouthState = hasFlag(argc, argv, "--train-mouth-state");
     }
 
     // Faces: the labelled portraits (less the held-out one), or the template of a square box.
@@ -515,12 +539,6 @@ int main(int argc, char** argv) {
         };
         const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth),
                                              points(openMouth), points(twoEyes)};
-        gvs_train::TrainOptions options;
-        options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
-        options.mouthState = hasFlag(argc, argv, "--train-mouth-state");
-        // Another seed draws other perturbations and features: how far figures move by chance.
-        if (!argValue(argc, argv, "--seed").empty()) options.seed = unsigned(std::stoul(argValue(argc, argv, "--seed")));
-        if (!argValue(argc, argv, "--jpeg").empty()) options.jpegShare = std::stof(argValue(argc, argv, "--jpeg"));
         if (!gvs_train::trainSearchers(training, means, options, &trained)) return 1;
     }
     std::vector<char> config(kGvsModelFileMinBytes, 0);
