@@ -15,8 +15,8 @@ photos=tests/data/faces
 options=${TABLES_OPTIONS:-"--mesh $photos/mesh468.txt --blends $photos/canonical95.txt --jpeg 0.5"}
 # The committed tables come back, and the quality program is built with them again (the two-eye
 # searcher's bins and every searcher's descriptors are compiled in).
-trap 'git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat; cmake --build "$build" --target lumelle_gvs_quality >/dev/null' EXIT
 config=$(mktemp /tmp/gvs_held_out.XXXXXX)
+trap 'rm -f "$config"; git checkout -- src/shape/tables/gvs_model_tables.cpp resources/config.dat; cmake --build "$build" --target lumelle_gvs_quality >/dev/null' EXIT
 cmake --build "$build" --target lumelle_gvs_tables >/dev/null
 for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | sort -u); do
   "$build"/tools/shape/lumelle_gvs_tables --out-tables src/shape/tables/gvs_model_tables.cpp \
@@ -26,4 +26,3 @@ for photo in $(grep -v '^#' "$labels" | awk '{print $1}' | grep -v '^unseen/' | 
   "$build"/tools/shape/lumelle_gvs_quality --labels "$labels" --photos $photos --only "$photo" \
     --config "$config" ${pngs:+--png-dir "$pngs"} "$@"
 done
-rm -f "$config"
