@@ -267,7 +267,7 @@ bool mined_windows_turned(const DepthWindows& d, double roll, std::vector<GrayIm
     for (const GrayImage& w : d.windows) {
         upright.push_back(m == 0 ? w : crop(w, m, m, kWindow, kWindow));
         const double c = m + kWindow / 2.0;
-        seen.push_back(roll == 0.0 ? upright.back() : cut_window(w, c, c, kWindow, -roll));
+        if (roll != 0.0) seen.push_back(cut_window(w, c, c, kWindow, -roll));
     }
     return true;
 }

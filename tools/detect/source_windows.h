@@ -106,8 +106,9 @@ DepthWindows mine_source_depths(const HaarCascade& src, const std::vector<GrayIm
 
 // The mined windows as the source judged them (`upright`, 20 x 20) and as a table for faces turned
 // `roll` degrees counter-clockwise sees the same place (`seen`: the window cut about the same
-// centre, turned so that upright content appears turned by the roll). A turn needs a margin of
-// at least 5 pixels (the turned window's corners); false otherwise.
+// centre, turned so that upright content appears turned by the roll; left empty at roll 0, where
+// the table sees the very window the source judged). A turn needs a margin of at least 5 pixels
+// (the turned window's corners); false otherwise.
 bool mined_windows_turned(const DepthWindows& d, double roll, std::vector<GrayImage>& upright, std::vector<GrayImage>& seen);
 
 }  // namespace lumelle::tools

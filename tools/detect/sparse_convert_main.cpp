@@ -246,7 +246,6 @@ int main(int argc, char** argv) {
     SparseConvertReport report;
     std::vector<GrayImage> minedUpright, minedSeen;
     if (!mined_windows_turned(mined, o.roll, minedUpright, minedSeen)) return usage();
-    if (o.roll == 0.0) minedSeen.clear();  // the table samples the very windows the source judged
     SparseCascade c = convert_haar_to_sparse(src, sources, negs, o, report, stdout, minedUpright, minedSeen);
     std::printf("stumps agree with their sources on %.2f%% of windows; faces pass %.1f%% (source %.1f%%), "
                 "non-faces %.4f%% (source %.4f%%)\n",
