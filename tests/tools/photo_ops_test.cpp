@@ -200,14 +200,8 @@ TEST(PhotoOps, CropAndMirrorKeepEachPixelsBytesTogether) {
     EXPECT_EQ(clipped.at(1, 1), gray.at(6, 4));
 }
 
-}  // namespace
-}  // namespace lumelle::tools
-
 // The training samples' JPEG artefacts: the engine's writer and decoder in memory, in place, on
 // odd sizes and padded rows, with the artefacts a gray image written as an RGB file shows.
-namespace lumelle::tools {
-namespace {
-
 TEST(JpegRoundTrip, ArtefactsInPlaceAsAnRgbFileGivesThem) {
     const int w = 37, h = 23, pitch = 41;
     std::vector<std::uint8_t> rows(std::size_t(pitch) * h, 7);
