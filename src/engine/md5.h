@@ -1,5 +1,5 @@
-// MD5 message digest (RFC 1321), given as lowercase hexadecimal text. Used to sign the cloud
-// point call and to make its per-call application key.
+// MD5 message digest (RFC 1321), given as lowercase hexadecimal text, in the forms the cloud
+// point call signs with. The digest itself comes from platform/digest.h.
 #pragma once
 
 #include <array>
