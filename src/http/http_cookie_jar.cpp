@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
 #include <ctime>
 
 namespace {
@@ -38,12 +40,50 @@ std::string defaultPath(const Url& url) {
     return slash == 0 ? "/" : p.substr(0, slash);
 }
 
+using Clock = std::chrono::system_clock;
+
+// Whole seconds the clock holds on either side of its epoch.
+constexpr long long kLatestSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+constexpr long long kEarliestSeconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count();
+
+// A time in seconds since the epoch; times beyond the clock's range (the year 9999 of many
+// servers) become its latest or earliest time instead of overflowing.
+Clock::time_point clampedTime(long long seconds) {
+    if (seconds >= kLatestSeconds) return Clock::time_point::max();
+    if (seconds <= kEarliestSeconds) return Clock::time_point::min();
+    return Clock::time_point(std::chrono::seconds(seconds));
+}
+
+// `seconds` from now, clamped likewise.
+Clock::time_point clampedFromNow(long long seconds) {
+    const Clock::time_point now = Clock::now();
+    const long long nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (seconds >= kLatestSeconds) return Clock::time_point::max();
+    if (seconds <= kEarliestSeconds) return Clock::time_point::min();
+    // Both well inside the range of long long now, so their sum cannot overflow; a second's
+    // margin covers the part of a second that `now` has beyond nowSeconds.
+    const long long at = nowSeconds + seconds;
+    if (at >= kLatestSeconds - 1) return Clock::time_point::max();
+    if (at <= kEarliestSeconds + 1) return Clock::time_point::min();
+    return now + std::chrono::seconds(seconds);
+}
+
+// Max-Age: a decimal count of seconds, one that overflows long long taken as the largest.
+std::optional<long long> deltaSeconds(std::string_view text) {
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (end == text.data()) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return text[0] == '-' ? LLONG_MIN : LLONG_MAX;
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+}
+
 // The date forms servers send: "Wed, 09 Jun 2021 10:18:14 GMT" and the obsolete dashed one.
-std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view text) {
+std::optional<Clock::time_point> parseDate(std::string_view text) {
     const std::string s(text);
     for (const char* format : {"%a, %d %b %Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S", "%a %b %d %H:%M:%S %Y"}) {
         std::tm tm{};
-        if (strptime(s.c_str(), format, &tm) != nullptr) return std::chrono::system_clock::from_time_t(timegm(&tm));
+        if (strptime(s.c_str(), format, &tm) != nullptr) return clampedTime(static_cast<long long>(timegm(&tm)));
     }
     return std::nullopt;
 }
@@ -66,7 +106,7 @@ std::optional<HttpCookie> HttpCookieJar::parse(std::string_view line, const Url&
     if (c.name.empty()) return std::nullopt;
     c.domain = url.host();
     c.path = defaultPath(url);
-    std::optional<std::chrono::system_clock::time_point> maxAge, expires;
+    std::optional<Clock::time_point> maxAge, expires;
     std::string_view rest = semi == std::string_view::npos ? std::string_view() : line.substr(semi + 1);
     while (!rest.empty()) {
         const auto next = rest.find(';');
@@ -84,11 +124,7 @@ std::optional<HttpCookie> HttpCookieJar::parse(std::string_view line, const Url&
         } else if (key == "path" && !val.empty() && val[0] == '/') {
             c.path = std::string(val);
         } else if (key == "max-age") {
-            try {
-                const long long secs = std::stoll(std::string(val));
-                maxAge = std::chrono::system_clock::now() + std::chrono::seconds(std::max(secs, -1LL));
-            } catch (...) {
-            }
+            if (const auto secs = deltaSeconds(val)) maxAge = clampedFromNow(std::max(*secs, -1LL));
         } else if (key == "expires") {
             expires = parseDate(val);
         } else if (key == "secure") {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <sys/utsname.h>
 
 namespace {
@@ -79,6 +81,41 @@ TEST(HttpCookieJar, MatchesDomainPathSecureAndExpiry) {
     EXPECT_EQ(names("https://www.example.com/shop/x"), "a=1; c=3; s=4; b=2");
     EXPECT_EQ(names("http://example.com/shop"), "b=2");  // host-only cookies stay home
     EXPECT_EQ(names("http://www.example.com/shopping"), "b=2");  // "/shop" is not a prefix segment
+}
+
+TEST(HttpCookieJar, FarFutureAndFarPastTimesClampToTheClock) {
+    using Clock = std::chrono::system_clock;
+    const Url site = *Url::parse("http://example.com/");
+    const auto inTenYears = Clock::now() + std::chrono::hours(24 * 3650);
+    const struct {
+        const char* line;
+        bool kept;
+        bool latest;  // expires at the clock's latest time
+    } cases[] = {
+        {"a=1; Expires=Fri, 31 Dec 9999 23:59:59 GMT", true, true},
+        {"a=1; Expires=Sat, 01 Jan 2263 00:00:00 GMT", true, true},
+        {"a=1; Max-Age=9300000000", true, true},  // about 295 years
+        {"a=1; Max-Age=9223372036854775807", true, true},
+        {"a=1; Max-Age=99999999999999999999999", true, true},  // beyond long long
+        {"a=1; Max-Age=315360000", true, false},               // ten years: an ordinary time
+        {"a=1; Expires=Fri, 31 Dec 2100 23:59:59 GMT", true, false},
+        {"a=1; Expires=Mon, 01 Jan 1600 00:00:00 GMT", false, false},
+        {"a=1; Max-Age=-9223372036854775808", false, false},
+        {"a=1; Max-Age=-99999999999999999999999", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto cookie = HttpCookieJar::parse(c.line, site);
+        ASSERT_TRUE(cookie);
+        ASSERT_TRUE(cookie->expires);
+        EXPECT_EQ(*cookie->expires == Clock::time_point::max(), c.latest);
+        if (c.kept) {
+            EXPECT_GT(*cookie->expires, inTenYears - std::chrono::hours(24));
+        }
+        HttpCookieJar jar;
+        jar.setCookies({*cookie});
+        EXPECT_EQ(CookieHeaderValue(jar.cookiesForUrl(site)), c.kept ? "a=1" : "");
+    }
 }
 
 }  // namespace
