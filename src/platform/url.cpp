@@ -82,6 +82,7 @@ std::optional<Url> Url::parse(std::string_view text) {
             const auto close = authority.find(']');
             if (close == std::string_view::npos) return std::nullopt;
             u.host_ = lower(authority.substr(1, close - 1));
+            if (u.host_.find('[') != std::string::npos) return std::nullopt;
             authority = authority.substr(close + 1);
             if (!authority.empty()) {
                 if (authority[0] != ':') return std::nullopt;
@@ -90,6 +91,9 @@ std::optional<Url> Url::parse(std::string_view text) {
         } else {
             const auto colon = authority.rfind(':');
             u.host_ = lower(authority.substr(0, colon));
+            // Colons and brackets belong in an IPv6 literal only: a bare host with them would
+            // not read back from its own text.
+            if (u.host_.find_first_of(":[]") != std::string::npos) return std::nullopt;
             if (colon != std::string_view::npos) portText = authority.substr(colon + 1);
         }
         if (!portText.empty()) {
@@ -191,5 +195,14 @@ std::optional<Url> Url::resolve(std::string_view reference) const {
         t.scheme_ = scheme_;
     }
     t.fragment_ = r->fragment_;
+    // Without an authority, a path starting "//" would read back as one, and without a scheme a
+    // colon in the first segment as a scheme: such paths get a "/." or "./" in front, which
+    // means the same path (RFC 3986 sections 4.2 and 5.3).
+    if (!t.hasAuthority_ && t.path_.starts_with("//")) {
+        t.path_.insert(0, "/.");
+    } else if (!t.hasAuthority_ && t.scheme_.empty() && !t.path_.empty() && t.path_[0] != '/') {
+        const auto colon = t.path_.find(':');
+        if (colon != std::string::npos && colon < t.path_.find('/')) t.path_.insert(0, "./");
+    }
     return t;
 }

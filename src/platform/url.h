@@ -9,8 +9,9 @@
 class Url {
 public:
     Url() = default;
-    // Nothing when `text` is not a URL reference (spaces, control bytes, a bad port or an
-    // unclosed IPv6 bracket).
+    // Nothing when `text` is not a URL reference (spaces, control bytes, a bad port, an
+    // unclosed IPv6 bracket, or a host with ":", "[" or "]" outside the brackets). Every URL
+    // that parses reads back from its own text: parse(u.str()) == u.
     static std::optional<Url> parse(std::string_view text);
 
     // `reference` resolved against this (absolute) URL; nothing when the reference does not parse.

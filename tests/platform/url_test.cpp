@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace {
 
 TEST(Url, ParsesItsParts) {
@@ -48,6 +51,84 @@ TEST(Url, ResolvesReferencesAsTheRfcDoes) {
         const auto r = base.resolve(reference);
         ASSERT_TRUE(r) << reference;
         EXPECT_EQ(r->str(), expected) << reference;
+    }
+}
+
+// parse(str(u)) gives u back, part by part.
+::testing::AssertionResult readsBack(const Url& u) {
+    const auto again = Url::parse(u.str());
+    if (!again) return ::testing::AssertionFailure() << "\"" << u.str() << "\" does not parse";
+    if (again->str() != u.str() || again->host() != u.host() || again->path() != u.path() || again->port() != u.port() ||
+        again->hasAuthority() != u.hasAuthority() || again->userInfo() != u.userInfo() || again->scheme() != u.scheme() ||
+        again->query() != u.query() || again->fragment() != u.fragment())
+        return ::testing::AssertionFailure() << "\"" << u.str() << "\" reads back as other parts";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(Url, HostsWithColonsOrBracketsOutsideBracketsAreRefused) {
+    for (const char* bad : {"http://x::1]:8080", "http://a:b:80/", "http://a]b/", "http://a[b/", "http://[a[b]/", "http://u@x]:1"})
+        EXPECT_FALSE(Url::parse(bad)) << bad;
+    for (const char* good : {"http://[::1]:8080/", "http://[fe80::1%25eth0]/", "http://h:/", "http://u:p@h:1/"}) {
+        const auto u = Url::parse(good);
+        ASSERT_TRUE(u) << good;
+        EXPECT_TRUE(readsBack(*u));
+    }
+}
+
+TEST(Url, ResolvedPathsStayUnambiguousWithoutAnAuthority) {
+    const struct {
+        const char* base;
+        const char* reference;
+        const char* expected;
+    } cases[] = {
+        {"http:/a/b", "/..//x", "http:/.//x"},
+        {"http:/a/b", "..//x", "http:/.//x"},
+        {"g:/a", "g:/..//x/y", "g:/.//x/y"},
+        {"x", "./a:b", "./a:b"},  // a relative base: no scheme to read
+        {"http://h/a", "/..//x", "http://h//x"},  // with an authority "//x" is a plain path
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.base) + " + " + c.reference);
+        const auto r = Url::parse(c.base)->resolve(c.reference);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->str(), c.expected);
+        EXPECT_TRUE(readsBack(*r));
+    }
+}
+
+// Random texts over the characters that matter to the parser: whatever parses, and whatever
+// resolving two of them gives, reads back from its own text.
+TEST(Url, EveryParsedOrResolvedUrlReadsBackFromItsText) {
+    static constexpr char kAlphabet[] = "aZ1:/?#[]@.%-8";
+    static constexpr const char* kStarts[] = {"", "http://", "http:", "//", "/", "g:", "http://[", "http://u@"};
+    std::mt19937 rng(48);
+    auto randomText = [&] {
+        std::string t = kStarts[rng() % std::size(kStarts)];
+        const std::size_t n = rng() % 14;
+        for (std::size_t i = 0; i < n; ++i) t += kAlphabet[rng() % (sizeof kAlphabet - 1)];
+        return t;
+    };
+    std::vector<Url> parsed;
+    int failures = 0;
+    for (int i = 0; i < 60000 && failures < 10; ++i) {
+        const std::string text = randomText();
+        const auto u = Url::parse(text);
+        if (!u) continue;
+        if (!readsBack(*u)) {
+            ADD_FAILURE() << "parsed from \"" << text << "\": " << readsBack(*u).message();
+            ++failures;
+        }
+        if (parsed.size() < 4000) parsed.push_back(*u);
+    }
+    ASSERT_GT(parsed.size(), 1000u);
+    for (int i = 0; i < 60000 && failures < 10; ++i) {
+        const Url& base = parsed[rng() % parsed.size()];
+        const std::string reference = randomText();
+        const auto r = base.resolve(reference);
+        if (r && !readsBack(*r)) {
+            ADD_FAILURE() << "\"" << base.str() << "\" + \"" << reference << "\": " << readsBack(*r).message();
+            ++failures;
+        }
     }
 }
 
