@@ -55,15 +55,41 @@ void removeStaleTemporaries(const fs::path& folder) {
     }
 }
 
+constexpr char kTemporarySuffix[] = ".tmp-XXXXXX";
+
+// The mkstemp pattern for `target`'s temporary file: its name and the suffix, the name cut
+// (at a whole UTF-8 character) where both would pass the folder's longest name.
+std::string temporaryPattern(const fs::path& target) {
+    const fs::path folder = target.parent_path();
+    std::string name = target.filename().string();
+    long longest = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (longest <= 0) longest = 255;
+    const std::size_t suffix = sizeof kTemporarySuffix - 1;
+    if (name.size() + suffix > std::size_t(longest) && std::size_t(longest) > suffix + 1) {
+        std::size_t keep = std::size_t(longest) - suffix;
+        while (keep > 1 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
+    return (folder / (name + kTemporarySuffix)).string();
+}
+
+// Flushes the folder's entries, so that a rename in it survives a power cut.
+bool syncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // Some file systems cannot flush a folder at all (EINVAL): nothing more can be done there.
+    const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+}
+
 // Writes `bytes` to a temporary file beside `target`, with `mode` and, when `owner` is given,
 // its owner and group where the system allows, then renames it over `target`.
 bool replaceAtomically(const fs::path& target, const void* bytes, std::size_t count, unsigned mode,
                        const struct stat* owner) {
     if (bytes == nullptr && count != 0) return false;
     removeStaleTemporaries(target.parent_path());
-    fs::path tmp = target;
-    tmp += ".tmp-XXXXXX";
-    std::string name = tmp.string();
+    std::string name = temporaryPattern(target);
     const int fd = ::mkstemp(name.data());
     if (fd < 0) return false;
     // Owner first: changing it may clear set-id bits, which the mode then puts back.
@@ -89,7 +115,22 @@ bool replaceAtomically(const fs::path& target, const void* bytes, std::size_t co
     ok = (::close(fd) == 0) && ok;
     ok = ok && ::rename(name.c_str(), target.c_str()) == 0;
     if (!ok) ::unlink(name.c_str());
-    return ok;
+    return ok && syncFolder(target.parent_path());
+}
+
+// The file `path` names once every symbolic link on it is followed, the last one included even
+// when what it points to does not exist yet; nothing for a loop or an unreadable link.
+std::optional<fs::path> followLinks(const fs::path& path) {
+    fs::path at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(at, ec);
+        if (ec) return std::nullopt;
+        at = to.is_absolute() ? to : at.parent_path() / to;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -99,13 +140,10 @@ bool Write_Memory(const fs::path& path, const void* bytes, std::size_t count, un
 }
 
 bool ReplaceUserFile(const fs::path& path, const void* bytes, std::size_t count, unsigned modeForNew) {
-    std::error_code ec;
-    fs::path target = path;
-    // A link stays a link: the file it points to is the one replaced.
-    if (fs::is_symlink(path, ec)) {
-        target = fs::weakly_canonical(path, ec);
-        if (ec) return false;
-    }
+    // A link stays a link: the file it points to is the one replaced, or made when it is missing.
+    const std::optional<fs::path> followed = followLinks(path);
+    if (!followed) return false;
+    const fs::path& target = *followed;
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) {
         if (errno != ENOENT) return false;
