@@ -15,24 +15,32 @@ int hexDigit(char c) {
 }
 
 // atoi's reading of a decimal text (leading blanks, a sign, digits up to the first other
-// character), saturated instead of overflowing.
-MInt32 decimalValue(std::string_view text) {
+// character), saturated instead of overflowing; `exact` tells whether it needed no saturation.
+MInt32 decimalValue(std::string_view text, bool& exact) {
     std::string copy(text);
     errno = 0;
     const long long v = std::strtoll(copy.c_str(), nullptr, 10);
+    exact = errno != ERANGE && v >= INT32_MIN && v <= INT32_MAX;
     return static_cast<MInt32>(std::clamp<long long>(v, INT32_MIN, INT32_MAX));
 }
+
+// A colour has no bits above blue's: those of a decimal text are dropped as it is read, so the
+// colour that is kept is the one a save writes back.
+constexpr COLORREF kColorBits = 0x00FFFFFF;
 
 }  // namespace
 
 std::optional<COLORREF> ParseColorText(std::string_view text, bool* clean) {
     if (clean != nullptr) *clean = false;
     if (text.empty() || text[0] != '#') {
+        bool exact = false;
+        const COLORREF value = static_cast<COLORREF>(decimalValue(text, exact));
         if (clean != nullptr) {
             const std::size_t digits = text.find_first_not_of("+-") == 1 ? 1 : 0;
-            *clean = text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string_view::npos;
+            *clean = exact && (value & ~kColorBits) == 0 && text.size() > digits &&
+                     text.find_first_not_of("0123456789", digits) == std::string_view::npos;
         }
-        return static_cast<COLORREF>(decimalValue(text));
+        return value & kColorBits;
     }
     if (text.size() < 7) return std::nullopt;
     int digit[6];

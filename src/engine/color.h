@@ -13,10 +13,12 @@
 using COLORREF = MDWord;
 
 // Reads a colour text: "#" and exactly six hex digits (either case; anything after the sixth
-// digit is ignored), or a decimal number read as atoi does. Returns nothing for a "#" text with
-// fewer than six hex digits or a non-hex character among them. `clean`, when given, tells whether
-// the text was exactly a colour: "#" and six hex digits, or a decimal number and nothing else
-// ("red" reads as 0 and "12abc" as 12, neither clean), so a reader can warn about it.
+// digit is ignored), or a decimal number read as atoi does (saturated to 32 bits), of which the
+// low 24 bits are the colour. Returns nothing for a "#" text with fewer than six hex digits or a
+// non-hex character among them. `clean`, when given, tells whether the text was exactly a
+// colour: "#" and six hex digits, or a decimal number from 0 to 16777215 and nothing else ("red"
+// reads as 0, "12abc" as 12 and "305419896" as 0x345678, none clean), so a reader can warn about
+// it. What it returns is always what TransColor2String writes back.
 std::optional<COLORREF> ParseColorText(std::string_view text, bool* clean = nullptr);
 
 // ParseColorText for callers that want a plain value: 0 for rejected text or null.

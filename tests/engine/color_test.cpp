@@ -20,13 +20,20 @@ TEST(ColorText, Parse) {
         {"#123456", 0x00563412, true},
         {"#aBcDeF trailing", 0x00EFCDAB, false},
         {"255", 255, true},
-        {"-3", COLORREF(-3), true},
-        {"  -3x", COLORREF(-3), false},
+        {"16777215", 0x00FFFFFF, true},
+        // Beyond 24 bits: what a save would write back, and not clean.
+        {"-3", 0x00FFFFFD, false},
+        {"  -3x", 0x00FFFFFD, false},
+        {"16777216", 0, false},
+        {"305419896", 0x00345678, false},  // 0x12345678
         {"red", 0, false},
         {"12abc", 12, false},
         {"-", 0, false},
         {"", 0, false},
-        {"99999999999", COLORREF(INT32_MAX), true},  // saturated like a 32-bit reading, never undefined
+        // Saturated like a 32-bit reading, never undefined, and not clean.
+        {"99999999999", 0x00FFFFFF, false},
+        {"99999999999999999999", 0x00FFFFFF, false},
+        {"-99999999999999999999", 0, false},
         // Rejected: too short or not hex.
         {"#", std::nullopt, false},
         {"#12345", std::nullopt, false},

@@ -167,6 +167,28 @@ TEST_F(StyleTest, ColoursReadOnlyInPartAreSaid) {
     EXPECT_EQ(all.find("[Lipstick] Color is not"), std::string::npos) << all;
 }
 
+TEST_F(StyleTest, DecimalColoursBeyondTwentyFourBitsAreSaidAndSurviveASave) {
+    const struct {
+        const char* text;
+        bool warned;
+    } cases[] = {
+        {"99999999999999999999", true}, {"305419896", true}, {"-3", true}, {"16777216", true},
+        {"16777215", false},            {"4660", false},     {"#785634", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        FaceBeautifulParams p;
+        const std::string all = loadWithWarnings(std::string("[Lipstick]\nColor=") + c.text + "\n", p);
+        EXPECT_EQ(all.find("[Lipstick] Color is not a colour") != std::string::npos, c.warned) << all;
+        // Saved and loaded again, the colour stays what was loaded.
+        const std::string saved = path("saved.txt");
+        ASSERT_EQ(p.SaveToFile(saved.c_str()), 1);
+        const FaceBeautifulParams again = loaded(saved);
+        EXPECT_EQ(again.Organ.MouthRegion.Lipstick.cColor, p.Organ.MouthRegion.Lipstick.cColor);
+        EXPECT_EQ(p.Organ.MouthRegion.Lipstick.cColor & 0xFF000000u, 0u);
+    }
+}
+
 TEST_F(StyleTest, OtherKindKeepsTheEffectsAndStillForcesTheSwitches) {
     write(path(), "[ParamType]\nType=2\n[SkinSoften]\nnIntensity=3\n");
     FaceBeautifulParams p = FaceBeautifulParams::NewBlock();
