@@ -23,15 +23,22 @@ struct PouchHandle {
     MInt32 faces;
 };
 
-// Brightening curves 255 (i / 255)^gamma: every entry at least i, 0 and 255 fixed.
-constexpr std::array<MUInt8, 256> boostTable(double gamma) {
+// Brightening curves 255 (i / 255)^gamma: every entry at least i, 0 and 255 fixed. Made once,
+// on first use (std::pow is no constant expression for every compiler).
+std::array<MUInt8, 256> boostTable(double gamma) {
     std::array<MUInt8, 256> t{};
     for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<MUInt8>(255.0 * std::pow(i / 255.0, gamma) + 0.5);
     return t;
 }
-constexpr auto kBoost92 = boostTable(0.92);
-constexpr auto kBoost88 = boostTable(0.88);
-constexpr auto kBoost80 = boostTable(0.80);
+
+struct BoostTables {
+    std::array<MUInt8, 256> gamma92 = boostTable(0.92), gamma88 = boostTable(0.88), gamma80 = boostTable(0.80);
+};
+
+const BoostTables& boostTables() {
+    static const BoostTables tables;
+    return tables;
+}
 
 constexpr MInt32 kMargin = 16;
 
@@ -64,9 +71,10 @@ PouchLevels PouchLevelsFor(MInt32 w, MInt32 h) {
 }
 
 const std::array<MUInt8, 256>& PouchBoostTable(MInt32 mean) {
-    if (mean <= 105) return kBoost92;
-    if (mean <= 160) return kBoost88;
-    return kBoost80;
+    const BoostTables& t = boostTables();
+    if (mean <= 105) return t.gamma92;
+    if (mean <= 160) return t.gamma88;
+    return t.gamma80;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace retouch;
@@ -59,6 +60,17 @@ TEST(PouchBoost, GammaByMeanLuma) {
         }
         EXPECT_EQ(t[0], 0);
         EXPECT_EQ(t[255], 255);
+    }
+    // Entries worked out by hand from 255 (i / 255)^gamma, rounded: the tables keep these values
+    // whichever way they are made.
+    const struct {
+        MInt32 mean;
+        std::array<int, 7> at1_2_16_64_128_200_254;
+    } pinned[] = {{100, {2, 3, 20, 71, 135, 204, 254}}, {150, {2, 4, 22, 76, 139, 206, 254}}, {200, {3, 5, 28, 84, 147, 210, 254}}};
+    for (const auto& p : pinned) {
+        const auto& t = PouchBoostTable(p.mean);
+        const int at[7] = {1, 2, 16, 64, 128, 200, 254};
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(t[std::size_t(at[k])], p.at1_2_16_64_128_200_254[std::size_t(k)]) << p.mean << " at " << at[k];
     }
 }
 
