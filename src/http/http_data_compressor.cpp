@@ -192,7 +192,10 @@ bool HttpDataDecompressor::uncompressBytes(std::string_view bytes, std::string& 
         std::size_t produced = stream_.total_out - start;
         if (base + produced >= out.size()) out.resize(out.size() + std::max(step, (out.size() - base) / 2));
         stream_.next_out = reinterpret_cast<Bytef*>(out.data() + base + produced);
-        stream_.avail_out = uInt(std::min<std::size_t>(out.size() - base - produced, 1u << 30));
+        std::size_t room = std::min<std::size_t>(out.size() - base - produced, 1u << 30);
+        // One byte past the limit is enough to tell a bomb: no more is made.
+        if (limit_ != 0 && limit_ - stream_.total_out < room) room = std::size_t(limit_ - stream_.total_out + 1);
+        stream_.avail_out = uInt(room);
         const int rc = inflate(&stream_, Z_NO_FLUSH);
         if (limit_ != 0 && stream_.total_out > limit_) {
             out.resize(base);

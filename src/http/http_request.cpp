@@ -834,22 +834,45 @@ bool HttpRequest::willRedirect() {
     return true;
 }
 
+std::uint64_t HttpRequest::bodyLimit() const {
+    const std::uint64_t classWide = maxInMemoryBodySize();
+    return maxResponseBodySize_ != 0 ? std::min(maxResponseBodySize_, classWide) : classWide;
+}
+
+bool HttpRequest::refuseOversizedBody() {
+    // Only a body that is to be kept in memory, and only one that is coming.
+    auto d = delegate_.lock();
+    const bool passOn = dataReceivedBlock_ || (d && d->didReceiveData);
+    const bool noBody = requestMethod_ == "HEAD" || responseStatusCode_ == 204 || responseStatusCode_ == 304;
+    if (passOn || noBody || !downloadDestinationPath_.empty() || contentLength_ <= bodyLimit()) return false;
+    cancelLoad();
+    failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
+                                    "The response body is larger than the in-memory limit"));
+    return true;
+}
+
 void HttpRequest::handleBytesAvailable() {
-    if (!haveResponseHeaders_) readResponseHeaders();
+    if (!haveResponseHeaders_) {
+        readResponseHeaders();
+        // A declared length above the limit is refused now, before a byte of it is stored.
+        if (haveResponseHeaders_ && refuseOversizedBody()) return;
+    }
     if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
     // Straight into the in-memory store when nothing else wants the bytes: no copy in between.
     auto d = delegate_.lock();
     const bool passOn = dataReceivedBlock_ || (d && d->didReceiveData);
     const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
+    const std::uint64_t limit = bodyLimit();
     std::size_t want = readSizeFor(contentLength_);
     if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
-        const std::uint64_t limit = maxInMemoryBodySize();
         // An announced length sizes the store once; without one it doubles, in place.
         const std::size_t at = rawResponseData_.size();
         // No buffer in between here, so everything waiting is taken at once; reads stop at the
-        // announced end, so the last one never outgrows the store.
+        // announced end, so the last one never outgrows the store, and one byte past the limit,
+        // so the store never outgrows the limit.
         want = std::max(want, readStream_->bytesAvailable());
         if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
+        if (limit - at < want) want = std::size_t(limit - at + 1);
         if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
         rawResponseData_.resize(at + want);
         const std::size_t n = readStream_->read(rawResponseData_.data() + at, want);
@@ -867,9 +890,17 @@ void HttpRequest::handleBytesAvailable() {
     chunk.resize(readStream_->read(chunk.data(), chunk.size()));
     if (chunk.empty()) return;
 
+    // Inflated as it arrives: the compressed bytes count against the limit as well as the
+    // inflated ones, so neither a long body nor a bomb gets further than it.
+    const bool inMemory = !passOn && downloadDestinationPath_.empty();
+    if (inflating && inMemory && totalBytesRead_ + chunk.size() > limit) {
+        cancelLoad();
+        return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
+                                               "The response body is larger than the in-memory limit"));
+    }
     std::string inflated;
     if (inflating) {
-        if (!dataDecompressor_) dataDecompressor_ = std::make_unique<HttpDataDecompressor>(maxInMemoryBodySize());
+        if (!dataDecompressor_) dataDecompressor_ = std::make_unique<HttpDataDecompressor>(inMemory ? limit : maxInMemoryBodySize());
         ErrorPtr e;
         if (!dataDecompressor_->uncompressBytes(chunk, inflated, e)) return failWithError(e);
     }
@@ -914,7 +945,7 @@ void HttpRequest::handleBytesAvailable() {
         return;
     }
     const std::string& piece = inflating ? inflated : chunk;
-    if (rawResponseData_.size() + piece.size() > maxInMemoryBodySize()) {
+    if (rawResponseData_.size() + piece.size() > limit) {
         cancelLoad();
         return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
                                                "The response body is larger than the in-memory limit"));
@@ -1018,7 +1049,7 @@ std::optional<std::string> HttpRequest::responseData() {
     if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
         if (!inflatedResponseData_) {
             ErrorPtr e;
-            auto data = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, maxInMemoryBodySize());
+            auto data = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, bodyLimit());
             if (!data) return std::nullopt;
             inflatedResponseData_ = std::move(data);
         }

@@ -155,6 +155,10 @@ public:
     void setUseHTTPVersionOne(bool v) { useHTTPVersionOne_ = v; }
     void setShowAccurateProgress(bool v) { showAccurateProgress_ = v; }
     void setShouldWaitToInflateCompressedResponses(bool v) { shouldWaitToInflateCompressedResponses_ = v; }
+    // Largest body this request keeps in memory, counted on the wire and after inflation as the
+    // bytes arrive; a declared Content-Length above it fails the request before any body byte is
+    // stored. 0 (the default) or anything above it: the class-wide maxInMemoryBodySize().
+    void setMaxResponseBodySize(std::uint64_t bytes) { maxResponseBodySize_ = bytes; }
     void setDefaultResponseEncoding(std::uint32_t e) { defaultResponseEncoding_ = e; }
     bool shouldAttemptPersistentConnection() const { return shouldAttemptPersistentConnection_; }
     double persistentConnectionTimeoutSeconds() const { return persistentConnectionTimeoutSeconds_; }
@@ -238,6 +242,8 @@ private:
     void readResponseHeaders();
     bool willRedirect();
     void handleBytesAvailable();
+    std::uint64_t bodyLimit() const;
+    bool refuseOversizedBody();
     void handleStreamComplete();
     void failWithError(ErrorPtr error);
     bool removeTemporaryDownloadFile();
@@ -323,6 +329,7 @@ private:
     std::optional<std::string> inflatedResponseData_;
     std::unique_ptr<HttpDataDecompressor> dataDecompressor_;
     bool shouldWaitToInflateCompressedResponses_ = true;
+    std::uint64_t maxResponseBodySize_ = 0;
     int authenticationNeeded_ = 0;
 
     // Counters and progress

@@ -665,6 +665,54 @@ TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
     HttpRequest::setMaxInMemoryBodySize(old);
 }
 
+TEST_F(HttpRequestTest, LengthsAboveTheLimitAreRefusedBeforeTheBodyAndBodiesStopOnTheWire) {
+    const std::string declared2GiB = "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n";
+    const std::string gzipThenJunk = GzipBytes("hello") + std::string(5000, 'j');
+    struct Case {
+        const char* name;
+        std::string method;
+        std::uint64_t limit;  // the request's own; 0: the class-wide 256 MiB
+        std::string answer;
+        bool shouldWaitToInflate;
+        int code;
+        std::uint64_t mostRead;  // body bytes read at most
+    };
+    const Case cases[] = {
+        {"2 GiB declared, 64 KiB sent, then silence", "GET", 0, declared2GiB + std::string(65536, 'b'), true, 1, 0},
+        {"1001 declared over a limit of 1000", "GET", 1000, Answer(200, "OK", {}, std::string(1001, 'b')), true, 1, 0},
+        {"1000 declared, limit 1000", "GET", 1000, Answer(200, "OK", {}, std::string(1000, 'b')), true, 0, 1000},
+        {"no length, 1 MiB over a limit of 1000", "GET", 1000,
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(1 << 20, 'b'), true, 1, 1001},
+        {"compressed body inflating small but longer than the limit on the wire", "GET", 1000,
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" + gzipThenJunk, false, 1, 1000},
+        {"small bomb inflated as it arrives", "GET", 1000,
+         Answer(200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(std::string(100000, '\0'))), false, 11, 1000},
+        {"HEAD of a 2 GiB body", "HEAD", 0, declared2GiB, true, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        // The server holds the connection after its answer, as a slow one would.
+        HttpTestServer server([&k](const RecordedRequest&, HttpTestConnection& c) {
+            c.write(k.answer);
+            c.wait(5.0);
+        });
+        auto r = requestFor(server.url());
+        r->setRequestMethod(k.method);
+        r->setMaxResponseBodySize(k.limit);
+        r->setShouldWaitToInflateCompressedResponses(k.shouldWaitToInflate);
+        r->setTimeOutSeconds(3.0);
+        r->startSynchronous();
+        EXPECT_EQ(errorCode(r), k.code) << (r->error() ? r->error()->description : "no error");
+        if (k.code == 1 && r->error()) {
+            EXPECT_NE(r->error()->description.find("in-memory limit"), std::string::npos);
+        }
+        EXPECT_LE(r->totalBytesRead(), k.mostRead);
+        if (k.code == 0 && k.mostRead != 0) {
+            EXPECT_EQ(r->responseData(), std::string(k.mostRead, 'b'));
+        }
+    }
+}
+
 TEST_F(HttpRequestTest, MalformedAnswersFailCleanly) {
     struct Case {
         const char* name;
