@@ -13,6 +13,10 @@ PostResponse HttpRequestTransport::post(const std::string& url, std::span<const 
     auto request = HttpRequest::requestWithURL(*parsed);
     request->appendPostData(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     request->setRequestMethod("POST");
+    // The answer limit holds as the bytes arrive, and a compressed answer is inflated as it
+    // arrives too, so the deadline below covers the inflation.
+    request->setMaxResponseBodySize(limits.maxBody);
+    request->setShouldWaitToInflateCompressedResponses(false);
     const double total = std::chrono::duration<double>(limits.total).count();
     request->setTimeOutSeconds(total);
     // The time-out counts silence; the whole call also ends at the total limit.

@@ -6,7 +6,9 @@
 
 class HttpRequestTransport final : public PostTransport {
 public:
-    // `limits.total` bounds the whole call (the request is cancelled when it runs out);
-    // `limits.connect` is within it. An answer longer than `limits.maxBody` is an error.
+    // `limits.total` bounds the whole call, inflating a compressed answer included (the request
+    // is cancelled when it runs out); `limits.connect` is within it. An answer longer than
+    // `limits.maxBody`, on the wire or inflated, is an error as soon as its length is declared or
+    // its bytes pass the limit.
     PostResponse post(const std::string& url, std::span<const std::uint8_t> body, const PostLimits& limits) override;
 };
