@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include <unistd.h>
@@ -104,7 +105,8 @@ void PostUrlCallback(const QString& text) {
 
 UrlForwarder::UrlForwarder(QString socketPath, QObject* parent) : QObject(parent), socketPath_(std::move(socketPath)) {}
 
-UrlForwarder::~UrlForwarder() = default;
+// The server and its connections go first, while the list of held ones still exists.
+UrlForwarder::~UrlForwarder() { delete server_; }
 
 bool UrlForwarder::handOver(const QString& url, int timeoutMs) const {
     QLocalSocket socket;
@@ -128,23 +130,42 @@ bool UrlForwarder::listen() {
     QLocalServer::removeServer(socketPath_);
     if (!server_->listen(socketPath_)) return false;
     connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
-                buffer->append(socket->readAll());
-                if (buffer->size() > kMaxUrlBytes) {
-                    socket->abort();
-                    return;
-                }
-                if (const qsizetype end = buffer->indexOf('\n'); end >= 0) {
-                    deliver(buffer->left(end));
-                    socket->disconnectFromServer();
-                }
-            });
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        }
+        while (QLocalSocket* socket = server_->nextPendingConnection()) accept(socket);
     });
     return true;
+}
+
+void UrlForwarder::accept(QLocalSocket* socket) {
+    // Connections that never finish must not pile up: the oldest goes when too many are open.
+    if (held_.size() >= kMaxHeldConnections) {
+        QLocalSocket* oldest = held_.takeFirst();
+        oldest->abort();
+        oldest->deleteLater();
+    }
+    held_.append(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] { held_.removeOne(socket); });
+    auto* idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    connect(idle, &QTimer::timeout, socket, [this, socket] {
+        held_.removeOne(socket);
+        socket->abort();
+        socket->deleteLater();
+    });
+    idle->start(idleTimeoutMs_);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer, idle] {
+        idle->start();  // it is talking: the idle time starts again
+        buffer->append(socket->readAll());
+        if (buffer->size() > kMaxUrlBytes) {
+            socket->abort();
+            return;
+        }
+        if (const qsizetype end = buffer->indexOf('\n'); end >= 0) {
+            deliver(buffer->left(end));
+            socket->disconnectFromServer();
+        }
+    });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
 }
 
 void UrlForwarder::deliver(const QByteArray& text) {

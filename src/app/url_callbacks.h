@@ -5,12 +5,14 @@
 //   and exits; the first posts it as "OauthCallback" through the notification hub.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <filesystem>
 
 class QLocalServer;
+class QLocalSocket;
 
 // "fb" + the Facebook application id of the services file (section [FaceBook], key AppKey),
 // lower case; empty when no id, or one that is not all digits, is configured.
@@ -42,6 +44,10 @@ class UrlForwarder : public QObject {
 public:
     // Longest text accepted from a later launch.
     static constexpr qsizetype kMaxUrlBytes = 64 * 1024;
+    // A connection that sends nothing for this long is closed; at most this many are held at
+    // once, the oldest closed to make room (a later launch hands over in milliseconds).
+    static constexpr int kIdleTimeoutMs = 3000;
+    static constexpr int kMaxHeldConnections = 16;
 
     explicit UrlForwarder(QString socketPath, QObject* parent = nullptr);
     ~UrlForwarder() override;
@@ -51,6 +57,8 @@ public:
     // Becomes the running instance, removing a socket that a crashed one left behind. False
     // when another instance answers there (it started meanwhile) or the socket cannot be made.
     bool listen();
+    // Another idle time-out than kIdleTimeoutMs, for connections accepted from now on.
+    void setIdleTimeout(int ms) { idleTimeoutMs_ = ms; }
 
 signals:
     // A later launch without a URL: bring the window forward.
@@ -58,9 +66,12 @@ signals:
 
 private:
     void deliver(const QByteArray& text);
+    void accept(QLocalSocket* socket);
 
     QString socketPath_;
     QLocalServer* server_ = nullptr;
+    QList<QLocalSocket*> held_;  // open connections, oldest first
+    int idleTimeoutMs_ = kIdleTimeoutMs;
 };
 
 // Posts "OauthCallback" with the QUrl of `text`, or with a null object when it is not a valid URL.

@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
@@ -37,6 +38,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -705,6 +708,33 @@ TEST(UrlCallbacks, TwoForwardersOnOneSocketDeliverUrlsAndNullForBadText) {
     // Nobody listening: the hand-over fails and the caller becomes the first.
     UrlForwarder lonely(dir.filePath("other.socket"));
     EXPECT_FALSE(lonely.handOver("fb1://authorize", 200));
+}
+
+TEST(UrlCallbacks, SilentConnectionsAreClosedAndFewAreHeldAtOnce) {
+    QTemporaryDir dir;
+    const QString socket = dir.filePath("lumelle.socket");
+    UrlForwarder first(socket);
+    first.setIdleTimeout(500);
+    ASSERT_TRUE(first.listen());
+    QSignalSpy posted(&NotificationHub::instance(), &NotificationHub::posted);
+    // Connections that say nothing, more than the instance holds at once.
+    std::vector<std::unique_ptr<QLocalSocket>> silent;
+    for (int i = 0; i < 3 * UrlForwarder::kMaxHeldConnections; ++i) {
+        silent.push_back(std::make_unique<QLocalSocket>());
+        silent.back()->connectToServer(socket);
+        ASSERT_TRUE(silent.back()->waitForConnected(2000)) << i;
+        QCoreApplication::processEvents();
+    }
+    auto stillOpen = [&] {
+        return std::count_if(silent.begin(), silent.end(), [](const auto& s) { return s->state() == QLocalSocket::ConnectedState; });
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stillOpen() <= UrlForwarder::kMaxHeldConnections; }, 5000)) << stillOpen();
+    // A later launch is still heard while they hang on.
+    UrlForwarder second(socket);
+    ASSERT_TRUE(second.handOver("fb1://authorize"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 3000));
+    // And after their idle time none is left open.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return stillOpen() == 0; }, 10000)) << stillOpen();
 }
 
 TEST(UrlCallbacks, RegistrationWritesTheEntryAndTheDefaultHandlerOnce) {
