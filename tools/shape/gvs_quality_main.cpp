@@ -494,7 +494,8 @@ int main(int argc, char** argv) {
                 for (int k = 39; k < 63; ++k)
                     shifted[k] = {int(std::lround(truth[k].x + 0.06 * eye * std::cos(t))),
                                   int(std::lround(truth[k].y + 0.06 * eye * std::sin(t)))};
-                for (const auto& [label, from] : {std::pair{"two eyes", &answer}, std::pair{"eyes shifted", &shifted}}) {
+                for (const auto& [label, start] : {std::pair{"two eyes", &answer}, std::pair{"eyes shifted", &shifted}}) {
+                    const Pts* from = start;  // a plain variable: lambdas may not capture a structured binding everywhere
                     const auto eyes = [&](EyeRoad road) {
                         std::fill(poolBlock.begin(), poolBlock.end(), 0);
                         return eyesFrom(MMemMgrCreate(poolBlock.data(), poolBlock.size()), blob, image, fbox, *from, road);
