@@ -30,6 +30,34 @@ TEST(HttpRequestTransport, PostsTheRawBodyAndBringsBackStatusAndAnswer) {
     EXPECT_EQ(seen[0].body, std::string(body.begin(), body.end()));
 }
 
+TEST(HttpRequestTransport, CompressedAnswersComeBackInflatedWithinTheLimit) {
+    const std::string points(760, '\x5a');
+    struct Case {
+        const char* name;
+        std::string inflated;
+        std::size_t maxBody;
+        bool ok;
+    } cases[] = {
+        {"760 bytes", points, 1000, true},
+        {"exactly the limit", std::string(1000, 'e'), 1000, true},
+        {"one byte over", std::string(1001, 'o'), 1000, false},
+    };
+    HttpRequestTransport transport;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server([&c](const RecordedRequest&, HttpTestConnection& conn) {
+            conn.write(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, GzipBytes(c.inflated)));
+        });
+        PostLimits limits;
+        limits.maxBody = c.maxBody;
+        const PostResponse r = transport.post(server.url(), std::vector<std::uint8_t>(4, 1), limits);
+        EXPECT_EQ(r.ok(), c.ok) << r.error;
+        if (c.ok) {
+            EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.inflated);
+        }
+    }
+}
+
 TEST(HttpRequestTransport, RefusedConnectionFailsAtOnce) {
     const int port = LoopbackServer::refusedPort();
     HttpRequestTransport transport;

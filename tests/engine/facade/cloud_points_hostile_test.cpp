@@ -145,25 +145,26 @@ TEST(CloudPointsHostile, EveryLoadEndsByItsDeadlineWithinItsAnswerLimit) {
     const std::string trickled = "HTTP/1.1 200 OK\r\nContent-Length: 760\r\n\r\n" + std::string(760, '\1');
     struct Case {
         const char* name;
+        bool heldToTheDeadline;  // only the deadline can end it
         HttpTestServer::Handler serve;
     };
     const Case cases[] = {
-        {"600 MiB with its length",
+        {"600 MiB with its length", false,
          [](const RecordedRequest&, HttpTestConnection& c) {
              sendHuge(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kHugeBody) + "\r\n\r\n");
              c.close();
          }},
-        {"600 MiB until the connection closes",
+        {"600 MiB until the connection closes", false,
          [](const RecordedRequest&, HttpTestConnection& c) {
              sendHuge(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
              c.close();
          }},
-        {"gzip bomb of 600 MiB",
+        {"gzip bomb of 600 MiB", false,
          [&bomb](const RecordedRequest&, HttpTestConnection& c) {
              c.write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n\r\n" + bomb);
              c.close();
          }},
-        {"one byte every 200 ms",
+        {"one byte every 200 ms", true,
          [&trickled](const RecordedRequest&, HttpTestConnection& c) {
              for (char byte : trickled)
                  if (!c.write(std::string(1, byte)) || !c.wait(0.2)) break;
@@ -180,7 +181,9 @@ TEST(CloudPointsHostile, EveryLoadEndsByItsDeadlineWithinItsAnswerLimit) {
         EXPECT_EQ(r.result, 0u);  // no points: the search goes on from its own guess
         ASSERT_EQ(r.reset, 1) << "the resident high-water mark could not be set back";
         // Deadline plus a margin that a loaded two-core machine keeps.
-        EXPECT_GE(r.seconds, 0.0);
+        if (c.heldToTheDeadline) {
+            EXPECT_GE(r.seconds, kTotalMs / 1000.0 - 0.05);
+        }
         EXPECT_LT(r.seconds, kTotalMs / 1000.0 + 1.5);
         EXPECT_LT(r.growthKib * 1024, long(limit + 4 * kMiB));
     }
