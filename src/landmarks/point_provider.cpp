@@ -1,7 +1,6 @@
 #include "landmarks/point_provider.h"
 
 #include "landmarks/landmark_model.h"
-#include "platform/file_io.h"
 #include "platform/log.h"
 
 #include <cmath>
@@ -95,17 +94,13 @@ PointProvider::~PointProvider() = default;
 MeshModel* PointProvider::modelLocked() {
     if (tried_) return model_.get();
     tried_ = true;
-    const auto bytes = Read_Memory(file_);
     std::string error;
-    if (!bytes) {
-        error = "cannot be read";
-    } else if (auto file = ReadModelFile(*bytes, &error)) {
+    if (auto file = LoadModelFile(file_, &error)) {
         if (auto net = Network::Build(*file, &error)) model_ = std::make_unique<NetworkModel>(std::move(net));
     }
     if (!model_) {
-        failure_ = error.empty() ? "cannot be used" : error;
-        LumelleLog("Lumelle: the face-mesh model %s %s; faces get their points from the searches alone",
-                   file_.c_str(), failure_.c_str());
+        failure_ = error.empty() ? "the face-mesh model cannot be used" : error;
+        LumelleLog("Lumelle: %s; faces get their points from the shape searches alone", failure_.c_str());
     }
     return model_.get();
 }

@@ -9,6 +9,7 @@
 
 #include "engine/facade/load_steps.h"
 #include "face_point_checks.h"
+#include "landmarks/point_provider.h"
 #include "facade_fixtures.h"
 #include "support/points95.h"
 
@@ -25,11 +26,18 @@ using lumelle::test::LabelledFace;
 
 class ShippedModelTest : public FacadeDirTest {
 protected:
-    FacadeWiring wiring() {
+    // The shipped searches, with the shipped face-mesh model (`withProvider`) or without it.
+    FacadeWiring wiring(bool withProvider = true) {
         FacadeWiring w;
         w.model = &model_;
         w.pointService = [] { return std::optional<CloudPointService>(); };
+        w.pointProvider = withProvider ? &provider() : nullptr;
         return w;
+    }
+    static landmarks::PointProvider& provider() {
+        static landmarks::PointProvider shipped(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
+                                                "face_landmark.lmk");
+        return shipped;
     }
     ShapeModelStore model_{std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"};
 };
@@ -150,6 +158,93 @@ TEST_F(ShippedModelTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
     // The goal is a tenth of the inter-ocular distance on every turn; measured: within a third
     // on 17 of 28 (and a tenth on 3).
     EXPECT_GE(2 * close, turns);
+}
+
+// Where points fall against the labels, as shares of the labelled inter-ocular distance: the
+// mean over the 95 points and the worst of the eye and mouth corners.
+struct LabelFit {
+    double mean = 0;
+    double corners = 0;
+};
+
+template <typename Point>
+LabelFit fitToLabel(const std::array<Point, 95>& points, const LabelledFace& label) {
+    const double iod = labelledEyeDistance(label);
+    LabelFit fit;
+    for (std::size_t k = 0; k < 95; ++k) {
+        const double d = std::hypot(points[k].x - label.points[k].x, points[k].y - label.points[k].y) / iod;
+        fit.mean += d / 95;
+        if (k == 39 || k == 45 || k == 51 || k == 57 || k == 75 || k == 81) fit.corners = std::max(fit.corners, d);
+    }
+    return fit;
+}
+
+// The upright photo's points of points found on the photo turned by `turn`.
+template <typename Point>
+std::array<tagDPOINT, 95> backFromTurn(const std::array<Point, 95>& points, MInt32 turn, const RgbaImage& photo,
+                                       MInt32 turnedW, MInt32 turnedH) {
+    std::array<tagDPOINT, 95> back{};
+    for (std::size_t k = 0; k < 95; ++k) {
+        if (turn == 0) {
+            back[k] = {double(points[k].x), double(points[k].y)};
+            continue;
+        }
+        // Sub-pixel points go through the same map as whole ones: it is affine.
+        const MPOINT whole{MInt32(std::floor(points[k].x)), MInt32(std::floor(points[k].y))};
+        const tagDPOINT a = backThroughTurn(whole, turn, photo.width, photo.height, turnedW, turnedH);
+        const tagDPOINT bx = backThroughTurn({whole.x + 1, whole.y}, turn, photo.width, photo.height, turnedW, turnedH);
+        const tagDPOINT by = backThroughTurn({whole.x, whole.y + 1}, turn, photo.width, photo.height, turnedW, turnedH);
+        const double fx = double(points[k].x) - whole.x, fy = double(points[k].y) - whole.y;
+        back[k] = {a.x + fx * (bx.x - a.x) + fy * (by.x - a.x), a.y + fx * (bx.y - a.y) + fy * (by.y - a.y)};
+    }
+    return back;
+}
+
+// The face-mesh provider, alone from the detector's box and as the load road's start, on every
+// check-set portrait upright and turned.
+TEST_F(ShippedModelTest, ProviderPointsLandOnTheFeaturesOfEveryPortraitAndTurn) {
+    ASSERT_TRUE(provider().ready()) << provider().failure();
+    std::string error;
+    const auto labels = lumelle::test::loadPortraitLabels(&error);
+    ASSERT_FALSE(labels.empty()) << error;
+    const char* names[] = {"grace_hopper.jpg", "charles_barkla.jpg", "dmitri_mendeleev.jpg", "henry_moseley.jpg",
+                           "marie_curie.jpg",  "astronaut.jpg",      "mona_lisa.jpg"};
+    double roadSum = 0, aloneSum = 0;
+    int runs = 0;
+    for (const char* name : names) {
+        const auto label = lumelle::test::findFace(labels, name);
+        ASSERT_TRUE(label) << name;
+        const RgbaImage photo = decodePhoto(facesDir() + "/" + name);
+        for (const MInt32 turn : {0, 10, -10, 90, 270, 30, -30}) {
+            SCOPED_TRACE(std::string(name) + " turned " + std::to_string(turn));
+            const TurnedLoad load = loadTurned(photo, turn, dir_, wiring());
+            if (!load.lib) continue;
+            const LumelleLib& lib = *load.lib;
+            const LabelFit road =
+                fitToLabel(backFromTurn(lib.faceOutline()[0].allPoints(), turn, photo, load.width, load.height), *label);
+
+            const RgbaImage turned = decodePhoto((dir_ / ("turned" + std::to_string(turn) + ".jpg")).string());
+            const MRECT box = *lib.faceEngine()->faceRect(0);
+            landmarks::FaceHint hint;
+            hint.cx = 0.5f * float(box.left + box.right), hint.cy = 0.5f * float(box.top + box.bottom);
+            hint.side = float(box.right - box.left);
+            const auto alone = provider().locate({turned.pixels.data(), turned.width, turned.height, turned.pitch(), 4}, hint);
+            ASSERT_TRUE(alone) << "the provider found no face in the detector's box";
+            const LabelFit mesh = fitToLabel(backFromTurn(alone->points, turn, photo, load.width, load.height), *label);
+
+            std::printf("provider points: %-20s turn %4d: load road mean %.3f corners %.3f; provider alone mean %.3f "
+                        "corners %.3f (%d passes)\n",
+                        name, turn, road.mean, road.corners, mesh.mean, mesh.corners, alone->passes);
+            EXPECT_LE(road.mean, 0.07);
+            EXPECT_LE(road.corners, 0.07);
+            EXPECT_LE(mesh.mean, 0.07);
+            roadSum += road.mean, aloneSum += mesh.mean, ++runs;
+        }
+    }
+    ASSERT_GT(runs, 0);
+    std::printf("provider points: over %d loads: load road mean %.3f, provider alone mean %.3f\n", runs,
+                roadSum / runs, aloneSum / runs);
+    EXPECT_LE(roadSum / runs, 0.05);
 }
 
 }  // namespace
