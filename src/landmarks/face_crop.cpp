@@ -6,12 +6,13 @@
 
 namespace landmarks {
 
-// Placement of the first crop, medians over the check-set portraits of where the model wants
-// the face: from the detector's box, and from the eye centres.
+// Placement of the first crop: where the model's settled crop lies against the face detector's
+// box (medians over the check-set portraits upright and turned by 10 degrees either way; the
+// scale spreads from 1.01 to 1.48), and against the eye centres.
 namespace {
-constexpr float kBoxShiftX = -0.006f;  // of the box side
-constexpr float kBoxShiftY = 0.070f;
-constexpr float kBoxScale = 1.457f;
+constexpr float kBoxShiftX = 0.013f;  // of the box side
+constexpr float kBoxShiftY = 0.065f;
+constexpr float kBoxScale = 1.157f;
 constexpr float kEyeShiftDown = 0.497f;  // of the eye distance, across the eye line
 constexpr float kEyeScale = 3.98f;
 constexpr float kMeshScale = 1.5f;
@@ -29,8 +30,10 @@ PointF CropFrame::toCrop(PointF p) const {
     return {(dx * c + dy * s) / side + 0.5f, (-dx * s + dy * c) / side + 0.5f};
 }
 
-CropFrame CropFromFaceBox(float cx, float cy, float side) {
-    return {cx + kBoxShiftX * side, cy + kBoxShiftY * side, kBoxScale * side, 0.0f};
+CropFrame CropFromFaceBox(float cx, float cy, float side, float roll) {
+    const float c = std::cos(roll), s = std::sin(roll);
+    const float dx = kBoxShiftX * side, dy = kBoxShiftY * side;
+    return {cx + dx * c - dy * s, cy + dx * s + dy * c, kBoxScale * side, roll};
 }
 
 CropFrame CropFromEyes(PointF first, PointF second) {

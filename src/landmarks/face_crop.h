@@ -37,8 +37,8 @@ struct CropFrame {
     PointF toCrop(PointF p) const;
 };
 
-// The first crop from a face detector's square box (centre, side).
-CropFrame CropFromFaceBox(float cx, float cy, float side);
+// The first crop from a face detector's square box (centre, side) of a face turned by `roll`.
+CropFrame CropFromFaceBox(float cx, float cy, float side, float roll = 0.0f);
 // The first crop from the two eye centres (any order; the one further left in the crop's turn
 // comes first).
 CropFrame CropFromEyes(PointF first, PointF second);

@@ -18,7 +18,8 @@ constexpr int kTurnFrom = 33;
 constexpr int kTurnTo = 263;
 
 bool usable(const FaceHint& hint) {
-    if (!std::isfinite(hint.cx) || !std::isfinite(hint.cy) || !std::isfinite(hint.side) || hint.side < 4.0f)
+    if (!std::isfinite(hint.cx) || !std::isfinite(hint.cy) || !std::isfinite(hint.side) || !std::isfinite(hint.roll) ||
+        hint.side < 4.0f)
         return false;
     return true;
 }
@@ -62,7 +63,7 @@ private:
 std::optional<ProviderAnswer> LocateFace(MeshModel& model, const PixelView& photo, const FaceHint& hint) {
     if (!usable(hint)) return std::nullopt;
     CropFrame crop = usableEyes(hint) ? CropFromEyes((*hint.eyes)[0], (*hint.eyes)[1])
-                                      : CropFromFaceBox(hint.cx, hint.cy, hint.side);
+                                      : CropFromFaceBox(hint.cx, hint.cy, hint.side, hint.roll);
     const int n = model.inputSide();
     ProviderAnswer answer;
     std::array<PointF, kMeshVertices> raw{};

@@ -24,11 +24,14 @@ class Network;
 
 inline constexpr int kMeshVertices = 468;
 
-// Where the face is: the detector's square box, and its eye centres when both were found.
+// Where the face is: the detector's square box, the face's turn in the photo (radians, the angle
+// of the line from the eye on the photo's left to the other, y down), and its eye centres when
+// both were found.
 struct FaceHint {
     float cx = 0;
     float cy = 0;
     float side = 0;
+    float roll = 0;
     std::optional<std::array<PointF, 2>> eyes;
 };
 

@@ -43,9 +43,9 @@ TEST(FaceCropTest, CropPositionsAndPhotoPositionsMapBothWays) {
 
 TEST(FaceCropTest, FirstCropsFromBoxAndFromEyes) {
     const CropFrame box = landmarks::CropFromFaceBox(200, 100, 100);
-    EXPECT_FLOAT_EQ(box.cx, 199.4f);
-    EXPECT_FLOAT_EQ(box.cy, 107.0f);
-    EXPECT_FLOAT_EQ(box.side, 145.7f);
+    EXPECT_FLOAT_EQ(box.cx, 201.3f);
+    EXPECT_FLOAT_EQ(box.cy, 106.5f);
+    EXPECT_FLOAT_EQ(box.side, 115.7f);
     EXPECT_FLOAT_EQ(box.angle, 0.0f);
 
     // Level eyes 50 apart: the crop hangs 0.497·d below their midpoint, 3.98·d wide, unturned;
@@ -98,7 +98,7 @@ TEST(FaceCropTest, SamplingReadsPixelCentresExactlyAndReplicatesEdges) {
             EXPECT_FLOAT_EQ(p[2], 200.0f / 255.0f);
         }
     // Half a pixel between centres is the mean; past the photo's corner, the corner pixel.
-    const CropFrame between{1.0f, 1.0f, 1.0f, 0.0f};
+    const CropFrame between{0.5f, 0.5f, 1.0f, 0.0f};
     ASSERT_TRUE(landmarks::SampleCrop(photo.view(), between, 1, out));
     EXPECT_FLOAT_EQ(out[0], 2.5f / 255.0f);
     EXPECT_FLOAT_EQ(out[1], 3.5f / 255.0f);

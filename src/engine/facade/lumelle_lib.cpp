@@ -83,7 +83,7 @@ std::vector<faceFeaturePoints> LumelleLib::doFaceOutline(const Photo& next, bool
             if (cloud.service.transport == nullptr) cloud.service.transport = wiring_.transport;
         }
     }
-    const OutlineRoad road{wiring_.searchers, wiring_.model, &cloud};
+    const OutlineRoad road{wiring_.searchers, wiring_.model, &cloud, {}};
     std::vector<faceFeaturePoints> outlines;
     outlines.reserve(next.faceRects.size());
     for (MInt32 i = 0; i < static_cast<MInt32>(next.faceRects.size()); ++i) {

@@ -299,8 +299,12 @@ TEST_F(FaceOutlineTest, LocalProviderAnswersWhenNoServiceDoesAndForSamples) {
         EXPECT_EQ(asked, c.expectedAsks);
         EXPECT_EQ(log_.calls[1].cloudFlag, 1);
         EXPECT_EQ(log_.calls[1].firstCloudPoint, c.expectedFirst);
-        if (c.isSample) EXPECT_TRUE(server.requests().empty());
-        if (asked > 0) EXPECT_EQ(askedFor, kFace);  // the detector's rectangle, not the feature frame
+        if (c.isSample) {
+            EXPECT_TRUE(server.requests().empty());
+        }
+        if (asked > 0) {
+            EXPECT_EQ(askedFor, kFace);  // the detector's rectangle, not the feature frame
+        }
     }
 }
 
