@@ -42,7 +42,7 @@ function node(calculator, inputs, outputs, extension = null) {
 // -> the two output tensors and the input tensor as float lists.
 export function networkGraph() {
   const imageToTensor = [334361939, [int(1, kSide), int(2, kSide), msg(4, float(1, 0), float(2, 1)), int(5, 2)]];
-  const inference = [336783863, [str(1, kModel), msg(5, msg(1))]];  // delegate: the TFLite CPU kernels
+  const inference = [336783863, [str(1, kModel), msg(5, msg(1))]];  // delegate: TFLite on the CPU
   const split = [259438222, [msg(1, int(1, 0), int(2, 1)), msg(1, int(1, 1), int(2, 2))]];
   return Buffer.from([
     ...node('GlScalerCalculator', ['VIDEO:input_frames_gpu'], ['VIDEO:image_transformed']),
