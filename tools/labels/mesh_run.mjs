@@ -20,10 +20,10 @@ const types = {
 // (canvas px), kind: 'mesh' | 'draw', and for drawings lines and points (see page.js)}].
 // Returns Map id -> {imageWidth, imageHeight, passes: [landmarks|null, ...]} for a mesh job, with
 // landmarks in canvas-normalised units [x, y, z], and id -> PNG bytes for a drawing.
-// Another page (page.html and page.js in `pageDir`) may post results of its own form; `files`
-// maps further names under /pkg/ to their bytes (a graph of that page's own, say).
+// Another page script (`pageScript`, in place of page.js) may post results of its own form;
+// `files` maps further names under /pkg/ to their bytes (a graph of that script's own, say).
 export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', timeoutMs = 600000, log = () => {},
-                               pageDir = here, files = {}}) {
+                               pageScript = path.join(here, 'page.js'), files = {}}) {
   const photos = [...new Set(jobs.filter((j) => j.photo).map((j) => j.photo))];
   const list = jobs.map((j) => ({...j, image: j.photo ? '/photo/' + photos.indexOf(j.photo) : null, photo: undefined}));
   const results = new Map();
@@ -54,8 +54,9 @@ export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', 
       return;
     }
     let file = null;
-    if (url.pathname === '/' || url.pathname === '/page.html') file = path.join(pageDir, 'page.html');
-    else if (url.pathname === '/page.js') file = path.join(pageDir, 'page.js');
+    if (url.pathname === '/' || url.pathname === '/page.html') file = path.join(here, 'page.html');
+    else if (url.pathname === '/page_common.js') file = path.join(here, 'page_common.js');
+    else if (url.pathname === '/page.js') file = pageScript;
     else if (url.pathname === '/jobs.json') return send(200, types['.json'], JSON.stringify({refine, list}));
     else if (url.pathname.startsWith('/photo/')) file = photos[Number(url.pathname.slice(7))];
     else if (url.pathname.startsWith('/pkg/')) {

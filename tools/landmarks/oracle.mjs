@@ -76,7 +76,7 @@ async function main() {
     packageDir: path.resolve(opt.packageDir),
     jobs: [{id: 'crop', photo: crop, x: 0, y: 0, side: kSide, size: kSide, kind: 'mesh'}],
     refine: false,
-    pageDir: path.join(here, 'browser'),
+    pageScript: path.join(here, 'oracle_page.js'),
     files: {'network_graph.binarypb': networkGraph()},
     log: (line) => console.error(line),
   });

@@ -1,21 +1,9 @@
 // Runs the package's face-mesh network, through a graph of oracle.mjs's making, on each
 // 192 x 192 crop the driver lists, and posts the network's raw outputs back: the mesh tensor, the
 // face-flag logit, and how far the input tensor the graph built lies from the crop's bytes / 255.
-// Served by oracle.mjs from 127.0.0.1 only.
+// Served by oracle.mjs from 127.0.0.1 only; post() and loadImage() come from the labelling tool's
+// page_common.js.
 'use strict';
-
-async function post(path, body) {
-  await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)});
-}
-
-function loadImage(url) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error('cannot load ' + url));
-    img.src = url;
-  });
-}
 
 // A float list from the runtime: an array, or a vector with size() and get().
 function toArray(list) {
