@@ -219,7 +219,7 @@ std::vector<std::uint8_t> SerializeModelFile(const ModelFile& model) {
     std::vector<std::uint8_t> out;
     out.reserve(kHeaderBytes + model.tensors.size() * kTensorRecordBytes + model.ops.size() * kOpRecordBytes +
                 model.weights.size() * 2 + kDigestBytes);
-    out.insert(out.end(), kFileMagic, kFileMagic + 8);
+    for (const char c : kFileMagic) out.push_back(static_cast<std::uint8_t>(c));
     for (const std::uint32_t v :
          {kFileVersion, static_cast<std::uint32_t>(model.tensors.size()), static_cast<std::uint32_t>(model.ops.size()),
           static_cast<std::uint32_t>(model.weights.size()), model.input, model.mesh, model.faceFlag, 0u})

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,56 @@ TEST_F(NetworkTest, RefusesAShortMeshBuffer) {
     EXPECT_FALSE(network_->Run(shortMesh, &logit));
     std::vector<float> mesh(std::size_t{kMeshPoints} * 3);
     EXPECT_FALSE(network_->Run(mesh, nullptr));
+}
+
+}  // namespace
+}  // namespace landmarks
+
+namespace landmarks {
+namespace {
+
+// The oracle file: the face-flag logit, then kMeshPoints lines of x y z; '#' lines are comments.
+bool ReadOracle(const fs::path& file, float* logit, std::vector<float>* mesh) {
+    std::ifstream in(file);
+    std::string line;
+    bool haveLogit = false;
+    mesh->clear();
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        if (!haveLogit) {
+            haveLogit = static_cast<bool>(fields >> *logit);
+            if (!haveLogit) return false;
+            continue;
+        }
+        float x, y, z;
+        if (!(fields >> x >> y >> z)) return false;
+        mesh->insert(mesh->end(), {x, y, z});
+    }
+    return haveLogit && mesh->size() == std::size_t{kMeshPoints} * 3;
+}
+
+TEST_F(NetworkTest, AgreesWithTheBrowserRunOfTheSameModel) {
+    float oracleLogit = 0;
+    std::vector<float> oracle;
+    ASSERT_TRUE(ReadOracle(DataDir() / "astronaut_192_mesh.txt", &oracleLogit, &oracle));
+    std::vector<float> mesh;
+    float logit = 0;
+    ASSERT_TRUE(RunCrop(&mesh, &logit));
+    double worst = 0, sum = 0, worstZ = 0;
+    for (int p = 0; p < kMeshPoints; ++p) {
+        const double d = std::hypot(mesh[3 * p] - oracle[3 * p], mesh[3 * p + 1] - oracle[3 * p + 1]);
+        worst = std::max(worst, d);
+        sum += d;
+        worstZ = std::max(worstZ, static_cast<double>(std::abs(mesh[3 * p + 2] - oracle[3 * p + 2])));
+    }
+    const double mean = sum / kMeshPoints;
+    std::printf("runner vs browser: max %.6f px, mean %.6f px, depth max %.6f, logit %.6f vs %.6f\n", worst, mean,
+                worstZ, logit, oracleLogit);
+    EXPECT_LE(worst, 0.1);
+    EXPECT_LE(mean, 0.03);
+    EXPECT_LE(worstZ, 0.1);
+    EXPECT_NEAR(logit, oracleLogit, 0.01);
 }
 
 }  // namespace
