@@ -58,58 +58,64 @@ CropFrame CropFromMesh(std::span<const PointF> mesh, PointF from, PointF to) {
     return {u * c - v * s, u * s + v * c, kMeshScale * std::max(maxU - minU, maxV - minV), angle};
 }
 
-namespace {
-
-// A photo region reduced by k×k box averaging: pixel (i, j) covers photo pixels
-// [x0 + k·i, x0 + k·i + k) × [y0 + k·j, ...), cut at the photo's edge, as float RGB.
-struct Reduced {
-    int x0 = 0, y0 = 0, k = 1, width = 0, height = 0;
+// A photo region reduced by k×k box averaging: cell (i, j) covers photo pixels
+// [x0 + k·i, x0 + k·i + k) × [y0 + k·j, ...), cut at the region's edge, as float RGB.
+struct CropSource::Reduced {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0, k = 1, width = 0, height = 0;
     std::vector<float> rgb;
+
+    bool covers(int k2, int ax, int ay, int bx, int by) const { return k2 == k && ax >= x0 && ay >= y0 && bx <= x1 && by <= y1; }
 };
 
-Reduced reduceRegion(const PixelView& photo, int x0, int y0, int x1, int y1, int k) {
-    Reduced r;
-    r.k = k;
-    r.x0 = x0, r.y0 = y0;
-    r.width = (x1 - x0 + k - 1) / k;
-    r.height = (y1 - y0 + k - 1) / k;
-    r.rgb.assign(std::size_t(r.width) * std::size_t(r.height) * 3, 0.0f);
-    std::vector<int> count(std::size_t(r.width) * std::size_t(r.height), 0);
-    for (int y = y0; y < y1; ++y) {
-        const std::uint8_t* row = photo.pixels + std::size_t(y) * std::size_t(photo.pitch);
-        float* dst = r.rgb.data() + std::size_t((y - y0) / k) * std::size_t(r.width) * 3;
-        int* n = count.data() + std::size_t((y - y0) / k) * std::size_t(r.width);
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* p = row + std::size_t(x) * std::size_t(photo.bytesPerPixel);
-            const int i = (x - x0) / k;
-            if (photo.bytesPerPixel == 1) {
-                dst[3 * i] += p[0], dst[3 * i + 1] += p[0], dst[3 * i + 2] += p[0];
-            } else {
-                dst[3 * i] += p[0], dst[3 * i + 1] += p[1], dst[3 * i + 2] += p[2];
+namespace {
+
+void reduceRegion(const PixelView& photo, int x0, int y0, int x1, int y1, int k, std::vector<float>& rgb,
+                  int& width, int& height) {
+    width = (x1 - x0 + k - 1) / k;
+    height = (y1 - y0 + k - 1) / k;
+    rgb.resize(std::size_t(width) * std::size_t(height) * 3);
+    std::vector<std::uint32_t> sums(std::size_t(width) * 3);
+    const int bpp = photo.bytesPerPixel;
+    for (int j = 0; j < height; ++j) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int rowFirst = y0 + j * k, rowEnd = std::min(rowFirst + k, y1);
+        for (int y = rowFirst; y < rowEnd; ++y) {
+            const std::uint8_t* p = photo.pixels + std::size_t(y) * std::size_t(photo.pitch) + std::size_t(x0) * std::size_t(bpp);
+            std::uint32_t* cell = sums.data();
+            for (int x = x0; x < x1; cell += 3) {
+                const int end = std::min(x + k, x1);
+                std::uint32_t r = 0, g = 0, b = 0;
+                if (bpp == 1) {
+                    for (; x < end; ++x, ++p) r += p[0];
+                    g = b = r;
+                } else {
+                    for (; x < end; ++x, p += 4) r += p[0], g += p[1], b += p[2];
+                }
+                cell[0] += r, cell[1] += g, cell[2] += b;
             }
-            ++n[i];
+        }
+        const int rows = rowEnd - rowFirst;
+        float* dst = rgb.data() + std::size_t(j) * std::size_t(width) * 3;
+        for (int i = 0; i < width; ++i) {
+            const int cols = std::min(x0 + (i + 1) * k, x1) - (x0 + i * k);
+            const float inv = 1.0f / float(rows * cols);
+            for (int c = 0; c < 3; ++c) dst[3 * i + c] = float(sums[std::size_t(3 * i + c)]) * inv;
         }
     }
-    for (std::size_t i = 0; i < count.size(); ++i)
-        for (int c = 0; c < 3; ++c) r.rgb[3 * i + std::size_t(c)] /= float(count[i]);
-    return r;
 }
 
 // Bilinear reader over either the photo itself or a reduced copy, edges replicated, in [0, 1].
 struct Reader {
     const PixelView* photo = nullptr;
-    const Reduced* reduced = nullptr;
+    const float* rgb = nullptr;  // the reduced copy, or null
+    int x0 = 0, y0 = 0, k = 1, w = 0, h = 0;
 
-    void at(float x, float y, float* rgb) const {
-        int w, h;
-        if (reduced != nullptr) {
-            // Photo position to reduced pixel position: reduced pixel i is centred at
-            // x0 + k·i + (k − 1)/2 (ignoring the cut edge cell, which is close enough).
-            x = (x - float(reduced->x0) - 0.5f * float(reduced->k - 1)) / float(reduced->k);
-            y = (y - float(reduced->y0) - 0.5f * float(reduced->k - 1)) / float(reduced->k);
-            w = reduced->width, h = reduced->height;
-        } else {
-            w = photo->width, h = photo->height;
+    void at(float x, float y, float* out) const {
+        if (rgb != nullptr) {
+            // Photo position to reduced cell position: cell i is centred at x0 + k·i + (k − 1)/2
+            // (the cut edge cell's centre is nearer, which only matters at the region's edge).
+            x = (x - float(x0) - 0.5f * float(k - 1)) / float(k);
+            y = (y - float(y0) - 0.5f * float(k - 1)) / float(k);
         }
         x = std::clamp(x, 0.0f, float(w - 1));
         y = std::clamp(y, 0.0f, float(h - 1));
@@ -122,52 +128,68 @@ struct Reader {
         for (int c = 0; c < 3; ++c) {
             const float top = p[0][c] + (p[1][c] - p[0][c]) * fx;
             const float bottom = p[2][c] + (p[3][c] - p[2][c]) * fx;
-            rgb[c] = (top + (bottom - top) * fy) * (1.0f / 255.0f);
+            out[c] = (top + (bottom - top) * fy) * (1.0f / 255.0f);
         }
     }
 
-    void fetch(int x, int y, float* rgb) const {
-        if (reduced != nullptr) {
-            const float* p = reduced->rgb.data() + (std::size_t(y) * std::size_t(reduced->width) + std::size_t(x)) * 3;
-            rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
+    void fetch(int x, int y, float* out) const {
+        if (rgb != nullptr) {
+            const float* p = rgb + (std::size_t(y) * std::size_t(w) + std::size_t(x)) * 3;
+            out[0] = p[0], out[1] = p[1], out[2] = p[2];
             return;
         }
         const std::uint8_t* p = photo->pixels + std::size_t(y) * std::size_t(photo->pitch) +
                                 std::size_t(x) * std::size_t(photo->bytesPerPixel);
         if (photo->bytesPerPixel == 1)
-            rgb[0] = rgb[1] = rgb[2] = p[0];
+            out[0] = out[1] = out[2] = p[0];
         else
-            rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
+            out[0] = p[0], out[1] = p[1], out[2] = p[2];
     }
 };
 
 }  // namespace
 
-bool SampleCrop(const PixelView& photo, const CropFrame& crop, int side, std::span<float> out) {
+CropSource::CropSource(const PixelView& photo) : photo_(photo) {}
+CropSource::~CropSource() = default;
+
+bool CropSource::sample(const CropFrame& crop, int side, std::span<float> out) {
+    const PixelView& photo = photo_;
     if (photo.pixels == nullptr || photo.width <= 0 || photo.height <= 0 || side <= 0) return false;
     if (photo.bytesPerPixel != 1 && photo.bytesPerPixel != 4) return false;
-    if (!(crop.side > 0.0f) || !std::isfinite(crop.cx) || !std::isfinite(crop.cy) || !std::isfinite(crop.angle))
+    if (!(crop.side > 0.0f) || !std::isfinite(crop.cx) || !std::isfinite(crop.cy) || !std::isfinite(crop.angle) ||
+        !(crop.side < 1e7f))
         return false;
     if (out.size() < std::size_t(side) * std::size_t(side) * 3) return false;
 
-    Reader reader{&photo, nullptr};
-    Reduced reduced;
+    Reader reader{&photo, nullptr, 0, 0, 1, photo.width, photo.height};
     // Reduce when a model pixel spans two photo pixels or more.
     const int k = crop.side >= 2.0f * float(side) ? int(crop.side / float(side)) : 1;
     if (k >= 2) {
-        // The crop's reach in the photo, with a margin of one reduced pixel, clamped.
+        // The crop's reach in the photo, with a margin of one cell, clamped.
         float minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
         for (const auto& [u, v] : {std::pair{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 1.0f}}) {
             const PointF p = crop.toPhoto(u, v);
             minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
             minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
         }
-        const int x0 = std::clamp(int(std::floor(minX)) - k, 0, photo.width - 1);
-        const int y0 = std::clamp(int(std::floor(minY)) - k, 0, photo.height - 1);
-        const int x1 = std::clamp(int(std::ceil(maxX)) + k + 1, x0 + 1, photo.width);
-        const int y1 = std::clamp(int(std::ceil(maxY)) + k + 1, y0 + 1, photo.height);
-        reduced = reduceRegion(photo, x0, y0, x1, y1, k);
-        reader.reduced = &reduced;
+        const auto clampX = [&](float v) { return int(std::clamp(v, 0.0f, float(photo.width))); };
+        const auto clampY = [&](float v) { return int(std::clamp(v, 0.0f, float(photo.height))); };
+        const int ax = clampX(std::floor(minX) - float(k)), ay = clampY(std::floor(minY) - float(k));
+        const int bx = std::max(clampX(std::ceil(maxX) + float(k) + 1), ax + 1);
+        const int by = std::max(clampY(std::ceil(maxY) + float(k) + 1), ay + 1);
+        if (!reduced_ || !reduced_->covers(k, ax, ay, bx, by)) {
+            // Room for the later passes' crops around this one.
+            const float grow = 0.25f * crop.side;
+            if (!reduced_) reduced_ = std::make_unique<Reduced>();
+            Reduced& r = *reduced_;
+            r.k = k;
+            r.x0 = clampX(float(ax) - grow), r.y0 = clampY(float(ay) - grow);
+            r.x1 = std::max(clampX(float(bx) + grow), r.x0 + 1), r.y1 = std::max(clampY(float(by) + grow), r.y0 + 1);
+            reduceRegion(photo, r.x0, r.y0, r.x1, r.y1, k, r.rgb, r.width, r.height);
+            ++reductions_;
+        }
+        const Reduced& r = *reduced_;
+        reader = Reader{&photo, r.rgb.data(), r.x0, r.y0, r.k, r.width, r.height};
     }
 
     // Pixel centres of the output, stepped along the crop's axes.
@@ -180,6 +202,11 @@ bool SampleCrop(const PixelView& photo, const CropFrame& crop, int side, std::sp
         for (int i = 0; i < side; ++i, dst += 3) reader.at(rowX + float(i) * step * c, rowY + float(i) * step * s, dst);
     }
     return true;
+}
+
+bool SampleCrop(const PixelView& photo, const CropFrame& crop, int side, std::span<float> out) {
+    CropSource source(photo);
+    return source.sample(crop, side, out);
 }
 
 }  // namespace landmarks

@@ -67,8 +67,9 @@ std::optional<ProviderAnswer> LocateFace(MeshModel& model, const PixelView& phot
     const int n = model.inputSide();
     ProviderAnswer answer;
     std::array<PointF, kMeshVertices> raw{};
+    CropSource source(photo);
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
-        if (!SampleCrop(photo, crop, n, model.input())) return std::nullopt;
+        if (!source.sample(crop, n, model.input())) return std::nullopt;
         float logit = 0;
         if (!model.run(raw, &logit) || !std::isfinite(logit)) return std::nullopt;
         for (std::size_t i = 0; i < raw.size(); ++i)

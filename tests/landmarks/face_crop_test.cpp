@@ -102,7 +102,7 @@ TEST(FaceCropTest, SamplingReadsPixelCentresExactlyAndReplicatesEdges) {
     ASSERT_TRUE(landmarks::SampleCrop(photo.view(), between, 1, out));
     EXPECT_FLOAT_EQ(out[0], 2.5f / 255.0f);
     EXPECT_FLOAT_EQ(out[1], 3.5f / 255.0f);
-    const CropFrame outside{-50.0f, -50.0f, 4.0f, 1.0f};
+    const CropFrame outside{-50.0f, -50.0f, 2.0f, 1.0f};
     ASSERT_TRUE(landmarks::SampleCrop(photo.view(), outside, 2, out));
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(out[std::size_t(k) * 3], 0.0f);
 }
@@ -135,6 +135,26 @@ TEST(FaceCropTest, LargeCropsAverageInsteadOfAliasing) {
     std::vector<float> out(16 * 16 * 3);
     ASSERT_TRUE(landmarks::SampleCrop(board.view(), {128.0f, 128.0f, 128.0f, 0.2f}, 16, out));
     for (float v : out) EXPECT_NEAR(v, 0.5f, 0.07f);
+}
+
+TEST(FaceCropTest, PassesOverOneFaceAverageThePhotoDownOnce) {
+    Photo photo(2000, 2000);
+    for (int y = 0; y < 2000; ++y)
+        for (int x = 0; x < 2000; ++x) photo.at(x, y)[1] = std::uint8_t((x + y) / 16);
+    landmarks::CropSource source(photo.view());
+    std::vector<float> a(32 * 32 * 3), b(32 * 32 * 3);
+    // Crops that settle around one face: same reduction, inside the first one's margin.
+    for (const CropFrame& crop : {CropFrame{1000, 1000, 640, 0}, CropFrame{1030, 990, 660, 0.05f}, CropFrame{1020, 995, 650, 0.04f}}) {
+        ASSERT_TRUE(source.sample(crop, 32, a));
+        ASSERT_TRUE(landmarks::SampleCrop(photo.view(), crop, 32, b));
+        // The kept region gives what a fresh one gives (a ramp averages to its cell centres,
+        // whatever the cells' grid; its 16-pixel steps leave a little).
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 0.01f) << i;
+    }
+    EXPECT_EQ(source.reductions(), 1);
+    // A crop twice as large needs another reduction.
+    ASSERT_TRUE(source.sample({1000, 1000, 1280, 0}, 32, a));
+    EXPECT_EQ(source.reductions(), 2);
 }
 
 // A stand-in for the face-mesh model: finds the bright blob of its input and answers a mesh of

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <map>
 
@@ -271,6 +272,45 @@ TEST_F(ShippedModelTest, ProviderFindsNoFaceInPhotosWithoutOne) {
                                  << (answer ? answer->faceProbability : 0.0f);
         }
     }
+}
+
+// Each pixel of `photo` as a factor × factor block.
+RgbaImage enlarged(const RgbaImage& photo, int factor) {
+    RgbaImage big(photo.width * factor, photo.height * factor);
+    for (MInt32 y = 0; y < big.height; ++y)
+        for (MInt32 x = 0; x < big.width; ++x) std::memcpy(big.pixel(x, y), photo.pixel(x / factor, y / factor), 4);
+    return big;
+}
+
+// A face of 1,600 pixels gets the points of its 800-pixel copy, scaled: large faces are
+// averaged down before the model sees them, not sampled sparsely.
+TEST_F(ShippedModelTest, ProviderGivesALargeFaceThePointsOfItsSmallerCopy) {
+    ASSERT_TRUE(provider().ready()) << provider().failure();
+    const RgbaImage photo = decodePhoto(facesDir() + "/grace_hopper.jpg");  // face box about 220 pixels
+    const RgbaImage medium = enlarged(photo, 4), large = enlarged(photo, 8);
+    std::array<landmarks::PointF, 95> points[2];
+    int n = 0;
+    for (const auto& [image, factor] : {std::pair{&medium, 4.0f}, {&large, 8.0f}}) {
+        landmarks::FaceHint hint;
+        // The detector's box, scaled; pixel centres of the copy sit at factor·x + (factor − 1)/2.
+        hint.cx = 201 * factor + (factor - 1) / 2, hint.cy = 164 * factor + (factor - 1) / 2, hint.side = 220 * factor;
+        const auto answer = provider().locate({image->pixels.data(), image->width, image->height, image->pitch(), 4}, hint);
+        ASSERT_TRUE(answer) << factor;
+        for (std::size_t k = 0; k < 95; ++k)
+            points[n][k] = {(answer->points[k].x - (factor - 1) / 2) / factor, (answer->points[k].y - (factor - 1) / 2) / factor};
+        ++n;
+    }
+    double left = 0, right = 0, worst = 0, mean = 0;
+    for (int k = 39; k < 51; ++k) left += points[0][std::size_t(k)].x / 12, right += points[0][std::size_t(k + 12)].x / 12;
+    const double iod = right - left;
+    for (std::size_t k = 0; k < 95; ++k) {
+        const double d = std::hypot(points[0][k].x - points[1][k].x, points[0][k].y - points[1][k].y);
+        worst = std::max(worst, d), mean += d / 95;
+    }
+    std::printf("provider points: face of 1760 pixels against its 880-pixel copy: mean %.4f, worst point %.4f of "
+                "the inter-ocular distance\n", mean / iod, worst / iod);
+    EXPECT_LT(mean / iod, 0.01);
+    EXPECT_LT(worst / iod, 0.02);
 }
 
 }  // namespace
