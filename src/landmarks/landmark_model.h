@@ -18,7 +18,8 @@ std::unique_ptr<ModelFile> LoadModelFile(const std::filesystem::path& path, std:
 // file's fp16 values (exact), held for the network's lifetime.
 class Network {
  public:
-    // Builds the network of a parsed file; nullptr with *error set on failure.
+    // Builds the network of a file that ReadModelFile accepted; nullptr with *error set on
+    // failure. The network keeps nothing of `file`, which may go once it is built.
     static std::unique_ptr<Network> Build(const ModelFile& file, std::string* error);
     ~Network();
     Network(const Network&) = delete;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "landmarks/landmark_model.h"
+#include "platform/digest.h"
 #include "platform/file_io.h"
 
 namespace fs = std::filesystem;
@@ -151,6 +154,38 @@ TEST(ModelFileTest, InconsistentNetworksAreRefused) {
         const std::string refusal = Refusal(SerializeModelFile(m));
         EXPECT_NE(refusal.find(c.expected), std::string::npos) << c.name << ": " << refusal;
     }
+}
+
+// Single bit flips anywhere in the header, tensor and op records, each written with a fresh
+// digest: nothing crashes, and a flip the reader accepts (an op reading another activation of the
+// same shape, say) still describes a network XNNPACK builds.
+TEST(ModelFileTest, BitFlipsInTheRecordsNeverCrash) {
+    const auto bytes = ShippedBytes();
+    std::string error;
+    const auto shipped = ReadModelFile(bytes, &error);
+    ASSERT_NE(shipped, nullptr) << error;
+    const std::size_t records = kHeaderBytes + shipped->tensors.size() * kTensorRecordBytes +
+                                shipped->ops.size() * kOpRecordBytes;
+    std::mt19937 rng(40);
+    int refused = 0;
+    for (int trial = 0; trial < 150; ++trial) {
+        auto b = bytes;
+        const std::size_t at = rng() % records;
+        b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+        const std::size_t body = b.size() - kDigestBytes;
+        const digest::Sha256 sum = digest::sha256(std::span<const std::uint8_t>(b).first(body));
+        std::copy(sum.begin(), sum.end(), b.begin() + static_cast<std::ptrdiff_t>(body));
+        const auto model = ReadModelFile(b, &error);
+        if (model == nullptr) {
+            ++refused;
+            EXPECT_NE(error.find("The face-mesh model file"), std::string::npos) << "byte " << at << ": " << error;
+            continue;
+        }
+        EXPECT_EQ(SerializeModelFile(*model), b) << "byte " << at;
+        EXPECT_NE(Network::Build(*model, &error), nullptr) << "byte " << at << ": " << error;
+    }
+    std::printf("%d of 150 flips refused\n", refused);
+    EXPECT_GT(refused, 100);
 }
 
 // Every fp16 pattern against its value by definition: (-1)^s 2^(e-15) (1 + m/1024), or

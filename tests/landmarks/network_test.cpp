@@ -95,10 +95,11 @@ TEST_F(NetworkTest, AgreesWithThePlainInterpreter) {
     EXPECT_TRUE(lumelle::test::WriteRgbPng(dir / "astronaut_mesh.png", picture.data(), kInputSide, kInputSide));
 }
 
-TEST_F(NetworkTest, RunsAgainWithTheSameResult) {
+TEST_F(NetworkTest, RunsAgainWithTheSameResultWithoutItsFile) {
     std::vector<float> first, second;
     float a = 0, b = 0;
     ASSERT_TRUE(RunCrop(&first, &a));
+    file_.reset();
     // Another input in between must leave nothing behind.
     std::fill_n(network_->inputBuffer(), input_.size(), 0.5f);
     std::vector<float> grey(std::size_t{kMeshPoints} * 3);
