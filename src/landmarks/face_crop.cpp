@@ -37,7 +37,6 @@ CropFrame CropFromFaceBox(float cx, float cy, float side, float roll) {
 }
 
 CropFrame CropFromEyes(PointF first, PointF second) {
-    if (second.x < first.x) std::swap(first, second);
     const float dx = second.x - first.x, dy = second.y - first.y;
     const float d = std::hypot(dx, dy);
     const float angle = std::atan2(dy, dx);

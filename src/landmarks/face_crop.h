@@ -40,8 +40,8 @@ struct CropFrame {
 
 // The first crop from a face detector's square box (centre, side) of a face turned by `roll`.
 CropFrame CropFromFaceBox(float cx, float cy, float side, float roll = 0.0f);
-// The first crop from the two eye centres (any order; the one further left in the crop's turn
-// comes first).
+// The first crop from the two eye centres: the line from `first` to `second` is the crop's x axis
+// (so `first` is the eye on the photo's left of an upright face).
 CropFrame CropFromEyes(PointF first, PointF second);
 // The next crop from a mesh in photo pixels: the box of all points in the frame turned by the
 // line from `from` to `to` (two of its points), grown 1.5 times, square.

@@ -62,8 +62,13 @@ private:
 
 std::optional<ProviderAnswer> LocateFace(MeshModel& model, const PixelView& photo, const FaceHint& hint) {
     if (!usable(hint)) return std::nullopt;
-    CropFrame crop = usableEyes(hint) ? CropFromEyes((*hint.eyes)[0], (*hint.eyes)[1])
-                                      : CropFromFaceBox(hint.cx, hint.cy, hint.side, hint.roll);
+    CropFrame crop = CropFromFaceBox(hint.cx, hint.cy, hint.side, hint.roll);
+    if (usableEyes(hint)) {
+        // The eyes come in either order: the one whose line runs with the face's roll goes first.
+        PointF a = (*hint.eyes)[0], b = (*hint.eyes)[1];
+        if ((b.x - a.x) * std::cos(hint.roll) + (b.y - a.y) * std::sin(hint.roll) < 0) std::swap(a, b);
+        crop = CropFromEyes(a, b);
+    }
     const int n = model.inputSide();
     ProviderAnswer answer;
     std::array<PointF, kMeshVertices> raw{};

@@ -48,15 +48,12 @@ TEST(FaceCropTest, FirstCropsFromBoxAndFromEyes) {
     EXPECT_FLOAT_EQ(box.side, 115.7f);
     EXPECT_FLOAT_EQ(box.angle, 0.0f);
 
-    // Level eyes 50 apart: the crop hangs 0.497·d below their midpoint, 3.98·d wide, unturned;
-    // the eyes' order does not matter.
-    for (const auto& [a, b] : {std::pair{PointF{100, 60}, PointF{150, 60}}, {PointF{150, 60}, PointF{100, 60}}}) {
-        const CropFrame eyes = landmarks::CropFromEyes(a, b);
-        EXPECT_NEAR(eyes.cx, 125.0f, 1e-4f);
-        EXPECT_NEAR(eyes.cy, 60.0f + 0.497f * 50.0f, 1e-4f);
-        EXPECT_NEAR(eyes.side, 3.98f * 50.0f, 1e-3f);
-        EXPECT_NEAR(eyes.angle, 0.0f, 1e-6f);
-    }
+    // Level eyes 50 apart: the crop hangs 0.497·d below their midpoint, 3.98·d wide, unturned.
+    const CropFrame eyes = landmarks::CropFromEyes({100, 60}, {150, 60});
+    EXPECT_NEAR(eyes.cx, 125.0f, 1e-4f);
+    EXPECT_NEAR(eyes.cy, 60.0f + 0.497f * 50.0f, 1e-4f);
+    EXPECT_NEAR(eyes.side, 3.98f * 50.0f, 1e-3f);
+    EXPECT_NEAR(eyes.angle, 0.0f, 1e-6f);
     // Turned 30 degrees: "below" turns with the eye line.
     const float t = kPi / 6;
     const CropFrame turned = landmarks::CropFromEyes({0, 0}, {40 * std::cos(t), 40 * std::sin(t)});
@@ -231,6 +228,17 @@ TEST(PointProviderTest, NoFaceAFailedModelOrAnUnusableHintGiveNothing) {
         landmarks::FaceHint h = hint;
         h.side = bad;
         EXPECT_FALSE(landmarks::LocateFace(model, lit.view(), h)) << bad;
+    }
+    // Eyes of a face turned a quarter, given in either order, turn the first crop with the roll.
+    for (const bool swapped : {false, true}) {
+        BlobModel turned;
+        landmarks::FaceHint h = hint;
+        h.roll = kPi / 2;
+        const PointF top{50, 42}, bottom{50, 58};  // the face's left eye is at the top when rolled 90°
+        h.eyes = swapped ? std::array<PointF, 2>{bottom, top} : std::array<PointF, 2>{top, bottom};
+        const auto answer = landmarks::LocateFace(turned, lit.view(), h);
+        ASSERT_TRUE(answer);
+        EXPECT_NEAR(std::remainder(answer->lastCrop.angle - kPi / 2, 2 * kPi), 0.0f, 0.3f) << swapped;
     }
     // Eyes that cannot be this face's (one spot, or far apart) leave the box's crop in charge.
     landmarks::FaceHint withEyes = hint;

@@ -63,9 +63,10 @@ struct Group {
 };
 constexpr Group kGroups[] = {{"contour", 0, 18}, {"brows", 19, 38}, {"eyes", 39, 62}, {"nose", 63, 74}, {"lips", 75, 94}};
 constexpr int kColumns = 6;  // the groups, then all 95 points
-constexpr int kRows = 4;     // provider alone, + whole face, + eyes, + mouth
-const char* const kRowNames[kRows] = {"provider alone", "+ whole face", "+ eyes", "+ mouth (all)"};
-const ChainSteps kChains[kRows - 1] = {{true, false, false}, {true, true, false}, {true, true, true}};
+constexpr int kRows = 5;  // provider alone from the box, from the eyes; + whole face, + eyes, + mouth
+const char* const kRowNames[kRows] = {"provider (box)", "provider (eyes)", "+ whole face", "+ eyes", "+ mouth (all)"};
+constexpr int kChainRow = 2;  // the first row through the load road
+const ChainSteps kChains[kRows - kChainRow] = {{true, false, false}, {true, true, false}, {true, true, true}};
 
 struct Table {
     double sum[kRows][kColumns] = {};
@@ -194,7 +195,7 @@ int main(int argc, char** argv) {
                 FacadeWiring wiring;
                 wiring.pointService = [] { return std::optional<CloudPointService>(); };
                 wiring.searchers = &kSteppedChain;
-                gSteps = row == 0 ? ChainSteps{true, true, true} : kChains[row - 1];
+                gSteps = row < kChainRow ? ChainSteps{true, true, true} : kChains[row - kChainRow];
                 LumelleLib lib(wiring);
                 const bool loaded = lib.setImageWithURL(path.string(), false) == 0;
                 for (const LabelledFace* label : faces) {
@@ -207,14 +208,15 @@ int main(int argc, char** argv) {
                         continue;
                     }
                     std::vector<tagDPOINT> found(95);
-                    if (row == 0) {
-                        // The provider alone, as the load road would first ask it.
+                    if (row < kChainRow) {
+                        // The provider alone, from the detector's box and roll, or from the eye
+                        // centres where the detector found both (else the box again).
                         const MRECT r = *lib.faceEngine()->faceRect(i);
                         landmarks::FaceHint hint;
                         hint.cx = 0.5f * float(r.left + r.right), hint.cy = 0.5f * float(r.top + r.bottom);
                         hint.side = float(r.right - r.left);
                         hint.roll = float(*lib.faceEngine()->faceRollDir(i)) * float(M_PI / 180);
-                        if (*lib.faceEngine()->faceEyeFlag(i) == 1) {
+                        if (row == 1 && *lib.faceEngine()->faceEyeFlag(i) == 1) {
                             const MPOINT a = *lib.faceEngine()->faceEyePt(i, 0), b = *lib.faceEngine()->faceEyePt(i, 1);
                             hint.eyes = std::array<landmarks::PointF, 2>{landmarks::PointF{float(a.x), float(a.y)},
                                                                          landmarks::PointF{float(b.x), float(b.y)}};
