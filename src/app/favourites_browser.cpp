@@ -144,6 +144,7 @@ LovedImageBrowser::LovedImageBrowser(QWidget* parent) : QListView(parent) {
     setMovement(QListView::Static);
     setResizeMode(QListView::Adjust);
     setGridSize(kCellSize);
+    setSpacing(0);
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setDragEnabled(false);
@@ -154,6 +155,12 @@ LovedImageBrowser::LovedImageBrowser(QWidget* parent) : QListView(parent) {
     setAttribute(Qt::WA_TranslucentBackground);
     viewport()->setAutoFillBackground(false);
     setStyleSheet("QListView { background: transparent; }");
+}
+
+QSize LovedImageBrowser::sizeForCells(int columns, int rows) const {
+    const int frame = 2 * frameWidth();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    return {columns * kCellSize.width() + frame + bar + 2, rows * kCellSize.height() + frame};
 }
 
 void LovedImageBrowser::reloadData(const QStringList& paths) {
@@ -189,8 +196,7 @@ VAdozUrViewController::VAdozUrViewController(VAdozUrManager& store, QWidget* par
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->addWidget(lovedImageView_ = new LovedImageBrowser(this));
-    lovedImageView_->setFixedSize(kPopupColumnsRows.width() * LovedImageBrowser::kCellSize.width() + 4,
-                                  kPopupColumnsRows.height() * LovedImageBrowser::kCellSize.height() + 4);
+    lovedImageView_->setFixedSize(lovedImageView_->sizeForCells(kPopupColumnsRows.width(), kPopupColumnsRows.height()));
     lovedImageView_->setSelectionMode(QAbstractItemView::SingleSelection);
     lovedImageView_->setSelectionColor(Qt::white);
 

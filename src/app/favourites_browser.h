@@ -62,6 +62,9 @@ public:
 
     explicit LovedImageBrowser(QWidget* parent = nullptr);
 
+    // The size that shows `columns` x `rows` cells with room for the scroll bar.
+    QSize sizeForCells(int columns, int rows) const;
+
     // Replaces the items, scrolls to the top and clears the selection.
     void reloadData(const QStringList& paths);
     LovedItemsModel* items() const { return model_; }

@@ -55,6 +55,8 @@ SaveSheet::SaveSheet(QWidget* parent)
     setWindowModality(Qt::WindowModal);
 
     auto* layout = new QVBoxLayout(this);
+    // The sheet takes the size of what it shows: the preview or the favourites.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     // The preview sits in a thin grey frame.
     auto* previewFrame = new KBBorderView(this);
     previewFrame->setObjectName("previewFrame");
@@ -64,8 +66,7 @@ SaveSheet::SaveSheet(QWidget* parent)
     preview_->setFixedSize(kPreviewSize);
     // The favourites take the preview's place while "ShowAll" is on.
     framed->addWidget(lovedImagesView_ = new LovedImageBrowser(previewFrame));
-    lovedImagesView_->setFixedSize(kBrowserColumnsRows.width() * LovedImageBrowser::kCellSize.width() + 4,
-                                   kBrowserColumnsRows.height() * LovedImageBrowser::kCellSize.height() + 4);
+    lovedImagesView_->setFixedSize(lovedImagesView_->sizeForCells(kBrowserColumnsRows.width(), kBrowserColumnsRows.height()));
     lovedImagesView_->setSelectionColor(QColor(0, 122, 216));
     lovedImagesView_->hide();
     layout->addWidget(previewFrame, 0, Qt::AlignHCenter);
