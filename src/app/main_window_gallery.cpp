@@ -57,9 +57,11 @@ void MainWindow::showLovedItem(bool show) {
     auto* bar = findChild<QToolBar*>("toolbar");
     if (bar == nullptr) return;
     if (!show) {
+        // The action owns the button; both go once control is back in the event loop (the button
+        // may be the sender of what removes it).
+        present->setObjectName(QString());
         bar->removeAction(present);
-        delete present;
-        delete vAdozUrButn_;
+        present->deleteLater();
         vAdozUrButn_ = nullptr;
         return;
     }
