@@ -13,6 +13,7 @@
 #include "app/save_sheet.h"
 #include "engine/image_file.h"
 #include "engine/photo_encoder.h"
+#include "support/offscreen_widget_main.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -364,10 +365,11 @@ QMessageBox* visibleAlert(QWidget* parent) {
     return nullptr;
 }
 
-// The event loop's longest pause while a batch is written. Sanitized builds paint the disabled
-// sheet several times slower, so they get a wider margin.
+// The event loop's longest pause while a batch is written. Sanitized builds paint several times
+// slower and share the machine with other test programs, so they get a generous margin; the count
+// of timer beats during the batch shows the loop kept turning whatever the machine's load.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 kLoopGapLimitMs = 200;
+constexpr qint64 kLoopGapLimitMs = 600;
 #else
 constexpr qint64 kLoopGapLimitMs = 50;
 #endif
@@ -388,7 +390,7 @@ protected:
         PopupTest::TearDown();
     }
     // Opens the sheet with all favourites selected, names "photo" into `folder` and saves.
-    QMessageBox* runBatch(const QString& folder, qint64* largestGap) {
+    QMessageBox* runBatch(const QString& folder, qint64* largestGap, int* beatsWhileBusy = nullptr) {
         sheet_->showSaveWindow(RgbaFromQImage(solid({40, 40}, Qt::gray)), [this] { ++photoSaves_; });
         sheet_->showLovedButton()->setChecked(true);
         sheet_->lovedImagesView()->selectAll();
@@ -401,11 +403,12 @@ protected:
         QTest::qWait(100);
         QElapsedTimer clock;
         qint64 last = 0, gap = 0;
+        int beats = 0;
         QTimer beat;
         beat.setInterval(5);
         QObject::connect(&beat, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
-            if (sheet_->isBusy()) gap = std::max(gap, now - last);
+            if (sheet_->isBusy()) gap = std::max(gap, now - last), ++beats;
             last = now;
         });
         clock.start();
@@ -418,6 +421,7 @@ protected:
         (void)QTest::qWaitFor([&] { return (alert = visibleAlert(sheet_.get())) != nullptr; }, 20000);
         beat.stop();
         if (largestGap) *largestGap = gap;
+        if (beatsWhileBusy) *beatsWhileBusy = beats;
         return alert;
     }
 
@@ -483,11 +487,13 @@ TEST_F(BatchTest, TwentyFavouritesNeverHoldTheEventLoopLong) {
     fill(20);
     QTemporaryDir out;
     qint64 gap = 0;
-    QMessageBox* alert = runBatch(out.path(), &gap);
+    int beats = 0;
+    QMessageBox* alert = runBatch(out.path(), &gap, &beats);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
-    // Writing 20 files on this thread would hold it for far longer than the limit.
     EXPECT_LT(gap, kLoopGapLimitMs) << "largest pause of the event loop while writing, ms";
+    // Written on this thread, the batch would leave no beat between save() and its end.
+    EXPECT_GE(beats, 3);
     std::printf("batch of 20: largest event-loop gap %lld ms\n", static_cast<long long>(gap));
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files).size(), 20);
     EXPECT_TRUE(QFileInfo::exists(out.filePath("photo_19.jpg")));
@@ -573,15 +579,4 @@ TEST(GalleryPrint, APdfWrittenThroughThePrinterHoldsTheImage) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("Lumelle");
-    QApplication::setApplicationName("LumelleGalleryTest");
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }
