@@ -5,6 +5,7 @@
 #include "app/image_scaling.h"
 #include "app/print_view.h"
 #include "engine/photo_encoder.h"
+#include "platform/file_io.h"
 
 #include <QApplication>
 #include <QDir>
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName("Lumelle");
     QApplication::setApplicationName("LumelleGalleryBench");
+    (void)photo();  // made once, outside every timing
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

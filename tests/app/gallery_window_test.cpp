@@ -28,6 +28,7 @@
 #include <QPainter>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QSettings>
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -247,6 +248,19 @@ TEST_F(GalleryWindowTest, EPrintSheetHoldsTheModalFlagAndAPagePrintsTheResult) {
         QDir().mkpath(dir);
         EXPECT_TRUE(page.save(dir + "/gallery_printed_page.png"));
     }
+}
+
+// Runs last: it quits.
+TEST_F(GalleryWindowTest, ZQuittingStoresAFavouriteStillBeingWritten) {
+    loadSample();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
+    ASSERT_FALSE(lib->dirty());
+    const int before = store().lovedImagesCount();
+    window->vAdozUr();
+    window->requestQuit();
+    ASSERT_EQ(window->quitQuestion(), nullptr) << "nothing unsaved: it quits at once";
+    EXPECT_EQ(store().lovedImagesCount(), before + 1);
+    EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), store().lovedImages());
 }
 
 }  // namespace
