@@ -43,8 +43,9 @@ public:
 
     // Queues `image` (already copied by the caller) as a new favourite; returns at once.
     void vAdozUr(QImage image);
-    // Blocks until every queued favourite has been written and announced... as far as the worker
-    // goes: the announcements themselves run at the next turn of the main event loop.
+    // Blocks until the worker has finished every queued favourite. Their completions (list,
+    // thumbnail, announcement) are queued to this thread and run at its next turn of the event
+    // loop, or at once with QCoreApplication::sendPostedEvents(store, QEvent::MetaCall).
     void waitForPendingWrites();
 
     // Replaces the list with the stored one (when one is stored) and reads the thumbnail file.
