@@ -66,6 +66,8 @@ public:
     bool boolValue() const { return isBool() && std::get<1>(v_); }
     // The number's text, or the string's UTF-8 bytes (empty for other kinds).
     const std::string& text() const;
+    // The string's own bytes, to append to in place; null for other kinds.
+    std::string* mutableString() { return std::get_if<3>(&v_); }
     // The number as a 64-bit integer: nothing when it has a fraction or exponent or does not fit.
     std::optional<std::int64_t> asInt64() const;
     // The number as a double: nothing when it lies beyond a double's range.
