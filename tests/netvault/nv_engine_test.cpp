@@ -270,7 +270,8 @@ TEST_F(NVEngineTest, UploadProgressPassesTwoGibibytesIntact) {
     const std::int64_t gib = std::int64_t(1) << 30;
     const std::pair<std::int64_t, std::int64_t> reports[] = {{0, 5 * gib}, {2 * gib + 1, 5 * gib}, {5 * gib, 5 * gib}};
     for (const auto& [written, expected] : reports) static_cast<TestSession&>(*session).reportProgress(written, expected);
-    EXPECT_EQ(out.progress, std::vector<std::pair<std::int64_t, std::int64_t>>(std::begin(reports), std::end(reports)));
+    using Reports = std::vector<std::pair<std::int64_t, std::int64_t>>;
+    EXPECT_EQ(out.progress, Reports(std::begin(reports), std::end(reports)));
 }
 
 TEST_F(NVEngineTest, NothingLoggedGivesAwayCredentialsOrQueries) {
