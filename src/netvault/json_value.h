@@ -95,6 +95,10 @@ public:
 private:
     friend class QKJsonParser;
     static JsonValue trustedNumber(std::string text);  // text already checked
+    // In-place fills of a null value, for the parser.
+    void assignString(std::string s) { v_.emplace<3>(std::move(s)); }
+    void assignNumber(std::string text) { v_.emplace<2>(std::move(text)); }
+    void assignBool(bool b) { v_.emplace<1>(b); }
     // Moves every non-empty container child into `pending`, so that a flat loop frees them.
     void detachNested(std::vector<JsonValue>& pending) noexcept;
     void release() noexcept;

@@ -30,6 +30,22 @@ inline void skipSpace(const char*& p, const char* end) {
     while (p < end && isSpace(*p)) ++p;
 }
 
+// The first byte from `p` that ends a run of plain string bytes (a quote, a backslash or a
+// control character), or `end`. Eight bytes at a time where it can.
+inline const char* stringRunEnd(const char* p, const char* end) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), slash = w ^ (kOnes * '\\');
+        const std::uint64_t hit = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash);
+        if (hit & kHighs) break;
+        p += 8;
+    }
+    while (p < end && !(kClass[std::uint8_t(*p)] & kStringStop)) ++p;
+    return p;
+}
+
 std::string hexByte(const char* format, unsigned byte) {
     char buf[64];
     std::snprintf(buf, sizeof buf, format, byte);
@@ -107,10 +123,12 @@ void QKJsonBase::addErrorWithCode(int code, std::string description) {
 // ---------------------------------------------------------------- parser
 
 struct QKJsonParser::Frame {
+    static constexpr std::size_t kTop = SIZE_MAX;
     bool isObject = false;
-    JsonArray items;
-    JsonObject members;
-    std::string key;  // of the value being read, in an object
+    bool parentIsObject = false;
+    std::size_t slot = kTop;  // the container's own place in its parent's scratch (kTop: the result)
+    std::size_t start = 0;    // where its elements begin in the scratch
+    std::string key;          // of the value being read, in an object
 };
 
 std::optional<JsonValue> QKJsonParser::objectWithString(std::optional<std::string_view> text) {
@@ -146,11 +164,43 @@ std::optional<JsonValue> QKJsonParser::fragmentWithString(std::optional<std::str
 
 std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
     std::vector<Frame> stack;
-    JsonValue value;
+    // Elements and members of the open containers, innermost last. Each value is read straight
+    // into its slot here; a closing container takes its own elements, sized exactly, into the
+    // slot its parent gave it, so no container grows by doubling.
+    std::vector<JsonValue> items;
+    std::vector<JsonMember> members;
+    JsonValue top;
     bool ownFailure = false;  // the innermost frame failed in its own syntax (not in a value)
 
     enum class Step { Value, ArrayNext, ObjectNext, Have, Fail };
     Step step = Step::Value;
+
+    // Where the value being read goes.
+    const auto slot = [&]() -> JsonValue& {
+        if (stack.empty()) return top;
+        Frame& f = stack.back();
+        if (f.isObject) return members.emplace_back(JsonMember{f.key, JsonValue()}).value;  // the key stays for messages
+        return items.emplace_back();
+    };
+    // The slot of the innermost container, once its parent's scratch has moved on.
+    const auto containerSlot = [&](const Frame& f) -> JsonValue& {
+        if (f.slot == Frame::kTop) return top;
+        return f.parentIsObject ? members[f.slot].value : items[f.slot];
+    };
+
+    // At the closing bracket or brace: the innermost container takes its elements off the
+    // scratch and goes into its slot.
+    const auto closeContainer = [&](auto& scratch, auto make) {
+        ++p;
+        --depth_;
+        const Frame& f = stack.back();
+        const auto first = scratch.begin() + std::ptrdiff_t(f.start);
+        using Elements = std::decay_t<decltype(scratch)>;
+        JsonValue container = make(Elements(std::make_move_iterator(first), std::make_move_iterator(scratch.end())));
+        scratch.erase(first, scratch.end());
+        containerSlot(f) = std::move(container);
+        stack.pop_back();
+    };
 
     const auto openContainer = [&](bool isObject) {
         ++depth_;
@@ -158,8 +208,17 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
             addErrorWithCode(QKJsonErrorDepth, "Nested too deep");
             return false;
         }
-        stack.emplace_back();
-        stack.back().isObject = isObject;
+        Frame f;
+        f.isObject = isObject;
+        if (stack.empty()) {
+            f.slot = Frame::kTop;
+        } else {
+            f.parentIsObject = stack.back().isObject;
+            slot();
+            f.slot = f.parentIsObject ? members.size() - 1 : items.size() - 1;
+        }
+        f.start = isObject ? members.size() : items.size();
+        stack.push_back(std::move(f));
         return true;
     };
 
@@ -183,7 +242,7 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
             case '"': {
                 std::string s;
                 if (scanString(p, end, s)) {
-                    value = JsonValue::string(std::move(s));
+                    slot().assignString(std::move(s));
                     step = Step::Have;
                 } else {
                     step = Step::Fail;
@@ -196,7 +255,8 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
                 const std::string_view rest = c == 't' ? "rue" : c == 'f' ? "alse" : "ull";
                 if (std::size_t(end - p) >= rest.size() && std::string_view(p, rest.size()) == rest) {
                     p += rest.size();
-                    value = c == 'n' ? JsonValue() : JsonValue::boolean(c == 't');
+                    JsonValue& v = slot();
+                    if (c != 'n') v.assignBool(c == 't');
                     step = Step::Have;
                 } else {
                     addErrorWithCode(QKJsonErrorParse, c == 't' ? "Expected 'true'" : c == 'f' ? "Expected 'false'" : "Expected 'null'");
@@ -211,7 +271,13 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
             default:
                 if (c == '-' || isDigit(c)) {
                     --p;
-                    step = scanNumber(p, end, value) ? Step::Have : Step::Fail;
+                    const char* start = p;
+                    if (scanNumber(p, end)) {
+                        slot().assignNumber(std::string(start, p));
+                        step = Step::Have;
+                    } else {
+                        step = Step::Fail;
+                    }
                 } else {
                     addErrorWithCode(QKJsonErrorParse, "Unrecognised leading character");
                     step = Step::Fail;
@@ -226,10 +292,7 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
                 ownFailure = true;
                 step = Step::Fail;
             } else if (*p == ']') {
-                ++p;
-                --depth_;
-                value = JsonValue::array(std::move(stack.back().items));
-                stack.pop_back();
+                closeContainer(items, [](JsonArray a) { return JsonValue::array(std::move(a)); });
                 step = Step::Have;
             } else {
                 step = Step::Value;
@@ -245,11 +308,7 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
                 break;
             }
             if (*p == '}') {
-                ++p;
-                --depth_;
-                JsonValue object = JsonValue::object(std::move(stack.back().members));
-                value = std::move(object);
-                stack.pop_back();
+                closeContainer(members, [](JsonObject o) { return JsonValue::object(std::move(o)); });
                 step = Step::Have;
                 break;
             }
@@ -273,11 +332,9 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
             break;
         }
         case Step::Have: {
-            if (stack.empty()) return value;
-            Frame& f = stack.back();
+            if (stack.empty()) return top;
+            const Frame& f = stack.back();
             const char close = f.isObject ? '}' : ']';
-            if (f.isObject) f.members.push_back({std::move(f.key), std::move(value)});
-            else f.items.push_back(std::move(value));
             skipSpace(p, end);
             if (p < end && *p == ',') {
                 ++p;
@@ -310,13 +367,16 @@ std::optional<JsonValue> QKJsonParser::parse(const char*& p, const char* end) {
 
 bool QKJsonParser::scanString(const char*& p, const char* end, std::string& out) {
     // Fast road: no escape before the closing quote.
-    const char* run = p;
-    while (run < end && !(kClass[std::uint8_t(*run)] & kStringStop)) ++run;
+    const char* run = stringRunEnd(p, end);
     if (run < end && *run == '"') {
         out.assign(p, run);
         p = run + 1;
         return true;
     }
+    // Escapes only shrink the text, so the bytes up to the next quote bound the string's length
+    // up to there: one allocation for most escaped strings.
+    if (const void* quote = std::memchr(run, '"', std::size_t(end - run)))
+        out.reserve(std::size_t(static_cast<const char*>(quote) - p));
     out.assign(p, run);
     p = run;
     for (;;) {
@@ -361,8 +421,7 @@ bool QKJsonParser::scanString(const char*& p, const char* end, std::string& out)
             addErrorWithCode(QKJsonErrorControl, hexByte("Unescaped control character '0x%x'", std::uint8_t(c)));
             return false;
         }
-        run = p;
-        while (run < end && !(kClass[std::uint8_t(*run)] & kStringStop)) ++run;
+        run = stringRunEnd(p, end);
         out.append(p, run);
         p = run;
     }
@@ -413,7 +472,7 @@ bool QKJsonParser::scanUnicode(const char*& p, const char* end, std::uint32_t& c
     return true;
 }
 
-bool QKJsonParser::scanNumber(const char*& p, const char* end, JsonValue& out) {
+bool QKJsonParser::scanNumber(const char*& p, const char* end) {
     const char* start = p;
     if (*p == '-') ++p;
     const char* intStart = p;
@@ -479,7 +538,6 @@ bool QKJsonParser::scanNumber(const char*& p, const char* end, JsonValue& out) {
             return false;
         }
     }
-    out = JsonValue::trustedNumber(std::string(start, p));
     return true;
 }
 
@@ -529,6 +587,36 @@ void appendIndent(std::string& out, unsigned depth) {
     out.append(std::size_t(depth) * 2, ' ');
 }
 
+// The compact text's length, give or take escapes and indents: one allocation for the text
+// instead of a series of growing copies.
+std::size_t estimatedLength(const JsonValue& root) {
+    std::size_t n = 0;
+    std::vector<const JsonValue*> pending{&root};
+    while (!pending.empty()) {
+        const JsonValue* v = pending.back();
+        pending.pop_back();
+        switch (v->kind()) {
+        case JsonValue::Kind::Null:
+        case JsonValue::Kind::Bool: n += 5; break;
+        case JsonValue::Kind::Number: n += v->text().size(); break;
+        case JsonValue::Kind::String: n += v->text().size() + 2; break;
+        case JsonValue::Kind::Array:
+            n += 2 + v->items().size();
+            for (const auto& c : v->items()) pending.push_back(&c);
+            break;
+        case JsonValue::Kind::Object:
+            n += 2 + v->members().size();
+            for (const auto& m : v->members()) {
+                n += m.key.size() + 3;
+                pending.push_back(&m.value);
+            }
+            break;
+        case JsonValue::Kind::Foreign: n += 16; break;
+        }
+    }
+    return n + n / 32;
+}
+
 }  // namespace
 
 std::optional<std::string> QKJsonWriter::stringWithObject(const JsonValue& value) {
@@ -549,7 +637,7 @@ std::optional<std::string> QKJsonWriter::stringWithFragment(const JsonValue& roo
     clearErrorTrace();
     depth_ = 0;
     std::string out;
-    out.reserve(128);
+    out.reserve(std::max<std::size_t>(128, estimatedLength(root)));
 
     struct Frame {
         const JsonValue* container;

@@ -66,7 +66,7 @@ private:
     bool scanString(const char*& p, const char* end, std::string& out);
     bool scanUnicode(const char*& p, const char* end, std::uint32_t& cp);
     bool scanHexQuad(const char*& p, const char* end, std::uint32_t& v);
-    bool scanNumber(const char*& p, const char* end, JsonValue& out);
+    bool scanNumber(const char*& p, const char* end);  // checks and skips one number
 };
 
 class QKJsonWriter : public QKJsonBase {

@@ -216,6 +216,12 @@ TEST(QKJsonWriter, WritesThePartsCases) {
     w.setSortKeys(true);
     w.setHumanReadable(true);
     EXPECT_EQ(w.stringWithObject(dict), "{\n  \"a\" : [\n    1,\n    \"x\\u0001y\\\"\\\\/\\t\xc3\xa9\"\n  ],\n  \"b\" : []\n}");
+    // Without a depth limit the indents still follow the depth.
+    QKJsonWriter unlimited;
+    unlimited.setMaxDepth(0);
+    unlimited.setSortKeys(true);
+    unlimited.setHumanReadable(true);
+    EXPECT_EQ(unlimited.stringWithObject(dict), w.stringWithObject(dict));
 
     QKJsonWriter plain;
     EXPECT_EQ(plain.stringWithFragment(JsonValue::string(std::string("\x1f\b\f\r\n", 5))), "\"\\u001f\\b\\f\\r\\n\"");
