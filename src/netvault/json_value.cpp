@@ -56,6 +56,10 @@ JsonValue JsonValue::string(std::string s) {
     return v;
 }
 
+JsonValue JsonValue::array() { return array(JsonArray()); }
+
+JsonValue JsonValue::object() { return object(JsonObject()); }
+
 JsonValue JsonValue::array(JsonArray items) {
     JsonValue v;
     v.v_.emplace<4>(std::move(items));

@@ -42,8 +42,10 @@ public:
     // Shortest text that reads back as `d`; a value that is not finite gives null.
     static JsonValue number(double d);
     static JsonValue string(std::string s);
-    static JsonValue array(JsonArray items = {});
-    static JsonValue object(JsonObject members = {});
+    static JsonValue array();  // empty
+    static JsonValue array(JsonArray items);
+    static JsonValue object();  // empty
+    static JsonValue object(JsonObject members);
     static JsonValue foreign(std::shared_ptr<const JsonForeign> object);
 
     JsonValue(JsonValue&& other) noexcept;
@@ -96,9 +98,9 @@ private:
     friend class QKJsonParser;
     static JsonValue trustedNumber(std::string text);  // text already checked
     // In-place fills of a null value, for the parser.
-    void assignString(std::string s) { v_.emplace<3>(std::move(s)); }
-    void assignNumber(std::string text) { v_.emplace<2>(std::move(text)); }
-    void assignBool(bool b) { v_.emplace<1>(b); }
+    void assignString(std::string s);
+    void assignNumber(std::string text);
+    void assignBool(bool b);
     // Moves every non-empty container child into `pending`, so that a flat loop frees them.
     void detachNested(std::vector<JsonValue>& pending) noexcept;
     void release() noexcept;
@@ -113,6 +115,10 @@ struct JsonMember {
     std::string key;
     JsonValue value;
 };
+
+inline void JsonValue::assignString(std::string s) { v_.emplace<3>(std::move(s)); }
+inline void JsonValue::assignNumber(std::string text) { v_.emplace<2>(std::move(text)); }
+inline void JsonValue::assignBool(bool b) { v_.emplace<1>(b); }
 
 // True when `text` is a JSON number in full (optional minus, integer without leading zero,
 // optional fraction and exponent).

@@ -135,7 +135,8 @@ protected:
 
 TEST_F(NVEngineTest, FactoryAndTypeTable) {
     auto plain = NVEngine::engineWithWebType(7, login_);
-    EXPECT_EQ(typeid(*plain), typeid(NVEngine));
+    const NVEngine& plainEngine = *plain;
+    EXPECT_EQ(typeid(plainEngine), typeid(NVEngine));
     EXPECT_EQ(plain->webType(), 7);
     EXPECT_EQ(plain->checkUrl("myscheme://x"), 0);
     EXPECT_FALSE(plain->directGetRequestUrl());
@@ -147,7 +148,8 @@ TEST_F(NVEngineTest, FactoryAndTypeTable) {
     for (const auto& s : none) EXPECT_FALSE(s);
 
     auto twitter = NVEngine::engineWithWebType(NVWebTypeTwitter, login_);
-    EXPECT_EQ(typeid(*twitter), typeid(TestEngine));
+    const NVEngine& twitterEngine = *twitter;
+    EXPECT_EQ(typeid(twitterEngine), typeid(TestEngine));
     EXPECT_EQ(twitter->checkUrl("myscheme://cb?oauth_verifier=1"), 100);
     // Twitter offers 0, 1, 3 and 5 only.
     EXPECT_TRUE(twitter->getRequestUrl());
