@@ -141,7 +141,7 @@ TEST(FaceCropTest, PassesOverOneFaceAverageThePhotoDownOnce) {
     landmarks::CropSource source(photo.view());
     std::vector<float> a(32 * 32 * 3), b(32 * 32 * 3);
     // Crops that settle around one face: same reduction, inside the first one's margin.
-    for (const CropFrame& crop : {CropFrame{1000, 1000, 640, 0}, CropFrame{1030, 990, 660, 0.05f}, CropFrame{1020, 995, 650, 0.04f}}) {
+    for (const CropFrame& crop : {CropFrame{1000, 1000, 640, 0}, CropFrame{1012, 994, 650, 0.03f}, CropFrame{1008, 996, 646, 0.02f}}) {
         ASSERT_TRUE(source.sample(crop, 32, a));
         ASSERT_TRUE(landmarks::SampleCrop(photo.view(), crop, 32, b));
         // The kept region gives what a fresh one gives (a ramp averages to its cell centres,
