@@ -367,6 +367,8 @@ void HttpRequest::buildPostBody() {
         postLength_ = postBody_.size();
     }
     if (postLength_ > 0) {
+        // A body never rides a kept connection: a silent retry after a drop would send it twice.
+        shouldAttemptPersistentConnection_ = false;
         if (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD") requestMethod_ = "POST";
         requestHeaders_["Content-Length"] = std::to_string(postLength_);
     }

@@ -214,7 +214,8 @@ public:
     bool connectionCanBeReused() const { return locked(connectionCanBeReused_); }
     // Drops free connections whose time is up.
     static void expirePersistentConnections();
-    static std::size_t persistentConnectionCount();
+    // Whether the pool holds a connection of that number.
+    static bool hasPersistentConnection(std::uint64_t id);
 
     // ---- Behaviour
     void setTimeOutSeconds(double s) { timeOutSeconds_ = s; }

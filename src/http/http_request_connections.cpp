@@ -39,9 +39,9 @@ void HttpRequest::expirePersistentConnections() {
     for (const auto id : closing) HttpExchange::dropKeptConnection(id);
 }
 
-std::size_t HttpRequest::persistentConnectionCount() {
+bool HttpRequest::hasPersistentConnection(std::uint64_t id) {
     std::lock_guard lock(gConnectionsLock);
-    return gPool.size();
+    return std::any_of(gPool.begin(), gPool.end(), [id](const auto& e) { return e->id == id; });
 }
 
 std::optional<std::uint64_t> HttpRequest::connectionID() const {

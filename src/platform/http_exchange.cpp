@@ -88,9 +88,9 @@ void HttpExchange::dropKeptConnection(std::uint64_t connectionId) {
     closeKept(k);
 }
 
-std::size_t HttpExchange::keptConnectionCount() {
+bool HttpExchange::isKept(std::uint64_t connectionId) {
     const std::lock_guard lock(keptMutex);
-    return keptConnections.size();
+    return keptConnections.contains(connectionId);
 }
 
 bool HttpExchange::keepConnection() {

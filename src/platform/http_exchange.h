@@ -82,9 +82,9 @@ public:
     bool keepConnection();
     // This exchange runs on a connection kept from an earlier one.
     bool reusedConnection() const { return reused_; }
-    // Closes a kept connection; and the number of kept connections (tests).
+    // Closes a kept connection; and whether one is kept under that number.
     static void dropKeptConnection(std::uint64_t connectionId);
-    static std::size_t keptConnectionCount();
+    static bool isKept(std::uint64_t connectionId);
 
 private:
     HttpExchange() = default;
