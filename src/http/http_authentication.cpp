@@ -328,9 +328,8 @@ std::optional<std::string> HttpAuthentication::authorization(const HttpCredentia
     return value;
 }
 
-bool HttpAuthentication::apply(const HttpCredentials& credentials, HttpRequestMessage& message, const std::string* target) {
-    const std::string uri = target ? *target : message.url.requestTarget();
-    auto value = authorization(credentials, message.method, uri);
+bool HttpAuthentication::apply(const HttpCredentials& credentials, HttpRequestMessage& message) {
+    auto value = authorization(credentials, message.method, message.url.requestTarget());
     if (!value) return false;
     message.setHeader(proxy_ ? "Proxy-Authorization" : "Authorization", *value);
     return true;

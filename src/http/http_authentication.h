@@ -83,9 +83,9 @@ public:
     int failureCode() const { return failureCode_; }
     const std::string& failureReason() const { return failureReason_; }
 
-    // Adds "Authorization" ("Proxy-Authorization" for a proxy) to `message`; false when the
-    // scheme is not one Lumelle speaks. `target` overrides the Digest uri (a CONNECT's "host:port").
-    bool apply(const HttpCredentials& credentials, HttpRequestMessage& message, const std::string* target = nullptr);
+    // Adds "Authorization" ("Proxy-Authorization" for a proxy) for `message`'s method and target;
+    // false when the scheme is not one Lumelle speaks.
+    bool apply(const HttpCredentials& credentials, HttpRequestMessage& message);
     // The header value alone, for `method` and `uri`.
     std::optional<std::string> authorization(const HttpCredentials& credentials, const std::string& method, const std::string& uri);
 

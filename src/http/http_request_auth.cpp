@@ -235,17 +235,22 @@ bool HttpRequest::applyCredentials(HttpCredentialsPtr credentials) {
     return true;
 }
 
-// The Digest uri a proxy sees: the tunnel's "host:port" for https, the whole address otherwise.
-static std::string proxyTarget(const Url& url) {
-    if (url.scheme() == "https") return url.host() + ":" + std::to_string(url.effectivePort());
-    return url.scheme() + "://" + url.hostHeader() + url.requestTarget();
+// Proxy credentials answer the request the proxy sees: a CONNECT to "host:port" for https, the
+// request with the whole address otherwise.
+static bool applyToProxy(HttpAuthentication& auth, const HttpCredentials& credentials, HttpRequestMessage& message) {
+    const Url& url = message.url;
+    const bool tunnel = url.scheme() == "https";
+    const auto value = tunnel ? auth.authorization(credentials, "CONNECT", url.host() + ":" + std::to_string(url.effectivePort()))
+                              : auth.authorization(credentials, message.method, url.scheme() + "://" + url.hostHeader() + url.requestTarget());
+    if (!value) return false;
+    message.setHeader("Proxy-Authorization", *value);
+    return true;
 }
 
 bool HttpRequest::applyProxyCredentials(HttpCredentialsPtr credentials) {
     ++proxyAuthenticationRetryCount_;
     if (!credentials || !proxyAuthentication_ || !haveMessage_) return false;
-    const std::string target = proxyTarget(url_);
-    if (!proxyAuthentication_->apply(*credentials, message_, &target)) {
+    if (!applyToProxy(*proxyAuthentication_, *credentials, message_)) {
         removeEntry(gSessionProxyCredentials, credentials);
         return false;
     }
@@ -278,8 +283,7 @@ void HttpRequest::applySessionCredentialsBeforeChallenge() {
     }
     if (!proxyHost_.empty()) {
         if (auto entry = findSessionProxyAuthenticationCredentials()) {
-            const std::string target = proxyTarget(url_);
-            if (!entry->authentication || !entry->authentication->apply(*entry->credentials, message_, &target))
+            if (!entry->authentication || !applyToProxy(*entry->authentication, *entry->credentials, message_))
                 removeEntry(gSessionProxyCredentials, entry->credentials);
         }
     }
