@@ -50,6 +50,7 @@ HttpExchange::NameLookup nameLookup;  // empty: the system's
 struct KeptConnection {
     int fd = -1;
     std::unique_ptr<TlsChannel> tls;
+    std::string terms;  // what the connection was opened for (see connectionTerms)
 };
 std::mutex keptMutex;
 std::map<std::uint64_t, KeptConnection> keptConnections;
@@ -72,6 +73,20 @@ const char* socksReplyText(int code) {
         case 8: return "address type not supported";
         default: return "unknown failure";
     }
+}
+
+// A kept connection serves only an exchange opened on the same terms: the same origin, and for
+// TLS the same certificate checking and the same client certificate.
+std::string connectionTerms(const HttpRequestMessage& request, const HttpExchange::Options& options) {
+    std::string terms = request.url.scheme() + "://" + request.url.host() + ":" + std::to_string(request.url.effectivePort());
+    if (request.url.scheme() == "https") {
+        terms += options.validatesCertificate ? " checked" : " unchecked";
+        if (options.clientIdentity) {
+            terms += " " + options.clientIdentity->certificatePem + options.clientIdentity->keyPem;
+            for (const auto& pem : options.clientIdentity->chainPem) terms += pem;
+        }
+    }
+    return terms;
 }
 
 }  // namespace
@@ -99,7 +114,7 @@ bool HttpExchange::keepConnection() {
         loop_->remove(source_);
         source_ = 0;
     }
-    KeptConnection k{fd_, std::move(tls_)}, old;
+    KeptConnection k{fd_, std::move(tls_), connectionTerms(request_, options_)}, old;
     fd_ = -1;
     keepable_ = false;
     {
@@ -121,10 +136,11 @@ bool HttpExchange::takeKeptConnection() {
         k = std::move(it->second);
         keptConnections.erase(it);
     }
-    // A connection the server closed (or wrote to) while it waited is of no use.
+    // A connection the server closed (or wrote to) while it waited is of no use; nor is one
+    // opened on other terms.
     char c;
     const ssize_t n = ::recv(k.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) {
+    if (!(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) || k.terms != connectionTerms(request_, options_)) {
         closeKept(k);
         return false;
     }

@@ -191,5 +191,22 @@ TEST_F(HttpPoolTest, HttpsConnectionKeepsItsTlsSession) {
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+// A connection is taken up only on the terms it was opened on: one whose certificate went
+// unchecked never serves a request that checks.
+TEST_F(HttpPoolTest, UncheckedTlsConnectionDoesNotServeACheckingRequest) {
+    const auto& certs = TestCertificates::get();
+    HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, q.target)); },
+                          {.tls = &certs.selfSigned});
+    auto lax = requestFor(server.url("/lax"));
+    lax->setValidatesSecureCertificate(false);
+    lax->startSynchronous();
+    ASSERT_EQ(lax->error(), nullptr) << lax->error()->description;
+    auto strict = requestFor(server.url("/strict"));
+    strict->startSynchronous();
+    ASSERT_TRUE(strict->error());
+    EXPECT_EQ(strict->error()->code, HttpConnectionFailureErrorType);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 }  // namespace
 }  // namespace lumelle::test
