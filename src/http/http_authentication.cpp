@@ -1,5 +1,6 @@
 #include "http/http_authentication.h"
 
+#include "http/http_text.h"
 #include "platform/base64.h"
 #include "platform/digest.h"
 #include "platform/unique_id.h"
@@ -22,11 +23,7 @@ bool isToken68Char(char c) {
     return std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+std::string lower(std::string_view s) { return AsciiLower(s); }
 
 // A cursor over a field value.
 struct Scanner {

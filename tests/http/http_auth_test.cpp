@@ -326,27 +326,52 @@ TEST_F(HttpAuthTest, FailuresWithoutUsableCredentials) {
     }
 }
 
-TEST_F(HttpAuthTest, AsynchronousRequestAsksItsDelegateOnTheMainThreadAndResumes) {
-    AuthServer auth;
-    HttpTestServer server(auth.handler());
-    auto delegate = std::make_shared<RecordingDelegate>();
-    std::atomic<int> asked{0};
-    std::thread::id askedOn;
-    delegate->authenticationNeededForRequest = [&](HttpRequest& r) {
-        ++asked;
-        askedOn = std::this_thread::get_id();
-        r.setUsername("Mufasa");
-        r.setPassword("Circle of Life");
-        r.retryUsingSuppliedCredentials();
-    };
-    auto r = requestFor(server.url("/dir/index.html"));
-    r->setDelegate(delegate);
-    r->startAsynchronous();
-    ASSERT_TRUE(pumpUntil([&] { return delegate->count("finished") + delegate->count("failed") > 0; }, 10));
-    EXPECT_EQ(delegate->count("finished"), 1) << (r->error() ? r->error()->description : "");
-    EXPECT_EQ(asked.load(), 1);
-    EXPECT_EQ(askedOn, std::this_thread::get_id());
-    EXPECT_EQ(r->responseData(), "welcome /dir/index.html");
+TEST_F(HttpAuthTest, AsynchronousRequestAsksOnTheMainThreadAndResumes) {
+    enum class Asker { Delegate, Queue, Block };
+    for (Asker asker : {Asker::Delegate, Asker::Queue, Asker::Block}) {
+        SCOPED_TRACE(int(asker));
+        HttpRequest::clearSession();
+        AuthServer auth;
+        HttpTestServer server(auth.handler());
+        auto r = requestFor(server.url("/dir/index.html"));
+        std::atomic<int> asked{0};
+        std::thread::id askedOn;
+        const auto answer = [&](HttpRequest& q) {
+            ++asked;
+            askedOn = std::this_thread::get_id();
+            q.setUsername("Mufasa");
+            q.setPassword("Circle of Life");
+            q.retryUsingSuppliedCredentials();
+        };
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto queue = std::make_shared<HttpQueueDelegate>();
+        std::atomic<int> ended{0};
+        queue->requestFinished = [&](HttpRequest&) { ++ended; };
+        queue->requestFailed = [&](HttpRequest&) { ++ended; };
+        switch (asker) {
+            case Asker::Delegate:
+                delegate->authenticationNeededForRequest = answer;
+                break;
+            case Asker::Queue:
+                queue->authenticationNeededForRequest = answer;
+                break;
+            case Asker::Block: {
+                std::weak_ptr<HttpRequest> weak = r;
+                r->setAuthenticationNeededBlock([weak, answer] {
+                    if (auto q = weak.lock()) answer(*q);
+                });
+                break;
+            }
+        }
+        if (asker != Asker::Queue) r->setDelegate(delegate);
+        r->setQueue(queue);
+        r->startAsynchronous();
+        ASSERT_TRUE(pumpUntil([&] { return ended.load() > 0; }, 10));
+        EXPECT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(asked.load(), 1);
+        EXPECT_EQ(askedOn, std::this_thread::get_id());
+        EXPECT_EQ(r->responseData(), "welcome /dir/index.html");
+    }
 }
 
 TEST_F(HttpAuthTest, DelegateThatCancelsFailsWithTheAuthenticationError) {
