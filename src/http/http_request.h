@@ -324,8 +324,10 @@ private:
     std::shared_ptr<HttpSessionEntry> findSessionProxyAuthenticationCredentials();
     void attemptToApplyCredentialsAndResume();
     void attemptToApplyProxyCredentialsAndResume();
+    void resumeAfterChallenge(bool proxy);
     bool willAskDelegateForCredentials(bool proxy);
     void failAuthentication();
+    void afterDelegateAnswered(void (*step)(HttpRequest&));
     void applySessionCredentialsBeforeChallenge();
     static void clearSessionCredentials();
     ErrorPtr authenticationError(const HttpAuthentication* auth) const;

@@ -299,81 +299,40 @@ ErrorPtr HttpRequest::authenticationError(const HttpAuthentication* auth) const 
 
 void HttpRequest::attemptToApplyCredentialsAndResume() {
     if (error_ || cancelled_) return;
-    if (authenticationNeeded_ == 2) return attemptToApplyProxyCredentialsAndResume();
-
-    bool fresh = false;
-    if (readStream_) {
-        if (const HttpResponseMessage* response = readStream_->response()) {
-            challengeResponse_ = *response;
-            fresh = true;
-        }
-        destroyReadStream();
-    }
-    if (!requestAuthentication_) {
-        if (challengeResponse_) requestAuthentication_ = HttpAuthentication::fromResponse(*challengeResponse_, false);
-        if (!requestAuthentication_) {
-            cancelLoad();
-            return failWithError(kFailedToApply);
-        }
-        authenticationScheme_ = requestAuthentication_->scheme();
-    } else if (fresh) {
-        requestAuthentication_->update(*challengeResponse_);
-    }
-    authenticationRealm_.clear();
-    if (!requestAuthentication_->requiresAccountDomain()) authenticationRealm_ = requestAuthentication_->realm();
-
-    if (!requestAuthentication_->isValid()) {
-        const HttpAuthenticationPtr refused = std::move(requestAuthentication_);
-        requestAuthentication_.reset();
-        const int code = refused->failureCode();
-        if (code == HttpAuthenticationBadUserName || code == HttpAuthenticationBadPassword) {
-            std::lock_guard lock(gDelegateAuthenticationLock);
-            removeEntry(gSessionCredentials, requestCredentials_);
-            requestCredentials_.reset();
-            if (error_ || cancelled_) return;
-            // The peer's challenge, answered afresh.
-            if (challengeResponse_) requestAuthentication_ = HttpAuthentication::fromResponse(*challengeResponse_, false);
-            if (requestAuthentication_ && requestAuthentication_->isValid()) {
-                if (useSessionPersistence_) {
-                    auto entry = findSessionAuthenticationCredentials();
-                    if (entry && applyCredentials(entry->credentials)) return startRequest();
-                }
-                lastActivityTime_ = {};
-                if (willAskDelegateForCredentials(false)) return;
-            }
-        }
-        cancelLoad();
-        return failWithError(authenticationError(refused.get()));
-    }
-
-    cancelLoad();
-    if (!requestCredentials_) {
-        if (!requestAuthentication_->requiresUsernameAndPassword()) return;
-        std::lock_guard lock(gDelegateAuthenticationLock);
-        if (error_ || cancelled_) return;
-        if (useSessionPersistence_) {
-            auto entry = findSessionAuthenticationCredentials();
-            if (entry && applyCredentials(entry->credentials)) return startRequest();
-        }
-        auto credentials = findCredentials();
-        if (!credentials) {
-            lastActivityTime_ = {};
-            if (willAskDelegateForCredentials(false)) return;
-            return failWithError(authenticationError(requestAuthentication_.get()));
-        }
-        if (applyCredentials(credentials)) return startRequest();
-        return failWithError(kFailedToApply);
-    }
-    if (requestAuthentication_->requiresAccountDomain() && authenticationRetryCount_ == 2)
-        return failWithError(authenticationError(requestAuthentication_.get()));
-    if (applyCredentials(requestCredentials_)) return startRequest();
-    failWithError(kFailedToApply);
+    resumeAfterChallenge(authenticationNeeded_ == 2);
 }
 
 void HttpRequest::attemptToApplyProxyCredentialsAndResume() {
-    if (error_ || cancelled_) return;
     // While the delegate has the question, nothing more happens here.
-    if (waitingForProxyCredentials_) return;
+    if (error_ || cancelled_ || waitingForProxyCredentials_) return;
+    resumeAfterChallenge(true);
+}
+
+// The server's side, or with `proxy` its twin for the proxy: the same steps over the proxy's
+// fields, stores and messages.
+void HttpRequest::resumeAfterChallenge(bool proxy) {
+    HttpAuthenticationPtr& authentication = proxy ? proxyAuthentication_ : requestAuthentication_;
+    HttpCredentialsPtr& applied = proxy ? proxyCredentials_ : requestCredentials_;
+    std::string& scheme = proxy ? proxyAuthenticationScheme_ : authenticationScheme_;
+    std::string& realm = proxy ? proxyAuthenticationRealm_ : authenticationRealm_;
+    const int& retries = proxy ? proxyAuthenticationRetryCount_ : authenticationRetryCount_;
+    std::vector<Entry>& store = proxy ? gSessionProxyCredentials : gSessionCredentials;
+    const ErrorPtr failedToApply = proxy ? kFailedToApplyProxy : kFailedToApply;
+    const auto apply = [&](HttpCredentialsPtr c) { return proxy ? applyProxyCredentials(std::move(c)) : applyCredentials(std::move(c)); };
+    const auto sessionEntry = [&] { return proxy ? findSessionProxyAuthenticationCredentials() : findSessionAuthenticationCredentials(); };
+    // True when the delegate was asked (the proxy's side then runs once more, which does nothing
+    // while the question is out).
+    const auto askDelegate = [&] {
+        lastActivityTime_ = {};
+        if (!willAskDelegateForCredentials(proxy)) return false;
+        if (proxy) attemptToApplyProxyCredentialsAndResume();
+        return true;
+    };
+    const auto fromSession = [&] {
+        if (!useSessionPersistence_) return false;
+        auto entry = sessionEntry();
+        return entry && apply(entry->credentials);
+    };
 
     bool fresh = false;
     if (readStream_) {
@@ -383,36 +342,33 @@ void HttpRequest::attemptToApplyProxyCredentialsAndResume() {
         }
         destroyReadStream();
     }
-    if (!proxyAuthentication_) {
-        if (challengeResponse_) proxyAuthentication_ = HttpAuthentication::fromResponse(*challengeResponse_, true);
-        if (!proxyAuthentication_) {
+    if (!authentication) {
+        if (challengeResponse_) authentication = HttpAuthentication::fromResponse(*challengeResponse_, proxy);
+        if (!authentication) {
             cancelLoad();
-            return failWithError(kFailedToApplyProxy);
+            return failWithError(failedToApply);
         }
-        proxyAuthenticationScheme_ = proxyAuthentication_->scheme();
+        scheme = authentication->scheme();
     } else if (fresh) {
-        proxyAuthentication_->update(*challengeResponse_);
+        authentication->update(*challengeResponse_);
     }
-    proxyAuthenticationRealm_.clear();
-    if (!proxyAuthentication_->requiresAccountDomain()) proxyAuthenticationRealm_ = proxyAuthentication_->realm();
+    realm.clear();
+    if (!authentication->requiresAccountDomain()) realm = authentication->realm();
 
-    if (!proxyAuthentication_->isValid()) {
-        const HttpAuthenticationPtr refused = std::move(proxyAuthentication_);
-        proxyAuthentication_.reset();
+    if (!authentication->isValid()) {
+        const HttpAuthenticationPtr refused = std::move(authentication);
+        authentication.reset();
         const int code = refused->failureCode();
         if (code == HttpAuthenticationBadUserName || code == HttpAuthenticationBadPassword) {
             std::lock_guard lock(gDelegateAuthenticationLock);
-            removeEntry(gSessionProxyCredentials, proxyCredentials_);
-            proxyCredentials_.reset();
+            removeEntry(store, applied);
+            applied.reset();
             if (error_ || cancelled_) return;
-            if (challengeResponse_) proxyAuthentication_ = HttpAuthentication::fromResponse(*challengeResponse_, true);
-            if (proxyAuthentication_ && proxyAuthentication_->isValid()) {
-                if (useSessionPersistence_) {
-                    auto entry = findSessionProxyAuthenticationCredentials();
-                    if (entry && applyProxyCredentials(entry->credentials)) return startRequest();
-                }
-                lastActivityTime_ = {};
-                if (willAskDelegateForCredentials(true)) return attemptToApplyProxyCredentialsAndResume();
+            // The peer's challenge, answered afresh.
+            if (challengeResponse_) authentication = HttpAuthentication::fromResponse(*challengeResponse_, proxy);
+            if (authentication && authentication->isValid()) {
+                if (fromSession()) return startRequest();
+                if (askDelegate()) return;
             }
         }
         cancelLoad();
@@ -420,26 +376,22 @@ void HttpRequest::attemptToApplyProxyCredentialsAndResume() {
     }
 
     cancelLoad();
-    if (!proxyCredentials_) {
+    if (!applied) {
+        if (!authentication->requiresUsernameAndPassword()) return;
         std::lock_guard lock(gDelegateAuthenticationLock);
         if (error_ || cancelled_) return;
-        if (useSessionPersistence_) {
-            auto entry = findSessionProxyAuthenticationCredentials();
-            if (entry && applyProxyCredentials(entry->credentials)) return startRequest();
-        }
-        auto credentials = findProxyCredentials();
+        if (fromSession()) return startRequest();
+        auto credentials = proxy ? findProxyCredentials() : findCredentials();
         if (!credentials) {
-            lastActivityTime_ = {};
-            if (willAskDelegateForCredentials(true)) return attemptToApplyProxyCredentialsAndResume();
-            return failWithError(authenticationError(proxyAuthentication_.get()));
+            if (askDelegate()) return;
+            return failWithError(authenticationError(authentication.get()));
         }
-        if (applyProxyCredentials(credentials)) return startRequest();
-        return failWithError(kFailedToApplyProxy);
+        if (apply(credentials)) return startRequest();
+        return failWithError(failedToApply);
     }
-    if (proxyAuthentication_->requiresAccountDomain() && proxyAuthenticationRetryCount_ == 2)
-        return failWithError(authenticationError(proxyAuthentication_.get()));
-    if (applyProxyCredentials(proxyCredentials_)) return startRequest();
-    failWithError(kFailedToApplyProxy);
+    if (authentication->requiresAccountDomain() && retries == 2) return failWithError(authenticationError(authentication.get()));
+    if (apply(applied)) return startRequest();
+    failWithError(failedToApply);
 }
 
 // ---------------------------------------------------------------- the delegate
@@ -463,7 +415,8 @@ bool HttpRequest::willAskDelegateForCredentials(bool proxy) {
     return true;
 }
 
-void HttpRequest::retryUsingSuppliedCredentials() {
+// Runs `step` on the request's own loop, under its lock, once the delegate has answered.
+void HttpRequest::afterDelegateAnswered(void (*step)(HttpRequest&)) {
     std::shared_ptr<RunLoop> loop;
     std::string mode;
     {
@@ -472,29 +425,23 @@ void HttpRequest::retryUsingSuppliedCredentials() {
         mode = runLoopMode_;
     }
     auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
-    loop->post([self] {
+    loop->post([self, step] {
         std::lock_guard lock(self->cancelledLock_);
         self->waitingForProxyCredentials_ = false;
-        if (self->cancelled_ || self->error_) return;
-        if (self->haveMessage_) self->attemptToApplyCredentialsAndResume();
-        else self->main();
+        step(*self);
     }, mode);
 }
 
+void HttpRequest::retryUsingSuppliedCredentials() {
+    afterDelegateAnswered([](HttpRequest& r) {
+        if (r.cancelled_ || r.error_) return;
+        if (r.haveMessage_) r.attemptToApplyCredentialsAndResume();
+        else r.main();
+    });
+}
+
 void HttpRequest::cancelAuthentication() {
-    std::shared_ptr<RunLoop> loop;
-    std::string mode;
-    {
-        std::lock_guard lock(cancelledLock_);
-        loop = requestLoop_ ? requestLoop_ : networkThreadLoop();
-        mode = runLoopMode_;
-    }
-    auto self = std::static_pointer_cast<HttpRequest>(shared_from_this());
-    loop->post([self] {
-        std::lock_guard lock(self->cancelledLock_);
-        self->waitingForProxyCredentials_ = false;
-        self->failAuthentication();
-    }, mode);
+    afterDelegateAnswered([](HttpRequest& r) { r.failAuthentication(); });
 }
 
 void HttpRequest::failAuthentication() {

@@ -26,16 +26,7 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 // A port on 127.0.0.1 that nothing listens on now.
 int freePort() { return LoopbackServer::refusedPort(); }
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+bool accepts(int port) { return LoopbackServer::accepts(port); }
 
 }  // namespace
 

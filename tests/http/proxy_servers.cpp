@@ -29,16 +29,7 @@ namespace {
 constexpr const char* kSquid = "/usr/sbin/squid";
 constexpr const char* kMicrosocks = "/usr/bin/microsocks";
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+bool accepts(int port) { return LoopbackServer::accepts(port); }
 
 pid_t spawn(const std::vector<std::string>& args) {
     std::vector<char*> argv;
