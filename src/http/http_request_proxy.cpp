@@ -128,6 +128,12 @@ void HttpRequest::fetchPACFile() {
     auto loop = requestLoop_;
     const std::string mode = runLoopMode_;
     pacRequest->whenFinished([weak, weakPac, loop, mode] {
+        // The queue narrows again however the download ended, even when the request that
+        // wanted it is gone.
+        {
+            std::lock_guard lock(gQueueWideningLock);
+            sharedQueue()->setMaxConcurrentOperationCount(sharedQueue()->maxConcurrentOperationCount() - 1);
+        }
         loop->post([weak, weakPac] {
             auto self = weak.lock();
             auto pacRequest = weakPac.lock();
@@ -136,19 +142,18 @@ void HttpRequest::fetchPACFile() {
             if (pacRequest) self->finishedDownloadingPACFile(*pacRequest);
         }, mode);
     });
+    {
+        // The PAC request must not wait behind the request that needs it (widened before it is
+        // added, so its end never narrows first).
+        std::lock_guard lock(gQueueWideningLock);
+        sharedQueue()->setMaxConcurrentOperationCount(sharedQueue()->maxConcurrentOperationCount() + 1);
+    }
     pacRequest->startAsynchronous();
-    // The PAC request must not wait behind the request that needs it.
-    std::lock_guard lock(gQueueWideningLock);
-    sharedQueue()->setMaxConcurrentOperationCount(sharedQueue()->maxConcurrentOperationCount() + 1);
 }
 
 void HttpRequest::finishedDownloadingPACFile(HttpRequest& pacRequest) {
     if (!pacRequest.error())
         if (auto data = pacRequest.responseData(); data && !data->empty()) runPACScript(DecodePacText(*data));
-    {
-        std::lock_guard lock(gQueueWideningLock);
-        sharedQueue()->setMaxConcurrentOperationCount(sharedQueue()->maxConcurrentOperationCount() - 1);
-    }
     PACFileRequest_.reset();
     if (cancelled_ || error_) return;
     startRequest();
