@@ -167,6 +167,8 @@ std::string DecodePacText(std::string_view bytes) {
 
 std::optional<std::string> EvaluatePacScript(const std::string& evaluator, const std::string& script, const Url& url,
                                              double timeoutSeconds) {
+    // The time allowed covers the evaluator's start too.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
     // A socket for the script going in (writes to a gone reader fail instead of raising SIGPIPE),
     // a pipe for the answer coming out.
     int in[2], out[2];
@@ -198,7 +200,6 @@ std::optional<std::string> EvaluatePacScript(const std::string& evaluator, const
     std::size_t sent = 0;
     std::string answer;
     bool ended = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
     int inFd = in[0];
     while (!ended) {
         const double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();

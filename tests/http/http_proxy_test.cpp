@@ -233,17 +233,22 @@ TEST_F(HttpPacTest, EvaluatorRunsTheStandardFunctions) {
 }
 
 TEST_F(HttpPacTest, ScriptThatNeverReturnsGoesDirectInTime) {
+    const std::string endless = "function FindProxyForURL(u, h) { while (true) {} }";
+    // The evaluator is stopped at the time-out: no answer, and no process left behind.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EvaluatePacScript(LUMELLE_PAC_EVALUATOR, endless, *Url::parse("http://x.test/"), 1.0), std::nullopt);
+    EXPECT_LT(secondsSince(start), 1.0 + 0.5);
+    EXPECT_EQ(evaluatorChildren(), 0);
+
+    // A request with that script goes direct.
     HttpTestServer server(echo());
     auto r = requestFor(server.url("/x"));
-    r->setPACurl(*Url::parse(writeFile("loop.pac", "function FindProxyForURL(u, h) { while (true) {} }")));
+    r->setPACurl(*Url::parse(writeFile("loop.pac", endless)));
     r->setTimeOutSeconds(1.0);
-    const auto start = std::chrono::steady_clock::now();
     r->startSynchronous();
-    const double took = secondsSince(start);
     ASSERT_EQ(r->error(), nullptr) << r->error()->description;
     EXPECT_EQ(r->responseData(), "GET /x");
     EXPECT_TRUE(r->proxyHost().empty());
-    EXPECT_LT(took, 1.0 + 0.5);
     EXPECT_EQ(evaluatorChildren(), 0);
 }
 
