@@ -208,15 +208,14 @@ void MainWindow::home() { homeSheet_->showAsHome(); }
 // ---- Saving.
 
 void MainWindow::save() {
-    const RgbaImage* image = lib_.resultCGImage();
-    if (image == nullptr && lib_.sourceCGImage().empty()) return;
-    saveSheet_->showSaveWindow(image ? *image : lib_.sourceCGImage(), [this] { makeupPanel_->markSaved(); });
+    if (lib_.resultCGImage() == nullptr && lib_.sourceCGImage().empty()) return;
+    // At the photo's own size: an odd-sized photo keeps its last column and row.
+    saveSheet_->showSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
 }
 
 void MainWindow::saveBeforeQuit() {
-    const RgbaImage* image = lib_.resultCGImage();
-    if (image == nullptr) return;
-    saveSheet_->showQuitSaveWindow(*image, [this] { makeupPanel_->markSaved(); });
+    if (lib_.resultCGImage() == nullptr) return;
+    saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
             Qt::SingleShotConnection);

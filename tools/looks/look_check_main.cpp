@@ -1,0 +1,167 @@
+// lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets]
+//
+// Renders each makeup layer and skin effect alone, with the settings of every shipped style that
+// uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
+// variants (60 pixels between the eyes, cut by each photo edge, rolled ±30 degrees), and prints:
+//   - every engine result that is not 0, with its face, layer and style, and a count per code;
+//   - per layer, where its changed pixels fell: the least and mean share of the change inside the
+//     layer's region (grown by 4 % of the eye distance), the lip layers' least coverage of the lip
+//     area and largest share on the teeth of an open mouth.
+// With --sheets it writes OUTDIR/<style>.png: per portrait (upright), the style whole and each of
+// its layers alone, cut around the face, with the layer's region outlined in green.
+// REPO is the source tree (default: the current folder); templates come from REPO/resources.
+#include "gray_image.h"
+#include "look_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+using lumelle::tools::RgbImage;
+
+struct Figures {
+    double minInside = 1, sumInside = 0, minCoverage = 2, maxTeeth = 0;
+    int count = 0, coverageCount = 0;
+    std::string worst;
+};
+
+// The face's neighbourhood, scaled to `side` pixels high.
+void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& f, const RgbaImage& img,
+             const std::vector<MByte>* region) {
+    const double ed = f.eyeDistance;
+    const double cx = (f.rect.left + f.rect.right) / 2.0, cy = (f.rect.top + f.rect.bottom) / 2.0;
+    const double half = 1.25 * ed;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int sx = int(cx - half + 2 * half * (x + 0.5) / side), sy = int(cy - half + 2 * half * (y + 0.5) / side);
+            std::uint8_t* d = &sheet.pixels[(std::size_t(y0 + y) * sheet.width + x0 + x) * 3];
+            if (sx < 0 || sy < 0 || sx >= img.width || sy >= img.height) continue;
+            const MByte* s = img.pixel(sx, sy);
+            d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            if (region != nullptr) {
+                const auto at = [&](int px, int py) {
+                    px = std::clamp(px, 0, img.width - 1), py = std::clamp(py, 0, img.height - 1);
+                    return (*region)[std::size_t(py) * img.width + px];
+                };
+                const int step = std::max(1, int(2 * half / side));
+                if (at(sx, sy) && (!at(sx - step, sy) || !at(sx + step, sy) || !at(sx, sy - step) || !at(sx, sy + step)))
+                    d[0] = 0, d[1] = 255, d[2] = 0;
+            }
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets]\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::path out = argv[1], repo = ".";
+    bool variants = true, sheets = false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-variants") variants = false;
+        else if (a == "--sheets") sheets = true;
+        else repo = a;
+    }
+    std::filesystem::create_directories(out);
+    ::setenv("LUMELLE_RESOURCES", (repo / "resources").c_str(), 1);
+
+    const auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
+    const auto layerLooks = looks::LayerLooks(repo / "resources/Style");
+    if (portraits.empty() || layerLooks.empty()) {
+        std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
+        return 1;
+    }
+    auto all = looks::TurnVariants();
+    const std::size_t turnCount = all.size();
+    if (variants)
+        for (auto& v : looks::GeneratedVariants()) all.push_back(v);
+
+    std::map<std::string, int> codeCounts;
+    std::map<std::string, Figures> figures;  // layer name -> figures over upright and turned faces
+    std::map<std::string, Figures> variantFigures;
+    int renders = 0, refused = 0;
+    for (const auto& portrait : portraits) {
+        for (std::size_t vi = 0; vi < all.size(); ++vi) {
+            const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, all[vi]);
+            for (const auto& look : layerLooks) {
+                const looks::Rendered r = looks::RenderLook(face, look.block);
+                ++renders;
+                if (!r.ok) std::printf("RENDER-FAILED %s %s %s\n", face.name.c_str(), look.style.c_str(), looks::LayerName(look.layer));
+                for (const auto& [engine, code] : r.refusals) {
+                    ++refused;
+                    ++codeCounts[engine + " " + std::to_string(code)];
+                    std::printf("REFUSAL %-28s %-12s %-14s %s %d (eyes %.0f px apart)\n", face.name.c_str(), look.style.c_str(),
+                                looks::LayerName(look.layer), engine.c_str(), code, face.eyeDistance);
+                }
+                if (!looks::IsMakeupLayer(look.layer)) continue;
+                const looks::Placement p = looks::Measure(look.layer, face, r.after);
+                Figures& fig = (vi < turnCount ? figures : variantFigures)[looks::LayerName(look.layer)];
+                ++fig.count;
+                fig.sumInside += p.inside;
+                if (p.inside < fig.minInside) {
+                    fig.minInside = p.inside;
+                    fig.worst = face.name + " " + look.style;
+                }
+                if (p.coverage >= 0) {
+                    fig.minCoverage = std::min(fig.minCoverage, p.coverage);
+                    ++fig.coverageCount;
+                }
+                fig.maxTeeth = std::max(fig.maxTeeth, p.onTeeth);
+                if (p.inside < 0.97 || (look.layer == looks::Layer::Lipstick && p.coverage < 0.85) || p.onTeeth > 0.01)
+                    std::printf("PLACEMENT %-28s %-12s %-14s inside %.3f coverage %.3f teeth %.3f%s\n", face.name.c_str(),
+                                look.style.c_str(), looks::LayerName(look.layer), p.inside, p.coverage, p.onTeeth,
+                                p.mouthOpen ? " (open mouth)" : "");
+            }
+        }
+    }
+    std::printf("\n%d renders, %d refusals\n", renders, refused);
+    for (const auto& [code, n] : codeCounts) std::printf("  %-28s %d\n", code.c_str(), n);
+    const auto table = [](const char* title, const std::map<std::string, Figures>& figs) {
+        std::printf("\n%s\n%-14s %6s %8s %8s %9s %8s  worst\n", title, "layer", "renders", "min-in", "mean-in", "min-cover",
+                    "max-teeth");
+        for (const auto& [layer, f] : figs)
+            std::printf("%-14s %6d %8.3f %8.3f %9s %8.3f  %s\n", layer.c_str(), f.count, f.minInside, f.sumInside / f.count,
+                        f.coverageCount ? std::to_string(f.minCoverage).substr(0, 5).c_str() : "-", f.maxTeeth, f.worst.c_str());
+    };
+    table("Placement on the check-set portraits, upright and turned:", figures);
+    if (variants) table("Placement on the generated variants:", variantFigures);
+
+    if (sheets) {
+        std::map<std::string, std::vector<const looks::LayerLook*>> byStyle;
+        for (const auto& look : layerLooks) byStyle[look.style].push_back(&look);
+        constexpr int kSide = 192;
+        for (const auto& [style, looksOfStyle] : byStyle) {
+            FaceBeautifulParams whole = FaceBeautifulParams::NewBlock();
+            whole.LoadFromFile((repo / "resources/Style" / (style + ".txt")).c_str(), 0);
+            RgbImage sheet;
+            sheet.width = kSide * int(looksOfStyle.size() + 2);
+            sheet.height = kSide * int(portraits.size());
+            sheet.pixels.assign(std::size_t(sheet.width) * sheet.height * 3, 255);
+            for (std::size_t row = 0; row < portraits.size(); ++row) {
+                const looks::CheckFace face = looks::MakeFace(portraits[row].photo, portraits[row].labels, all[0]);
+                const int y0 = int(row) * kSide;
+                PutTile(sheet, 0, y0, kSide, face, face.photo, nullptr);
+                PutTile(sheet, kSide, y0, kSide, face, looks::RenderLook(face, whole).after, nullptr);
+                for (std::size_t c = 0; c < looksOfStyle.size(); ++c) {
+                    const auto* look = looksOfStyle[c];
+                    const auto after = looks::RenderLook(face, look->block).after;
+                    const bool makeup = looks::IsMakeupLayer(look->layer);
+                    const auto region = makeup ? looks::RegionMask(look->layer, face, 0.04 * face.eyeDistance) : std::vector<MByte>{};
+                    PutTile(sheet, kSide * int(c + 2), y0, kSide, face, after, makeup ? &region : nullptr);
+                }
+            }
+            lumelle::tools::write_png((out / (style + ".png")).string(), sheet);
+            std::printf("%s: whole style, then", style.c_str());
+            for (const auto* look : looksOfStyle) std::printf(" %s,", looks::LayerName(look->layer));
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
