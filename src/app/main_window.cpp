@@ -25,7 +25,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QToolBar>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 constexpr int kWizardDelayMs = 500;
@@ -40,6 +43,28 @@ QWidget* toolbarSpace(QWidget* parent, bool flexible) {
     return space;
 }
 }  // namespace
+
+QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available) {
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size = wanted.boundedTo(room).expandedTo(QSize(1, 1));
+    QRect outer(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(available.center());
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    return outer.marginsRemoved(frame);
+}
+
+void MainWindow::placeOnScreen() {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    // Before the window is shown the frame is not known: allow for a usual title bar and border.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull()) frame = QMargins(4, 32, 4, 4);
+    const QRect client = FitWindowToScreen(kWindowSize, frame, screen->availableGeometry());
+    resize(client.size());
+    move(client.topLeft() - QPoint(frame.left(), frame.top()));
+}
 
 MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }) {
@@ -61,7 +86,12 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     updateActionStates();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The sheets die with the window and end their modal scopes on the way: the notifier must
+    // not call back into a window that is half destroyed.
+    disconnect(&AppModalNotifier::instance(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void MainWindow::buildMenus() {
     auto add = [this](QMenu* menu, const char* key, QKeySequence shortcut, int tag, auto slot) {

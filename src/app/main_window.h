@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -21,6 +23,11 @@ class SaveSheet;
 // Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
 enum MenuTag { kTagOpen = 1, kTagSave = 2, kTagHome = 11, kTagZoomIn = 12, kTagZoomOut = 13, kTagUndo = 21, kTagRedo = 22 };
 
+// The window's first place: its wanted size, cut to what the available screen area holds once
+// the frame (title bar and borders, `frame`) is added, centred on that area, with the frame's
+// top left corner never above or left of it. Returns the client geometry.
+QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -30,6 +37,10 @@ public:
     // Whether the network is up (default: the system's routes). Asked before a user photo is
     // imported, and only when a point service is configured.
     void setNetworkCheck(std::function<bool()> check) { networkAlive_ = std::move(check); }
+
+    // Sizes and centres the window on the available area of the screen it opens on, so that
+    // all of it (menus and toolbar too) is on the screen at any scale factor.
+    void placeOnScreen();
 
     MakeupPanel* makeupPanel() const { return makeupPanel_; }
     HomeSheet* homeSheet() const { return homeSheet_; }

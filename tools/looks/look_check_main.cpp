@@ -1,4 +1,4 @@
-// lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets]
+// lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX]
 //
 // Renders each makeup layer and skin effect alone, with the settings of every shipped style that
 // uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
@@ -63,16 +63,19 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path out = argv[1], repo = ".";
     bool variants = true, sheets = false;
+    std::string only;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--no-variants") variants = false;
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--no-variants") variants = false;
         else if (a == "--sheets") sheets = true;
         else repo = a;
     }
     std::filesystem::create_directories(out);
     ::setenv("LUMELLE_RESOURCES", (repo / "resources").c_str(), 1);
 
-    const auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
+    auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
+    std::erase_if(portraits, [&](const looks::Portrait& p) { return p.labels.file.rfind(only, 0) != 0; });
     const auto layerLooks = looks::LayerLooks(repo / "resources/Style");
     if (portraits.empty() || layerLooks.empty()) {
         std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
