@@ -1,4 +1,4 @@
-// lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX]
+// lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX] [--style STYLE-PREFIX]
 //
 // Renders each makeup layer and skin effect alone, with the settings of every shipped style that
 // uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
@@ -7,8 +7,9 @@
 //   - per layer, where its changed pixels fell: the least and mean share of the change inside the
 //     layer's region (grown by 4 % of the eye distance), the lip layers' least coverage of the lip
 //     area and largest share on the teeth of an open mouth.
-// With --sheets it writes OUTDIR/<style>.png: per portrait (upright), the style whole and each of
-// its layers alone, cut around the face, with the layer's region outlined in green.
+// With --sheets it writes OUTDIR/<style>.png: per portrait (upright) a column of the photo, the
+// style whole and each of its makeup layers alone, cut around the face, with the layer's region
+// (grown by 4 % of the eye distance) outlined in green.
 // REPO is the source tree (default: the current folder); templates come from REPO/resources.
 #include "gray_image.h"
 #include "look_check.h"
@@ -63,10 +64,11 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path out = argv[1], repo = ".";
     bool variants = true, sheets = false;
-    std::string only;
+    std::string only, onlyStyle;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--style" && i + 1 < argc) onlyStyle = argv[++i];
         else if (a == "--no-variants") variants = false;
         else if (a == "--sheets") sheets = true;
         else repo = a;
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
 
     auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
     std::erase_if(portraits, [&](const looks::Portrait& p) { return p.labels.file.rfind(only, 0) != 0; });
-    const auto layerLooks = looks::LayerLooks(repo / "resources/Style");
+    auto layerLooks = looks::LayerLooks(repo / "resources/Style");
+    std::erase_if(layerLooks, [&](const looks::LayerLook& l) { return !l.style.starts_with(onlyStyle); });
     if (portraits.empty() || layerLooks.empty()) {
         std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
         return 1;
@@ -139,30 +142,34 @@ int main(int argc, char** argv) {
     if (sheets) {
         std::map<std::string, std::vector<const looks::LayerLook*>> byStyle;
         for (const auto& look : layerLooks) byStyle[look.style].push_back(&look);
-        constexpr int kSide = 192;
+        constexpr int kSide = 256;
         for (const auto& [style, looksOfStyle] : byStyle) {
             FaceBeautifulParams whole = FaceBeautifulParams::NewBlock();
             whole.LoadFromFile((repo / "resources/Style" / (style + ".txt")).c_str(), 0);
+            if (!style.starts_with(onlyStyle)) continue;
+            // One column per portrait; rows: the photo, the whole style, then each makeup layer
+            // alone with its region outlined.
+            std::vector<const looks::LayerLook*> shown{nullptr, nullptr};
+            for (const auto* look : looksOfStyle)
+                if (looks::IsMakeupLayer(look->layer)) shown.push_back(look);
             RgbImage sheet;
-            sheet.width = kSide * int(looksOfStyle.size() + 2);
-            sheet.height = kSide * int(portraits.size());
+            sheet.width = kSide * int(portraits.size());
+            sheet.height = kSide * int(shown.size());
             sheet.pixels.assign(std::size_t(sheet.width) * sheet.height * 3, 255);
-            for (std::size_t row = 0; row < portraits.size(); ++row) {
-                const looks::CheckFace face = looks::MakeFace(portraits[row].photo, portraits[row].labels, all[0]);
-                const int y0 = int(row) * kSide;
-                PutTile(sheet, 0, y0, kSide, face, face.photo, nullptr);
-                PutTile(sheet, kSide, y0, kSide, face, looks::RenderLook(face, whole).after, nullptr);
-                for (std::size_t c = 0; c < looksOfStyle.size(); ++c) {
-                    const auto* look = looksOfStyle[c];
-                    const auto after = looks::RenderLook(face, look->block).after;
-                    const bool makeup = looks::IsMakeupLayer(look->layer);
-                    const auto region = makeup ? looks::RegionMask(look->layer, face, 0.04 * face.eyeDistance) : std::vector<MByte>{};
-                    PutTile(sheet, kSide * int(c + 2), y0, kSide, face, after, makeup ? &region : nullptr);
+            for (std::size_t col = 0; col < portraits.size(); ++col) {
+                const looks::CheckFace face = looks::MakeFace(portraits[col].photo, portraits[col].labels, all[0]);
+                const int x0 = int(col) * kSide;
+                PutTile(sheet, x0, 0, kSide, face, face.photo, nullptr);
+                PutTile(sheet, x0, kSide, kSide, face, looks::RenderLook(face, whole).after, nullptr);
+                for (std::size_t r = 2; r < shown.size(); ++r) {
+                    const auto after = looks::RenderLook(face, shown[r]->block).after;
+                    const auto region = looks::RegionMask(shown[r]->layer, face, 0.04 * face.eyeDistance);
+                    PutTile(sheet, x0, kSide * int(r), kSide, face, after, &region);
                 }
             }
             lumelle::tools::write_png((out / (style + ".png")).string(), sheet);
-            std::printf("%s: whole style, then", style.c_str());
-            for (const auto* look : looksOfStyle) std::printf(" %s,", looks::LayerName(look->layer));
+            std::printf("%s: photo, whole style, then", style.c_str());
+            for (std::size_t r = 2; r < shown.size(); ++r) std::printf(" %s,", looks::LayerName(shown[r]->layer));
             std::printf("\n");
         }
     }
