@@ -9,7 +9,7 @@
 //     area and largest share on the teeth of an open mouth.
 // With --sheets it writes OUTDIR/<style>.png: per portrait (upright) a column of the photo, the
 // style whole and each of its makeup layers alone, cut around the face, with the layer's region
-// (grown by 4 % of the eye distance) outlined in green.
+// (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
 // REPO is the source tree (default: the current folder); templates come from REPO/resources.
 #include "gray_image.h"
 #include "look_check.h"
@@ -32,7 +32,7 @@ struct Figures {
 
 // The face's neighbourhood, scaled to `side` pixels high.
 void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& f, const RgbaImage& img,
-             const std::vector<MByte>* region) {
+             const std::vector<MByte>* region, const RgbaImage* before = nullptr) {
     const double ed = f.eyeDistance;
     const double cx = (f.rect.left + f.rect.right) / 2.0, cy = (f.rect.top + f.rect.bottom) / 2.0;
     const double half = 1.25 * ed;
@@ -43,6 +43,11 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
             if (sx < 0 || sy < 0 || sx >= img.width || sy >= img.height) continue;
             const MByte* s = img.pixel(sx, sy);
             d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            if (before != nullptr && region != nullptr && !(*region)[std::size_t(sy) * img.width + sx]) {
+                // A change outside the region shows red.
+                const MByte* b = before->pixel(sx, sy);
+                if (std::abs(b[0] - s[0]) + std::abs(b[1] - s[1]) + std::abs(b[2] - s[2]) >= 6) d[0] = 255, d[1] = 0, d[2] = 0;
+            }
             if (region != nullptr) {
                 const auto at = [&](int px, int py) {
                     px = std::clamp(px, 0, img.width - 1), py = std::clamp(py, 0, img.height - 1);
@@ -160,11 +165,15 @@ int main(int argc, char** argv) {
                 const looks::CheckFace face = looks::MakeFace(portraits[col].photo, portraits[col].labels, all[0]);
                 const int x0 = int(col) * kSide;
                 PutTile(sheet, x0, 0, kSide, face, face.photo, nullptr);
+                // The photo as the engines see it (through YUYV), to tell changes from conversion.
+                FaceBeautifulParams nothing = FaceBeautifulParams::NewBlock();
+                nothing.bEnable = 0;
+                const RgbaImage before = looks::RenderLook(face, nothing).after;
                 PutTile(sheet, x0, kSide, kSide, face, looks::RenderLook(face, whole).after, nullptr);
                 for (std::size_t r = 2; r < shown.size(); ++r) {
                     const auto after = looks::RenderLook(face, shown[r]->block).after;
                     const auto region = looks::RegionMask(shown[r]->layer, face, 0.04 * face.eyeDistance);
-                    PutTile(sheet, x0, kSide * int(r), kSide, face, after, &region);
+                    PutTile(sheet, x0, kSide * int(r), kSide, face, after, &region, &before);
                 }
             }
             lumelle::tools::write_png((out / (style + ".png")).string(), sheet);
