@@ -437,7 +437,7 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
         if (out.mouthOpen) Paint(mouth, w, h, Range(f, 87, 8), -std::max(1.0, 0.02 * f.eyeDistance), 1);
     }
     double in = 0, teeth = 0;
-    std::size_t lipPixels = 0, lipChanged = 0;
+    std::vector<double> lipChanges;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const MByte* a = before.pixel(x, y);
@@ -447,10 +447,7 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
             out.changed += d;
             if (region[i]) in += d;
             if (lips) {
-                if (lipArea[i]) {
-                    ++lipPixels;
-                    if (d >= 3) ++lipChanged;
-                }
+                if (lipArea[i]) lipChanges.push_back(d);
                 if (mouth[i]) teeth += d;
             }
         }
@@ -458,7 +455,18 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
         out.inside = in / out.changed;
         out.onTeeth = teeth / out.changed;
     }
-    if (lips && lipPixels > 0) out.coverage = double(lipChanged) / double(lipPixels);
+    if (lips && !lipChanges.empty()) {
+        // Covered: changed by a fifth of the layer's strong change (the 90th percentile over the
+        // lips) or more, and by 3 at least; a light colour covers its lips as well as a deep one,
+        // while a colour laid on a block or half the mouth leaves the rest unchanged.
+        std::vector<double> sorted = lipChanges;
+        const auto p90 = sorted.begin() + std::ptrdiff_t(sorted.size() * 9 / 10);
+        std::nth_element(sorted.begin(), p90, sorted.end());
+        const double threshold = std::max(3.0, 0.2 * *p90);
+        std::size_t covered = 0;
+        for (double d : lipChanges) covered += d >= threshold ? 1 : 0;
+        out.coverage = double(covered) / double(lipChanges.size());
+    }
     return out;
 }
 

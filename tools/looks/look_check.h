@@ -81,7 +81,8 @@ Rendered RenderLook(const CheckFace& face, const FaceBeautifulParams& block);
 struct Placement {
     double changed = 0;       // total change weight
     double inside = 1;        // share of the weight inside the layer's region grown by 4 % of the eye distance
-    double coverage = -1;     // lipstick and lip tattoo: share of the lip area changed (-1: not measured)
+    double coverage = -1;     // lip layers: share of the lip area changed by a fifth of the layer's strong
+                              // change or more (-1: not measured)
     double onTeeth = 0;       // lip layers: share of the weight inside an open mouth
     bool mouthOpen = false;
 };
