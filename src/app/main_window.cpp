@@ -5,6 +5,7 @@
 #include "app/app_modal.h"
 #include "app/app_texts.h"
 #include "app/drawn_views.h"
+#include "app/favourites_store.h"
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
 #include "app/save_sheet.h"
@@ -20,6 +21,7 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSettings>
@@ -67,7 +69,8 @@ void MainWindow::placeOnScreen() {
 }
 
 MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
-    : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }) {
+    : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }),
+      store_(VAdozUrManager::sharedVAdozUrManager()) {
     setObjectName("mainWindow");
     setWindowTitle(AppText("title"));
     resize(kWindowSize);
@@ -77,6 +80,7 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     saveSheet_ = new SaveSheet(this);
     buildMenus();
     buildToolbar();
+    setUpGallery();
 
     connect(homeSheet_, &HomeSheet::selected, this,
             [this](const QString& path, bool isSample) { openPhoto(path, isSample, true); });
@@ -103,6 +107,9 @@ void MainWindow::buildMenus() {
     add(file, "Home", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), kTagHome, &MainWindow::home);
     add(file, "Open...", QKeySequence::Open, kTagOpen, &MainWindow::import);
     add(file, "Save...", QKeySequence::Save, kTagSave, &MainWindow::save);
+    file->addSeparator();
+    add(file, "Page Setup...", QKeySequence(), kTagPageSetup, &MainWindow::pageSetup);
+    add(file, "Print...", QKeySequence::Print, kTagPrint, &MainWindow::print);
     file->addSeparator();
     add(file, "Quit", QKeySequence::Quit, 0, &MainWindow::requestQuit);
 
@@ -137,8 +144,11 @@ void MainWindow::buildToolbar() {
     line();
     item("TOOLBAR_ITEM_IMPORT", "Open", "import_24", &MainWindow::import);
     bar->addWidget(toolbarSpace(bar, true));
+    // The favourites' button "TOOLBAR_ITEM_LOVED" comes and goes after Love.
+    item("TOOLBAR_ITEM_LOVE", "VAdozUr", "love_24", &MainWindow::vAdozUr);
     line();
     item("TOOLBAR_ITEM_SAVE", "Save", "save_24", &MainWindow::save);
+    item("TOOLBAR_ITEM_ORDER", "Print", "order_24", &MainWindow::print);
     bar->addWidget(toolbarSpace(bar, false));
     addFaceItem(bar);
 }
@@ -171,7 +181,8 @@ void MainWindow::updateActionStates() {
     for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
         for (QAction* action : menu->actions()) {
             switch (action->data().toInt()) {
-            case kTagOpen: case kTagSave: case kTagHome: case kTagZoomIn: case kTagZoomOut:
+            case kTagOpen: case kTagSave: case kTagPageSetup: case kTagHome: case kTagZoomIn: case kTagZoomOut:
+            case kTagPrint:
                 action->setEnabled(!g_isAppInModal);
                 break;
             case kTagUndo: action->setEnabled(!g_isAppInModal && makeupPanel_->canUndo()); break;
@@ -180,8 +191,10 @@ void MainWindow::updateActionStates() {
             }
         }
     }
-    // Without a photo there is nothing to save.
-    if (QAction* saveItem = toolbarItem("TOOLBAR_ITEM_SAVE")) saveItem->setEnabled(!lib_.sourceCGImage().empty());
+    // Without a photo there is nothing to save, love or print.
+    const bool hasPhoto = !lib_.sourceCGImage().empty();
+    if (QAction* saveItem = toolbarItem("TOOLBAR_ITEM_SAVE")) saveItem->setEnabled(hasPhoto);
+    updateGalleryActions(hasPhoto);
 }
 
 // ---- Opening photos.

@@ -39,6 +39,8 @@ struct FacadeWiring {
     std::function<std::optional<CloudPointService>()> pointService = PointServiceFromProfile;
     // The engines a render calls (tests: a recording table). Must outlive the facade.
     const EngineTable* engines = &DefaultEngineTable();
+    // The local face-mesh provider of the initial points (null: none).
+    landmarks::PointProvider* pointProvider = &SharedPointProvider();
 };
 
 class PPBitmapImage;
