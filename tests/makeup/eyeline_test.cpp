@@ -154,20 +154,27 @@ void expectInside(const std::vector<MByte>& before, const std::vector<MByte>& af
     EXPECT_EQ(outside, 0) << what;
 }
 
+// The layer at full strength, upper and lower lids, on the face with `points`: the drawn photo
+// in `out` and the layer's areas.
+void DrawBothLids(const Face& f, const MPOINT* points, const Layer& L, std::vector<MByte>& out, MRECT& a, MRECT& b) {
+    out = f.yuyv;
+    MakeupEngine en;
+    AFM_OFFSCREEN img = YuyvOf(out, f.width, f.height);
+    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
+    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, points, 95), AFM_OK);
+    ASSERT_EQ(L.lower(en.e, 1), AFM_OK);
+    ASSERT_EQ(L.intensity(en.e, 100), AFM_OK);
+    ASSERT_EQ(L.draw(en.e, &img), AFM_OK);
+    ASSERT_EQ(L.area(en.e, &a, &b), AFM_OK);
+}
+
 TEST(EyeLidLayers, ColourStaysInsideTheAreasOnUprightAndTurnedPortraits) {
     for (Face& f : FixtureFaces({0, 90, 30})) {
         for (const Layer& L : kLayers) {
             SCOPED_TRACE(f.name + " " + L.name);
-            std::vector<MByte> out = f.yuyv;
-            MakeupEngine en;
-            AFM_OFFSCREEN img = YuyvOf(out, f.width, f.height);
-            ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-            ASSERT_EQ(AFM_SetInputFaceOutline(en.e, f.points.data(), 95), AFM_OK);
-            ASSERT_EQ(L.lower(en.e, 1), AFM_OK);
-            ASSERT_EQ(L.intensity(en.e, 100), AFM_OK);
-            ASSERT_EQ(L.draw(en.e, &img), AFM_OK);
+            std::vector<MByte> out;
             MRECT a, b;
-            ASSERT_EQ(L.area(en.e, &a, &b), AFM_OK);
+            ASSERT_NO_FATAL_FAILURE(DrawBothLids(f, f.points.data(), L, out, a, b));
             EXPECT_NE(out, f.yuyv);
             expectInside(f.yuyv, out, f.width, f.height, {a, b}, L.name);
         }
@@ -196,16 +203,9 @@ TEST(EyeLidLayers, AFlatEyeStillGetsItsLinerAndLashes) {
         const MRECT near{eyes.left - reach, eyes.top - reach, eyes.right + reach, eyes.bottom + reach};
         for (const Layer& L : kLayers) {
             SCOPED_TRACE(f.name + " " + L.name);
-            std::vector<MByte> out = f.yuyv;
-            MakeupEngine en;
-            AFM_OFFSCREEN img = YuyvOf(out, f.width, f.height);
-            ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-            ASSERT_EQ(AFM_SetInputFaceOutline(en.e, flat.data(), 95), AFM_OK);
-            ASSERT_EQ(L.lower(en.e, 1), AFM_OK);
-            ASSERT_EQ(L.intensity(en.e, 100), AFM_OK);
-            ASSERT_EQ(L.draw(en.e, &img), AFM_OK);
+            std::vector<MByte> out;
             MRECT a, b;
-            ASSERT_EQ(L.area(en.e, &a, &b), AFM_OK);
+            ASSERT_NO_FATAL_FAILURE(DrawBothLids(f, flat.data(), L, out, a, b));
             EXPECT_NE(out, f.yuyv) << "drawn";
             expectInside(f.yuyv, out, f.width, f.height, {near}, L.name);
         }
