@@ -1,4 +1,5 @@
 // lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX] [--style STYLE-PREFIX]
+//                    [--load-road]
 //
 // Renders each makeup layer and skin effect alone, with the settings of every shipped style that
 // uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
@@ -10,11 +11,15 @@
 // With --sheets it writes OUTDIR/<style>.png: per portrait (upright) a column of the photo, the
 // style whole and each of its makeup layers alone, cut around the face, with the layer's region
 // (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
+// With --load-road each upright portrait is loaded through the facade and the layers are drawn
+// with the points of the load (the point search), and measured against the labels' regions.
 // REPO is the source tree (default: the current folder); templates come from REPO/resources.
+#include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
 #include "look_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -68,13 +73,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::path out = argv[1], repo = ".";
-    bool variants = true, sheets = false;
+    bool variants = true, sheets = false, loadRoad = false;
     std::string only, onlyStyle;
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--style" && i + 1 < argc) onlyStyle = argv[++i];
         else if (a == "--no-variants") variants = false;
+        else if (a == "--load-road") loadRoad = true;
         else if (a == "--sheets") sheets = true;
         else repo = a;
     }
@@ -88,6 +94,55 @@ int main(int argc, char** argv) {
     if (portraits.empty() || layerLooks.empty()) {
         std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
         return 1;
+    }
+    if (loadRoad) {
+        // Per portrait and layer: the share inside the labels' region of what the load's points drew.
+        std::printf("%-22s %-14s %8s %8s %8s\n", "portrait", "layer", "min-in", "mean-in", "looks");
+        for (const auto& portrait : portraits) {
+            const looks::CheckFace labelled = looks::MakeFace(portrait.photo, portrait.labels, looks::TurnVariants()[0]);
+            LumelleLib lib;
+            if (lib.setImageWithURL((repo / "tests/data/faces" / portrait.labels.file).string(), false) != 0) {
+                std::printf("%-22s no face found by the load\n", labelled.name.c_str());
+                continue;
+            }
+            // The load cuts an odd photo's top row; these faces cut its bottom row.
+            const MInt32 dy = portrait.photo.height & 1;
+            const MPOINT c = labelled.points[67];
+            looks::CheckFace loaded = labelled;
+            bool found = false;
+            for (MInt32 i = 0; i < lib.faceCount() && !found; ++i) {
+                const MRECT* r = lib.faceEngine()->faceRect(i);
+                if (c.x < r->left || c.x >= r->right || c.y - dy < r->top || c.y - dy >= r->bottom) continue;
+                std::array<MPOINT, 95> pts{};
+                lib.faceOutlineAt(i)->getAllPoint(pts);
+                if (pts[0].x <= 0) break;  // the load found no points
+                for (int k = 0; k < 95; ++k) loaded.points[k] = {pts[k].x, std::min(pts[k].y + dy, loaded.photo.height - 2)};
+                found = true;
+            }
+            if (!found) {
+                std::printf("%-22s the load gave the face no points\n", labelled.name.c_str());
+                continue;
+            }
+            double sumDist = 0;
+            for (int k = 0; k < 95; ++k)
+                sumDist += std::hypot(loaded.points[k].x - labelled.points[k].x, loaded.points[k].y - labelled.points[k].y);
+            std::map<std::string, std::pair<double, std::pair<double, int>>> perLayer;
+            for (const auto& look : layerLooks) {
+                if (!looks::IsMakeupLayer(look.layer)) continue;
+                const looks::Rendered r = looks::RenderLook(loaded, look.block);
+                const looks::Placement p = looks::Measure(look.layer, labelled, r.after);
+                auto& e = perLayer.try_emplace(looks::LayerName(look.layer), 1.0, std::make_pair(0.0, 0)).first->second;
+                e.first = std::min(e.first, p.inside);
+                e.second.first += p.inside;
+                ++e.second.second;
+            }
+            std::printf("%-22s mean point error %.1f %% of the eye distance\n", labelled.name.c_str(),
+                        100 * sumDist / 95 / labelled.eyeDistance);
+            for (const auto& [layer, e] : perLayer)
+                std::printf("%-22s %-14s %8.3f %8.3f %8d\n", labelled.name.c_str(), layer.c_str(), e.first,
+                            e.second.first / e.second.second, e.second.second);
+        }
+        return 0;
     }
     auto all = looks::TurnVariants();
     const std::size_t turnCount = all.size();
