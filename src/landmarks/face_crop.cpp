@@ -68,37 +68,44 @@ struct CropSource::Reduced {
 
 namespace {
 
+// Cells of k×k pixels averaged from every `stride`-th pixel of every `stride`-th row (the first
+// at the cell's offset stride / 2): for large k a lattice of about 3×3 per cell reads a ninth of
+// the pixels and still low-passes the photo to the cell's size.
 void reduceRegion(const PixelView& photo, int x0, int y0, int x1, int y1, int k, std::vector<float>& rgb,
                   int& width, int& height) {
     width = (x1 - x0 + k - 1) / k;
     height = (y1 - y0 + k - 1) / k;
+    const int stride = std::max(1, k / 3) | 1;  // odd: an even step would see one phase of a fine pattern
     rgb.resize(std::size_t(width) * std::size_t(height) * 3);
-    std::vector<std::uint32_t> sums(std::size_t(width) * 3);
+    std::vector<std::uint32_t> sums(std::size_t(width) * 4);  // R, G, B and the count per cell
     const int bpp = photo.bytesPerPixel;
     for (int j = 0; j < height; ++j) {
         std::fill(sums.begin(), sums.end(), 0u);
         const int rowFirst = y0 + j * k, rowEnd = std::min(rowFirst + k, y1);
-        for (int y = rowFirst; y < rowEnd; ++y) {
-            const std::uint8_t* p = photo.pixels + std::size_t(y) * std::size_t(photo.pitch) + std::size_t(x0) * std::size_t(bpp);
+        for (int y = rowFirst + (rowEnd - rowFirst > stride ? stride / 2 : 0); y < rowEnd; y += stride) {
+            const std::uint8_t* row = photo.pixels + std::size_t(y) * std::size_t(photo.pitch);
             std::uint32_t* cell = sums.data();
-            for (int x = x0; x < x1; cell += 3) {
-                const int end = std::min(x + k, x1);
-                std::uint32_t r = 0, g = 0, b = 0;
+            for (int cx = x0; cx < x1; cx += k, cell += 4) {
+                const int end = std::min(cx + k, x1);
+                const int first = cx + (end - cx > stride ? stride / 2 : 0);
+                std::uint32_t r = 0, g = 0, b = 0, n = 0;
                 if (bpp == 1) {
-                    for (; x < end; ++x, ++p) r += p[0];
+                    for (int x = first; x < end; x += stride, ++n) r += row[x];
                     g = b = r;
                 } else {
-                    for (; x < end; ++x, p += 4) r += p[0], g += p[1], b += p[2];
+                    for (int x = first; x < end; x += stride, ++n) {
+                        const std::uint8_t* p = row + std::size_t(x) * 4;
+                        r += p[0], g += p[1], b += p[2];
+                    }
                 }
-                cell[0] += r, cell[1] += g, cell[2] += b;
+                cell[0] += r, cell[1] += g, cell[2] += b, cell[3] += n;
             }
         }
-        const int rows = rowEnd - rowFirst;
         float* dst = rgb.data() + std::size_t(j) * std::size_t(width) * 3;
         for (int i = 0; i < width; ++i) {
-            const int cols = std::min(x0 + (i + 1) * k, x1) - (x0 + i * k);
-            const float inv = 1.0f / float(rows * cols);
-            for (int c = 0; c < 3; ++c) dst[3 * i + c] = float(sums[std::size_t(3 * i + c)]) * inv;
+            const std::uint32_t* cell = &sums[std::size_t(4 * i)];
+            const float inv = 1.0f / float(std::max(cell[3], 1u));
+            for (int c = 0; c < 3; ++c) dst[3 * i + c] = float(cell[c]) * inv;
         }
     }
 }
@@ -178,7 +185,7 @@ bool CropSource::sample(const CropFrame& crop, int side, std::span<float> out) {
         const int by = std::max(clampY(std::ceil(maxY) + float(k) + 1), ay + 1);
         if (!reduced_ || !reduced_->covers(k, ax, ay, bx, by)) {
             // Room for the later passes' crops around this one.
-            const float grow = 0.25f * crop.side;
+            const float grow = 0.1f * crop.side;
             if (!reduced_) reduced_ = std::make_unique<Reduced>();
             Reduced& r = *reduced_;
             r.k = k;

@@ -50,12 +50,13 @@ CropFrame CropFromMesh(std::span<const PointF> mesh, PointF from, PointF to);
 // Samples `side`×`side` RGB floats in [0, 1] (row-major, R G B) of `crop` from `photo`,
 // bilinearly at pixel centres, edges replicated; grey photos give R = G = B. When the crop is
 // twice the output's size or more, the photo is first reduced by whole-number box averaging
-// over the crop's reach, so every photo pixel counts and large faces do not alias. `out` holds at
+// over the crop's reach (on a lattice of about 3×3 pixels a cell when the cells are large), so
+// large faces do not alias. `out` holds at
 // least side·side·3 floats. Returns false for an empty photo or a crop of no size.
 bool SampleCrop(const PixelView& photo, const CropFrame& crop, int side, std::span<float> out);
 
 // The same for several crops of one photo (the passes over one face): the reduced region is made
-// once, a quarter of the crop larger each way than the first crop needs, and kept while the later
+// once, a tenth of the crop larger each way than the first crop needs, and kept while the later
 // crops use the same reduction and stay inside it. The photo must outlive the source.
 class CropSource {
 public:

@@ -1,13 +1,13 @@
 #include "landmarks/face_crop.h"
 #include "landmarks/mesh95.h"
 #include "landmarks/point_provider.h"
+#include "mesh_shapes.h"
+#include "support/points95.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,7 +141,7 @@ TEST(FaceCropTest, PassesOverOneFaceAverageThePhotoDownOnce) {
     landmarks::CropSource source(photo.view());
     std::vector<float> a(32 * 32 * 3), b(32 * 32 * 3);
     // Crops that settle around one face: same reduction, inside the first one's margin.
-    for (const CropFrame& crop : {CropFrame{1000, 1000, 640, 0}, CropFrame{1030, 990, 660, 0.05f}, CropFrame{1020, 995, 650, 0.04f}}) {
+    for (const CropFrame& crop : {CropFrame{1000, 1000, 640, 0}, CropFrame{1012, 994, 650, 0.03f}, CropFrame{1008, 996, 646, 0.02f}}) {
         ASSERT_TRUE(source.sample(crop, 32, a));
         ASSERT_TRUE(landmarks::SampleCrop(photo.view(), crop, 32, b));
         // The kept region gives what a fresh one gives (a ramp averages to its cell centres,
@@ -250,36 +250,21 @@ TEST(PointProviderTest, NoFaceAFailedModelOrAnUnusableHintGiveNothing) {
 
 // The compiled-in blends are the labelling tool's, as its canonical file lists them.
 TEST(Mesh95Test, BlendsMatchTheLabellingToolsCanonicalFile) {
-    const char* data = std::getenv("LUMELLE_TEST_DATA");
-    ASSERT_NE(data, nullptr);
-    std::ifstream in(std::string(data) + "/faces/canonical95.txt");
-    ASSERT_TRUE(in);
-    std::string line;
-    int seen = 0;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        int k;
-        float mx, my, tx, ty;
-        std::string blend;
-        fields >> k >> mx >> my >> tx >> ty >> blend;
-        ASSERT_TRUE(fields) << line;
-        ASSERT_EQ(k, seen);
+    gvs_mesh::Blends blends;
+    std::string error;
+    ASSERT_TRUE(gvs_mesh::readBlends(lumelle::test::facesDir() + "/canonical95.txt", &blends, &error)) << error;
+    ASSERT_EQ(blends.size(), std::size_t(landmarks::kFeaturePoints));
+    for (std::size_t k = 0; k < blends.size(); ++k) {
+        SCOPED_TRACE(k);
         const landmarks::MeshBlend& b = landmarks::kMesh95Blends[k];
-        std::istringstream parts(blend);
-        std::string part;
-        float total = 0;
-        for (int i = 0; std::getline(parts, part, ','); ++i) {
-            ASSERT_LT(i, 2) << line;
-            const auto colon = part.find(':');
-            EXPECT_EQ(b.vertex[i], std::stoi(part.substr(0, colon))) << line;
-            EXPECT_FLOAT_EQ(b.weight[i], std::stof(part.substr(colon + 1))) << line;
-            total += b.weight[i];
+        ASSERT_GE(blends[k].size(), 1u);
+        ASSERT_LE(blends[k].size(), 2u);
+        for (std::size_t i = 0; i < blends[k].size(); ++i) {
+            EXPECT_EQ(b.vertex[i], blends[k][i].first);
+            EXPECT_FLOAT_EQ(b.weight[i], float(blends[k][i].second));
         }
-        EXPECT_NEAR(total, 1.0f, 1e-3f) << line;
-        ++seen;
+        if (blends[k].size() == 1) EXPECT_EQ(b.weight[1], 0.0f);
     }
-    EXPECT_EQ(seen, landmarks::kFeaturePoints);
 }
 
 }  // namespace

@@ -160,6 +160,23 @@ void BM_LoadPortrait12MP_Provider(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPortrait12MP_Provider)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same call on the portrait as it is (a face box of 220 pixels: no averaging down).
+void BM_ProviderPortrait(benchmark::State& state) {
+    const RgbaImage photo = benchPortrait();
+    landmarks::PointProvider& provider = shippedProvider();
+    if (photo.empty() || !provider.ready()) return state.SkipWithError("no portrait or no face-mesh model");
+    landmarks::FaceHint hint;
+    hint.cx = 201, hint.cy = 164, hint.side = 220;  // the detector's box
+    int passes = 0;
+    for (auto _ : state) {
+        const auto answer = provider.locate({photo.pixels.data(), photo.width, photo.height, photo.pitch(), 4}, hint);
+        if (!answer) return state.SkipWithError("no face");
+        passes = answer->passes;
+    }
+    state.counters["passes"] = passes;
+}
+BENCHMARK(BM_ProviderPortrait)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_LoadPortrait12MP_Decode(benchmark::State& state) {
     for (auto _ : state) {
         ImageData data;
