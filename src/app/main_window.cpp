@@ -27,7 +27,10 @@
 #include <QSettings>
 #include <QTimer>
 #include <QToolBar>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 constexpr int kWizardDelayMs = 500;
@@ -42,6 +45,28 @@ QWidget* toolbarSpace(QWidget* parent, bool flexible) {
     return space;
 }
 }  // namespace
+
+QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available) {
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size = wanted.boundedTo(room).expandedTo(QSize(1, 1));
+    QRect outer(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(available.center());
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    return outer.marginsRemoved(frame);
+}
+
+void MainWindow::placeOnScreen() {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    // Before the window is shown the frame is not known: allow for a usual title bar and border.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull()) frame = QMargins(4, 32, 4, 4);
+    const QRect client = FitWindowToScreen(kWindowSize, frame, screen->availableGeometry());
+    resize(client.size());
+    move(client.topLeft() - QPoint(frame.left(), frame.top()));
+}
 
 MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }),
@@ -65,7 +90,12 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     updateActionStates();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The sheets die with the window and end their modal scopes on the way: the notifier must
+    // not call back into a window that is half destroyed.
+    disconnect(&AppModalNotifier::instance(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void MainWindow::buildMenus() {
     auto add = [this](QMenu* menu, const char* key, QKeySequence shortcut, int tag, auto slot) {
@@ -221,15 +251,14 @@ void MainWindow::home() { homeSheet_->showAsHome(); }
 // ---- Saving.
 
 void MainWindow::save() {
-    const RgbaImage* image = lib_.resultCGImage();
-    if (image == nullptr && lib_.sourceCGImage().empty()) return;
-    saveSheet_->showSaveWindow(image ? *image : lib_.sourceCGImage(), [this] { makeupPanel_->markSaved(); });
+    if (lib_.resultCGImage() == nullptr && lib_.sourceCGImage().empty()) return;
+    // At the photo's own size: an odd-sized photo keeps its last column and row.
+    saveSheet_->showSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
 }
 
 void MainWindow::saveBeforeQuit() {
-    const RgbaImage* image = lib_.resultCGImage();
-    if (image == nullptr) return;
-    saveSheet_->showQuitSaveWindow(*image, [this] { makeupPanel_->markSaved(); });
+    if (lib_.resultCGImage() == nullptr) return;
+    saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
             Qt::SingleShotConnection);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -31,6 +33,11 @@ enum MenuTag {
     kTagUndo = 21, kTagRedo = 22
 };
 
+// The window's first place: its wanted size, cut to what the available screen area holds once
+// the frame (title bar and borders, `frame`) is added, centred on that area, with the frame's
+// top left corner never above or left of it. Returns the client geometry.
+QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -40,6 +47,10 @@ public:
     // Whether the network is up (default: the system's routes). Asked before a user photo is
     // imported, and only when a point service is configured.
     void setNetworkCheck(std::function<bool()> check) { networkAlive_ = std::move(check); }
+
+    // Sizes and centres the window on the available area of the screen it opens on, so that
+    // all of it (menus and toolbar too) is on the screen at any scale factor.
+    void placeOnScreen();
 
     MakeupPanel* makeupPanel() const { return makeupPanel_; }
     HomeSheet* homeSheet() const { return homeSheet_; }
