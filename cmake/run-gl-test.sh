@@ -3,6 +3,7 @@
 # HOME and runtime folder. When LUMELLE_GL_PRELOAD names Mesa's software rasteriser (sanitizer
 # builds), it is preloaded: Mesa unloads it at exit, so its leaks would otherwise show as
 # unknown modules; the X and font libraries' one-off leaks are suppressed by name.
+# LUMELLE_XVFB_SCREEN sets the screen (default 1600x1200x24).
 set -euo pipefail
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -13,4 +14,4 @@ if [ -n "${LUMELLE_GL_PRELOAD:-}" ]; then
          ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
          LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$(dirname "$0")/gl-leaks.supp")
 fi
-exec xvfb-run -a -s "-screen 0 1600x1200x24" env "${envs[@]}" "$@"
+exec xvfb-run -a -s "-screen 0 ${LUMELLE_XVFB_SCREEN:-1600x1200x24}" env "${envs[@]}" "$@"

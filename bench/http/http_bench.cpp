@@ -2,6 +2,7 @@
 // same URLs in the same run; gzip inflation next to zlib's own; and the memory a download takes.
 // Run the Release build on one core, e.g. `taskset -c 0 build/release/bench/http/http_bench`.
 #include "http/http_data_compressor.h"
+#include "http/http_proxy.h"
 #include "http/http_request.h"
 #include "http/nginx_server.h"
 #include "http/test_certificates.h"
@@ -42,6 +43,7 @@ NginxServer& nginx() {
         auto s = std::make_unique<NginxServer>(certs.good.certificatePem, certs.good.keyPem);
         s->addFile("ten.bin", textBytes(kBody));
         s->addFile("one.bin", "1");
+        s->addFile("kilo.bin", textBytes(1024));
         std::string hundred = textBytes(kBody);
         std::string big;
         big.reserve(10 * kBody);
@@ -177,6 +179,104 @@ void BM_ClientOverCurlInTurns(benchmark::State& state) {
     state.SetLabel(kKindNames[state.range(0)]);
 }
 BENCHMARK(BM_ClientOverCurlInTurns)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A hundred 1 KB HTTPS GETs: each on a fresh connection, all on one kept-alive connection, and
+// one curl run fetching the hundred (curl keeps its connection; its start-up is left out by
+// adding its per-transfer times). In turns, nine rounds; medians and the per-round ratios.
+double hundredGets(bool kept, const std::string& url) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        auto r = HttpRequest::requestWithURL(*Url::parse(url));
+        r->setShouldAttemptPersistentConnection(kept);
+        r->startSynchronous();
+        if (r->error() || r->rawResponseData().size() != 1024) return -1;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double curlHundred(const std::string& url) {
+    std::string command = "curl -s --cacert " + TestCertificates::get().caFile + " -w '%{time_total}\\n'";
+    for (int i = 0; i < 100; ++i) command += " -o /dev/null '" + url + "'";
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return -1;
+    double total = 0, one = 0;
+    int n = 0;
+    while (std::fscanf(p, "%lf", &one) == 1) {
+        total += one;
+        ++n;
+    }
+    ::pclose(p);
+    return n == 100 ? total : -1;
+}
+
+void BM_HundredHttpsGetsInTurns(benchmark::State& state) {
+    const std::string url = nginx().secureUrl("/files/kilo.bin");
+    std::vector<double> fresh, kept, curl, freshOverKept, keptOverCurl;
+    for (auto _ : state) {
+        for (int round = 0; round < 9; ++round) {
+            double f = 0, k = 0, c = 0;
+            if (round % 2 == 0) {
+                c = curlHundred(url);
+                k = hundredGets(true, url);
+                f = hundredGets(false, url);
+            } else {
+                f = hundredGets(false, url);
+                k = hundredGets(true, url);
+                c = curlHundred(url);
+            }
+            if (f <= 0 || k <= 0 || c <= 0) {
+                state.SkipWithError("a run failed");
+                return;
+            }
+            fresh.push_back(f);
+            kept.push_back(k);
+            curl.push_back(c);
+            freshOverKept.push_back(f / k);
+            keptOverCurl.push_back(k / c);
+        }
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["fresh_ms"] = median(fresh) * 1e3;
+    state.counters["kept_ms"] = median(kept) * 1e3;
+    state.counters["curl_ms"] = median(curl) * 1e3;
+    state.counters["fresh_over_kept"] = median(freshOverKept);
+    state.counters["kept_over_curl"] = median(keptOverCurl);
+}
+BENCHMARK(BM_HundredHttpsGetsInTurns)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One PAC decision: the evaluator's start and a 20-line script.
+void BM_PacDecision(benchmark::State& state) {
+    const std::string script =
+        "function FindProxyForURL(url, host) {\n"
+        "  if (isPlainHostName(host)) return 'DIRECT';\n"
+        "  if (dnsDomainIs(host, '.intranet.test')) return 'DIRECT';\n"
+        "  if (shExpMatch(host, '*.local')) return 'DIRECT';\n"
+        "  if (isInNet(host, '10.0.0.0', '255.0.0.0')) return 'DIRECT';\n"
+        "  if (isInNet(host, '192.168.0.0', '255.255.0.0')) return 'DIRECT';\n"
+        "  if (shExpMatch(url, 'https://*')) return 'PROXY secure.proxy.test:3128';\n"
+        "  if (shExpMatch(url, 'ftp:*')) return 'PROXY ftp.proxy.test:3128';\n"
+        "  if (dnsDomainLevels(host) > 4) return 'PROXY deep.proxy.test:3128';\n"
+        "  if (localHostOrDomainIs(host, 'www.example.test')) return 'DIRECT';\n"
+        "  var hour = new Date().getHours();\n"
+        "  if (hour < 0) return 'DIRECT';\n"
+        "  var list = ['a.test', 'b.test', 'c.test'];\n"
+        "  for (var i = 0; i < list.length; i++) {\n"
+        "    if (dnsDomainIs(host, list[i])) return 'SOCKS socks.proxy.test:1080';\n"
+        "  }\n"
+        "  if (weekdayRange('MON', 'FRI')) return 'PROXY work.proxy.test:3128; DIRECT';\n"
+        "  if (timeRange(0, 24)) return 'PROXY any.proxy.test:3128';\n"
+        "  return 'PROXY any.proxy.test:3128; DIRECT';\n"
+        "}\n";
+    const Url url = *Url::parse("http://10.1.2.3/index.html");
+    for (auto _ : state) {
+        const auto answer = EvaluatePacScript(LUMELLE_PAC_EVALUATOR, script, url, 5.0);
+        if (!answer || *answer != "DIRECT") state.SkipWithError("evaluation failed");
+    }
+}
+BENCHMARK(BM_PacDecision)->Repetitions(9)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
 
 const std::string& gzipped() {
     static const std::string gz = [] {

@@ -42,12 +42,8 @@ int main(int argc, char** argv) {
     InstallQtMainThreadDispatcher();
     QApplication::setWindowIcon(ArtworkIcon("AppIcon"));
     MainWindow window(LumelleLib::sharedLumelleLib());
-    // Centred on the screen it opens on.
-    if (const QScreen* screen = window.screen()) {
-        QRect frame = window.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        window.move(frame.topLeft());
-    }
+    // Centred on the screen it opens on, and no larger than it.
+    window.placeOnScreen();
     QObject::connect(&forwarder, &UrlForwarder::raiseRequested, &window, [&window] {
         window.showNormal();
         window.raise();

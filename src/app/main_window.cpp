@@ -5,6 +5,7 @@
 #include "app/app_modal.h"
 #include "app/app_texts.h"
 #include "app/drawn_views.h"
+#include "app/favourites_store.h"
 #include "app/home_sheet.h"
 #include "app/makeup_panel.h"
 #include "app/save_sheet.h"
@@ -20,12 +21,16 @@
 #include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QSettings>
 #include <QTimer>
 #include <QToolBar>
+#include <QScreen>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 constexpr int kWizardDelayMs = 500;
@@ -41,8 +46,31 @@ QWidget* toolbarSpace(QWidget* parent, bool flexible) {
 }
 }  // namespace
 
+QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available) {
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize size = wanted.boundedTo(room).expandedTo(QSize(1, 1));
+    QRect outer(QPoint(0, 0), size.grownBy(frame));
+    outer.moveCenter(available.center());
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    return outer.marginsRemoved(frame);
+}
+
+void MainWindow::placeOnScreen() {
+    const QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    // Before the window is shown the frame is not known: allow for a usual title bar and border.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (frame.isNull()) frame = QMargins(4, 32, 4, 4);
+    const QRect client = FitWindowToScreen(kWindowSize, frame, screen->availableGeometry());
+    resize(client.size());
+    move(client.topLeft() - QPoint(frame.left(), frame.top()));
+}
+
 MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
-    : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }) {
+    : QMainWindow(parent), lib_(lib), networkAlive_([] { return IsNetworkAlive() != 0; }),
+      store_(VAdozUrManager::sharedVAdozUrManager()) {
     setObjectName("mainWindow");
     setWindowTitle(AppText("title"));
     resize(kWindowSize);
@@ -52,6 +80,7 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     saveSheet_ = new SaveSheet(this);
     buildMenus();
     buildToolbar();
+    setUpGallery();
 
     connect(homeSheet_, &HomeSheet::selected, this,
             [this](const QString& path, bool isSample) { openPhoto(path, isSample, true); });
@@ -61,7 +90,12 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     updateActionStates();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The sheets die with the window and end their modal scopes on the way: the notifier must
+    // not call back into a window that is half destroyed.
+    disconnect(&AppModalNotifier::instance(), nullptr, this, nullptr);
+    disconnect(qApp, nullptr, this, nullptr);
+}
 
 void MainWindow::buildMenus() {
     auto add = [this](QMenu* menu, const char* key, QKeySequence shortcut, int tag, auto slot) {
@@ -73,6 +107,9 @@ void MainWindow::buildMenus() {
     add(file, "Home", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), kTagHome, &MainWindow::home);
     add(file, "Open...", QKeySequence::Open, kTagOpen, &MainWindow::import);
     add(file, "Save...", QKeySequence::Save, kTagSave, &MainWindow::save);
+    file->addSeparator();
+    add(file, "Page Setup...", QKeySequence(), kTagPageSetup, &MainWindow::pageSetup);
+    add(file, "Print...", QKeySequence::Print, kTagPrint, &MainWindow::print);
     file->addSeparator();
     add(file, "Quit", QKeySequence::Quit, 0, &MainWindow::requestQuit);
 
@@ -107,8 +144,11 @@ void MainWindow::buildToolbar() {
     line();
     item("TOOLBAR_ITEM_IMPORT", "Open", "import_24", &MainWindow::import);
     bar->addWidget(toolbarSpace(bar, true));
+    // The favourites' button "TOOLBAR_ITEM_LOVED" comes and goes after Love.
+    item("TOOLBAR_ITEM_LOVE", "VAdozUr", "love_24", &MainWindow::vAdozUr);
     line();
     item("TOOLBAR_ITEM_SAVE", "Save", "save_24", &MainWindow::save);
+    item("TOOLBAR_ITEM_ORDER", "Print", "order_24", &MainWindow::print);
     bar->addWidget(toolbarSpace(bar, false));
     addFaceItem(bar);
 }
@@ -141,7 +181,8 @@ void MainWindow::updateActionStates() {
     for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
         for (QAction* action : menu->actions()) {
             switch (action->data().toInt()) {
-            case kTagOpen: case kTagSave: case kTagHome: case kTagZoomIn: case kTagZoomOut:
+            case kTagOpen: case kTagSave: case kTagPageSetup: case kTagHome: case kTagZoomIn: case kTagZoomOut:
+            case kTagPrint:
                 action->setEnabled(!g_isAppInModal);
                 break;
             case kTagUndo: action->setEnabled(!g_isAppInModal && makeupPanel_->canUndo()); break;
@@ -150,8 +191,10 @@ void MainWindow::updateActionStates() {
             }
         }
     }
-    // Without a photo there is nothing to save.
-    if (QAction* saveItem = toolbarItem("TOOLBAR_ITEM_SAVE")) saveItem->setEnabled(!lib_.sourceCGImage().empty());
+    // Without a photo there is nothing to save, love or print.
+    const bool hasPhoto = !lib_.sourceCGImage().empty();
+    if (QAction* saveItem = toolbarItem("TOOLBAR_ITEM_SAVE")) saveItem->setEnabled(hasPhoto);
+    updateGalleryActions(hasPhoto);
 }
 
 // ---- Opening photos.
@@ -208,15 +251,14 @@ void MainWindow::home() { homeSheet_->showAsHome(); }
 // ---- Saving.
 
 void MainWindow::save() {
-    const RgbaImage* image = lib_.resultCGImage();
-    if (image == nullptr && lib_.sourceCGImage().empty()) return;
-    saveSheet_->showSaveWindow(image ? *image : lib_.sourceCGImage(), [this] { makeupPanel_->markSaved(); });
+    if (lib_.resultCGImage() == nullptr && lib_.sourceCGImage().empty()) return;
+    // At the photo's own size: an odd-sized photo keeps its last column and row.
+    saveSheet_->showSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
 }
 
 void MainWindow::saveBeforeQuit() {
-    const RgbaImage* image = lib_.resultCGImage();
-    if (image == nullptr) return;
-    saveSheet_->showQuitSaveWindow(*image, [this] { makeupPanel_->markSaved(); });
+    if (lib_.resultCGImage() == nullptr) return;
+    saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
             Qt::SingleShotConnection);

@@ -4,22 +4,39 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
+#include <QRect>
 
 #include <functional>
 #include <memory>
 
 class AboutWindowController;
+class AnimationWindowController;
 class HomeSheet;
 class LumelleLib;
 class MakeupPanel;
 class ModalScope;
+class PopupWindow;
+class QImage;
 class QMessageBox;
+class QPrinter;
 class QSessionManager;
 class QToolBar;
 class SaveSheet;
+class VAdozUrButton;
+class VAdozUrManager;
+class VAdozUrViewController;
 
 // Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
-enum MenuTag { kTagOpen = 1, kTagSave = 2, kTagHome = 11, kTagZoomIn = 12, kTagZoomOut = 13, kTagUndo = 21, kTagRedo = 22 };
+enum MenuTag {
+    kTagOpen = 1, kTagSave = 2, kTagPageSetup = 3, kTagHome = 11, kTagZoomIn = 12, kTagZoomOut = 13, kTagPrint = 14,
+    kTagUndo = 21, kTagRedo = 22
+};
+
+// The window's first place: its wanted size, cut to what the available screen area holds once
+// the frame (title bar and borders, `frame`) is added, centred on that area, with the frame's
+// top left corner never above or left of it. Returns the client geometry.
+QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available);
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -31,10 +48,23 @@ public:
     // imported, and only when a point service is configured.
     void setNetworkCheck(std::function<bool()> check) { networkAlive_ = std::move(check); }
 
+    // Sizes and centres the window on the available area of the screen it opens on, so that
+    // all of it (menus and toolbar too) is on the screen at any scale factor.
+    void placeOnScreen();
+
     MakeupPanel* makeupPanel() const { return makeupPanel_; }
     HomeSheet* homeSheet() const { return homeSheet_; }
     AboutWindowController* aboutWindowController() const { return aboutWindowController_; }
     SaveSheet* saveSheet() const { return saveSheet_; }
+    // The favourites: the tool-bar button (null while there is no favourite), the popup's content
+    // (made on first showLoved), the popup while it is up, the fly animation.
+    VAdozUrButton* vAdozUrButton() const { return vAdozUrButn_; }
+    VAdozUrViewController* vAdozUrViewController() const { return vAdozUrViewController_; }
+    PopupWindow* lovedPopup() const { return lovedPopup_; }
+    AnimationWindowController* animationWindowController() const { return animationWindowController_; }
+    bool isAnimationRunning() const { return isAnimationRunning_; }
+    // The page settings every print uses.
+    QPrinter* printInfo() const { return printInfo_.get(); }
     // The quit question while it is up, else null.
     QMessageBox* quitQuestion() const { return quitQuestion_; }
     // A menu action by its tag, or a toolbar item by its identifier ("TOOLBAR_ITEM_SAVE").
@@ -63,6 +93,14 @@ public slots:
     // Enables menu items and toolbar items from the modal flag, the history and the photo.
     void updateActionStates();
 
+    // Favourites: adds the photo on show with the fly animation (one at a time); shows the popup
+    // under the tool-bar button.
+    void vAdozUr();
+    void showLoved();
+    // Page setup and printing of the photo on show, as sheets on the window.
+    void pageSetup();
+    void print();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -76,6 +114,16 @@ private:
     void alertThen(const char* key, bool wizardAgain);
     void commitData(QSessionManager& manager);
     void terminate();
+    // The favourites' part of the window (main_window_gallery.cpp).
+    void setUpGallery();
+    void showLovedItem(bool show);
+    void addvAdozUr();
+    void addvAdozUrFailed();
+    void deletevAdozUr();
+    void animationDone();
+    void updateGalleryActions(bool hasPhoto);
+    // The result, else the source, as a QImage of its own; null without a photo.
+    QImage currentImage() const;
 
     LumelleLib& lib_;
     MakeupPanel* makeupPanel_ = nullptr;
@@ -88,4 +136,14 @@ private:
     bool firstShow_ = true;
     bool warnedNetwork_ = false;
     bool quitting_ = false;
+
+    VAdozUrManager& store_;
+    VAdozUrButton* vAdozUrButn_ = nullptr;
+    VAdozUrViewController* vAdozUrViewController_ = nullptr;
+    PopupWindow* lovedPopup_ = nullptr;
+    AnimationWindowController* animationWindowController_ = nullptr;
+    bool isAnimationRunning_ = false;
+    bool lovedUpdatePending_ = false;
+    std::unique_ptr<QPrinter> printInfo_;
+    std::unique_ptr<ModalScope> printModal_;
 };

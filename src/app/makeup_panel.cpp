@@ -155,11 +155,14 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     workArea->addWidget(canvas_);
 
     auto* imageTools = new QHBoxLayout(imageToolsView_);
-    imageTools->setContentsMargins(10, 2, 10, 2);
+    // Narrow gaps and margins: the row sets the window's least width, which must fit a screen
+    // of 800 logical pixels (1600 at a scale factor of 2) with the window's frame.
+    constexpr int kRowMargin = 4, kGroupGap = 6;
+    imageTools->setContentsMargins(kRowMargin, 2, kRowMargin, 2);
     imageTools->addLayout(segmentRow(this, zoomControl_, {"IDS_ZoomIn", "IDS_ZoomOut"}));
-    imageTools->addSpacing(12);
+    imageTools->addSpacing(kGroupGap);
     imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
-    imageTools->addSpacing(12);
+    imageTools->addSpacing(kGroupGap);
     imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
     imageTools->addStretch();
     changePointsButn_ = new QPushButton(AppText("AdjustKeyPoints"), this);

@@ -4,10 +4,15 @@
 #include "app/app_modal.h"
 #include "app/app_texts.h"
 #include "app/drawn_views.h"
+#include "app/favourites_browser.h"
+#include "app/favourites_store.h"
 #include "app/image_scaling.h"
+#include "app/makeup_panel.h"
 #include "app/save_rules.h"
+#include "engine/image_file.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -16,9 +21,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,14 +35,28 @@ constexpr QSize kPreviewSize(240, 180);
 constexpr int kPreviewInset = 4;
 constexpr QSize kReducedSize(600, 600);
 constexpr int kSizeFit = 0, kSizeFull = 1;
+constexpr QSize kBrowserColumnsRows(3, 2);
 }  // namespace
 
-SaveSheet::SaveSheet(QWidget* parent) : QDialog(parent) {
+bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size) {
+    if (image.empty()) return false;
+    const std::filesystem::path file = path.toStdString();
+    if (size.isEmpty()) return WritePhotoFile(image, file, format);
+    const QImage scaled = ScaledImageToRealFitSize(QImageFromRgba(image), size);
+    if (scaled.isNull()) return false;
+    return WritePhotoFile(RgbaFromQImage(scaled), file, format);
+}
+
+SaveSheet::SaveSheet(QWidget* parent)
+    : QDialog(parent), store_(&VAdozUrManager::sharedVAdozUrManager()), batchQueue_(std::make_unique<QThreadPool>()) {
+    batchQueue_->setMaxThreadCount(1);
     setObjectName("saveSheet");
     setWindowTitle(AppText("Save"));
     setWindowModality(Qt::WindowModal);
 
     auto* layout = new QVBoxLayout(this);
+    // The sheet takes the size of what it shows: the preview or the favourites.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     // The preview sits in a thin grey frame.
     auto* previewFrame = new KBBorderView(this);
     previewFrame->setObjectName("previewFrame");
@@ -43,7 +64,22 @@ SaveSheet::SaveSheet(QWidget* parent) : QDialog(parent) {
     framed->setContentsMargins(kPreviewInset, kPreviewInset, kPreviewInset, kPreviewInset);
     framed->addWidget(preview_ = new QLabel(previewFrame));
     preview_->setFixedSize(kPreviewSize);
+    // The favourites take the preview's place while "ShowAll" is on.
+    framed->addWidget(lovedImagesView_ = new LovedImageBrowser(previewFrame));
+    lovedImagesView_->setFixedSize(lovedImagesView_->sizeForCells(kBrowserColumnsRows.width(), kBrowserColumnsRows.height()));
+    lovedImagesView_->setSelectionColor(QColor(0, 122, 216));
+    lovedImagesView_->hide();
     layout->addWidget(previewFrame, 0, Qt::AlignHCenter);
+    auto* showAllRow = new QHBoxLayout;
+    showAllRow->addWidget(showLovedButn_ = new QCheckBox(AppText("ShowAll"), this));
+    showAllRow->addStretch();
+    showAllRow->addWidget(spinner_ = new QProgressBar(this));
+    spinner_->setObjectName("spinner");
+    spinner_->setRange(0, 0);  // turns while it is shown
+    spinner_->setTextVisible(false);
+    spinner_->setFixedWidth(80);
+    spinner_->hide();
+    layout->addLayout(showAllRow);
 
     auto* options = new QFormLayout;
     layout->addWidget(new QLabel(AppText("OutputOptions"), this));
@@ -87,6 +123,9 @@ SaveSheet::SaveSheet(QWidget* parent) : QDialog(parent) {
     connect(choosePath_, &QPushButton::clicked, this, &SaveSheet::chooseFolder);
     connect(saveFormat_, &QComboBox::currentIndexChanged, this, &SaveSheet::storeChoices);
     connect(saveSize_, &QButtonGroup::idClicked, this, &SaveSheet::storeChoices);
+    connect(showLovedButn_, &QCheckBox::toggled, this, &SaveSheet::showLoved);
+    connect(lovedImagesView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SaveSheet::updateSaveButn);
     connect(this, &QDialog::finished, this, [this] {
         modal_.reset();
         savedImage_ = {};
@@ -94,7 +133,10 @@ SaveSheet::SaveSheet(QWidget* parent) : QDialog(parent) {
     });
 }
 
-SaveSheet::~SaveSheet() = default;
+SaveSheet::~SaveSheet() {
+    // A batch still being written finishes before the sheet goes.
+    batchQueue_->waitForDone();
+}
 
 void SaveSheet::showSaveWindow(const RgbaImage& image, std::function<void()> onSaved) {
     open(image, std::move(onSaved), false);
@@ -112,8 +154,37 @@ void SaveSheet::open(const RgbaImage& image, std::function<void()> onSaved, bool
     const int size = QSettings().value("SaveSize", kSizeFit).toInt();
     saveSize_->button(size == kSizeFull ? kSizeFull : kSizeFit)->setChecked(true);
     preview_->setPixmap(QPixmap::fromImage(ScaledImageToFitSize(QImageFromRgba(savedImage_), kPreviewSize, true)));
+    // Favourites are offered in normal mode only.
+    {
+        const QSignalBlocker quiet(showLovedButn_);
+        showLovedButn_->setChecked(false);
+    }
+    showLovedButn_->setEnabled(store_->lovedImagesCount() > 0);
+    showLovedButn_->setVisible(!forQuit);
     modal_ = std::make_unique<ModalScope>();
     QDialog::open();
+    reloadData();
+    showLoved(false);
+}
+
+void SaveSheet::reloadData() { lovedImagesView_->reloadData(store_->lovedImages()); }
+
+void SaveSheet::showLoved(bool on) {
+    lovedImagesView_->setVisible(on);
+    preview_->setVisible(!on);
+    if (on && store_->lovedImagesCount() > 0 && lovedImagesView_->selectedRows().isEmpty()) {
+        lovedImagesView_->selectRow(0);
+    }
+    updateSaveButn();
+}
+
+void SaveSheet::updateSaveButn() {
+    if (busy_) return;
+    saveButn_->setEnabled(!showLovedButn_->isChecked() || !lovedImagesView_->selectedRows().isEmpty());
+}
+
+void SaveSheet::reject() {
+    if (!busy_) QDialog::reject();
 }
 
 QSize SaveSheet::savedSize() const { return saveSize_->checkedId() == kSizeFull ? QSize() : kReducedSize; }
@@ -152,7 +223,56 @@ void SaveSheet::save() {
     }
     if (saveFormat_->currentIndex() < 0) saveFormat_->setCurrentIndex(0);
     const auto format = PhotoFileFormat(saveFormat_->currentIndex());
-    exportTo(folder, name, format, savedSize(), false);
+    if (showLovedButn_->isChecked()) batchExport(folder, name, format, savedSize());
+    else exportTo(folder, name, format, savedSize(), false);
+}
+
+void SaveSheet::batchExport(const QString& folder, const QString& name, PhotoFileFormat format, QSize size) {
+    if (busy_) return;
+    // The selection as it stands now; the worker reads nothing of the sheet.
+    QStringList chosen;
+    const QStringList& paths = lovedImagesView_->items()->paths();
+    for (int row : lovedImagesView_->selectedRows()) chosen << paths[row];
+    if (chosen.isEmpty()) return;
+    setBusy(true);
+    batchQueue_->start([this, chosen, folder, name, format, size] {
+        int failed = 0;
+        for (const QString& favourite : chosen) {
+            const RgbaImage image = DecodeImageFile(favourite.toStdString());
+            // Each name is free when it is chosen: the one before it is already written.
+            const QString path = QDir(folder).filePath(MakeSaveName(name, folder, format, true));
+            if (image.empty() || !WriteSavedImage(image, path, format, size)) ++failed;
+        }
+        QMetaObject::invokeMethod(this, [this, folder, failed] { batchFinished(folder, failed); }, Qt::QueuedConnection);
+    });
+}
+
+void SaveSheet::batchFinished(const QString& folder, int failed) {
+    setBusy(false);
+    if (failed > 0) {
+        // The sheet stays open: the user may try again, elsewhere or with other favourites.
+        ShowAlertSheet(this, AppText("BatchSaveFailed").arg(failed));
+        return;
+    }
+    ShowAlertSheet(this, AppText("SaveSuccess"), [this, folder] {
+        if (reveal_) reveal_(folder);
+        else RevealInFileManager(folder);
+        finishSheet(1);
+    });
+}
+
+void SaveSheet::setBusy(bool busy) {
+    busy_ = busy;
+    for (QWidget* w : std::initializer_list<QWidget*>{saveName_, savePath_, choosePath_, saveFormat_, saveButn_,
+                                                     cancelButn_, showLovedButn_, lovedImagesView_}) {
+        w->setEnabled(!busy);
+    }
+    for (QAbstractButton* b : saveSize_->buttons()) b->setEnabled(!busy);
+    spinner_->setVisible(busy);
+    if (!busy) {
+        showLovedButn_->setEnabled(store_->lovedImagesCount() > 0);
+        updateSaveButn();
+    }
 }
 
 void SaveSheet::exportTo(const QString& folder, const QString& name, PhotoFileFormat format, QSize size,
@@ -189,12 +309,7 @@ void SaveSheet::exportTo(const QString& folder, const QString& name, PhotoFileFo
 }
 
 bool SaveSheet::saveImage(const QString& path, PhotoFileFormat format, QSize size) const {
-    if (savedImage_.empty()) return false;
-    const std::filesystem::path file = path.toStdString();
-    if (size.isEmpty()) return WritePhotoFile(savedImage_, file, format);
-    const QImage scaled = ScaledImageToRealFitSize(QImageFromRgba(savedImage_), size);
-    if (scaled.isNull()) return false;
-    return WritePhotoFile(RgbaFromQImage(scaled), file, format);
+    return WriteSavedImage(savedImage_, path, format, size);
 }
 
 void SaveSheet::cancel() { finishSheet(0); }

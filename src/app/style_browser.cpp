@@ -181,6 +181,13 @@ StyleBrowser::StyleBrowser(StyleReceiver& receiver, QWidget* parent) : QWidget(p
 
     connect(search_, &QLineEdit::textChanged, this, &StyleBrowser::searchChanged);
     connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &StyleBrowser::selectionChanged);
+    // The selection frame reaches past its cell into the spacing around it, where the view's
+    // own repaint of the cell does not go: every change of selection repaints the whole view,
+    // so that no part of an old frame stays on screen.
+    connect(view_->selectionModel(), &QItemSelectionModel::selectionChanged, view_->viewport(),
+            qOverload<>(&QWidget::update));
+    connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, view_->viewport(),
+            qOverload<>(&QWidget::update));
 }
 
 void StyleBrowser::reload(const QString& folder) {
@@ -213,6 +220,7 @@ void StyleBrowser::searchChanged(const QString& text) {
     model_->setFilter(text);
     quiet_ = false;
     selectRowQuietly(model_->rowOf(selected_));
+    view_->viewport()->update();
 }
 
 void StyleBrowser::selectionChanged() {

@@ -136,20 +136,44 @@ bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& phot
         decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);  // ordinary pages, as photoBuffer
         return decoded.pixels.data();
     };
-    if (!decode(*bytes, path.filename().string(), target, error)) return false;
+    PhotoEdges edges;
+    if (!decode(*bytes, path.filename().string(), target, error, &edges)) return false;
     // A R G B to R G B A in place, four bytes at a time (a rotation of the little-endian word).
-    for (std::size_t i = 0; i < decoded.pixels.size(); i += 4) {
-        std::uint32_t v;
-        std::memcpy(&v, &decoded.pixels[i], 4);
-        v = std::rotr(v, 8);
-        std::memcpy(&decoded.pixels[i], &v, 4);
-    }
+    const auto toRgba = [](std::vector<MByte>& pixels) {
+        for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
+            std::uint32_t v;
+            std::memcpy(&v, &pixels[i], 4);
+            v = std::rotr(v, 8);
+            std::memcpy(&pixels[i], &v, 4);
+        }
+    };
+    toRgba(decoded.pixels);
+    toRgba(edges.row);
+    toRgba(edges.column);
+    edges_ = std::move(edges);
     photo = std::move(decoded);
     return true;
 }
 
+MInt32 ImageData::fullWidth() const { return MInt32(width_) + (edges_.column.empty() ? 0 : 1); }
+MInt32 ImageData::fullHeight() const { return MInt32(height_) + (edges_.row.empty() ? 0 : 1); }
+
+RgbaImage ImageData::fullSize(const RgbaImage& image) const {
+    const auto w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    if (image.width != w || image.height != h || (edges_.row.empty() && edges_.column.empty())) return image;
+    // The even cut took the top row and the right column.
+    const MInt32 top = edges_.row.empty() ? 0 : 1;
+    RgbaImage full(fullWidth(), fullHeight());
+    if (top != 0) std::memcpy(full.pixel(0, 0), edges_.row.data(), edges_.row.size());
+    for (MInt32 y = 0; y < h; ++y) {
+        std::memcpy(full.pixel(0, y + top), image.pixel(0, y), std::size_t(w) * 4);
+        if (!edges_.column.empty()) std::memcpy(full.pixel(w, y + top), &edges_.column[std::size_t(y) * 4], 4);
+    }
+    return full;
+}
+
 bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
-                       const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error) {
+                       const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges) {
     PhotoError e;
     const auto decoder = PhotoDecoder::Open(bytes, nameHint, DecodeOptions{}, e);
     if (!decoder) {
@@ -176,7 +200,11 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     BandWorker worker(prefault, [&](MInt32 first, MInt32 count) {
         ARGBToYUYVAndYUV420Rows(argb, pitch, w, h, yuyv.get(), yuv.get(), first, count);
     });
-    const PhotoResult decoded = decoder->Decode(argb, pitch, [&](MInt32 first, MInt32 count) { worker.Add(first, count); }, e);
+    // The cut is kept even when no one asks for it, so that every load decodes the same way
+    // (an odd-width JPEG is then decoded whole, not cut by the decoder).
+    PhotoEdges unused;
+    const PhotoResult decoded = decoder->Decode(
+        argb, pitch, [&](MInt32 first, MInt32 count) { worker.Add(first, count); }, e, edges ? edges : &unused);
     worker.Finish();
     if (decoded != PHOTO_OK) {
         failed(error, e);
@@ -186,6 +214,7 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     yuyv_ = std::move(yuyv);
     show_.reset();
     render_.reset();
+    edges_ = {};
     width_ = static_cast<MUInt32>(w);
     height_ = static_cast<MUInt32>(h);
     if (error != nullptr) *error = {};

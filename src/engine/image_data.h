@@ -41,7 +41,16 @@ public:
     // straight into `photo` (RGBA, premultiplied) and turned from ARGB in place, so that a load
     // makes one buffer of the photo's colours rather than two. False on failure, with `*error`
     // set as above and this object and `photo` as they were.
+    // The top row and right column that the even cut takes off an odd-sized photo are kept
+    // aside for fullSize().
     bool loadImageRgba(const std::filesystem::path& path, RgbaImage& photo, PhotoError* error = nullptr);
+    // `image` (of the even width and height) at the photo's own size, the cut row and column
+    // taken from the photo. Any other image, or a photo of even sides, is returned as it is.
+    RgbaImage fullSize(const RgbaImage& image) const;
+    // The photo's own size (one more than width() or height() for an odd side after
+    // loadImageRgba).
+    MInt32 fullWidth() const;
+    MInt32 fullHeight() const;
 
     // Frees the I420 buffer (detection is over); yuvData() is null afterwards.
     void freeYuvData();
@@ -66,8 +75,9 @@ public:
 private:
     // Decodes into the ARGB buffer `target` gives for the photo's width and height (null: out
     // of memory), makes the I420 and YUYV buffers, and on success replaces this object's.
+    // With `edges`, the pixels the even cut leaves out are kept there.
     bool decode(std::span<const MByte> bytes, std::string_view nameHint,
-                const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error);
+                const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges = nullptr);
 
     PoolPtr<MByte> yuv_;
     PoolPtr<MByte> yuyv_;
@@ -75,6 +85,7 @@ private:
     PoolPtr<MByte> render_;
     MUInt32 width_ = 0;
     MUInt32 height_ = 0;
+    PhotoEdges edges_;  // RGBA after loadImageRgba
 };
 
 // The upright ARGB photo as RGBA (same premultiplied colours, bytes reordered).

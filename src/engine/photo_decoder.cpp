@@ -10,16 +10,37 @@
 
 OrientedWriter::OrientedWriter(MByte* dst, std::ptrdiff_t pitch, MInt32 storedWidth, MInt32 storedHeight,
                                MInt32 orientation, MInt32 outWidth, MInt32 outHeight,
-                               const PhotoRowsReady& rowsReady)
+                               const PhotoRowsReady& rowsReady, PhotoEdges* edges)
     : dst_(dst), pitch_(pitch), W_(storedWidth), H_(storedHeight), orientation_(orientation), outW_(outWidth),
-      outH_(outHeight), rowsReady_(rowsReady), doneBottom_(outHeight), finishedBottom_(outHeight) {
+      outH_(outHeight), edges_(nullptr), rowsReady_(rowsReady), doneBottom_(outHeight), finishedBottom_(outHeight) {
     const MInt32 uprightHeight = orientation > 4 ? storedWidth : storedHeight;
+    const MInt32 uprightWidth = orientation > 4 ? storedHeight : storedWidth;
     dy_ = uprightHeight - outHeight;
+    dx_ = uprightWidth - outWidth;
+    if (edges != nullptr) {
+        edges->row.assign(dy_ > 0 ? std::size_t(uprightWidth) * 4 : 0, 0);
+        edges->column.assign(dx_ > 0 ? std::size_t(outHeight) * 4 : 0, 0);
+        // Only the top row and the right column are ever cut (an odd side loses one pixel).
+        if (dy_ == 1 || dx_ == 1) edges_ = edges;
+    }
+}
+
+MByte* OrientedWriter::target(MInt32 u, MInt32 row) const {
+    if (row >= 0 && row < outH_ && u >= 0 && u < outW_) return dst_ + row * pitch_ + std::ptrdiff_t(u) * 4;
+    if (edges_ == nullptr || u < 0 || row >= outH_) return nullptr;
+    if (row == -1 && !edges_->row.empty()) return edges_->row.data() + std::ptrdiff_t(u) * 4;
+    if (row >= 0 && u == outW_ && !edges_->column.empty()) return edges_->column.data() + std::ptrdiff_t(row) * 4;
+    return nullptr;
 }
 
 MByte* OrientedWriter::DirectRow(MInt32 y) const {
     const MInt32 row = y - dy_;
     return row >= 0 && row < outH_ ? dst_ + row * pitch_ : nullptr;
+}
+
+void OrientedWriter::CutRow(MInt32 y, const MByte* pixels) {
+    if (edges_ != nullptr && !edges_->row.empty() && y - dy_ == -1)
+        std::memcpy(edges_->row.data(), pixels, edges_->row.size());
 }
 
 void OrientedWriter::Place(MInt32 y0, MInt32 count, const MByte* strip, std::ptrdiff_t stripPitch) {
@@ -29,8 +50,14 @@ void OrientedWriter::Place(MInt32 y0, MInt32 count, const MByte* strip, std::ptr
         for (MInt32 k = 0; k < count; ++k) {
             const MInt32 y = y0 + k;
             const MInt32 row = (o <= 2 ? y : H_ - 1 - y) - dy_;
-            if (row < 0 || row >= outH_) continue;
             const MByte* s = strip + k * stripPitch;
+            if (edges_ != nullptr && (row < 0 || dx_ > 0)) {
+                // Kept pixels of the cut: pixel by pixel through target().
+                for (MInt32 u = 0; u < outW_ + dx_; ++u)
+                    if (MByte* d = target(u, row)) std::memcpy(d, s + std::ptrdiff_t(mirrored ? W_ - 1 - u : u) * 4, 4);
+                if (row < 0) continue;
+            }
+            if (row < 0 || row >= outH_) continue;
             MByte* d = dst_ + row * pitch_;
             if (!mirrored) {
                 std::memcpy(d, s, std::size_t(outW_) * 4);
@@ -54,6 +81,16 @@ void OrientedWriter::Place(MInt32 y0, MInt32 count, const MByte* strip, std::ptr
             const MInt32 y = y0 + k;
             const MInt32 u = uFromTop ? y : H_ - 1 - y;
             if (u < outW_) std::memcpy(d + std::ptrdiff_t(u) * 4, s + k * stripPitch, 4);
+            else if (MByte* e = target(u, r)) std::memcpy(e, s + k * stripPitch, 4);
+        }
+    }
+    if (edges_ != nullptr && dy_ > 0) {
+        // The cut-away top row: stored column (or its mirror) 0.
+        const MInt32 x = xFromTop ? 0 : W_ - 1;
+        const MByte* s = strip + std::ptrdiff_t(x) * 4;
+        for (MInt32 k = 0; k < count; ++k) {
+            const MInt32 y = y0 + k;
+            if (MByte* e = target(uFromTop ? y : H_ - 1 - y, -1)) std::memcpy(e, s + k * stripPitch, 4);
         }
     }
 }
@@ -218,13 +255,13 @@ std::unique_ptr<PhotoDecoder> PhotoDecoder::Open(std::span<const MByte> bytes, s
 }
 
 PhotoResult PhotoDecoder::Decode(MByte* dst, std::ptrdiff_t pitch, const PhotoRowsReady& rowsReady,
-                                 PhotoError& error) {
+                                 PhotoError& error, PhotoEdges* edges) {
     error = {};
     if (dst == nullptr || pitch < std::ptrdiff_t(width_) * 4) return Fail(error, PHOTO_ERR_ARGUMENT, "");
     if (used_) return Fail(error, PHOTO_ERR_ARGUMENT, "The photo was decoded already.");
     used_ = true;
     OrientedWriter writer(dst, pitch, header_.storedWidth, header_.storedHeight, header_.orientation, width_, height_,
-                          rowsReady);
+                          rowsReady, edges);
     const PhotoResult r = source_->Decode(writer, error);
     if (r != PHOTO_OK) {
         if (error.code == PHOTO_OK) Fail(error, r, "");

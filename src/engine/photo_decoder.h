@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Result codes of the photo decoder.
 enum PhotoResult : MInt32 {
@@ -67,6 +68,14 @@ using PhotoRowsReady = std::function<void(MInt32 first, MInt32 count)>;
 
 class PhotoSource;
 
+// What the even cut takes off an odd-sized upright photo: its top row (`row`, the whole upright
+// width, empty for an even height) and its right column beside the kept rows (`column`, one pixel
+// per output row, empty for an even width). ARGB, as the output.
+struct PhotoEdges {
+    std::vector<MByte> row;
+    std::vector<MByte> column;
+};
+
 // Decodes one photo in two steps: Open reads and checks the header, Decode writes the pixels.
 class PhotoDecoder {
 public:
@@ -87,8 +96,10 @@ public:
 
     // Writes height() rows of width() ARGB pixels into `dst`, rows `pitch` bytes apart
     // (pitch >= 4 x width()). Call once. Returns PHOTO_OK, or a failure code with `error` set;
-    // the destination then holds a partial image.
-    PhotoResult Decode(MByte* dst, std::ptrdiff_t pitch, const PhotoRowsReady& rowsReady, PhotoError& error);
+    // the destination then holds a partial image. With `edges`, what the even cut leaves out of
+    // an odd-sized photo is kept there (see PhotoEdges).
+    PhotoResult Decode(MByte* dst, std::ptrdiff_t pitch, const PhotoRowsReady& rowsReady, PhotoError& error,
+                       PhotoEdges* edges = nullptr);
 
 private:
     PhotoDecoder() = default;

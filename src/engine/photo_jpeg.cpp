@@ -155,6 +155,8 @@ public:
                 while (got < n) got += static_cast<MInt32>(jpeg_read_scanlines(&cinfo_, rows_ + got, JDIMENSION(n - got)));
                 if (cmyk)
                     for (MInt32 i = 0; i < n; ++i) cmykToArgb(rows_[i], cinfo_.output_width, inverted);
+                for (MInt32 i = 0; i < n; ++i)
+                    if (rows_[i] == strip_.Row(i)) writer.CutRow(y0 + i, rows_[i]);
                 writer.RowsDone(y0, n);
             }
         } else {

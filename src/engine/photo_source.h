@@ -17,15 +17,20 @@
 // odd (the top row goes) and columns from the output width on are dropped.
 class OrientedWriter {
 public:
+    // With `edges`, the row and column the even cut leaves out go there (sized here).
     OrientedWriter(MByte* dst, std::ptrdiff_t pitch, MInt32 storedWidth, MInt32 storedHeight, MInt32 orientation,
-                   MInt32 outWidth, MInt32 outHeight, const PhotoRowsReady& rowsReady);
+                   MInt32 outWidth, MInt32 outHeight, const PhotoRowsReady& rowsReady, PhotoEdges* edges = nullptr);
 
-    // True when stored rows map one to one onto output rows (orientation 1): a source may then
-    // decode straight into DirectRow, writing outWidth() pixels of each row.
-    bool direct() const { return orientation_ == 1; }
+    // True when stored rows map one to one onto output rows (orientation 1) and nothing cut away
+    // is kept: a source may then decode straight into DirectRow, writing outWidth() pixels of
+    // each row.
+    bool direct() const { return orientation_ == 1 && (edges_ == nullptr || dx_ == 0); }
     MInt32 outWidth() const { return outW_; }
     // The output row for stored row y in direct mode, or null when the row is cut away.
     MByte* DirectRow(MInt32 y) const;
+    // In direct mode, stored row y that DirectRow cut away, decoded elsewhere: kept when the
+    // writer keeps the cut.
+    void CutRow(MInt32 y, const MByte* pixels);
 
     // Places stored rows [y0, y0 + count), each storedWidth pixels, `stripPitch` bytes apart.
     void Place(MInt32 y0, MInt32 count, const MByte* strip, std::ptrdiff_t stripPitch);
@@ -36,10 +41,13 @@ public:
 
 private:
     void report(MInt32 first, MInt32 end);
+    // Where output pixel (u, row) goes: the output, a kept edge, or nowhere (null).
+    MByte* target(MInt32 u, MInt32 row) const;
 
     MByte* dst_;
     std::ptrdiff_t pitch_;
-    MInt32 W_, H_, orientation_, outW_, outH_, dy_;
+    MInt32 W_, H_, orientation_, outW_, outH_, dy_, dx_;
+    PhotoEdges* edges_;  // null unless an odd side's cut-away pixels are kept
     const PhotoRowsReady& rowsReady_;
     MInt32 doneTop_ = 0;     // output rows [0, doneTop_) reported (top-down orientations)
     MInt32 doneBottom_;      // output rows [doneBottom_, outH_) reported (bottom-up ones)

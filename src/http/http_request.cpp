@@ -25,7 +25,6 @@ std::mutex gSessionCookiesLock;
 std::vector<HttpCookie> gSessionCookies;
 
 const ErrorPtr kTimedOut = ErrorRecord::make(HttpRequestErrorDomain, HttpRequestTimedOutErrorType, "The request timed out");
-const ErrorPtr kAuthenticationNeeded = ErrorRecord::make(HttpRequestErrorDomain, HttpAuthenticationErrorType, "Authentication needed");
 const ErrorPtr kCancelled = ErrorRecord::make(HttpRequestErrorDomain, HttpRequestCancelledErrorType, "The request was cancelled");
 const ErrorPtr kUnableToCreate = ErrorRecord::make(HttpRequestErrorDomain, HttpUnableToCreateRequestErrorType, "Unable to create request (bad url?)");
 const ErrorPtr kTooMuchRedirection = ErrorRecord::make(HttpRequestErrorDomain, HttpTooMuchRedirectionErrorType,
@@ -129,7 +128,10 @@ void HttpRequest::addSessionCookie(const HttpCookie& cookie) {
     gSessionCookies.push_back(cookie);
 }
 
-void HttpRequest::clearSession() { setSessionCookies({}); }
+void HttpRequest::clearSession() {
+    clearSessionCredentials();
+    setSessionCookies({});
+}
 
 // ---------------------------------------------------------------- creation
 
@@ -163,6 +165,12 @@ HttpRequestPtr HttpRequest::HEADRequest() {
     head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
     head->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
     head->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
+    head->domain_ = domain_;
+    head->proxyHost_ = proxyHost_;
+    head->proxyPort_ = proxyPort_;
+    head->proxyType_ = proxyType_;
+    head->PACurl_ = PACurl_;
+    head->clientIdentity_ = clientIdentity_;
     head->mainRequest_ = std::static_pointer_cast<HttpRequest>(shared_from_this());
     head->isHeadCopy_ = true;
     head->requestMethod_ = "HEAD";
@@ -359,6 +367,8 @@ void HttpRequest::buildPostBody() {
         postLength_ = postBody_.size();
     }
     if (postLength_ > 0) {
+        // A body never rides a kept connection: a silent retry after a drop would send it twice.
+        shouldAttemptPersistentConnection_ = false;
         if (requestMethod_ == "GET" || requestMethod_ == "DELETE" || requestMethod_ == "HEAD") requestMethod_ = "POST";
         requestHeaders_["Content-Length"] = std::to_string(postLength_);
     }
@@ -429,8 +439,9 @@ void HttpRequest::main() {
         // A redirect that kept the headers still takes its cookies for the new address.
         if (alreadyBuilt && !mainRequest) applyCookieHeader();
         applyAuthorizationHeader();
+        applySessionCredentialsBeforeChallenge();
         for (const auto& [name, value] : requestHeaders_) message_.setHeader(name, value);
-        startRequest();
+        if (configureProxies()) startRequest();
     } catch (const std::exception& e) {
         auto under = ErrorRecord::make(HttpRequestErrorDomain, HttpUnhandledExceptionError, e.what());
         auto err = std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpUnhandledExceptionError,
@@ -529,7 +540,14 @@ void HttpRequest::startRequest() {
         };
     }
     std::weak_ptr<HttpRequest> weak = std::static_pointer_cast<HttpRequest>(shared_from_this());
-    readStream_ = HttpExchange::create(message_, std::move(body), {validatesSecureCertificate_}, runLoopMode_,
+    connectionCanBeReused_ = false;
+    selectConnection();
+    HttpExchange::Options options;
+    options.validatesCertificate = validatesSecureCertificate_;
+    options.proxy = exchangeProxy();
+    options.clientIdentity = clientIdentity_;
+    if (const auto id = connectionID()) options.connectionId = *id;
+    readStream_ = HttpExchange::create(message_, std::move(body), std::move(options), runLoopMode_,
                                        [weak](HttpExchange::Event event) {
                                            if (auto self = weak.lock()) self->handleNetworkEvent(event);
                                        });
@@ -566,6 +584,8 @@ void HttpRequest::stopStatusTimer() {
 
 void HttpRequest::destroyReadStream() {
     if (readStream_) {
+        // A connection that may be reused stays open for the next request on it.
+        if (connectionCanBeReused_) readStream_->keepConnection();
         readStream_->close();
         readStream_.reset();
     }
@@ -586,8 +606,7 @@ void HttpRequest::handleNetworkEvent(HttpExchange::Event event) {
     if (downloadComplete_ && needsRedirect_) {
         if (!willAskDelegateToConfirmRedirect()) performRedirect();
     } else if (downloadComplete_ && authenticationNeeded_ != 0 && !error_) {
-        // No credential store or prompt yet: a challenge ends the request.
-        failWithError(kAuthenticationNeeded);
+        attemptToApplyCredentialsAndResume();
     }
 }
 
@@ -680,7 +699,10 @@ void HttpRequest::handleStreamError() {
         std::string description = "A connection failure occurred";
         if (streamError && streamError->domain == kTlsErrorDomain) description += kSslText;
         cancelLoad();
-        failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType, description, streamError));
+        auto failure = std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpConnectionFailureErrorType, description, {}, streamError});
+        // A proxy that refused: its answer says why.
+        if (streamError && streamError->domain == kProxyErrorDomain) failure->failureReason = streamError->description;
+        failWithError(failure);
     } else {
         cancelLoad();
     }
@@ -693,6 +715,7 @@ bool HttpRequest::retryUsingNewConnection() {
     cancelLoad();
     willRetryRequest_ = false;
     ++retryCount_;
+    dropConnectionForRetry();
     startRequest();
     return true;
 }
@@ -747,6 +770,7 @@ void HttpRequest::cancelLoad() {
 }
 
 void HttpRequest::markAsFinished() {
+    freeConnection();
     stopStatusTimer();
     haveMessage_ = false;
     inProgress_ = false;
@@ -766,6 +790,7 @@ void HttpRequest::readResponseHeaders() {
     responseStatusMessage_ = response->statusLine;
     if (responseStatusCode_ == 401) authenticationNeeded_ = 1;
     if (responseStatusCode_ == 407) authenticationNeeded_ = 2;
+    decideConnectionReuse(*response);
 
     responseEncoding_ = defaultResponseEncoding_;
     if (const auto it = responseHeaders_.find("Content-Type"); it != responseHeaders_.end()) {

@@ -17,12 +17,14 @@
 
 #include "http/http_cookie_jar.h"
 #include "http/http_data_compressor.h"
+#include "http/http_authentication.h"
 #include "http/http_errors.h"
 #include "platform/error_record.h"
 #include "platform/growable_bytes.h"
 #include "platform/http_exchange.h"
 #include "platform/operation_queue.h"
 #include "platform/run_loop.h"
+#include "platform/tls_channel.h"
 #include "platform/url.h"
 
 #include <chrono>
@@ -38,6 +40,12 @@
 
 class HttpRequest;
 using HttpRequestPtr = std::shared_ptr<HttpRequest>;
+struct HttpConnectionEntry;
+struct HttpSessionEntry;
+
+// Proxy types as a request carries them.
+inline constexpr const char* HttpProxyTypeHTTP = "HTTP";
+inline constexpr const char* HttpProxyTypeSOCKS = "SOCKS";
 
 // Header fields by name, compared without regard to case.
 struct HttpHeaderLess {
@@ -55,6 +63,10 @@ struct HttpRequestDelegate {
     std::function<void(HttpRequest&)> requestFailed;
     // When set, body chunks come here and are not stored.
     std::function<void(HttpRequest&, const std::string&)> didReceiveData;
+    // Asked on the main thread when a server (or proxy) wants credentials the request lacks: set
+    // them on the request and call retryUsingSuppliedCredentials(), or cancelAuthentication().
+    std::function<void(HttpRequest&)> authenticationNeededForRequest;
+    std::function<void(HttpRequest&)> proxyAuthenticationNeededForRequest;
 };
 
 struct HttpProgressDelegate {
@@ -144,6 +156,66 @@ public:
     void setPassword(const std::string& p) { password_ = p; }
     void setAuthenticationScheme(const std::string& s) { authenticationScheme_ = s; }
     void setShouldPresentCredentialsBeforeChallenge(bool v) { shouldPresentCredentialsBeforeChallenge_ = v; }
+
+    // ---- Authentication (locked)
+    std::string username() const { return locked(username_); }
+    std::string password() const { return locked(password_); }
+    void setDomain(const std::string& d);
+    void setProxyUsername(const std::string& u);
+    void setProxyPassword(const std::string& p);
+    void setProxyDomain(const std::string& d);
+    void setUseKeychainPersistence(bool v) { useKeychainPersistence_ = v; }
+    void setShouldPresentAuthenticationDialog(bool v) { shouldPresentAuthenticationDialog_ = v; }
+    void setShouldPresentProxyAuthenticationDialog(bool v) { shouldPresentProxyAuthenticationDialog_ = v; }
+    void setAuthenticationNeededBlock(std::function<void()> b);
+    void setProxyAuthenticationNeededBlock(std::function<void()> b);
+    std::string authenticationScheme() const { return locked(authenticationScheme_); }
+    std::string proxyAuthenticationScheme() const { return locked(proxyAuthenticationScheme_); }
+    std::string authenticationRealm() const { return locked(authenticationRealm_); }
+    std::string proxyAuthenticationRealm() const { return locked(proxyAuthenticationRealm_); }
+    int authenticationRetryCount() const { return locked(authenticationRetryCount_); }
+    int proxyAuthenticationRetryCount() const { return locked(proxyAuthenticationRetryCount_); }
+    // For a delegate that was asked: try again with the credentials now set, or give up.
+    void retryUsingSuppliedCredentials();
+    void cancelAuthentication();
+    // Session credential stores (this process) and saved credentials by protection space.
+    static std::size_t sessionCredentialsCount();
+    static std::size_t sessionProxyCredentialsCount();
+    static void saveCredentials(HttpCredentialsPtr c, const std::string& host, int port, const std::string& protocol,
+                                const std::string& realm);
+    static void saveCredentialsForProxy(HttpCredentialsPtr c, const std::string& host, int port, const std::string& realm);
+    static HttpCredentialsPtr savedCredentials(const std::string& host, int port, const std::string& protocol, const std::string& realm);
+    static HttpCredentialsPtr savedCredentialsForProxy(const std::string& host, int port, const std::string& realm);
+    static void removeCredentials(const std::string& host, int port, const std::string& protocol, const std::string& realm);
+    static void removeCredentialsForProxy(const std::string& host, int port, const std::string& realm);
+
+    // ---- Proxies (locked). Without a proxy or PAC address set here, the environment decides.
+    void setProxyHost(const std::string& host);
+    void setProxyPort(int port);
+    void setProxyType(const std::string& type);  // HttpProxyTypeHTTP (the default) or HttpProxyTypeSOCKS
+    void setPACurl(const Url& url);
+    std::string proxyHost() const { return locked(proxyHost_); }
+    int proxyPort() const { return locked(proxyPort_); }
+    std::string proxyType() const { return locked(proxyType_); }
+    std::optional<Url> PACurl() const { return locked(PACurl_); }
+    // The PAC evaluator program (default: "lumelle-pac" beside the running program).
+    static void setPacEvaluatorPath(std::string path);
+    static std::string pacEvaluatorPath();
+
+    // ---- Client certificate, presented when an https server asks for one
+    void setClientCertificateIdentity(const std::string& certificatePem, const std::string& keyPem,
+                                      std::vector<std::string> extraCertificatesPem = {});
+
+    // ---- Kept-alive connections
+    void setShouldAttemptPersistentConnection(bool v) { shouldAttemptPersistentConnection_ = v; }
+    void setPersistentConnectionTimeoutSeconds(double s) { persistentConnectionTimeoutSeconds_ = s; }
+    // The number of the connection this request uses, or nothing.
+    std::optional<std::uint64_t> connectionID() const;
+    bool connectionCanBeReused() const { return locked(connectionCanBeReused_); }
+    // Drops free connections whose time is up.
+    static void expirePersistentConnections();
+    // Whether the pool holds a connection of that number.
+    static bool hasPersistentConnection(std::uint64_t id);
 
     // ---- Behaviour
     void setTimeOutSeconds(double s) { timeOutSeconds_ = s; }
@@ -249,6 +321,35 @@ private:
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
     bool removeTemporaryUploadFiles();
+    // Authentication
+    HttpCredentialsPtr findCredentials();
+    HttpCredentialsPtr findProxyCredentials();
+    bool applyCredentials(HttpCredentialsPtr credentials);
+    bool applyProxyCredentials(HttpCredentialsPtr credentials);
+    std::shared_ptr<HttpSessionEntry> findSessionAuthenticationCredentials();
+    std::shared_ptr<HttpSessionEntry> findSessionProxyAuthenticationCredentials();
+    void attemptToApplyCredentialsAndResume();
+    void attemptToApplyProxyCredentialsAndResume();
+    void resumeAfterChallenge(bool proxy);
+    bool willAskDelegateForCredentials(bool proxy);
+    void failAuthentication();
+    void afterDelegateAnswered(void (*step)(HttpRequest&));
+    void applySessionCredentialsBeforeChallenge();
+    static void clearSessionCredentials();
+    ErrorPtr authenticationError(const HttpAuthentication* auth) const;
+    // Proxies
+    bool configureProxies();
+    void fetchPACFile();
+    void runPACScript(const std::string& script);
+    void finishedDownloadingPACFile(HttpRequest& pacRequest);
+    void readPACStream();
+    void endPACRead(bool complete);
+    HttpExchange::Proxy exchangeProxy();
+    // Kept-alive connections
+    void selectConnection();
+    void freeConnection();
+    void decideConnectionReuse(const HttpResponseMessage& response);
+    void dropConnectionForRetry();
     // Reports
     void onMainThread(std::function<void(HttpRequest&)> call);
     void requestStarted();
@@ -361,6 +462,33 @@ private:
 
     std::map<std::string, std::string> userInfo_;
     int tag_ = 0;
+
+    // Authentication
+    std::string domain_, proxyUsername_, proxyPassword_, proxyDomain_;
+    HttpAuthenticationPtr requestAuthentication_, proxyAuthentication_;
+    HttpCredentialsPtr requestCredentials_, proxyCredentials_;
+    std::string proxyAuthenticationScheme_, authenticationRealm_, proxyAuthenticationRealm_;
+    int authenticationRetryCount_ = 0, proxyAuthenticationRetryCount_ = 0;
+    bool useKeychainPersistence_ = false;
+    bool shouldPresentAuthenticationDialog_ = false, shouldPresentProxyAuthenticationDialog_ = false;
+    bool waitingForProxyCredentials_ = false;  // the delegate was asked and has not answered
+    std::function<void()> authenticationNeededBlock_, proxyAuthenticationNeededBlock_;
+    std::optional<HttpResponseMessage> challengeResponse_;  // the last 401 or 407
+    // Proxies
+    std::string proxyHost_, proxyType_;
+    int proxyPort_ = 0;
+    std::optional<Url> PACurl_;
+    bool isPACFileRequest_ = false;
+    HttpRequestPtr PACFileRequest_;
+    int PACFileFd_ = -1;
+    RunLoop::SourceId PACFileSource_ = 0, PACFileTimer_ = 0;
+    std::string PACFileData_;
+    // Client certificate
+    std::shared_ptr<const TlsClientIdentity> clientIdentity_;
+    // Kept-alive connections
+    std::shared_ptr<HttpConnectionEntry> connectionInfo_;
+    std::uint64_t requestID_ = 0;
+    bool connectionCanBeReused_ = false;
 
     // Blocks
     std::function<void()> startedBlock_, completionBlock_, failureBlock_, requestRedirectedBlock_;

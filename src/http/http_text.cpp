@@ -39,17 +39,8 @@ constexpr Charset kCharsets[] = {
     {"iso-2022-jp", "ISO-2022-JP", HttpISO2022JPStringEncoding},
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-    return s;
-}
+std::string lower(std::string_view s) { return AsciiLower(s); }
+std::string_view trim(std::string_view s) { return TrimWhitespace(s); }
 
 // The locale in the form "en_US": LC_ALL, LC_MESSAGES or LANG without its codeset.
 std::string currentLocale() {
@@ -126,4 +117,16 @@ std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t en
     if (rc == std::size_t(-1)) return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view TrimWhitespace(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
 }

@@ -41,3 +41,7 @@ void ParseMimeType(std::string_view contentType, std::string& mimeType, std::uin
 
 // `bytes` in `encoding`, as UTF-8; nothing when they are not valid in it.
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t encoding);
+
+// ASCII lower case, and text without leading and trailing white space.
+std::string AsciiLower(std::string_view s);
+std::string_view TrimWhitespace(std::string_view s);

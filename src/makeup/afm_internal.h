@@ -91,6 +91,7 @@ struct AFM_EngineState {
     MPOINT cheekLeft[3]{}, cheekRight[3]{};
     MInt32 cheekFlag = 0;
     MPOINT lip[6]{};
+    MPOINT mouthOpening[8]{};  // outline points 87..94: the inner lip line, around from the left corner
     MInt32 lipFlag = 0;
     MRECT eyeRectLeft{}, eyeRectRight{};
 

@@ -63,11 +63,12 @@ MRESULT outline95(AFM_EngineState* e, const MPOINT* p) {
     e->cheekFlag = 1;
 
     const MPOINT lip[6] = {p[75], p[78], p[81], p[84], p[89], p[93]};
-    if (!afmIsSameFeaturePts(lip, e->lip, 6)) {
+    if (!afmIsSameFeaturePts(lip, e->lip, 6) || !afmIsSameFeaturePts(p + 87, e->mouthOpening, 8)) {
         afmAreaMaskRelease(e->mem, &e->lipMask);
         afmAreaMaskRelease(e->mem, &e->lipLineMask);
     }
     std::copy(lip, lip + 6, e->lip);
+    std::copy(p + 87, p + 95, e->mouthOpening);
     e->lipFlag = 1;
 
     setEyeRects(e, boundsOf(left, 4), boundsOf(right, 4));
@@ -146,6 +147,40 @@ MRESULT setColors(MUInt32* slots, MInt32* count, const MUInt32* colors, MInt32 n
     std::copy(colors, colors + n, slots);
     *count = n;
     return AFM_OK;
+}
+
+// Clears the lip mask inside the mouth opening of an open mouth. The lip template's own hole
+// is mapped by two triangles through the inner lip's middles only, so on a smile, whose inner
+// line curves up to the corners, the mask lay on the teeth; the face's eight inner lip points
+// follow the opening. A pixel half a pixel or less inside the inner line keeps half its weight.
+void clearMouthOpening(AFM_EngineState* e) {
+    AFM_AREAMASK& m = e->lipMask;
+    if (m.data == nullptr) return;
+    const MPOINT* q = e->mouthOpening;
+    const auto inside = [&](double x, double y) {
+        bool in = false;
+        for (int i = 0, j = 7; i < 8; j = i++) {
+            const double xi = q[i].x, yi = q[i].y, xj = q[j].x, yj = q[j].y;
+            if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+        }
+        return in;
+    };
+    MRECT box{q[0].x, q[0].y, q[0].x, q[0].y};
+    for (int i = 1; i < 8; ++i) {
+        box.left = std::min(box.left, q[i].x), box.right = std::max(box.right, q[i].x);
+        box.top = std::min(box.top, q[i].y), box.bottom = std::max(box.bottom, q[i].y);
+    }
+    const MInt32 x0 = std::max(box.left, m.rect.left), x1 = std::min(box.right + 1, m.rect.right);
+    const MInt32 y0 = std::max(box.top, m.rect.top), y1 = std::min(box.bottom + 1, m.rect.bottom);
+    for (MInt32 y = y0; y < y1; ++y) {
+        MByte* row = m.data + static_cast<std::ptrdiff_t>(y - m.rect.top) * m.pitch - m.rect.left;
+        for (MInt32 x = x0; x < x1; ++x) {
+            if (!inside(x, y)) continue;
+            // Deep inside when the four half-pixel neighbours are inside too.
+            const bool deep = inside(x - 0.5, y) && inside(x + 0.5, y) && inside(x, y - 0.5) && inside(x, y + 0.5);
+            row[x] = deep ? 0 : static_cast<MByte>(row[x] / 2);
+        }
+    }
 }
 
 }  // namespace
@@ -229,7 +264,9 @@ static bool lipModelPlane(const AFM_EngineState* e, MInt32 k, AFM_MODEL* view) {
 MRESULT afmEnsureLipMask(AFM_EngineState* e) {
     if (e->lipMask.data != nullptr) return AFM_OK;
     AFM_MODEL view;
-    return afmCreateLipMask(e->mem, e->lip, &e->lipMask, lipModelPlane(e, 0, &view) ? &view : nullptr);
+    const MRESULT rc = afmCreateLipMask(e->mem, e->lip, &e->lipMask, lipModelPlane(e, 0, &view) ? &view : nullptr);
+    if (rc == AFM_OK) clearMouthOpening(e);
+    return rc;
 }
 
 // The lip-line mask from a two-plane lip model's second plane, else the built-in lip line.
@@ -460,6 +497,7 @@ MRESULT AFM_SetLipModel(AFM_ENGINE e, const AFM_MODEL* model) {
     const AFM_MODEL* m = e->lipModel.model.image.u32PixelArrayFormat != 0 ? &e->lipModel.model : nullptr;
     const MRESULT built = afmCreateLipMask(e->mem, e->lip, &e->lipMask, m);
     if (built != AFM_OK) afmAreaMaskRelease(e->mem, &e->lipMask);
+    else clearMouthOpening(e);
     return built;
 }
 

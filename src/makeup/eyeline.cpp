@@ -5,6 +5,7 @@
 #include "makeup/afm_internal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 const AFM_VERSION g_eyeline_version = {1, 2, 0, 16, "Eye Line - 1.2.0.16", "11/26/2010", ""};
@@ -36,6 +37,24 @@ MRESULT drawOneEye(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* part, co
     }
     afmAreaMaskRelease(mem, &warped);
     return rc;
+}
+
+// The three points a lid template is mapped onto: the eye's corners `c0` and `c2` (in the order
+// the template's anchors take them) and the lid's middle point. An eye drawn flat, its middle
+// point on the corners' line, would map the template onto no area at all and the lid would get
+// nothing: its middle point is lifted off the line by an eighth of the eye's width (a pixel at
+// least), up for the upper lid (the left-hand side of the line from `leftCorner` to
+// `rightCorner`, which run left to right on an upright face) and down for the lower.
+void lidTarget(MPOINT c0, MPOINT middle, MPOINT c2, MPOINT leftCorner, MPOINT rightCorner, bool upper, MPOINT out[3]) {
+    out[0] = c0, out[1] = middle, out[2] = c2;
+    const MInt64 dx = MInt64{rightCorner.x} - leftCorner.x, dy = MInt64{rightCorner.y} - leftCorner.y;
+    const MInt64 cross = dx * (MInt64{middle.y} - leftCorner.y) - dy * (MInt64{middle.x} - leftCorner.x);
+    if (cross != 0 || (dx == 0 && dy == 0)) return;
+    const double length = std::sqrt(double(dx * dx + dy * dy));
+    const double lift = std::max(1.0, length / 8) * (upper ? 1 : -1);
+    // (dy, -dx) points up for a left-to-right line in photo coordinates (y down).
+    out[1].x = static_cast<MInt32>(std::lround(middle.x + lift * double(dy) / length));
+    out[1].y = static_cast<MInt32>(std::lround(middle.y - lift * double(dx) / length));
 }
 
 }  // namespace
@@ -77,8 +96,9 @@ MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MOD
     };
     const MPOINT* a = e->eyeLeft;
     const MPOINT* b = e->eyeRight;
-    const MPOINT first[3] = {a[0], upper ? a[1] : a[3], a[2]};
-    const MPOINT second[3] = {b[2], upper ? b[1] : b[3], b[0]};
+    MPOINT first[3], second[3];
+    lidTarget(a[0], upper ? a[1] : a[3], a[2], a[0], a[2], upper, first);
+    lidTarget(b[2], upper ? b[1] : b[3], b[0], b[0], b[2], upper, second);
     AFM_AREAMASK part = partOf(valid);
     MRESULT rc = drawOneEye(e->mem, img, &part, pts, first, style, color, strength);
     if (rc != AFM_OK) return rc;
@@ -109,8 +129,9 @@ MRESULT afmLidTemplateArea(const AFM_EngineState* e, const AFM_MODEL* upperModel
         const MRECT rect{0, 0, w, h};
         const MPOINT* a = e->eyeLeft;
         const MPOINT* b = e->eyeRight;
-        const MPOINT p1[3] = {a[0], kind == 0 ? a[1] : a[3], a[2]};
-        const MPOINT p2[3] = {b[2], kind == 0 ? b[1] : b[3], b[0]};
+        MPOINT p1[3], p2[3];
+        lidTarget(a[0], kind == 0 ? a[1] : a[3], a[2], a[0], a[2], kind == 0, p1);
+        lidTarget(b[2], kind == 0 ? b[1] : b[3], b[0], b[0], b[2], kind == 0, p2);
         MRESULT rc = afmDeformRectByThreePts(&out[0][kind], &rect, pts, p1);
         if (rc != AFM_OK) return rc;
         for (MPOINT& p : pts) p.x = w - 1 - p.x;

@@ -27,3 +27,4 @@ inline constexpr const char* kPosixErrorDomain = "NSPOSIXErrorDomain";
 inline constexpr const char* kTlsErrorDomain = "TLSErrorDomain";       // OpenSSL's reason as text
 inline constexpr const char* kNameLookupErrorDomain = "NameLookupErrorDomain";  // getaddrinfo codes
 inline constexpr const char* kHttpParseErrorDomain = "HttpParseErrorDomain";    // malformed answers
+inline constexpr const char* kProxyErrorDomain = "ProxyErrorDomain";  // a proxy refused; its answer as text

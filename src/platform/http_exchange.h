@@ -17,6 +17,7 @@
 #include <vector>
 
 class TlsChannel;
+struct TlsClientIdentity;
 struct addrinfo;
 
 class HttpExchange : public std::enable_shared_from_this<HttpExchange> {
@@ -26,8 +27,22 @@ public:
     using BodySource = std::function<std::ptrdiff_t(char* buffer, std::size_t size)>;
     using Client = std::function<void(Event)>;
 
+    // The way to the server: straight, through an HTTP proxy (a forward request for http, a
+    // CONNECT tunnel for https) or through a SOCKS5 proxy (no authentication; the proxy resolves
+    // the name).
+    struct Proxy {
+        enum class Type { None, Http, Socks } type = Type::None;
+        std::string host;
+        int port = 0;
+    };
+
     struct Options {
         bool validatesCertificate = true;
+        Proxy proxy;
+        std::shared_ptr<const TlsClientIdentity> clientIdentity;
+        // Non-zero: the connection may be kept under this number once the answer was read to its
+        // end (keepConnection) and is taken up again by the next exchange with the same number.
+        std::uint64_t connectionId = 0;
     };
 
     // One address to try: its family and socket address (port included).
@@ -61,12 +76,28 @@ public:
     // After ErrorOccurred.
     ErrorPtr error() const { return error_; }
 
+    // After the end: parks the open connection under its number for the next exchange with that
+    // number. False (and nothing kept) when the answer was framed by the connection's close, was
+    // not read to its end, or went through a proxy.
+    bool keepConnection();
+    // This exchange runs on a connection kept from an earlier one.
+    bool reusedConnection() const { return reused_; }
+    // Closes a kept connection; and whether one is kept under that number.
+    static void dropKeptConnection(std::uint64_t connectionId);
+    static bool isKept(std::uint64_t connectionId);
+
 private:
     HttpExchange() = default;
     void resolved(std::vector<Address> addresses, ErrorPtr error);
     void connectNext();
     void onSocket(short revents);
     void onConnected();
+    void startTls();
+    void sendRequest();
+    bool takeKeptConnection();
+    bool proxyHandshake();  // SOCKS5 or CONNECT; false once it failed or handed over
+    bool readHandshakeBytes();
+    void connectAnswer();
     void pump();  // moves bytes both ways as far as the socket allows
     bool writeSome();
     bool readSome();
@@ -88,7 +119,11 @@ private:
     int lastConnectErrno_ = 0;
     int fd_ = -1;
     RunLoop::SourceId source_ = 0;
-    enum class Phase { Idle, Resolving, Connecting, Handshake, Open, Finished, Closed } phase_ = Phase::Idle;
+    enum class Phase { Idle, Resolving, Connecting, Proxy, Handshake, Open, Finished, Closed } phase_ = Phase::Idle;
+    enum class ProxyStep { Greeting, Connect, Tunnel } proxyStep_ = ProxyStep::Greeting;
+    std::string proxyIn_;  // the proxy's answer so far
+    bool reused_ = false;
+    bool keepable_ = false;  // the answer ended cleanly and the socket is still open
     std::unique_ptr<TlsChannel> tls_;
     bool tlsWantsWrite_ = false;
 

@@ -55,6 +55,8 @@ public:
 
     State state() const { return state_; }
     bool done() const { return state_ == State::Done; }
+    // The body ends with the connection: nothing may follow on it.
+    bool closeDelimited() const { return framing_ == Framing::Close; }
     bool dropped() const { return dropped_; }
     const std::string& error() const { return error_; }
     const HttpResponseMessage& message() const { return message_; }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -78,7 +79,55 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TlsChannel> TlsChannel::create(int fd, const std::string& host, bool validate, ErrorPtr& error) {
+namespace {
+
+// Loads the client's certificate, key and chain into `ctx`; false with `why` set when one does
+// not parse or the key does not belong to the certificate.
+bool useIdentity(SSL_CTX* ctx, const TlsClientIdentity& identity, std::string& why) {
+    const auto pemBio = [](const std::string& pem) {
+        return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_mem_buf(pem.data(), int(pem.size())), &BIO_free);
+    };
+    auto certBio = pemBio(identity.certificatePem);
+    X509* cert = certBio ? PEM_read_bio_X509(certBio.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (cert == nullptr) {
+        why = "the client certificate does not parse";
+        return false;
+    }
+    const bool certOk = SSL_CTX_use_certificate(ctx, cert) == 1;
+    X509_free(cert);
+    auto keyBio = pemBio(identity.keyPem);
+    EVP_PKEY* key = keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr;
+    if (!certOk || key == nullptr) {
+        why = "the client key does not parse";
+        if (key) EVP_PKEY_free(key);
+        return false;
+    }
+    const bool keyOk = SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    EVP_PKEY_free(key);
+    if (!keyOk || SSL_CTX_check_private_key(ctx) != 1) {
+        why = "the client key does not match its certificate";
+        return false;
+    }
+    for (const std::string& pem : identity.chainPem) {
+        auto bio = pemBio(pem);
+        X509* extra = bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr;
+        if (extra == nullptr) {
+            why = "a certificate of the client's chain does not parse";
+            return false;
+        }
+        if (SSL_CTX_add_extra_chain_cert(ctx, extra) != 1) {  // takes ownership on success
+            X509_free(extra);
+            why = "a certificate of the client's chain was refused";
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TlsChannel> TlsChannel::create(int fd, const std::string& host, bool validate, ErrorPtr& error,
+                                               const TlsClientIdentity* identity) {
     std::unique_ptr<TlsChannel> channel(new TlsChannel);
     channel->state_ = std::make_unique<State>();
     State& s = *channel->state_;
@@ -90,6 +139,14 @@ std::unique_ptr<TlsChannel> TlsChannel::create(int fd, const std::string& host, 
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(s.ctx, TLS1_2_VERSION);
+    if (identity) {
+        std::string why;
+        if (!useIdentity(s.ctx, *identity, why)) {
+            const std::string queued = openSslReason();
+            error = ErrorRecord::make(kTlsErrorDomain, -1, "TLS set-up failed: " + why + (queued.empty() ? "" : ": " + queued));
+            return nullptr;
+        }
+    }
     if (validate) {
         SSL_CTX_set_default_verify_paths(s.ctx);
         SSL_CTX_set_verify(s.ctx, SSL_VERIFY_PEER, nullptr);

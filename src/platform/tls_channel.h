@@ -8,13 +8,23 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
+
+// A certificate the client presents when the server asks for one: PEM certificate and key, and
+// further certificates of its chain.
+struct TlsClientIdentity {
+    std::string certificatePem, keyPem;
+    std::vector<std::string> chainPem;
+};
 
 class TlsChannel {
 public:
     enum class Io { Done, WantRead, WantWrite, Closed, Failed };
 
     // Nothing, with `error` set, when OpenSSL cannot make the session.
-    static std::unique_ptr<TlsChannel> create(int fd, const std::string& host, bool validate, ErrorPtr& error);
+    // `identity`, when given, is presented to a server that asks for a client certificate.
+    static std::unique_ptr<TlsChannel> create(int fd, const std::string& host, bool validate, ErrorPtr& error,
+                                              const TlsClientIdentity* identity = nullptr);
     ~TlsChannel();
     TlsChannel(const TlsChannel&) = delete;
     TlsChannel& operator=(const TlsChannel&) = delete;

@@ -5,6 +5,7 @@
 #include "app/app_texts.h"
 #include "app/home_sheet.h"
 #include "app/image_scaling.h"
+#include "app/main_window.h"
 #include "app/makeup_panel.h"
 #include "app/save_rules.h"
 #include "app/save_sheet.h"
@@ -85,6 +86,27 @@ QMessageBox* openAlert(QWidget* parent) {
         if (box->isVisible()) found = box;
     }
     return found;
+}
+
+// The window's first place: cut to the available area with its frame, centred, never with its
+// title bar above the area.
+TEST(WindowPlace, FitsTheAvailableAreaWithItsFrame) {
+    const QMargins frame(4, 30, 4, 4);
+    const struct {
+        QSize wanted;
+        QRect available;
+        QRect client;
+    } kCases[] = {
+        {{1100, 760}, {0, 0, 1600, 1200}, {250, 233, 1100, 760}},  // fits: centred
+        {{1100, 760}, {0, 0, 800, 500}, {4, 30, 792, 466}},        // scale 2 on 1600 x 1000: cut to fit
+        {{1100, 760}, {0, 40, 800, 460}, {4, 70, 792, 426}},       // a panel at the top
+        {{400, 300}, {1920, 0, 1280, 1024}, {2360, 375, 400, 300}},  // a second screen to the right
+    };
+    for (const auto& c : kCases) {
+        const QRect client = FitWindowToScreen(c.wanted, frame, c.available);
+        EXPECT_EQ(client, c.client) << c.available.width() << "x" << c.available.height();
+        EXPECT_TRUE(c.available.contains(client.marginsAdded(frame)));
+    }
 }
 
 TEST(SaveChecks, FirstFailingCheckInOrder) {

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -95,6 +96,7 @@ protected:
         window = new MainWindow(*lib);
         window->setNetworkCheck([] { return network; });
         sinceShow.start();
+        window->placeOnScreen();
         window->show();
         (void)QTest::qWaitForWindowExposed(window);  // every test checks what the window shows
     }
@@ -373,6 +375,64 @@ TEST_F(WindowTest, LargestSampleLoadRenderAndFirstFrameApart) {
     std::printf("%s: load %lld ms, render %lld ms, first frame %lld ms; peak RSS %ld MB\n",
                 qPrintable(QFileInfo(photo).fileName()), static_cast<long long>(loadMs),
                 static_cast<long long>(renderMs), static_cast<long long>(frameMs), peakRssMb());
+}
+
+// Placed as the program places it, the whole window (its frame, menus and toolbar) lies on the
+// screen's available area, whatever the scale factor (run again with a factor of 2 on a
+// 1600 x 1000 screen).
+TEST_F(WindowTest, AWindowPlacedOnTheScreenLiesInsideIt) {
+    const QRect available = window->screen()->availableGeometry();
+    (void)QTest::qWaitFor([] { return window->frameGeometry() != window->geometry(); }, 1000);
+    EXPECT_TRUE(available.contains(window->geometry())) << "window " << window->geometry().x() << ","
+                                                        << window->geometry().y() << " " << window->width() << "x"
+                                                        << window->height() << " on " << available.width() << "x"
+                                                        << available.height();
+    const QRect frame = window->frameGeometry();
+    EXPECT_GE(frame.top(), available.top());
+    EXPECT_GE(frame.left(), available.left());
+    if (window->menuBar() != nullptr && window->menuBar()->isVisible()) {
+        const QRect menus(window->menuBar()->mapToGlobal(QPoint(0, 0)), window->menuBar()->size());
+        EXPECT_TRUE(available.contains(menus));
+    }
+}
+
+// The engines work on the even width and height; a photo of odd sides saved at full size keeps
+// its own size, and its face gets the look.
+TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
+    QImage portrait(testData("faces/grace_hopper.jpg"));
+    ASSERT_FALSE(portrait.isNull());
+    QImage odd(501, 375, QImage::Format_RGB32);
+    odd.fill(QColor(128, 128, 128));
+    for (int y = 0; y < std::min(375, portrait.height()); ++y)
+        for (int x = 0; x < std::min(501, portrait.width()); ++x) odd.setPixel(x, y, portrait.pixel(x, y));
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("odd.png");
+    ASSERT_TRUE(odd.save(photo));
+    load(photo, false);
+    ASSERT_EQ(openAlert(window), nullptr) << "a face is found";
+    ASSERT_NE(lib->resultCGImage(), nullptr) << "the default look was rendered";
+
+    window->save();
+    SaveSheet* sheet = window->saveSheet();
+    ASSERT_TRUE(sheet->isVisible());
+    sheet->nameField()->setText("odd_full");
+    sheet->folderField()->setText(dir.path());
+    sheet->formatCombo()->setCurrentIndex(0);
+    sheet->sizeGroup()->button(1)->click();  // full size
+    sheet->save();
+    QMessageBox* alert = waitForAlert(sheet);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+    alert->buttons().first()->click();
+    const QString file = dir.filePath(MakeSaveName("odd_full", dir.path(), PhotoFileFormat(0), false));
+    EXPECT_EQ(decodedSize(file), QSize(501, 375));
+    const QImage saved(file);
+    // The cut top row and right column come from the photo (JPEG leaves them close, not equal).
+    const auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) < 24 && std::abs(qGreen(a) - qGreen(b)) < 24 && std::abs(qBlue(a) - qBlue(b)) < 24;
+    };
+    EXPECT_TRUE(near(saved.pixel(500, 200), odd.pixel(500, 200)));
+    EXPECT_TRUE(near(saved.pixel(100, 0), odd.pixel(100, 0)));
 }
 
 // Runs last: the answer quits.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QListView>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -134,6 +135,71 @@ TEST_F(StyleBrowserTest, ThePanelsOwnSelectionIsShownNotApplied) {
     browser_.view()->selectionModel()->select(browser_.model()->index(0), QItemSelectionModel::ClearAndSelect);
     EXPECT_FALSE(receiver_.being);
     EXPECT_TRUE(receiver_.applied.empty());
+}
+
+// The selection frames on screen (the window's backing store, as last painted, not a fresh
+// paint): vertical runs of the frame's blue at least half a cell high, adjacent columns taken as
+// one edge. A whole frame is two edges.
+std::vector<int> FrameEdges(StyleBrowser& browser) {
+    QApplication::processEvents();
+    const QImage shot = browser.screen()->grabWindow(browser.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb blue = QColor::fromRgbF(0.0f, 0.478f, 0.847f).rgb();
+    std::vector<int> edges;
+    int last = -10;
+    for (int x = 0; x < shot.width(); ++x) {
+        int run = 0, best = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            const QRgb p = shot.pixel(x, y);
+            const bool isBlue = std::abs(qRed(p) - qRed(blue)) < 8 && std::abs(qGreen(p) - qGreen(blue)) < 8 &&
+                                std::abs(qBlue(p) - qBlue(blue)) < 8;
+            run = isBlue ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+        if (best >= StyleCellDelegate::kCellSize.height() / 2) {
+            if (x > last + 1) edges.push_back(x);
+            last = x;
+        }
+    }
+    return edges;
+}
+
+// Exactly one frame, around the chosen style's cell, after every way of choosing; none without
+// a chosen style.
+TEST_F(StyleBrowserTest, ExactlyOneSelectionFrameAfterEveryWayOfChoosing) {
+    const auto expectFrameOn = [&](int row, const char* how) {
+        SCOPED_TRACE(how);
+        const std::vector<int> edges = FrameEdges(browser_);
+        if (row < 0) {
+            EXPECT_TRUE(edges.empty()) << edges.size() << " edges";
+            return;
+        }
+        ASSERT_EQ(edges.size(), 2u);
+        const QRect cell = browser_.view()->visualRect(browser_.model()->index(row));
+        const QPoint origin = browser_.view()->viewport()->mapTo(&browser_, QPoint(0, 0));
+        EXPECT_LT(std::abs(edges[0] - (origin.x() + cell.left())), 8);
+        EXPECT_LT(std::abs(edges[1] - (origin.x() + cell.right())), 8);
+    };
+    browser_.activateWindow();
+    QApplication::processEvents();
+    expectFrameOn(-1, "at the start");
+    clickRow(browser_, 0);
+    expectFrameOn(0, "a click");
+    browser_.view()->setFocus();
+    QTest::keyClick(browser_.view(), Qt::Key_Right);
+    expectFrameOn(1, "the Right key");
+    QTest::keyClick(browser_.view(), Qt::Key_Down);
+    const int below = browser_.view()->selectionModel()->selectedRows().value(0).row();
+    expectFrameOn(below, "the Down key");
+    browser_.searchField()->setText("night");
+    expectFrameOn(below == 2 ? 0 : -1, "a search that hides the chosen style");
+    browser_.searchField()->clear();
+    expectFrameOn(below, "the search cleared");
+    browser_.showStyleIndex(-1);
+    expectFrameOn(-1, "a new photo (the default look)");
+    browser_.showStyleIndex(3);
+    expectFrameOn(3, "another face's style");
+    browser_.showStyleIndex(0);
+    expectFrameOn(0, "a face switch");
 }
 
 TEST(StyleFiles, OnlyTheSuffixChanges) {

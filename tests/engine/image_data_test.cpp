@@ -158,6 +158,50 @@ TEST(ImageData, RgbaLoadGivesTheSamePhotoAndBuffersInEveryOrientation) {
     }
 }
 
+// The engines work on the even width and height; a result put back at the photo's own size
+// takes the cut row and column from the photo, so a full-size save keeps every pixel.
+TEST(ImageData, FullSizeGivesBackThePhotosOwnSize) {
+    TempDir dir;
+    struct Case {
+        MInt32 width, height;
+        int orientation;
+    };
+    for (const Case c : {Case{45, 31, 1}, Case{45, 30, 6}, Case{44, 31, 3}, Case{44, 30, 1}, Case{45, 31, 8}}) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " orientation " << c.orientation);
+        const Pixels upright = RandomPixels(c.width, c.height, 3, 5);
+        const auto path = dir.Write("p.png", EncodePng(StoredForOrientation(upright, c.orientation),
+                                                       {.exif = ExifWithOrientation(c.orientation, false, true)}));
+        ImageData data;
+        RgbaImage photo;
+        ASSERT_TRUE(data.loadImageRgba(path, photo));
+        EXPECT_EQ(photo.width, c.width & ~1);
+        EXPECT_EQ(photo.height, c.height & ~1);
+        EXPECT_EQ(data.fullWidth(), c.width);
+        EXPECT_EQ(data.fullHeight(), c.height);
+        const RgbaImage full = data.fullSize(photo);
+        ASSERT_EQ(full.width, c.width);
+        ASSERT_EQ(full.height, c.height);
+        for (MInt32 y = 0; y < c.height; ++y)
+            for (MInt32 x = 0; x < c.width; ++x) {
+                const MByte* want = upright.at(x, y);
+                const MByte* got = full.pixel(x, y);
+                ASSERT_TRUE(got[0] == want[0] && got[1] == want[1] && got[2] == want[2] && got[3] == 255)
+                    << "pixel " << x << "," << y;
+            }
+        // A rendered result: its pixels, with the photo's cut row and column around them.
+        RgbaImage result = photo;
+        for (MByte& b : result.pixels) b = MByte(255 - b);
+        const RgbaImage saved = data.fullSize(result);
+        const MInt32 top = c.height & 1;
+        EXPECT_EQ(std::memcmp(saved.pixel(0, top), result.pixel(0, 0), std::size_t(result.width) * 4), 0);
+        const MByte* topLeft = top ? full.pixel(0, 0) : result.pixel(0, 0);
+        EXPECT_EQ(std::memcmp(saved.pixel(0, 0), topLeft, 4), 0);
+        const MByte* corner = c.width & 1 ? full.pixel(c.width - 1, c.height - 1)
+                                          : result.pixel(result.width - 1, result.height - 1);
+        EXPECT_EQ(std::memcmp(saved.pixel(c.width - 1, c.height - 1), corner, 4), 0);
+    }
+}
+
 TEST(ImageData, FailedLoadKeepsThePreviousPhoto) {
     ImageData data;
     ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(10, 8, 3, 2)), "a.png", nullptr));

@@ -108,6 +108,47 @@ TEST(PhotoDecoderOrientation, AllEightGiveTheSameUprightPixelsFromJpegExif) {
     }
 }
 
+// An odd-sized photo keeps what the even cut takes off (the top row and the right column), in
+// every orientation, for PNG (exact), JPEG (straight and through the strip) and TIFF: put back
+// around the even output, they give the full decode.
+TEST(PhotoDecoderOrientation, KeptEdgesAndTheEvenOutputMakeTheFullPhoto) {
+    struct Case {
+        MInt32 width, height;
+    };
+    for (const Case c : {Case{9, 7}, Case{9, 6}, Case{8, 7}, Case{8, 6}}) {
+        const Pixels upright = RandomPixels(c.width, c.height, 3, 40 + c.width * c.height);
+        for (int o = 1; o <= 8; ++o) {
+            const Pixels stored = StoredForOrientation(upright, o);
+            for (const Bytes& file : {EncodePng(stored, {.exif = ExifWithOrientation(o, false, true)}),
+                                      EncodeTiff(stored, {.orientation = o}),
+                                      EncodeJpeg(stored, {.exif = ExifWithOrientation(o)})}) {
+                SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " orientation " << o);
+                const Decoded full = decode(file, "p", {.evenSize = false});
+                ASSERT_EQ(full.code, PHOTO_OK) << full.message;
+                PhotoError e;
+                const auto decoder = PhotoDecoder::Open(file, "p", {}, e);
+                ASSERT_NE(decoder, nullptr);
+                const MInt32 w = decoder->width(), h = decoder->height();
+                ASSERT_EQ(w, c.width & ~1);
+                ASSERT_EQ(h, c.height & ~1);
+                std::vector<MByte> even(std::size_t(w) * h * 4);
+                PhotoEdges edges;
+                ASSERT_EQ(decoder->Decode(even.data(), w * 4, {}, e, &edges), PHOTO_OK);
+                EXPECT_EQ(edges.row.size(), c.height & 1 ? std::size_t(c.width) * 4 : 0u);
+                EXPECT_EQ(edges.column.size(), c.width & 1 ? std::size_t(h) * 4 : 0u);
+                // Put together: the top row, then each even row with its column pixel.
+                std::vector<MByte> joined = edges.row;
+                for (MInt32 y = 0; y < h; ++y) {
+                    joined.insert(joined.end(), even.begin() + std::ptrdiff_t(y) * w * 4, even.begin() + std::ptrdiff_t(y + 1) * w * 4);
+                    if (!edges.column.empty())
+                        joined.insert(joined.end(), edges.column.begin() + y * 4, edges.column.begin() + y * 4 + 4);
+                }
+                EXPECT_EQ(joined, full.argb);
+            }
+        }
+    }
+}
+
 TEST(PhotoDecoderOrientation, QuarterTurnByHand) {
     // Stored 3 x 2 with orientation 6 (turned a quarter clockwise to show): the stored top row
     // becomes the right column, read downwards.

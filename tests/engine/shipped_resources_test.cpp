@@ -104,6 +104,33 @@ TEST_F(ShippedStyles, TheDefaultStyleIsReadWithoutAPath) {
     EXPECT_EQ(byDefault.Organ.SkinRegion.SkinSoften.bEnable, 1);  // a light natural look: soft skin
 }
 
+// The look every photo opens with is care only: it must not paint colour on anyone's brows,
+// lashes, lids, lips or cheeks (a man's forehead, a black-and-white photo).
+TEST_F(ShippedStyles, TheDefaultStyleIsCareWithoutColour) {
+    FaceBeautifulParams p = FaceBeautifulParams::NewBlock();
+    p.LoadFromFile((kResources / "Style" / "Style_0000.txt").c_str(), -1);
+    const auto& s = p.Organ.SkinRegion;
+    const auto& e = p.Organ.EyeRegion;
+    const auto& m = p.Organ.MouthRegion;
+    const auto& f = p.Organ.FaceRegion;
+    const struct {
+        const char* effect;
+        MInt32 enabled;
+        bool wanted;
+    } kEffects[] = {
+        {"skin softening", s.SkinSoften.bEnable, true},   {"skin brightening", s.SkinWhiten.bEnable, true},
+        {"foundation", s.Fundation.bEnable, true},        {"eye brightening", e.EyeBrighten.bEnable, true},
+        {"teeth whitening", m.TeethWhiten.bEnable, true}, {"blush", s.Blush.bEnable, false},
+        {"eyebrow", e.EyeBrow.bEnable, false},            {"eyelashes", e.EyeLash.bEnable, false},
+        {"eyeliner", e.EyeLiner.bEnable, false},          {"eye shadow", e.EyeShadow.bEnable, false},
+        {"iris colour", e.IRIS.bEnable, false},           {"contact lens", e.ContactLens.bEnable, false},
+        {"lipstick", m.Lipstick.bEnable, false},          {"lip tattoo", m.LipTattoos.bEnable, false},
+        {"slimmer face", f.SlenderFace.bEnable, false},   {"bigger eyes", e.EyeEnlarger.bEnable, false},
+    };
+    for (const auto& c : kEffects) EXPECT_EQ(c.enabled != 0, c.wanted) << c.effect;
+    EXPECT_LE(s.Fundation.nIntensity, 30);  // light
+}
+
 // What the makeup engine takes of each kind.
 struct KindShape {
     const char* folder;

@@ -16,7 +16,7 @@ protected:
     static void SetUpTestSuite() {
         if (!NginxServer::available()) return;
         const auto& certs = TestCertificates::get();
-        nginx_ = new NginxServer(certs.good.certificatePem, certs.good.keyPem);
+        nginx_ = new NginxServer(certs.good.certificatePem, certs.good.keyPem, certs.caPem);
         std::mt19937 rng(7);
         big_.resize(1 << 20);
         for (auto& c : big_) c = char(rng() % 64 + ' ');  // text, so gzip has work to do
@@ -94,6 +94,39 @@ TEST_F(HttpNginxTest, BasicAuthenticationWithAndWithoutCredentials) {
             EXPECT_EQ(r->responseData(), "small file\n");
         }
     }
+}
+
+TEST_F(HttpNginxTest, ClientCertificateOpensTheGuardedServer) {
+    const auto& certs = TestCertificates::get();
+    struct Case {
+        const char* name;
+        const TlsIdentity* identity;
+        std::vector<std::string> chain;
+        int code;
+        int status;
+    };
+    const Case cases[] = {
+        {"the CA's client certificate", &certs.client, {}, 0, 200},
+        {"with its chain", &certs.client, {certs.caPem}, 0, 200},
+        {"no certificate", nullptr, {}, 0, 400},
+        {"a certificate the CA did not sign", &certs.selfSigned, {}, 0, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = HttpRequest::requestWithURL(*Url::parse(nginx_->clientCertificateUrl("/files/small.txt")));
+        if (c.identity) r->setClientCertificateIdentity(c.identity->certificatePem, c.identity->keyPem, c.chain);
+        r->setTimeOutSeconds(5);
+        r->startSynchronous();
+        EXPECT_EQ(r->error() ? r->error()->code : 0, c.code) << (r->error() ? r->error()->description : "");
+        EXPECT_EQ(r->responseStatusCode(), c.status);
+        if (c.status == 200) EXPECT_EQ(r->responseData(), "small file\n");
+    }
+    // A key that is not the certificate's fails before anything is sent.
+    auto mismatched = HttpRequest::requestWithURL(*Url::parse(nginx_->clientCertificateUrl("/files/small.txt")));
+    mismatched->setClientCertificateIdentity(certs.client.certificatePem, certs.good.keyPem);
+    mismatched->startSynchronous();
+    ASSERT_TRUE(mismatched->error());
+    EXPECT_EQ(mismatched->error()->code, HttpConnectionFailureErrorType);
 }
 
 TEST_F(HttpNginxTest, KeepAliveAnswerEndsWithItsBodyNotWithTheConnection) {

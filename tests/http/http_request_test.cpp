@@ -402,6 +402,7 @@ TEST_F(HttpRequestTest, EachAddressOfANameIsTriedInTurn) {
         SCOPED_TRACE(f.name);
         HttpExchange::setNameLookup(lookupGiving(f.addresses, f.lookupError));
         r = requestFor(url);
+        r->setShouldAttemptPersistentConnection(false);  // a fresh connection: the lookup is asked
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), 1);
         ASSERT_NE(r->error()->underlying, nullptr);

@@ -26,22 +26,13 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
 // A port on 127.0.0.1 that nothing listens on now.
 int freePort() { return LoopbackServer::refusedPort(); }
 
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(std::uint16_t(port));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
+bool accepts(int port) { return LoopbackServer::accepts(port); }
 
 }  // namespace
 
 bool NginxServer::available() { return ::access(kNginx, X_OK) == 0; }
 
-NginxServer::NginxServer(const std::string& certificatePem, const std::string& keyPem) {
+NginxServer::NginxServer(const std::string& certificatePem, const std::string& keyPem, const std::string& clientCaPem) {
     dir_ = std::filesystem::temp_directory_path() / ("lumelle-nginx-" + std::to_string(::getpid()) + "-" + std::to_string(freePort()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "www" / "files");
@@ -53,6 +44,19 @@ NginxServer::NginxServer(const std::string& certificatePem, const std::string& k
     port_ = freePort();
     tlsPort_ = freePort();
     const std::string d = dir_.string();
+    std::string clientServer;
+    if (!clientCaPem.empty()) {
+        clientTlsPort_ = freePort();
+        std::ofstream(dir_ / "client-ca.pem") << clientCaPem;
+        clientServer = "  server {\n"
+                       "    listen 127.0.0.1:" + std::to_string(clientTlsPort_) + " ssl;\n"
+                       "    ssl_certificate " + d + "/server.pem;\n"
+                       "    ssl_certificate_key " + d + "/server.key;\n"
+                       "    ssl_client_certificate " + d + "/client-ca.pem;\n"
+                       "    ssl_verify_client on;\n"
+                       "    root " + d + "/www;\n"
+                       "  }\n";
+    }
     std::ofstream(dir_ / "nginx.conf") << "daemon off;\n"
         "master_process off;\n"
         "worker_processes 1;\n"
@@ -80,7 +84,7 @@ NginxServer::NginxServer(const std::string& certificatePem, const std::string& k
         "    location /ssi/ { ssi on; ssi_types *; }\n"
         "    location = /redirect { return 302 /files/small.txt; }\n"
         "    location /private/ { auth_basic \"Lumelle\"; auth_basic_user_file " << d << "/htpasswd; }\n"
-        "  }\n"
+        "  }\n" << clientServer <<
         "}\n";
     const std::string conf = d + "/nginx.conf", errors = d + "/error.log";
     const char* argv[] = {kNginx, "-p", d.c_str(), "-c", conf.c_str(), "-e", errors.c_str(), nullptr};
@@ -89,7 +93,7 @@ NginxServer::NginxServer(const std::string& certificatePem, const std::string& k
         throw std::runtime_error("nginx: could not start");
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!(accepts(port_) && accepts(tlsPort_))) {
+    while (!(accepts(port_) && accepts(tlsPort_) && (clientTlsPort_ == 0 || accepts(clientTlsPort_)))) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
@@ -121,6 +125,10 @@ void NginxServer::addFile(const std::string& name, const std::string& bytes) {
 std::string NginxServer::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 std::string NginxServer::secureUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
+
+std::string NginxServer::clientCertificateUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(clientTlsPort_) + path;
 }
 
 std::string NginxServer::errorLog() const {

@@ -6,6 +6,8 @@
 //   /ssi/...        the same files through SSI, so the answer is chunked
 //   /redirect       302 to /files/small.txt
 //   /private/...    Basic authentication, user "ann", password "secret"
+// With a client CA, a third port speaks HTTPS only to clients presenting a certificate that CA
+// signed (clientCertificateUrl).
 #pragma once
 
 #include <sys/types.h>
@@ -18,7 +20,7 @@ namespace lumelle::test {
 class NginxServer {
 public:
     // `tlsCertificatePem` / `tlsKeyPem`: the HTTPS identity. Throws when nginx cannot start.
-    NginxServer(const std::string& tlsCertificatePem, const std::string& tlsKeyPem);
+    NginxServer(const std::string& tlsCertificatePem, const std::string& tlsKeyPem, const std::string& clientCaPem = "");
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
@@ -29,11 +31,12 @@ public:
     void addFile(const std::string& name, const std::string& bytes);
     std::string url(const std::string& path) const;       // http://127.0.0.1:port/path
     std::string secureUrl(const std::string& path) const;  // https://127.0.0.1:port/path
+    std::string clientCertificateUrl(const std::string& path) const;
     std::string errorLog() const;
 
 private:
     std::filesystem::path dir_;
-    int port_ = 0, tlsPort_ = 0;
+    int port_ = 0, tlsPort_ = 0, clientTlsPort_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -47,7 +47,7 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
 
 // A certificate for `key` named `cn`; signed by `issuerKey` under `issuer` (itself when null).
 X509* makeCert(EVP_PKEY* key, const char* cn, const char* san, X509* issuer, EVP_PKEY* issuerKey, long fromDays,
-               long toDays, bool ca, long serial) {
+               long toDays, bool ca, long serial, const char* usage = "serverAuth") {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -63,7 +63,7 @@ X509* makeCert(EVP_PKEY* key, const char* cn, const char* san, X509* issuer, EVP
         addExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         addExtension(cert, signer, NID_basic_constraints, "CA:FALSE");
-        addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
+        addExtension(cert, signer, NID_ext_key_usage, usage);
     }
     addExtension(cert, signer, NID_subject_key_identifier, "hash");
     if (san) addExtension(cert, signer, NID_subject_alt_name, san);
@@ -71,9 +71,11 @@ X509* makeCert(EVP_PKEY* key, const char* cn, const char* san, X509* issuer, EVP
     return cert;
 }
 
-TlsIdentity leaf(const char* san, X509* ca, EVP_PKEY* caKey, long fromDays, long toDays, long serial) {
+TlsIdentity leaf(const char* san, X509* ca, EVP_PKEY* caKey, long fromDays, long toDays, long serial,
+                 const char* usage = "serverAuth") {
     EVP_PKEY* key = newKey();
-    X509* cert = makeCert(key, "Lumelle test server", san, ca, caKey, fromDays, toDays, false, serial);
+    X509* cert = makeCert(key, usage[0] == 'c' ? "Lumelle test client" : "Lumelle test server", san, ca, caKey, fromDays,
+                          toDays, false, serial, usage);
     TlsIdentity id{pem(cert), pem(key)};
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -93,6 +95,7 @@ const TestCertificates& TestCertificates::get() {
         t.wrongName = leaf("DNS:wrong.example", ca, caKey, -1, 30, 3);
         t.expired = leaf(names, ca, caKey, -10, -1, 4);
         t.selfSigned = leaf(names, nullptr, nullptr, -1, 30, 5);
+        t.client = leaf(nullptr, ca, caKey, -1, 30, 6, "clientAuth");
         X509_free(ca);
         EVP_PKEY_free(caKey);
         const auto dir = std::filesystem::temp_directory_path() / ("lumelle-ca-" + std::to_string(::getpid()));

@@ -16,6 +16,7 @@ struct TestCertificates {
     TlsIdentity wrongName;  // for wrong.example only, signed by the CA
     TlsIdentity expired;    // for 127.0.0.1, ended yesterday, signed by the CA
     TlsIdentity selfSigned; // for 127.0.0.1, signed by itself
+    TlsIdentity client;     // a client certificate, signed by the CA
     std::string caFile;     // the CA's PEM on disk
 
     // Made once per process; sets SSL_CERT_FILE.

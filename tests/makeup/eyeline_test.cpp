@@ -154,22 +154,60 @@ void expectInside(const std::vector<MByte>& before, const std::vector<MByte>& af
     EXPECT_EQ(outside, 0) << what;
 }
 
+// The layer at full strength, upper and lower lids, on the face with `points`: the drawn photo
+// in `out` and the layer's areas.
+void DrawBothLids(const Face& f, const MPOINT* points, const Layer& L, std::vector<MByte>& out, MRECT& a, MRECT& b) {
+    out = f.yuyv;
+    MakeupEngine en;
+    AFM_OFFSCREEN img = YuyvOf(out, f.width, f.height);
+    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
+    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, points, 95), AFM_OK);
+    ASSERT_EQ(L.lower(en.e, 1), AFM_OK);
+    ASSERT_EQ(L.intensity(en.e, 100), AFM_OK);
+    ASSERT_EQ(L.draw(en.e, &img), AFM_OK);
+    ASSERT_EQ(L.area(en.e, &a, &b), AFM_OK);
+}
+
 TEST(EyeLidLayers, ColourStaysInsideTheAreasOnUprightAndTurnedPortraits) {
     for (Face& f : FixtureFaces({0, 90, 30})) {
         for (const Layer& L : kLayers) {
             SCOPED_TRACE(f.name + " " + L.name);
-            std::vector<MByte> out = f.yuyv;
-            MakeupEngine en;
-            AFM_OFFSCREEN img = YuyvOf(out, f.width, f.height);
-            ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
-            ASSERT_EQ(AFM_SetInputFaceOutline(en.e, f.points.data(), 95), AFM_OK);
-            ASSERT_EQ(L.lower(en.e, 1), AFM_OK);
-            ASSERT_EQ(L.intensity(en.e, 100), AFM_OK);
-            ASSERT_EQ(L.draw(en.e, &img), AFM_OK);
+            std::vector<MByte> out;
             MRECT a, b;
-            ASSERT_EQ(L.area(en.e, &a, &b), AFM_OK);
+            ASSERT_NO_FATAL_FAILURE(DrawBothLids(f, f.points.data(), L, out, a, b));
             EXPECT_NE(out, f.yuyv);
             expectInside(f.yuyv, out, f.width, f.height, {a, b}, L.name);
+        }
+    }
+}
+
+// A flat eye (a closed one, or points drawn flat) has its three lid points on one line: the lid
+// still gets its liner and lashes, drawn along the eye, not refused.
+TEST(EyeLidLayers, AFlatEyeStillGetsItsLinerAndLashes) {
+    for (Face& f : FixtureFaces({0, 90})) {
+        std::array<MPOINT, 95> flat = f.points;
+        for (const int first : {39, 51}) {
+            // Every point of the eye onto the line through its two corners.
+            const MPOINT c0 = flat[first], c6 = flat[first + 6];
+            for (int k = 0; k < 12; ++k) {
+                const int t = k <= 6 ? k : 12 - k;
+                flat[first + k] = {c0.x + (c6.x - c0.x) * t / 6, c0.y + (c6.y - c0.y) * t / 6};
+            }
+        }
+        MRECT eyes{f.width, f.height, 0, 0};
+        for (int k = 39; k < 63; ++k) {
+            eyes.left = std::min(eyes.left, flat[k].x), eyes.right = std::max(eyes.right, flat[k].x);
+            eyes.top = std::min(eyes.top, flat[k].y), eyes.bottom = std::max(eyes.bottom, flat[k].y);
+        }
+        const MInt32 reach = std::max(std::abs(flat[57].x - flat[39].x), std::abs(flat[57].y - flat[39].y)) / 4;
+        const MRECT near{eyes.left - reach, eyes.top - reach, eyes.right + reach, eyes.bottom + reach};
+        for (const Layer& L : kLayers) {
+            SCOPED_TRACE(f.name + " " + L.name);
+            std::vector<MByte> out;
+            MRECT a, b;
+            ASSERT_NO_FATAL_FAILURE(DrawBothLids(f, flat.data(), L, out, a, b));
+            EXPECT_NE(out, f.yuyv) << "drawn";
+            expectInside(f.yuyv, out, f.width, f.height, {near}, L.name);
         }
     }
 }

@@ -1,4 +1,5 @@
-// One PNG writer for the pictures tests and tools write for a person to look at.
+// One PNG writer for the pictures tests and tools write for a person to look at, and a reader of
+// the small RGB PNGs tests keep as inputs.
 #pragma once
 
 #include <png.h>
@@ -6,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace lumelle::test {
 
@@ -30,6 +32,19 @@ inline bool WriteRgbPng(const std::filesystem::path& file, const unsigned char* 
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return std::fclose(f) == 0;
+}
+
+// The R G B pixels of a PNG, rows packed, with its size; empty when it cannot be read.
+inline std::vector<unsigned char> ReadRgbPng(const std::filesystem::path& file, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return pixels;
 }
 
 }  // namespace lumelle::test

@@ -20,7 +20,10 @@ const types = {
 // (canvas px), kind: 'mesh' | 'draw', and for drawings lines and points (see page.js)}].
 // Returns Map id -> {imageWidth, imageHeight, passes: [landmarks|null, ...]} for a mesh job, with
 // landmarks in canvas-normalised units [x, y, z], and id -> PNG bytes for a drawing.
-export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', timeoutMs = 600000, log = () => {}}) {
+// Another page script (`pageScript`, in place of page.js) may post results of its own form;
+// `files` maps further names under /pkg/ to their bytes (a graph of that script's own, say).
+export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', timeoutMs = 600000, log = () => {},
+                               pageScript = path.join(here, 'page.js'), files = {}}) {
   const photos = [...new Set(jobs.filter((j) => j.photo).map((j) => j.photo))];
   const list = jobs.map((j) => ({...j, image: j.photo ? '/photo/' + photos.indexOf(j.photo) : null, photo: undefined}));
   const results = new Map();
@@ -38,7 +41,8 @@ export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', 
         const msg = JSON.parse(body || '{}');
         if (url.pathname === '/result') {
           results.set(msg.id, msg);
-          log(`mesh: ${msg.id} ${msg.error ? 'error ' + msg.error : msg.passes.map((p) => (p ? 'face' : 'none')).join(' ')}`);
+          const outcome = msg.passes ? msg.passes.map((p) => (p ? 'face' : 'none')).join(' ') : 'done';
+          log(`mesh: ${msg.id} ${msg.error ? 'error ' + msg.error : outcome}`);
         } else if (url.pathname === '/png') {
           if (msg.error) log(`draw: ${msg.id} error ${msg.error}`);
           else results.set(msg.id, Buffer.from(msg.data.slice(msg.data.indexOf(',') + 1), 'base64'));
@@ -51,11 +55,13 @@ export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', 
     }
     let file = null;
     if (url.pathname === '/' || url.pathname === '/page.html') file = path.join(here, 'page.html');
-    else if (url.pathname === '/page.js') file = path.join(here, 'page.js');
+    else if (url.pathname === '/page_common.js') file = path.join(here, 'page_common.js');
+    else if (url.pathname === '/page.js') file = pageScript;
     else if (url.pathname === '/jobs.json') return send(200, types['.json'], JSON.stringify({refine, list}));
     else if (url.pathname.startsWith('/photo/')) file = photos[Number(url.pathname.slice(7))];
     else if (url.pathname.startsWith('/pkg/')) {
       const name = path.basename(url.pathname);
+      if (Object.hasOwn(files, name)) return send(200, 'application/octet-stream', files[name]);
       file = path.join(packageDir, name);
     }
     if (!file || !fs.existsSync(file)) return send(404, 'text/plain', 'not found');
@@ -81,7 +87,12 @@ export async function runMesh({packageDir, jobs, refine, chromium = 'chromium', 
     if (browser.exitCode === null) browser.kill('SIGTERM');
     await exited;
     server.close();
-    fs.rmSync(profile, {recursive: true, force: true});
+    // Chromium's helper processes may still write to the profile for a moment after it exits.
+    try {
+      fs.rmSync(profile, {recursive: true, force: true, maxRetries: 20, retryDelay: 200});
+    } catch (e) {
+      log(`could not remove the browser profile ${profile}: ${e.message}`);
+    }
   }
   return results;
 }

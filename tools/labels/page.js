@@ -1,19 +1,7 @@
 // Runs the face mesh on each crop the driver lists and posts the landmarks back. Served by
-// label.mjs from 127.0.0.1 only; every file the page loads comes from that server.
+// label.mjs from 127.0.0.1 only; every file the page loads comes from that server. post() and
+// loadImage() come from page_common.js.
 'use strict';
-
-async function post(path, body) {
-  await fetch(path, {method: 'POST', headers: {'Content-Type': 'application/json'}, body: JSON.stringify(body)});
-}
-
-function loadImage(url) {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    img.onload = () => resolve(img);
-    img.onerror = () => reject(new Error('cannot load ' + url));
-    img.src = url;
-  });
-}
 
 // Draws a check picture: the crop (x, y, side) of the photo (or white) scaled to `size`, with
 // lines [x0, y0, x1, y1, colour] and numbered points [x, y, text, colour] in photo pixels.

@@ -1,8 +1,10 @@
-// lumelle_render_styles OUTDIR [REPO]: for every check-set portrait (the labelled faces of
-// tests/data/faces/points95.txt outside unseen/) and every style of resources/Style, writes
-// OUTDIR/<portrait>_<style>.png: the photo on the left, the style rendered on its first face on
-// the right. The faces get their labelled points, so the picture shows the engines, not the
-// point search. REPO is the source tree (default: the current folder).
+// lumelle_render_styles OUTDIR [REPO] [--load-road] [--style NAME]: for every check-set portrait
+// (the labelled faces of tests/data/faces/points95.txt outside unseen/) and every style of
+// resources/Style (or the one named, "Style_0003"), writes OUTDIR/<portrait>_<style>.png: the
+// photo on the left, the style rendered on its first face on the right. The faces get their
+// labelled points, so the picture shows the engines, not the point search; with --load-road they
+// keep the points the load found (the face-mesh provider and the shape searches). REPO is the
+// source tree (default: the current folder).
 #include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
 #include "support/points95.h"
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -37,11 +40,23 @@ RgbImage SideBySide(const RgbaImage& before, const RgbaImage& after) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [REPO]\n", argv[0]);
+    std::vector<std::string> args;
+    bool loadRoad = false;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--load-road")
+            loadRoad = true;
+        else if (arg == "--style" && i + 1 < argc)
+            only = argv[++i];
+        else
+            args.push_back(arg);
+    }
+    if (args.empty() || args.size() > 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--load-road] [--style NAME]\n", argv[0]);
         return 2;
     }
-    const std::filesystem::path out = argv[1], repo = argc > 2 ? argv[2] : ".";
+    const std::filesystem::path out = args[0], repo = args.size() > 1 ? args[1] : ".";
     std::filesystem::create_directories(out);
     std::string error;
     const auto labels = lumelle::test::readPoints95((repo / "tests/data/faces/points95.txt").string(), &error);
@@ -57,7 +72,8 @@ int main(int argc, char** argv) {
     }
     std::vector<std::filesystem::path> styles;
     for (const auto& entry : std::filesystem::directory_iterator(repo / "resources/Style"))
-        if (entry.path().extension() == ".txt") styles.push_back(entry.path());
+        if (entry.path().extension() == ".txt" && (only.empty() || entry.path().stem() == only))
+            styles.push_back(entry.path());
     std::sort(styles.begin(), styles.end());
 
     int written = 0;
@@ -73,7 +89,7 @@ int main(int argc, char** argv) {
             const MPOINT c = points[67];
             if (c.x >= r->left && c.x < r->right && c.y >= r->top && c.y < r->bottom) {
                 lib.setCurrentFaceIndex(i);
-                lib.faceOutlineAt(i)->setAllPoint(points);
+                if (!loadRoad) lib.faceOutlineAt(i)->setAllPoint(points);
             }
         }
         for (const auto& style : styles) {

@@ -249,6 +249,25 @@ void icons(int scale, std::vector<RgbaArt>& out) {
     const Sdf tray = unite(unite(capsule({4, 14}, {4, 20}, 1.5f), capsule({4, 20}, {20, 20}, 1.5f)),
                            capsule({20, 20}, {20, 14}, 1.5f));
     out.push_back(glyph(scale, "save_24", unite(arrow, tray)));
+
+    // Love: a heart of two round lobes over a point.
+    const Sdf lobes = unite(circle({8, 9}, 4.6f), circle({16, 9}, 4.6f));
+    const Sdf point = polygon({{3.6f, 10.6f}, {20.4f, 10.6f}, {12, 20.5f}});
+    out.push_back(glyph(scale, "love_24", unite(lobes, point)));
+
+    // Print: a printer with a sheet going in at the top and one coming out in front.
+    {
+        Painter p(24, 24, scale);
+        p.fill(roundRect(7, 2.5f, 17, 9, 0.5f), solid(rgba(0xf2f2f2)));
+        p.fill(ring(roundRect(7, 2.5f, 17, 9, 0.5f), 1.2f), vertical(2, kGlyphTop, 9, kGlyphTop));
+        p.fill(roundRect(2.5f, 8, 21.5f, 17.5f, 2), vertical(8, kGlyphTop, 17.5f, kGlyphBottom));
+        p.fill(circle({18, 11}, 0.9f), solid(rgba(0x9fe07a)));
+        const Sdf sheet = roundRect(6.5f, 14, 17.5f, 21.5f, 0.5f);
+        p.fill(ring(sheet, 1.2f), solid(kGlyphBottom));
+        p.fill(roundRect(7.1f, 14.6f, 16.9f, 20.9f, 0.2f), solid(rgba(0xffffff)));
+        for (float y : {17.0f, 19.0f}) p.fill(capsule({9, y}, {15, y}, 0.45f), solid(rgba(0x8a8a8a)));
+        out.push_back(p.whole("Images", "order_24"));
+    }
 }
 
 // A four-pointed sparkle about c, `reach` long with a waist of `waist`.

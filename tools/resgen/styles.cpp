@@ -122,12 +122,11 @@ void lashes(Look& p, const char* upper, const char* lower, int level, std::uint3
 const StyleDef kStyles[] = {
     {"Style_0000", "Natural Light", [] {
          Look p = bare();
+         // The look every photo opens with, on every face: care only (softer, brighter skin,
+         // brighter eyes, whiter teeth, a light foundation). Colour on brows, lashes, lids, lips
+         // or cheeks belongs to the named styles a user picks.
          cleanSkin(p, 40, 25);
          foundation(p, 20, 0x9CB8E0);
-         blush(p, "blush_soft_round.jpg", 25, {0x7A8AF0});
-         lips(p, 30, 0x7890E8, 30);
-         brows(p, "brow_natural.jpg", 25, 0x2A3A4A, 40);
-         lashes(p, "lash_natural.jpg", "lower_natural.jpg", 25, 0x1A2030);
          return p;
      }},
     {"Style_0001", "Fresh Glow", [] {

@@ -6,6 +6,7 @@
 #include "engine/facade/face_detection_engine.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
+#include "landmarks/point_provider.h"
 #include "bench_photo.h"
 
 #include <benchmark/benchmark.h>
@@ -99,12 +100,22 @@ const ShapeSearchers& TimedSearchers() {
     return table;
 }
 
+// The face-mesh provider over the shipped model, built before the first timed load.
+landmarks::PointProvider& shippedProvider() {
+    static landmarks::PointProvider provider(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
+                                             "face_landmark.lmk");
+    provider.ready();
+    return provider;
+}
+
+// A whole load; state.range(0) == 0 leaves the face-mesh provider out, for the load's growth.
 void BM_LoadPortrait12MP(benchmark::State& state) {
     ShapeModelStore model(shippedShapeModel());
     FacadeWiring wiring;
     wiring.model = &model;
     wiring.searchers = &TimedSearchers();
     wiring.pointService = [] { return std::optional<CloudPointService>(); };
+    wiring.pointProvider = state.range(0) != 0 ? &shippedProvider() : nullptr;
     LumelleLib lib(wiring);
     {
         // Peak memory of the first load above the idle process: reset the high-water mark, load once.
@@ -124,7 +135,47 @@ void BM_LoadPortrait12MP(benchmark::State& state) {
     state.counters["faces_with_points"] = lib.faceCount() > 0 && lib.faceOutline()[0].allPoints()[0].x > 0 ? 1 : 0;
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
-BENCHMARK(BM_LoadPortrait12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoadPortrait12MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The provider's whole call on the portrait's face (passes until the crop settles), on a
+// 12-MP photo, where each pass first averages the face's reach down.
+void BM_LoadPortrait12MP_Provider(benchmark::State& state) {
+    ImageData data;
+    RgbaImage photo;
+    if (!data.loadImageURL(portrait().photo.string(), &photo)) return state.SkipWithError("cannot decode");
+    LumelleLib lib(FacadeWiring{});
+    landmarks::PointProvider& provider = shippedProvider();
+    if (!provider.ready()) return state.SkipWithError("no face-mesh model");
+    // The enlarged portrait's face: the check-set face box scaled as the photo was.
+    const double scale = double(kWidth) / benchPortrait().width;
+    landmarks::FaceHint hint;
+    hint.cx = float(201 * scale), hint.cy = float(164 * scale), hint.side = float(220 * scale);
+    int passes = 0;
+    for (auto _ : state) {
+        const auto answer = provider.locate({photo.pixels.data(), photo.width, photo.height, photo.pitch(), 4}, hint);
+        if (!answer) return state.SkipWithError("no face");
+        passes = answer->passes;
+    }
+    state.counters["passes"] = passes;
+}
+BENCHMARK(BM_LoadPortrait12MP_Provider)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same call on the portrait as it is (a face box of 220 pixels: no averaging down).
+void BM_ProviderPortrait(benchmark::State& state) {
+    const RgbaImage photo = benchPortrait();
+    landmarks::PointProvider& provider = shippedProvider();
+    if (photo.empty() || !provider.ready()) return state.SkipWithError("no portrait or no face-mesh model");
+    landmarks::FaceHint hint;
+    hint.cx = 201, hint.cy = 164, hint.side = 220;  // the detector's box
+    int passes = 0;
+    for (auto _ : state) {
+        const auto answer = provider.locate({photo.pixels.data(), photo.width, photo.height, photo.pitch(), 4}, hint);
+        if (!answer) return state.SkipWithError("no face");
+        passes = answer->passes;
+    }
+    state.counters["passes"] = passes;
+}
+BENCHMARK(BM_ProviderPortrait)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadPortrait12MP_Decode(benchmark::State& state) {
     for (auto _ : state) {

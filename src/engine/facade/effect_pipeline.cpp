@@ -7,6 +7,7 @@
 
 #include <bitset>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -252,32 +253,48 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
     AKFW_OFFSCREEN img = EffectImage(pixels, width, height);
     if (faceCount < 1 || records == nullptr || points == nullptr) return 1;
 
+    // A face whose outline failed has no points (point 0 at x 0): it gets no look at all. The skin
+    // engines place their masks by the points too, and would draw at the photo's corner.
+    std::vector<MInt32> drawn;
+    for (MInt32 i = 0; i < faceCount; ++i)
+        if (points[std::size_t(i) * kPoints].x > 0) drawn.push_back(i);
+    if (drawn.empty()) return 1;
+    std::vector<MRECT> skinRects;
+    std::vector<MInt32> skinOrients;
+    std::vector<MPOINT> skinPoints;
+    for (MInt32 i : drawn) {
+        skinRects.push_back(faceRects[i]);
+        skinOrients.push_back(orients[i]);
+        skinPoints.insert(skinPoints.end(), points + std::size_t(i) * kPoints, points + std::size_t(i + 1) * kPoints);
+    }
+    const auto skinFaces = static_cast<MInt32>(drawn.size());
+
     Run run(engines);
     const EngineTable& e = engines;
     bool deblemish = false, dePouch = false, soften = false, tone = false, foundation = false;
-    for (MInt32 i = 0; i < faceCount; ++i) {
+    for (MInt32 i : drawn) {
         deblemish |= records[i].bDeBlemish;
         dePouch |= records[i].bDePouch;
         soften |= records[i].bSkinSoften;
         tone |= records[i].bSkinWhiten;
         foundation |= records[i].bFoundation;
     }
-    const _FaceBeautifulParam& first = records[0];
+    const _FaceBeautifulParam& first = records[drawn.front()];
     const bool oneFace = photoFaces == 1;
 
     if (deblemish && run.has(e.ADB_Init, kADB, "ADB_Deblemish")) {
         MHandle h = nullptr;
         if (e.ADB_Init(mem, kDeblemishFlags, &h) != 0) return 0;
-        e.ADB_SetFeaturePts(h, points, kPoints, faceCount);
-        const AKFW_FACEINFO_ORIENT faces{faceRects, orients, faceCount};
+        e.ADB_SetFeaturePts(h, skinPoints.data(), kPoints, skinFaces);
+        const AKFW_FACEINFO_ORIENT faces{skinRects.data(), skinOrients.data(), skinFaces};
         LogResult("ADB_Deblemish", e.ADB_Deblemish(h, &img, &faces, &img, 0, 0));
         e.ADB_UnInit(h);
     }
     if (dePouch && run.has(e.ADP_Init, kADP, "ADP_DePouch")) {
         MHandle h = nullptr;
         if (e.ADP_Init(mem, &h) == 0 && h != nullptr) {
-            e.ADP_SetFeaturePts(h, points, kPoints, faceCount);
-            const AKFW_FACEINFO faces{faceRects, faceCount};
+            e.ADP_SetFeaturePts(h, skinPoints.data(), kPoints, skinFaces);
+            const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
             LogResult("ADP_DePouch", e.ADP_DePouch(h, &img, &faces, &img, 0, 0));
             e.ADP_UnInit(h);
         }
@@ -287,8 +304,8 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
         if (e.ASS_Init(mem, &h) == 0 && h != nullptr) {
             e.ASS_SetSoftenLevel(h, first.nSkinSoftenLevel);
             e.ASS_SetSoftenModel(h, oneFace ? kSoftenModelOneFace : kSoftenModelFaces);
-            e.ASS_SetFeaturePts(h, points, kPoints, faceCount);
-            const AKFW_FACEINFO faces{faceRects, faceCount};
+            e.ASS_SetFeaturePts(h, skinPoints.data(), kPoints, skinFaces);
+            const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
             LogResult("ASS_SkinSoften", e.ASS_SkinSoften(h, &img, &faces, &img));
             e.ASS_UnInit(h);
         }
@@ -298,7 +315,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
         if (e.ASTB_Init(mem, &h) == 0 && h != nullptr) {
             e.ASTB_SetToneBrightLevel(h, first.bSkinWhiten ? first.nSkinWhitenLevel : 0);
             e.ASTB_SetToneBrightModel(h, oneFace ? kToneModelOneFace : 0);
-            const AKFW_FACEINFO faces{faceRects, faceCount};
+            const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
             LogResult("ASTB_SkinWhite", e.ASTB_SkinWhite(h, &img, &faces, &img));
             e.ASTB_UnInit(h);
         }
@@ -308,15 +325,14 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
         if (e.AFD_Init(mem, &h) == 0 && h != nullptr) {
             e.AFD_SetFoundationLevel(h, first.bFoundation ? first.nFoundationLevel : 0);
             e.AFD_SetFoundationModel(h, oneFace ? kFoundationModelOneFace : 0, first.foundationColor);
-            const AKFW_FACEINFO faces{faceRects, faceCount};
+            const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
             LogResult("AFD_Foundation", e.AFD_Foundation(h, &img, &faces, &img));
             e.AFD_UnInit(h);
         }
     }
 
-    for (MInt32 i = 0; i < faceCount; ++i) {
+    for (MInt32 i : drawn) {
         MPOINT* facePoints = points + std::size_t(i) * kPoints;
-        if (facePoints[0].x <= 0) continue;  // no points were found for this face
         FaceSteps(run, mem, makeup, pixels, width, height, &faceRects[i], &orients[i], &rolls[i], facePoints,
                   smiles != nullptr ? &smiles[i] : nullptr, records[i], adjustPoint);
     }

@@ -2,12 +2,17 @@
 
 #include "engine/app_paths.h"
 #include "engine/facade/face_detection_engine.h"
+#include "engine/rgba_image.h"
+#include "landmarks/point_provider.h"
 #include "platform/pool_ptr.h"
 #include "shape/face_frame.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 const MByte* ShapeModelStore::model() {
     std::lock_guard lock(mutex_);
@@ -36,6 +41,51 @@ ShapeModelStore& SharedShapeModel() {
     return store;
 }
 
+landmarks::PointProvider& SharedPointProvider() {
+    static landmarks::PointProvider provider(GetFullFileName("landmarks", "face_landmark.lmk"));
+    return provider;
+}
+
+LocalPointsCall LocalPointsFor(landmarks::PointProvider* provider, const RgbaImage& image,
+                               std::optional<std::array<MPOINT, 2>> eyes) {
+    if (provider == nullptr || image.empty()) return {};
+    return [provider, &image, eyes](const MRECT& rect, InitialPoints& points) {
+        landmarks::FaceHint hint;
+        hint.cx = 0.5f * (float(rect.left) + float(rect.right));
+        hint.cy = 0.5f * (float(rect.top) + float(rect.bottom));
+        hint.side = std::max(float(rect.right) - float(rect.left), float(rect.bottom) - float(rect.top));
+        if (eyes)
+            hint.eyes = std::array<landmarks::PointF, 2>{landmarks::PointF{float((*eyes)[0].x), float((*eyes)[0].y)},
+                                                         landmarks::PointF{float((*eyes)[1].x), float((*eyes)[1].y)}};
+        const landmarks::PixelView view{image.pixels.data(), image.width, image.height, image.pitch(), 4};
+        const auto answer = provider->locate(view, hint);
+        if (!answer) return false;
+        constexpr float kLimit = 1e9f;  // far outside any photo, well inside 32 bits
+        for (std::size_t k = 0; k < points.size(); ++k) {
+            const landmarks::PointF p = answer->points[k];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+            points[k] = {MInt32(std::lround(std::clamp(p.x, -kLimit, kLimit))),
+                         MInt32(std::lround(std::clamp(p.y, -kLimit, kLimit)))};
+        }
+        return true;
+    };
+}
+
+bool InitialPointsPlausible(const InitialPoints& points, const MRECT& frame) {
+    const MInt64 side = std::max<MInt64>(MInt64(frame.right) - frame.left, MInt64(frame.bottom) - frame.top);
+    if (side <= 0) return false;
+    MInt64 minX = std::numeric_limits<MInt64>::max(), maxX = std::numeric_limits<MInt64>::min();
+    MInt64 minY = minX, maxY = maxX;
+    for (const MPOINT& p : points) {
+        if (p.x < frame.left - side || p.x > frame.right + side || p.y < frame.top - side || p.y > frame.bottom + side)
+            return false;
+        minX = std::min<MInt64>(minX, p.x), maxX = std::max<MInt64>(maxX, p.x);
+        minY = std::min<MInt64>(minY, p.y), maxY = std::max<MInt64>(maxY, p.y);
+    }
+    // All zeros, one heap of points, or a line: no face's outline.
+    return 4 * (maxX - minX) >= side && 4 * (maxY - minY) >= side;
+}
+
 namespace {
 
 // One search step: make the searcher, search, release. Returns OUTLINE_OK, OUTLINE_ERR_MEMORY
@@ -50,10 +100,11 @@ MInt32 runStep(GVS_HANDLE (*create)(MHandle, const MByte*), MVoid (*release)(GVS
     return result == 0 ? OUTLINE_OK : OUTLINE_ERR_SEARCH;
 }
 
-// Initial points from the cloud service into `cloud`; 1 when they came.
-MInt32 askCloud(CloudPointsForLoad* cloud, MInt32 x, MInt32 y, MInt32 w, MInt32 h,
-                std::array<MPOINT, kOutlinePoints>& initial) {
+// Initial points from the cloud service into `initial`; 1 when plausible points came. A failed
+// call or an implausible answer ends the service's turn for the rest of the load.
+MInt32 askCloud(CloudPointsForLoad* cloud, const MRECT& frame, InitialPoints& initial) {
     if (cloud == nullptr || cloud->failed || cloud->service.host.empty()) return 0;
+    const MInt32 x = frame.left, y = frame.top, w = frame.right - frame.left, h = frame.bottom - frame.top;
     std::array<MByte, kCloudBlockBytes> request{};
     const MInt32 header[4] = {x, y, w, h};
     std::memcpy(request.data(), header, sizeof header);  // little-endian on every target we build
@@ -63,7 +114,20 @@ MInt32 askCloud(CloudPointsForLoad* cloud, MInt32 x, MInt32 y, MInt32 w, MInt32 
         return 0;
     }
     std::memcpy(initial.data(), answer.data(), kCloudBlockBytes);
+    if (!InitialPointsPlausible(initial, frame)) {
+        cloud->failed = true;
+        initial.fill({0, 0});
+        return 0;
+    }
     return 1;
+}
+
+// Initial points from the local provider into `initial`; 1 when plausible points came.
+MInt32 askLocal(const LocalPointsCall& local, const MRECT& rect, const MRECT& frame, InitialPoints& initial) {
+    if (!local) return 0;
+    if (local(rect, initial) && InitialPointsPlausible(initial, frame)) return 1;
+    initial.fill({0, 0});
+    return 0;
 }
 
 }  // namespace
@@ -76,8 +140,11 @@ MInt32 DoFaceOutline(MInt32 width, MInt32 height, const MByte* yuyv, MInt32 pitc
     const MRECT frame = lumelle::amfb::feature_frame(*rect, width, height);
     const MInt32 x = frame.left, y = frame.top, w = frame.right - frame.left, h = frame.bottom - frame.top;
 
-    std::array<MPOINT, kOutlinePoints> initial{};
-    const MInt32 useInitial = isSample ? 0 : askCloud(road.cloud, x, y, w, h, initial);
+    // Initial points: the service for user photos (it never sees a sample), else the local
+    // provider, which makes no network call and answers for samples too.
+    InitialPoints initial{};
+    MInt32 useInitial = isSample ? 0 : askCloud(road.cloud, frame, initial);
+    if (useInitial == 0) useInitial = askLocal(road.localPoints, *rect, frame, initial);
 
     if (smile != nullptr) DoSmileDetect(yuyv, width, height, pitch, rect, 1, smile, 1);
 

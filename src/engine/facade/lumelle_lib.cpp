@@ -83,7 +83,7 @@ std::vector<faceFeaturePoints> LumelleLib::doFaceOutline(const Photo& next, bool
             if (cloud.service.transport == nullptr) cloud.service.transport = wiring_.transport;
         }
     }
-    const OutlineRoad road{wiring_.searchers, wiring_.model, &cloud};
+    const OutlineRoad road{wiring_.searchers, wiring_.model, &cloud, {}};
     std::vector<faceFeaturePoints> outlines;
     outlines.reserve(next.faceRects.size());
     for (MInt32 i = 0; i < static_cast<MInt32>(next.faceRects.size()); ++i) {
@@ -98,10 +98,15 @@ faceFeaturePoints LumelleLib::outlineUpright(const Photo& next, MInt32 face, boo
     faceFeaturePoints outline;
     const ImageData& image = *next.imageData;
     const auto w = static_cast<MInt32>(image.width()), h = static_cast<MInt32>(image.height());
+    std::optional<std::array<MPOINT, 2>> eyes;
+    if (const MInt32* flag = next.engine->faceEyeFlag(face); flag != nullptr && *flag == 1)
+        eyes = std::array<MPOINT, 2>{*next.engine->faceEyePt(face, 0), *next.engine->faceEyePt(face, 1)};
+    OutlineRoad faceRoad = road;
+    faceRoad.localPoints = LocalPointsFor(wiring_.pointProvider, *next.source, eyes);
     std::array<MPOINT, kOutlinePoints> points{};
     MInt32 smile = 0;
     if (DoFaceOutline(w, h, image.yuyvData(), 2 * w, next.engine->faceRect(face), points.data(), kOutlinePoints, &smile,
-                      isSample, road) != OUTLINE_OK)
+                      isSample, faceRoad) != OUTLINE_OK)
         return outline;
     ClampPoints(points, w, h);
     outline.setAllPoint(points);
@@ -127,10 +132,12 @@ faceFeaturePoints LumelleLib::outlineTilted(const Photo& next, MInt32 face, MInt
     std::vector<MByte>().swap(i420);
     if (detected != 0 || record.nFace != 1) return outline;
 
+    OutlineRoad faceRoad = road;
+    faceRoad.localPoints = LocalPointsFor(wiring_.pointProvider, rotated, std::nullopt);
     std::array<MPOINT, kOutlinePoints> points{};
     MInt32 smile = 0;
     if (DoFaceOutline(rotated.width, rotated.height, yuyv.data(), 2 * rotated.width, &found[0], points.data(),
-                      kOutlinePoints, &smile, isSample, road) != OUTLINE_OK)
+                      kOutlinePoints, &smile, isSample, faceRoad) != OUTLINE_OK)
         return outline;
     const auto w = static_cast<MInt32>(next.imageData->width()), h = static_cast<MInt32>(next.imageData->height());
     MapTiltedPointsBack(points, MRECTFromNSRect(*widened, h), roll, rotated.width, rotated.height, w, h);

@@ -39,6 +39,8 @@ struct FacadeWiring {
     std::function<std::optional<CloudPointService>()> pointService = PointServiceFromProfile;
     // The engines a render calls (tests: a recording table). Must outlive the facade.
     const EngineTable* engines = &DefaultEngineTable();
+    // The local face-mesh provider of the initial points (null: none).
+    landmarks::PointProvider* pointProvider = &SharedPointProvider();
 };
 
 class PPBitmapImage;
@@ -76,6 +78,10 @@ public:
     // The last successful render as shown: frame 1's own pixels (no copy), null before the first
     // render of a photo and after a failed one. Valid and unchanged until the next render or load.
     const RgbaImage* resultCGImage() const { return result_.get(); }
+    // What a full-size save writes: the last result (the photo before any render) at the
+    // photo's own size. The engines work on the even width and height; an odd photo's last
+    // column and row come from the photo. Empty before a load.
+    RgbaImage fullSizeResult() const;
     const std::shared_ptr<PPMultiImage>& displayImage() const { return photo_.display; }
     const ImageData* imageData() const { return photo_.imageData.get(); }
     const FaceDetectionEngine* faceEngine() const { return photo_.engine.get(); }

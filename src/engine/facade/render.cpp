@@ -156,6 +156,11 @@ std::shared_ptr<PPBitmapImage> LumelleLib::getFaceBeautifulForAdjustPoint() {
     });
 }
 
+RgbaImage LumelleLib::fullSizeResult() const {
+    const RgbaImage& shown = result_ ? *result_ : sourceCGImage();
+    return photo_.imageData ? photo_.imageData->fullSize(shown) : shown;
+}
+
 _FaceBeautifulParam* LumelleLib::getFaceBeautifulParambyIndex(MInt32 index) {
     return faceBeautifulEngine_->getFaceBeautifulParamByIndex(index);
 }

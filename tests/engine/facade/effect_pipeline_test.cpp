@@ -256,13 +256,29 @@ TEST(EffectPipeline, SkinFlagsAreOredLevelsComeFromTheFirstFace) {
     EXPECT_EQ(log.with("ASS_SkinSoften"), std::vector<std::string>{"ASS_SkinSoften [8,4,56,44]x2"});
 }
 
-TEST(EffectPipeline, AFaceWithoutPointsJoinsTheSkinStageOnly) {
-    EngineLog log;
-    Photo photo(2);
-    std::fill(photo.points.begin() + 95, photo.points.end(), MPOINT{0, 0});
-    photo.render(2);
-    EXPECT_EQ(log.with("ASS_SkinSoften"), std::vector<std::string>{"ASS_SkinSoften [8,4,56,44]x2"});
-    EXPECT_EQ(log.with("ATW_Teeth_Whitening"), std::vector<std::string>{"ATW_Teeth_Whitening [8,4,56,44]x1 o3"});
+// A face whose outline failed gets no look: not the skin stage either, whose engines place their
+// masks by the points (all at the photo's corner).
+TEST(EffectPipeline, AFaceWithoutPointsGetsNoLook) {
+    {
+        EngineLog log;
+        Photo photo(2);
+        std::fill(photo.points.begin(), photo.points.begin() + 95, MPOINT{0, 0});
+        photo.render(2);
+        // Only the second face (rectangle shifted by one) goes to the skin stage and the face steps.
+        EXPECT_EQ(log.with("ASS_SkinSoften"), std::vector<std::string>{"ASS_SkinSoften [9,4,57,44]x1"});
+        EXPECT_EQ(log.with("ADB_SetFeaturePts"), std::vector<std::string>{"ADB_SetFeaturePts (11,5) 95 1"});
+        EXPECT_EQ(log.with("ATW_Teeth_Whitening"), std::vector<std::string>{"ATW_Teeth_Whitening [9,4,57,44]x1 o4"});
+    }
+    {
+        EngineLog log;
+        ScopedLogCapture capture;
+        Photo photo;
+        std::fill(photo.points.begin(), photo.points.end(), MPOINT{0, 0});
+        const auto before = photo.pixels;
+        EXPECT_EQ(photo.render(1), 1);
+        EXPECT_TRUE(log.calls.empty()) << log.calls.front();
+        EXPECT_EQ(photo.pixels, before);
+    }
 }
 
 TEST(EffectPipeline, MouthCornerIntensityFollowsTheSmileInSinglePrecision) {

@@ -2,6 +2,7 @@
 
 #include "facade_fixtures.h"
 #include "http/http_request_transport.h"
+#include "shape/gvs.h"
 #include "support/loopback_server.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,9 @@ protected:
         yuyv_.assign(std::size_t(kW) * kH * 2, 128);
         points_.fill(MPOINT{-7, -7});
     }
-    MInt32 outline(const MRECT* rect, bool isSample = false, CloudPointsForLoad* cloud = nullptr) {
-        const OutlineRoad road{&recordingSearchers(), model_.get(), cloud};
+    MInt32 outline(const MRECT* rect, bool isSample = false, CloudPointsForLoad* cloud = nullptr,
+                   LocalPointsCall local = {}) {
+        const OutlineRoad road{&recordingSearchers(), model_.get(), cloud, std::move(local)};
         return DoFaceOutline(kW, kH, yuyv_.data(), 2 * kW, rect, points_.data(), 95, &smile_, isSample, road);
     }
     bool pointsUntouched() const {
@@ -141,11 +143,27 @@ TEST_F(FaceOutlineTest, ModelIsReadOnceAndAMissingOrShortOneIsTriedAgainAtTheNex
     EXPECT_EQ(model_->reads(), 3);
 }
 
-// The cloud service's answer: 95 points, the first one (11, 22).
+// A face's 95 points over the feature frame (the search's template), the first one moved to
+// `first`.
+InitialPoints templatePoints(MPOINT first = {11, 22}) {
+    InitialPoints points{};
+    const MInt32 rect[4] = {kFrame.left, kFrame.top, kFrame.right, kFrame.bottom};  // x, y, w, h
+    Rect2Guess(rect, points.data(), map_x, map_y);
+    points[0] = first;
+    return points;
+}
+
+// The cloud service's answer: 95 points of a face, the first one (11, 22).
 std::vector<std::uint8_t> pointsAnswer(std::size_t bytes = 760) {
     std::vector<std::uint8_t> body(bytes, 0);
-    const MInt32 first[2] = {11, 22};
-    std::memcpy(body.data(), first, std::min(bytes, sizeof first));
+    const InitialPoints points = templatePoints();
+    std::memcpy(body.data(), points.data(), std::min(bytes, sizeof points));
+    return body;
+}
+
+std::vector<std::uint8_t> answerOf(const InitialPoints& points) {
+    std::vector<std::uint8_t> body(sizeof points);
+    std::memcpy(body.data(), points.data(), sizeof points);
     return body;
 }
 
@@ -218,6 +236,109 @@ TEST_F(FaceOutlineTest, StalledServiceCostsOneDeadlineForAllFacesOfALoad) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(280));
     EXPECT_LT(took, std::chrono::milliseconds(800));  // three deadlines would be 900 ms
+}
+
+// Hostile or broken point sets: each counts as no answer, whoever gives it.
+struct HostileCase {
+    const char* name;
+    InitialPoints points;
+};
+std::vector<HostileCase> hostilePointSets() {
+    InitialPoints far = templatePoints();
+    far[40] = {5'000'000, -5'000'000};
+    InitialPoints heap{};
+    heap.fill({70, 63});
+    InitialPoints line = templatePoints({70, 63});
+    for (MPOINT& p : line) p.y = 63;
+    return {{"all zeros", InitialPoints{}}, {"one point far away", far}, {"all on one spot", heap}, {"on one line", line}};
+}
+
+TEST_F(FaceOutlineTest, HostileServiceAnswersNeverReachTheSearchesAndEndTheServicesTurn) {
+    HttpRequestTransport post;
+    for (const HostileCase& c : hostilePointSets()) {
+        SCOPED_TRACE(c.name);
+        log_.calls.clear();
+        LoopbackServer server([&](const HttpRequestSeen&) { return HttpAnswer::ok(answerOf(c.points)); });
+        CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
+        ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
+        EXPECT_EQ(log_.calls[1].cloudFlag, 0);
+        EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{0, 0}));
+        EXPECT_TRUE(cloud.failed);
+    }
+}
+
+TEST_F(FaceOutlineTest, LocalProviderAnswersWhenNoServiceDoesAndForSamples) {
+    int asked = 0;
+    MRECT askedFor{};
+    const LocalPointsCall local = [&](const MRECT& rect, InitialPoints& points) {
+        ++asked;
+        askedFor = rect;
+        points = templatePoints({12, 34});
+        return true;
+    };
+    struct Case {
+        const char* name;
+        bool isSample;
+        bool serviceAnswers;
+        MPOINT expectedFirst;
+        int expectedAsks;
+    };
+    const Case cases[] = {
+        {"user photo, no service", false, false, {12, 34}, 1},
+        {"sample photo", true, true, {12, 34}, 1},
+        {"user photo, service answers", false, true, {11, 22}, 0},
+    };
+    HttpRequestTransport post;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.calls.clear();
+        asked = 0;
+        LoopbackServer server([&](const HttpRequestSeen&) { return HttpAnswer::ok(pointsAnswer()); });
+        CloudPointsForLoad cloud{{c.serviceAnswers ? "127.0.0.1" : "", server.port(), &post, {}}};
+        ASSERT_EQ(outline(&kFace, c.isSample, &cloud, local), OUTLINE_OK);
+        EXPECT_EQ(asked, c.expectedAsks);
+        EXPECT_EQ(log_.calls[1].cloudFlag, 1);
+        EXPECT_EQ(log_.calls[1].firstCloudPoint, c.expectedFirst);
+        if (c.isSample) {
+            EXPECT_TRUE(server.requests().empty());
+        }
+        if (asked > 0) {
+            EXPECT_EQ(askedFor, kFace);  // the detector's rectangle, not the feature frame
+        }
+    }
+}
+
+TEST_F(FaceOutlineTest, ProviderAfterAFailedServiceAndNothingWhenBothFail) {
+    HttpRequestTransport post;
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{500, {}, false}; });
+    CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
+    ASSERT_EQ(outline(&kFace, false, &cloud, [](const MRECT&, InitialPoints& p) {
+                  p = templatePoints({13, 21});
+                  return true;
+              }),
+              OUTLINE_OK);
+    EXPECT_EQ(log_.calls[1].cloudFlag, 1);
+    EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{13, 21}));
+
+    log_.calls.clear();
+    ASSERT_EQ(outline(&kFace, false, &cloud, [](const MRECT&, InitialPoints&) { return false; }), OUTLINE_OK);
+    EXPECT_EQ(log_.calls[1].cloudFlag, 0);
+    EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{0, 0}));
+}
+
+TEST_F(FaceOutlineTest, HostileProviderResultsNeverReachTheSearches) {
+    for (const HostileCase& c : hostilePointSets()) {
+        SCOPED_TRACE(c.name);
+        log_.calls.clear();
+        ASSERT_EQ(outline(&kFace, false, nullptr,
+                          [&](const MRECT&, InitialPoints& p) {
+                              p = c.points;
+                              return true;
+                          }),
+                  OUTLINE_OK);
+        EXPECT_EQ(log_.calls[1].cloudFlag, 0);
+        EXPECT_EQ(log_.calls[1].firstCloudPoint, (MPOINT{0, 0}));
+    }
 }
 
 }  // namespace

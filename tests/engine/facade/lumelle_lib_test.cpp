@@ -7,6 +7,9 @@
 #include "engine/keypoint_record.h"
 #include "engine/profile.h"
 #include "shape/face_frame.h"
+#include "shape/gvs.h"
+#include "landmarks/point_provider.h"
+#include "platform/log.h"
 #include "face_point_checks.h"
 #include "facade_fixtures.h"
 #include "support/loopback_server.h"
@@ -40,6 +43,7 @@ protected:
         w.searchers = &recordingSearchers();
         w.model = model_.get();
         w.pointService = std::move(service);
+        w.pointProvider = nullptr;  // the service road alone; the provider has tests of its own
         return w;
     }
 
@@ -244,11 +248,22 @@ TEST_F(LumelleLibTest, SamplePhotoGetsItsStoredPointsOnTheMatchingFaceOnlyAndCal
     }
 }
 
+// The service's answer for a face: the search's template over the rectangle it was sent, its
+// first point one pixel off the template's (so the search takes the answer whole).
+std::vector<std::uint8_t> templateAnswer(const std::vector<std::uint8_t>& request) {
+    MInt32 rect[4] = {0, 0, 0, 0};
+    if (request.size() >= sizeof rect) std::memcpy(rect, request.data(), sizeof rect);
+    std::array<MPOINT, 95> points{};
+    Rect2Guess(rect, points.data(), map_x, map_y);
+    points[0].x += 1;
+    std::vector<std::uint8_t> answer(sizeof points);
+    std::memcpy(answer.data(), points.data(), sizeof points);
+    return answer;
+}
+
 TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
-    std::vector<std::uint8_t> answer(760, 0);
-    answer[0] = 42;
     LoopbackServer server([&](const HttpRequestSeen& r) {
-        return signedKey(r).empty() ? HttpAnswer{403, {}, false} : HttpAnswer::ok(answer);
+        return signedKey(r).empty() ? HttpAnswer{403, {}, false} : HttpAnswer::ok(templateAnswer(r.body));
     });
     const int port = server.port();
     LumelleLib lib(wiring([port] { return std::optional<CloudPointService>(CloudPointService{"127.0.0.1", port, nullptr, {}}); }));
@@ -270,10 +285,44 @@ TEST_F(LumelleLibTest, UserPhotoAsksTheServiceOncePerFaceWithItsRectangle) {
         EXPECT_TRUE(std::all_of(seen[i].body.begin() + 16, seen[i].body.end(), [](std::uint8_t b) { return b == 0; }));
     }
     EXPECT_NE(keys[0], keys[1]);
+    std::size_t face = 0;
     for (const auto& call : log_.calls) {
         if (call.what != "search global") continue;
+        ASSERT_LT(face, seen.size());
         EXPECT_EQ(call.cloudFlag, 1);
-        EXPECT_EQ(call.firstCloudPoint.x, 42);
+        MPOINT first;
+        std::memcpy(&first, templateAnswer(seen[face++].body).data(), sizeof first);
+        EXPECT_EQ(call.firstCloudPoint, first);
+    }
+    EXPECT_EQ(face, seen.size());
+}
+
+// Without the face-mesh model, or with a damaged one, photos load as before, on the searches' own
+// guess, and the log says so once.
+TEST_F(LumelleLibTest, AMissingOrDamagedFaceMeshModelLeavesTheSearchesToTheirGuessAndIsLoggedOnce) {
+    const auto damaged = dir_ / "face_landmark.lmk";
+    std::ofstream(damaged, std::ios::binary) << "LMKFACE\n but cut short";
+    for (const auto& path : {dir_ / "missing.lmk", damaged}) {
+        SCOPED_TRACE(path.string());
+        landmarks::PointProvider provider(path);
+        FacadeWiring w = wiring();
+        w.pointProvider = &provider;
+        LumelleLib lib(w);
+        ScopedLogCapture log;
+        log_.calls.clear();
+        ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
+        ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
+        ASSERT_GE(lib.faceCount(), 2);
+        int globals = 0;
+        for (const auto& call : log_.calls)
+            if (call.what == "search global") {
+                ++globals;
+                EXPECT_EQ(call.cloudFlag, 0);
+            }
+        EXPECT_EQ(globals, 2 * lib.faceCount());
+        int modelLines = 0;
+        for (const auto& line : log.lines()) modelLines += line.find("face-mesh model") != std::string::npos;
+        EXPECT_EQ(modelLines, 1);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "canvas/pp_bitmap_image.h"
 #include "engine/convert.h"
+#include "engine/image_file.h"
 #include "engine/keypoint_record.h"
 #include "facade_fixtures.h"
 #include "support/points95.h"
@@ -288,6 +289,62 @@ TEST_F(RenderTest, ALookWithoutThePreviousLooksBlushTemplateDrawsFromNoFreedTemp
     EXPECT_NE(Frame1(lib), none) << "blush drawn";
     EXPECT_NE(Frame1(lib), withTemplate) << "not with the template of the previous look";
     WritePng(*lib.resultCGImage(), "hopper_blush_after_template.png");
+}
+
+// A face whose outline failed keeps an empty point set: a render of any look draws nothing at
+// all for it, not at the photo's corner either.
+TEST_F(RenderTest, AFaceWithoutPointsGetsNoLook) {
+    const SourceResources resources;
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    *lib.faceOutlineAt(0) = faceFeaturePoints{};
+    lib.setCurrentFaceIndex(0);
+    FaceBeautifulParams nothing = FaceBeautifulParams::NewBlock();
+    nothing.bEnable = 0;
+    lib.doFaceBeautifulWithParam(nothing, false);
+    const auto photo = Frame1(lib);
+    ASSERT_FALSE(photo.empty());
+    for (const char* style : {"Style_0000.txt", "Style_0003.txt", "Style_0006.txt"}) {
+        FaceBeautifulParams look = FaceBeautifulParams::NewBlock();
+        look.LoadFromFile((std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "Style" / style).c_str(), 0);
+        lib.doFaceBeautifulWithParam(look, true);
+        ASSERT_NE(lib.resultCGImage(), nullptr) << style;
+        EXPECT_EQ(Frame1(lib), photo) << style;
+    }
+}
+
+// The engines work on the even width and height; a full-size result has the photo's own size,
+// its cut top row and right column taken from the photo.
+TEST_F(RenderTest, FullSizeResultHasThePhotosOwnSize) {
+    const RgbaImage hopper = decodePhoto(portrait("grace_hopper.jpg"));
+    RgbaImage odd(hopper.width + 1, hopper.height + 1);
+    for (MInt32 y = 0; y < odd.height; ++y)
+        for (MInt32 x = 0; x < odd.width; ++x)
+            std::memcpy(odd.pixel(x, y), hopper.pixel(std::min(x, hopper.width - 1), std::max(y - 1, 0)), 4);
+    const auto path = dir_ / "odd.jpg";
+    writeJpeg(odd, path);
+    const RgbaImage stored = DecodeImageFile(path);  // the whole photo, no even cut
+    ASSERT_EQ(stored.width % 2, 1);
+    ASSERT_EQ(stored.height % 2, 1);
+
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(path.string(), false), 0);
+    EXPECT_EQ(lib.fullSizeResult().pixels, stored.pixels) << "before a render: the photo itself";
+    lib.setCurrentFaceIndex(0);
+    lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    lib.doFaceBeautifulWithParam(SkinLook(60), true);
+    ASSERT_NE(lib.resultCGImage(), nullptr);
+    const RgbaImage full = lib.fullSizeResult();
+    ASSERT_EQ(full.width, stored.width);
+    ASSERT_EQ(full.height, stored.height);
+    const RgbaImage& result = *lib.resultCGImage();
+    for (MInt32 y = 0; y < full.height; ++y)
+        for (MInt32 x = 0; x < full.width; ++x) {
+            const bool cut = y == 0 || x == full.width - 1;
+            const MByte* want = cut ? stored.pixel(x, y) : result.pixel(x, y - 1);
+            ASSERT_EQ(std::memcmp(full.pixel(x, y), want, 4), 0) << x << "," << y;
+        }
+    EXPECT_NE(full.pixels, stored.pixels) << "the look is in it";
 }
 
 // The interface's history, as its makeup panel keeps it: one undo manager and one stored block

@@ -1,0 +1,130 @@
+#include "app/favourites_store.h"
+
+#include "app/image_scaling.h"
+#include "app/notification_hub.h"
+#include "engine/app_paths.h"
+#include "engine/image_file.h"
+#include "engine/photo_encoder.h"
+#include "engine/system_info.h"
+#include "platform/file_io.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QThreadPool>
+
+namespace {
+constexpr char kListKey[] = "lovedImageArray";
+constexpr char kThumbnailFile[] = "LastLovedImage.png";
+constexpr char kFolderName[] = "vAdozUr";
+
+QString fromPath(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+
+QImage thumbnailOf(const QImage& image) {
+    return ScaledImageToFitSize(image, VAdozUrManager::kThumbnailSize, true);
+}
+
+// Whether `path` names a file directly inside `folder` (both resolved, links followed).
+bool liesInside(const QString& path, const QString& folder) {
+    if (folder.isEmpty()) return false;
+    const QFileInfo file(path);
+    const QString parent = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return !parent.isEmpty() && parent == QFileInfo(folder).canonicalFilePath() && !file.isDir();
+}
+}  // namespace
+
+QString LovedBadgeText(int count) {
+    if (count <= 0) return {};
+    return count <= 99 ? QString::number(count) : QStringLiteral("...");
+}
+
+VAdozUrManager& VAdozUrManager::sharedVAdozUrManager() {
+    static VAdozUrManager store;  // made once, thread-safely; lives until the process ends
+    return store;
+}
+
+VAdozUrManager::VAdozUrManager() : doVAdozUrQueue_(std::make_unique<QThreadPool>()) {
+    // One worker: additions are written, and enter the list, in the order they were made.
+    doVAdozUrQueue_->setMaxThreadCount(1);
+}
+
+VAdozUrManager::~VAdozUrManager() { waitForPendingWrites(); }
+
+QString VAdozUrManager::cacheFolder() { return fromPath(GetAppProfilePath()); }
+
+QString VAdozUrManager::vAdozUrPath() {
+    const QString folder = QDir(cacheFolder()).filePath(kFolderName);
+    QDir().mkpath(folder);
+    return QFileInfo(folder).isDir() ? folder : QString();
+}
+
+void VAdozUrManager::vAdozUr(QImage image) {
+    doVAdozUrQueue_->start([this, image = std::move(image)] {
+        QString path;
+        QImage thumbnail;
+        const QString folder = vAdozUrPath();
+        const QImage fitted = ScaledImageToRealFitSize(image, kLovedSize);
+        if (!folder.isEmpty() && !fitted.isNull()) {
+            const std::vector<std::uint8_t> jpeg = EncodePhotoJpeg(RgbaFromQImage(fitted));
+            const QString file = QDir(folder).filePath(QString::fromStdString(GetIID()) + ".JPG");
+            if (!jpeg.empty() && Write_Memory(file.toStdString(), jpeg.data(), jpeg.size())) {
+                path = file;
+                thumbnail = thumbnailOf(fitted);
+            }
+        }
+        QMetaObject::invokeMethod(
+            this, [this, path, thumbnail] { finished(path, thumbnail); }, Qt::QueuedConnection);
+    });
+}
+
+void VAdozUrManager::waitForPendingWrites() { doVAdozUrQueue_->waitForDone(); }
+
+void VAdozUrManager::finished(const QString& path, const QImage& thumbnail) {
+    if (path.isEmpty()) {
+        NotificationHub::instance().post(kAddLoveFailedNotification);
+        return;
+    }
+    addLovedImage(path);
+    setLastLovedImage(thumbnail);
+    storeLoved();
+    NotificationHub::instance().post(kAddLoveFinishedNotification, path);
+}
+
+void VAdozUrManager::loadLoved() {
+    QSettings settings;
+    if (settings.contains(kListKey)) lovedImageArray_ = settings.value(kListKey).toStringList();
+    const QString thumbnail = QDir(cacheFolder()).filePath(kThumbnailFile);
+    if (QFileInfo(thumbnail).isFile()) {
+        QImage image(thumbnail);
+        if (!image.isNull()) lastLovedImage_ = image;
+    }
+}
+
+void VAdozUrManager::storeLoved() {
+    QSettings settings;
+    settings.setValue(kListKey, lovedImageArray_);
+    settings.sync();
+    if (!lastLovedImage_.isNull()) saveImage(lastLovedImage_, QDir(cacheFolder()).filePath(kThumbnailFile));
+}
+
+bool VAdozUrManager::saveImage(const QImage& image, const QString& path) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return false;
+    return Write_Memory(path.toStdString(), png.constData(), std::size_t(png.size()));
+}
+
+void VAdozUrManager::removeLovedImage(int index) {
+    if (index < 0 || index >= lovedImageArray_.size()) return;
+    const QString path = lovedImageArray_.takeAt(index);
+    // The list comes from a preferences file: only our own folder's files are ever deleted.
+    if (liesInside(path, vAdozUrPath())) QFile::remove(path);
+    if (index == 0 && !lovedImageArray_.isEmpty()) {
+        const QImage newest = QImageFromRgba(DecodeImageFile(lovedImageArray_.first().toStdString()));
+        if (!newest.isNull()) setLastLovedImage(thumbnailOf(newest));
+    }
+    storeLoved();
+    NotificationHub::instance().post(kDeleteLoveFinishedNotification);
+}

@@ -1,0 +1,128 @@
+// HTTP authentication for the client: the challenges of "WWW-Authenticate" and
+// "Proxy-Authenticate", the authentication object made from them (Basic, Digest with MD5 or
+// SHA-256), credential records, and the session and saved-credential stores.
+//
+//     auto auth = HttpAuthentication::fromResponse(headers, /*proxy=*/false);
+//     if (auth && auth->isValid()) auth->apply(credentials, message);   // adds "Authorization"
+#pragma once
+
+#include "platform/http_message.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One challenge: a scheme and its parameters (names compared without regard to case), or its
+// token68 form.
+struct HttpChallenge {
+    std::string scheme;
+    std::vector<std::pair<std::string, std::string>> params;  // names lower-cased
+    std::string token68;
+
+    const std::string* param(std::string_view name) const;
+};
+
+// Every challenge in a field value (several may share one field), or nothing when the value does
+// not parse.
+std::optional<std::vector<HttpChallenge>> ParseChallenges(std::string_view field);
+
+// A user name and password (and an account domain for schemes that need one). Each record has an
+// identity of its own: the stores match records by it, never by their text.
+struct HttpCredentials {
+    std::string username, password;
+    std::optional<std::string> accountDomain;
+    std::uint64_t id = 0;
+
+    static std::shared_ptr<const HttpCredentials> make(std::string username, std::string password,
+                                                       std::optional<std::string> accountDomain = std::nullopt);
+};
+using HttpCredentialsPtr = std::shared_ptr<const HttpCredentials>;
+
+// A user name written "DOMAIN\user" splits into the account domain and the user when `domain` is
+// empty; a set `domain` wins; otherwise the account domain is `fallback`.
+struct AccountSplit {
+    std::string domain, username;
+};
+AccountSplit SplitAccountDomain(const std::string& username, const std::string& domain, const std::string& fallback = "");
+
+// Why an authentication object is no longer valid.
+inline constexpr const char* kHttpAuthenticationErrorDomain = "HttpAuthenticationErrorDomain";
+enum HttpAuthenticationFailure {
+    HttpAuthenticationTypeUnsupported = -1000,
+    HttpAuthenticationBadUserName = -1001,
+    HttpAuthenticationBadPassword = -1002,
+};
+
+// The state of authenticating against one server or proxy: the chosen challenge, and for Digest
+// the nonce with its count.
+class HttpAuthentication {
+public:
+    // From a 401 (or 407 when `proxy`) answer's fields; nothing when no challenge parses. An answer
+    // offering only schemes Lumelle does not speak gives an object that is not valid (its reason
+    // names the scheme).
+    static std::shared_ptr<HttpAuthentication> fromResponse(const HttpResponseMessage& response, bool proxy);
+    static std::shared_ptr<HttpAuthentication> fromChallenges(const std::vector<HttpChallenge>& challenges, bool proxy);
+
+    // A later challenge from the same peer. After credentials were applied, a challenge without
+    // stale=true means they were refused; with it the nonce is renewed and the object stays valid.
+    void update(const HttpResponseMessage& response);
+    void update(const std::vector<HttpChallenge>& challenges);
+
+    const std::string& scheme() const { return scheme_; }  // "Basic", "Digest", or the peer's own
+    const std::string& realm() const { return realm_; }
+    bool isProxy() const { return proxy_; }
+    bool requiresUsernameAndPassword() const { return true; }
+    bool requiresAccountDomain() const { return equalsNoCase(scheme_, "NTLM"); }
+    bool isValid() const { return valid_; }
+    int failureCode() const { return failureCode_; }
+    const std::string& failureReason() const { return failureReason_; }
+
+    // Adds "Authorization" ("Proxy-Authorization" for a proxy) for `message`'s method and target;
+    // false when the scheme is not one Lumelle speaks.
+    bool apply(const HttpCredentials& credentials, HttpRequestMessage& message);
+    // The header value alone, for `method` and `uri`.
+    std::optional<std::string> authorization(const HttpCredentials& credentials, const std::string& method, const std::string& uri);
+
+    // Digest's client nonce comes from here (a fresh random one by default); tests fix it.
+    static void setClientNonceSource(std::function<std::string()> source);
+
+    static bool equalsNoCase(std::string_view a, std::string_view b);
+
+private:
+    void choose(const std::vector<HttpChallenge>& challenges);
+
+    bool proxy_ = false;
+    std::string scheme_, realm_;
+    // Digest
+    std::string nonce_, opaque_, algorithm_;
+    bool hasOpaque_ = false, qopAuth_ = false, sha256_ = false, session_ = false;
+    std::uint32_t nonceCount_ = 0;
+    std::string sessionKey_, sessionCnonce_;  // "-sess": H(A1) of the first answer to this nonce
+    bool applied_ = false;
+    bool valid_ = true;
+    int failureCode_ = 0;
+    std::string failureReason_;
+    mutable std::mutex lock_;
+};
+using HttpAuthenticationPtr = std::shared_ptr<HttpAuthentication>;
+
+// Saved credentials keyed by protection space (host, port, protocol, realm); one default
+// credential per space. In-process only.
+class HttpSavedCredentials {
+public:
+    static HttpSavedCredentials& shared();
+    void save(HttpCredentialsPtr credentials, const std::string& host, int port, const std::string& protocol,
+              const std::string& realm);
+    HttpCredentialsPtr find(const std::string& host, int port, const std::string& protocol, const std::string& realm) const;
+    void remove(const std::string& host, int port, const std::string& protocol, const std::string& realm);
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, HttpCredentialsPtr> spaces_;
+};

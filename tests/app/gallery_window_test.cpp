@@ -1,0 +1,274 @@
+// The favourites and printing in the whole window under Xvfb, with the OpenGL canvas and the real
+// facade on a sample portrait: the Love, Loved and Print items, the fly animation, the popup, a
+// failed first favourite, the save sheet's favourites and the print sheet.
+// Screenshots for a person to look at go to $LUMELLE_SCREENSHOTS.
+#include "app/app_modal.h"
+#include "app/app_texts.h"
+#include "app/attached_window.h"
+#include "app/favourites_browser.h"
+#include "app/favourites_store.h"
+#include "app/fly_animation.h"
+#include "app/home_sheet.h"
+#include "app/image_scaling.h"
+#include "app/loved_button.h"
+#include "app/main_window.h"
+#include "app/makeup_panel.h"
+#include "app/print_view.h"
+#include "app/save_sheet.h"
+#include "engine/facade/lumelle_lib.h"
+#include "support/screen_shot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QSettings>
+#include <QTest>
+#include <QToolBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+void screenshot(const char* name) {
+    ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("gallery_") + name)) << name;
+}
+
+QMessageBox* waitForAlert(QWidget* parent) {
+    QMessageBox* found = nullptr;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (auto* box : parent->findChildren<QMessageBox*>()) {
+                if (box->isVisible()) found = box;
+            }
+            return found != nullptr;
+        },
+        5000);
+    return found;
+}
+
+class GalleryWindowTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        lib = new LumelleLib();
+        window = new MainWindow(*lib);
+        window->show();
+        (void)QTest::qWaitForWindowExposed(window);  // every test checks what the window shows
+        // The first start's wizard comes after half a second; end it.
+        (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        window->homeSheet()->done(0);
+    }
+    static void TearDownTestSuite() {
+        delete window;
+        delete lib;
+    }
+    void TearDown() override {
+        for (auto* box : window->findChildren<QMessageBox*>()) box->done(0);
+        if (window->saveSheet()->isVisible()) window->saveSheet()->cancel();
+        if (window->lovedPopup()) window->lovedPopup()->close();
+        QApplication::processEvents();
+    }
+    static VAdozUrManager& store() { return VAdozUrManager::sharedVAdozUrManager(); }
+    static void loadSample() {
+        if (lib->sourceCGImage().empty()) window->openPhoto(HomeSheet::samplePath(4), true, false);
+        QApplication::processEvents();
+    }
+    // Presses Love and waits until the flight has landed and the favourite is in.
+    static bool addFavourite() {
+        const int before = store().lovedImagesCount();
+        if (!QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000)) return false;
+        window->toolbarItem("TOOLBAR_ITEM_LOVE")->trigger();
+        return QTest::qWaitFor(
+            [&] { return !window->isAnimationRunning() && store().lovedImagesCount() == before + 1; }, 10000);
+    }
+
+    static inline LumelleLib* lib = nullptr;
+    static inline MainWindow* window = nullptr;
+};
+
+TEST_F(GalleryWindowTest, AFirstLoveAndPrintWaitForAPhoto) {
+    ASSERT_TRUE(lib->sourceCGImage().empty());
+    EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_LOVE")->isEnabled());
+    EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_ORDER")->isEnabled());
+    EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_SAVE")->isEnabled());
+    EXPECT_TRUE(window->toolbarItem("TOOLBAR_ITEM_HOME")->isEnabled());
+    EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "no favourite, no button";
+    window->vAdozUr();
+    EXPECT_FALSE(window->isAnimationRunning()) << "nothing to love";
+    // The items in their order: Love, then the line, Save and Print.
+    const QList<QAction*> items = window->findChild<QToolBar*>("toolbar")->actions();
+    const qsizetype love = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_LOVE"));
+    const qsizetype save = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_SAVE"));
+    const qsizetype print = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_ORDER"));
+    ASSERT_GE(love, 0);
+    EXPECT_TRUE(items[love + 1]->isSeparator());
+    EXPECT_EQ(save, love + 2);
+    EXPECT_EQ(print, save + 1);
+}
+
+TEST_F(GalleryWindowTest, BFirstFavouriteBringsTheButtonAndRemovingTheLastTakesItAway) {
+    loadSample();
+    ASSERT_FALSE(lib->sourceCGImage().empty());
+    ASSERT_EQ(store().lovedImagesCount(), 0);
+    EXPECT_TRUE(window->toolbarItem("TOOLBAR_ITEM_LOVE")->isEnabled());
+    EXPECT_TRUE(window->toolbarItem("TOOLBAR_ITEM_ORDER")->isEnabled());
+
+    // Two quick presses: one flight, one favourite.
+    window->toolbarItem("TOOLBAR_ITEM_LOVE")->trigger();
+    window->toolbarItem("TOOLBAR_ITEM_LOVE")->trigger();
+    EXPECT_TRUE(window->isAnimationRunning());
+    ASSERT_NE(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "the button comes for the flight";
+    AnimationWindowController* flight = window->animationWindowController();
+    ASSERT_NE(flight, nullptr);
+    EXPECT_EQ(flight->parentWidget(), window) << "a child of the window";
+    const QRect start = flight->geometry();
+    EXPECT_EQ(start.size(), QSize(256, 256));
+    QTest::qWait(AnimationWindowController::kDurationMs / 2);
+    screenshot("fly_halfway");
+    const QRect halfway = flight->geometry();
+    EXPECT_LT(halfway.width(), start.width());
+    EXPECT_GT(halfway.x(), start.x()) << "towards the top right";
+    EXPECT_LT(halfway.y(), start.y());
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
+    EXPECT_FALSE(flight->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([] { return store().lovedImagesCount() == 1; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(store().lovedImagesCount(), 1) << "the second press added nothing";
+    ASSERT_NE(window->vAdozUrButton(), nullptr);
+    EXPECT_FALSE(store().lastLovedImage().isNull());
+    QTest::qWait(50);
+    screenshot("toolbar_badge");
+
+    // The popup under the button.
+    window->vAdozUrButton()->click();
+    PopupWindow* popup = window->lovedPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->side(), kCalloutBelow);
+    EXPECT_TRUE(g_isAppInModal);
+    VAdozUrViewController* content = window->vAdozUrViewController();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->lovedImageView()->model()->rowCount(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return content->lovedImageView()->items()->cachedCount() == 1; }, 5000));
+    content->lovedImageView()->selectRow(0);
+    QTest::qWait(PopupWindow::kFadeInMs + 100);
+    screenshot("popup");
+
+    // Removing the last one closes the popup and takes the button away.
+    content->remove();
+    ASSERT_TRUE(QTest::qWaitFor([] { return window->lovedPopup() == nullptr; }, 3000));
+    EXPECT_EQ(store().lovedImagesCount(), 0);
+    EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
+    EXPECT_EQ(window->vAdozUrButton(), nullptr);
+    EXPECT_FALSE(g_isAppInModal);
+}
+
+TEST_F(GalleryWindowTest, CAFailedFirstFavouriteSaysSoAndTakesTheButtonOutAgain) {
+    loadSample();
+    ASSERT_EQ(store().lovedImagesCount(), 0);
+    const QString folder = QDir(VAdozUrManager::cacheFolder()).filePath("vAdozUr");
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    window->toolbarItem("TOOLBAR_ITEM_LOVE")->trigger();
+    EXPECT_NE(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
+    QMessageBox* alert = waitForAlert(window);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppText("SaveFailed"));
+    EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
+    EXPECT_EQ(store().lovedImagesCount(), 0);
+    alert->buttons().first()->click();
+    ASSERT_TRUE(QFile::remove(folder));
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
+    EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "the landing brings no button back";
+}
+
+TEST_F(GalleryWindowTest, DSaveSheetOffersTheFavourites) {
+    loadSample();
+    ASSERT_TRUE(addFavourite());
+    ASSERT_TRUE(addFavourite());
+    window->save();
+    SaveSheet* sheet = window->saveSheet();
+    ASSERT_TRUE(sheet->isVisible());
+    ASSERT_TRUE(sheet->showLovedButton()->isEnabled());
+    sheet->showLovedButton()->setChecked(true);
+    EXPECT_EQ(sheet->lovedImagesView()->selectedRows(), QList<int>({0}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->lovedImagesView()->items()->cachedCount() == 2; }, 5000));
+    QTest::qWait(100);
+    screenshot("save_sheet_favourites");
+    sheet->cancel();
+    EXPECT_EQ(window->vAdozUrButton() != nullptr, true);
+}
+
+TEST_F(GalleryWindowTest, EPrintSheetHoldsTheModalFlagAndAPagePrintsTheResult) {
+    loadSample();
+    window->print();
+    auto* sheet = window->findChild<QDialog*>("printSheet");
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }, 5000));
+    EXPECT_TRUE(g_isAppInModal);
+    EXPECT_FALSE(window->menuAction(kTagPrint)->isEnabled());
+    EXPECT_FALSE(window->menuAction(kTagPageSetup)->isEnabled());
+    EXPECT_EQ(window->printInfo()->docName(), PrintView::printJobTitle());
+    screenshot("print_sheet");
+    sheet->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(g_isAppInModal);
+    EXPECT_TRUE(window->menuAction(kTagPrint)->isEnabled());
+
+    window->pageSetup();
+    auto* setup = window->findChild<QDialog*>("pageSetupSheet");
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(g_isAppInModal);
+    setup->reject();
+    QApplication::processEvents();
+    EXPECT_FALSE(g_isAppInModal);
+
+    // The page as the printer would get it: the result fitted into the printable area.
+    const QSizeF area = window->printInfo()->pageLayout().paintRect(QPageLayout::Point).size();
+    QImage page(area.toSize() + QSize(40, 40), QImage::Format_RGB32);
+    page.fill(QColor(200, 200, 200));
+    QPainter painter(&page);
+    painter.fillRect(QRect(QPoint(20, 20), area.toSize()), Qt::white);
+    const QImage result = QImageFromRgba(*lib->resultCGImage());
+    const PrintView view(QRectF(QPointF(20, 20), area), result);
+    view.paint(painter);
+    painter.end();
+    const QRectF placed = view.imageRect();
+    EXPECT_NEAR(placed.width() / placed.height(), double(result.width()) / result.height(), 0.01);
+    EXPECT_TRUE(qAbs(placed.width() - area.width()) < 0.5 || qAbs(placed.height() - area.height()) < 0.5);
+    const QString dir = qEnvironmentVariable("LUMELLE_SCREENSHOTS");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        EXPECT_TRUE(page.save(dir + "/gallery_printed_page.png"));
+    }
+}
+
+// Runs last: it quits.
+TEST_F(GalleryWindowTest, ZQuittingStoresAFavouriteStillBeingWritten) {
+    loadSample();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
+    ASSERT_FALSE(lib->dirty());
+    const int before = store().lovedImagesCount();
+    window->vAdozUr();
+    window->requestQuit();
+    ASSERT_EQ(window->quitQuestion(), nullptr) << "nothing unsaved: it quits at once";
+    EXPECT_EQ(store().lovedImagesCount(), before + 1);
+    EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), store().lovedImages());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName("Lumelle");
+    QApplication::setApplicationName("Lumelle");
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

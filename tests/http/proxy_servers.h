@@ -1,0 +1,52 @@
+// Debian's squid (forward and CONNECT proxy, optionally asking for Basic or Digest credentials
+// through its own helper programs) and microsocks (SOCKS5), each started by a test on
+// 127.0.0.1 from a configuration in a fresh temporary folder, and stopped by the destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace lumelle::test {
+
+class SquidServer {
+public:
+    enum class Auth { None, Basic, Digest };
+    struct Options {
+        Auth auth = Auth::None;
+        bool refuseConnect = false;  // every CONNECT is denied (403)
+    };
+    // Users: "pat" with password "pw" (Basic), "dee" with password "pw" (Digest).
+    explicit SquidServer(Options options);
+    ~SquidServer();
+    SquidServer(const SquidServer&) = delete;
+    SquidServer& operator=(const SquidServer&) = delete;
+
+    static bool available();
+    int port() const { return port_; }
+    std::string log() const;  // cache log and access log
+
+private:
+    std::filesystem::path dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+class SocksServer {
+public:
+    // With a user, the server accepts only clients that authenticate (Lumelle does not).
+    explicit SocksServer(const std::string& user = "", const std::string& password = "");
+    ~SocksServer();
+    SocksServer(const SocksServer&) = delete;
+    SocksServer& operator=(const SocksServer&) = delete;
+
+    static bool available();
+    int port() const { return port_; }
+
+private:
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace lumelle::test

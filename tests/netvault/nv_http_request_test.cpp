@@ -1,0 +1,235 @@
+#include "netvault/nv_http_request.h"
+
+#include "http/http_test_server.h"
+#include "http/http_test_support.h"
+#include "platform/log.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using lumelle::test::Answer;
+using lumelle::test::HttpTestConnection;
+using lumelle::test::HttpTestServer;
+using lumelle::test::RecordedRequest;
+
+const std::string B = NVHttpRequest::kBoundary;
+
+struct Recorder : NVRequestDelegate {
+    std::thread::id mainThread = std::this_thread::get_id();
+    std::vector<int> statuses;
+    std::optional<std::string> body;
+    ErrorPtr error;
+    std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    bool allOnMainThread = true;
+
+    void note() { allOnMainThread = allOnMainThread && std::this_thread::get_id() == mainThread; }
+    void requestDidReceiveResponse(NVHttpRequest&, int status) override { note(), statuses.push_back(status); }
+    void requestDidReceiveRawData(NVHttpRequest&, const std::string& b) override { note(), body = b; }
+    void requestDidFailWithError(NVHttpRequest&, const ErrorPtr& e) override { note(), error = e; }
+    void requestTotalBytesWritten(NVHttpRequest&, std::int64_t w, std::int64_t t) override {
+        note();
+        progress.emplace_back(w, t);
+    }
+    bool done() const { return body || error; }
+};
+
+class NVHttpRequestTest : public lumelle::test::MainLoopTest {
+protected:
+    // Sends one request to `server` and waits for its outcome.
+    std::shared_ptr<Recorder> run(const HttpTestServer& server, const std::string& path, NVHttpParams params,
+                                  const std::string& method, std::int32_t type, NVOrderedParams headers = {}) {
+        auto recorder = std::make_shared<Recorder>();
+        auto request = NVHttpRequest::getRequestWithParams(std::move(params), method, std::move(headers), type, recorder,
+                                                           server.url(path));
+        request->start();
+        EXPECT_TRUE(pumpUntil([&] { return recorder->done(); }, 20.0));
+        EXPECT_TRUE(recorder->allOnMainThread);
+        return recorder;
+    }
+};
+
+HttpTestServer::Handler answering(int status, std::string body) {
+    return [status, body](const RecordedRequest&, HttpTestConnection& c) {
+        c.write(Answer(status, status == 200 ? "OK" : "Internal Server Error", {{"Content-Type", "text/plain"}}, body));
+    };
+}
+
+TEST(NVHttpRequestText, QueryAndFormText) {
+    const NVHttpParams one{{"b", "x y"}};
+    EXPECT_EQ(NVHttpRequest::serializeURL("https://h/p?a=1", one), "https://h/p?a=1&b=x%20y");
+    EXPECT_EQ(NVHttpRequest::serializeURL("https://h/p", {}), "https://h/p?");
+    const NVHttpParams mixed{{"k&", "v&w=x"}, {"file", NVParamValue::bytes(std::make_shared<std::string>("data"))}, {"z", "~"}};
+    {
+        ScopedLogCapture log;
+        EXPECT_EQ(NVHttpRequest::serializeURL("https://h/p", mixed), "https://h/p?k&=v%26w%3Dx&z=~");
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"can not use GET to upload a file"});
+    }
+    EXPECT_EQ(NVHttpRequest::stringFromDictionary(mixed), "k&=v%26w%3Dx&z=~");
+}
+
+TEST(NVHttpRequestText, MultipartBodies) {
+    const auto photo = std::make_shared<std::string>(std::string("\0\x01JPEG", 6));
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        NVHttpParams params;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"form with a named file", NVPostDataMultipartForm,
+         {{"caption", "Hi"}, {NVParamKey("source", "a\"b\r\n.jpg"), NVParamValue::bytes(photo)}},
+         "--" + B + "\r\nContent-Disposition: form-data; name=\"caption\"\r\n\r\nHi\r\n--" + B +
+             "\r\nContent-Disposition: form-data; name=\"source\"; filename=\"a%22b%0D%0A.jpg\"\r\n"
+             "Content-Type: application/octet-stream\r\n\r\n" + *photo + "\r\n--" + B + "--\r\n\r\n"},
+        {"form with two files", NVPostDataMultipartForm,
+         {{"a", NVParamValue::bytes(photo)}, {"b", NVParamValue::bytes(photo)}},
+         "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"; filename=\"media\"\r\n"
+             "Content-Type: application/octet-stream\r\n\r\n" + *photo + "\r\n--" + B +
+             "\r\nContent-Disposition: form-data; name=\"b\"; filename=\"media\"\r\n"
+             "Content-Type: application/octet-stream\r\n\r\n" + *photo + "\r\n--" + B + "--\r\n\r\n"},
+        {"form without a file", NVPostDataMultipartForm, {{"a", "1"}, {"b", "2"}},
+         "--" + B + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + B +
+             "\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--" + B + "--\r\n\r\n"},
+        {"related", NVPostDataMultipartRelated,
+         {{"application/atom+xml", "<entry/>"}, {"video", NVParamValue::bytes(photo)}},
+         "--" + B + "\r\nContent-Type: application/atom+xml\r\n\r\n<entry/>\r\n--" + B +
+             "\r\nContent-Disposition: form-data; name=\"video\"; filename=\"media\"\r\n"
+             "Content-Type: application/octet-stream\r\n\r\n" + *photo + "\r\n--" + B + "--\r\n\r\n"},
+        {"url-encoded form", NVPostDataForm, {{"status", "a b&c"}, {"n", "1"}}, "status=a%20b%26c&n=1"},
+        {"no body", NVPostDataNone, {{"a", "1"}}, ""},
+        {"unknown form", 9, {{"a", "1"}}, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = NVHttpRequest::getRequestWithParams(c.params, "POST", {}, c.type, {}, "https://h/p");
+        EXPECT_EQ(r->generatePostBody(), c.body) << c.name;
+    }
+}
+
+TEST_F(NVHttpRequestTest, SendsTheFourBodyFormsByteForByte) {
+    HttpTestServer server(answering(200, "fine"));
+    const auto photo = std::make_shared<std::string>(std::string("\0\x01\xff photo", 9));
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        NVHttpParams params;
+        std::string target, contentType;
+    };
+    const Case cases[] = {
+        {"none", NVPostDataNone, {{"a", "1 2"}}, "/up?a=1%202", ""},
+        {"form", NVPostDataForm, {{"status", "hi there"}, {"n", "1"}}, "/up?status=hi%20there&n=1",
+         "application/x-www-form-urlencoded"},
+        {"multipart", NVPostDataMultipartForm, {{"caption", "Hi"}, {NVParamKey("source", "p.jpg"), NVParamValue::bytes(photo)}},
+         "/up?caption=Hi", "multipart/form-data; boundary=" + B},
+        {"related", NVPostDataMultipartRelated, {{"application/atom+xml", "<entry/>"}, {"video", NVParamValue::bytes(photo)}},
+         "/up", "multipart/related; boundary=" + B},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = server.requestCount();
+        auto recorder = run(server, "/up", c.params, "POST", c.type, {{"X-Extra", "yes"}});
+        ASSERT_EQ(server.requestCount(), before + 1) << c.name;
+        const RecordedRequest got = server.requests().back();
+        const std::string expected = NVHttpRequest::getRequestWithParams(c.params, "POST", {}, c.type, {}, "")->generatePostBody();
+        EXPECT_EQ(got.method, "POST") << c.name;
+        EXPECT_EQ(got.target, c.target) << c.name;
+        EXPECT_EQ(got.body, expected) << c.name;
+        EXPECT_EQ(got.header("Content-Type"), c.contentType) << c.name;
+        EXPECT_EQ(got.hasHeader("Content-Type"), !c.contentType.empty()) << c.name;
+        const std::string length = expected.empty() ? "0" : std::to_string(expected.size());
+        EXPECT_EQ(got.hasHeader("Content-Length") ? got.header("Content-Length") : "0", length) << c.name;
+        EXPECT_EQ(got.header("X-Extra"), "yes") << c.name;
+        EXPECT_EQ(recorder->body, "fine") << c.name;
+        EXPECT_EQ(recorder->statuses, std::vector<int>{200}) << c.name;
+    }
+}
+
+TEST_F(NVHttpRequestTest, ErrorStatusStillDeliversTheBody) {
+    HttpTestServer server(answering(500, "{\"error\":\"boom\"}"));
+    auto recorder = run(server, "/x", {{"q", "1"}}, "GET", NVPostDataNone);
+    EXPECT_EQ(recorder->body, "{\"error\":\"boom\"}");
+    EXPECT_EQ(recorder->statuses, std::vector<int>{500});
+    EXPECT_FALSE(recorder->error);
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST_F(NVHttpRequestTest, RefusedConnectionIs206WithTheClientsErrorUnderneath) {
+    auto recorder = std::make_shared<Recorder>();
+    auto request = NVHttpRequest::getRequestWithParams({}, "GET", {}, NVPostDataNone, recorder,
+                                                       "http://127.0.0.1:" + std::to_string(freePort()) + "/x");
+    request->start();
+    ASSERT_TRUE(pumpUntil([&] { return recorder->done(); }, 20.0));
+    ASSERT_TRUE(recorder->error);
+    EXPECT_FALSE(recorder->body);
+    EXPECT_EQ(recorder->error->code, 206);
+    ASSERT_TRUE(recorder->error->underlying);
+    EXPECT_EQ(recorder->error->domain, recorder->error->underlying->domain);
+    EXPECT_EQ(recorder->error->underlying->domain, HttpRequestErrorDomain);
+    EXPECT_EQ(recorder->error->underlying->code, HttpConnectionFailureErrorType);
+
+    auto badAddress = std::make_shared<Recorder>();
+    auto bad = NVHttpRequest::getRequestWithParams({}, "GET", {}, NVPostDataNone, badAddress, "not an address");
+    bad->start();
+    ASSERT_TRUE(pumpUntil([&] { return badAddress->done(); }, 20.0));
+    ASSERT_TRUE(badAddress->error);
+    EXPECT_EQ(badAddress->error->code, 206);
+    EXPECT_EQ(badAddress->error->underlying->code, HttpUnableToCreateRequestErrorType);
+}
+
+TEST_F(NVHttpRequestTest, AnswerAboveTheInMemoryLimitFails) {
+    const auto limit = HttpRequest::maxInMemoryBodySize();
+    HttpRequest::setMaxInMemoryBodySize(1000);
+    HttpTestServer server(answering(200, std::string(5000, 'x')));
+    auto recorder = run(server, "/big", {}, "GET", NVPostDataNone);
+    HttpRequest::setMaxInMemoryBodySize(limit);
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->code, 206);
+    EXPECT_FALSE(recorder->body);
+}
+
+TEST_F(NVHttpRequestTest, UploadProgressArrivesOnTheMainThread) {
+    HttpTestServer server(answering(200, "ok"));
+    auto big = std::make_shared<std::string>(std::size_t(8) << 20, 'p');
+    auto recorder = run(server, "/up", {{"video", NVParamValue::bytes(big)}}, "POST", NVPostDataMultipartForm);
+    EXPECT_EQ(recorder->body, "ok");
+    ASSERT_FALSE(recorder->progress.empty());
+    const std::int64_t total = std::int64_t(server.requests().back().body.size());
+    for (std::size_t i = 0; i < recorder->progress.size(); ++i) {
+        EXPECT_EQ(recorder->progress[i].second, total);
+        EXPECT_LE(recorder->progress[i].first, total);
+        if (i > 0) {
+            EXPECT_GE(recorder->progress[i].first, recorder->progress[i - 1].first);
+        }
+    }
+}
+
+TEST_F(NVHttpRequestTest, StopReportsNothing) {
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
+        c.wait(2.0);
+        c.write(Answer(200, "OK", {}, "late"));
+    });
+    auto recorder = std::make_shared<Recorder>();
+    auto request = NVHttpRequest::getRequestWithParams({}, "GET", {}, NVPostDataNone, recorder, server.url("/slow"));
+    request->start();
+    pumpFor(0.2);
+    request->stop();
+    pumpFor(0.5);
+    EXPECT_FALSE(recorder->done());
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX] [--style STYLE-PREFIX]
+//                    [--load-road]
+//
+// Renders each makeup layer and skin effect alone, with the settings of every shipped style that
+// uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
+// variants (60 pixels between the eyes, cut by each photo edge, rolled ±30 degrees), and prints:
+//   - every engine result that is not 0, with its face, layer and style, and a count per code;
+//   - per layer, where its changed pixels fell: the least and mean share of the change inside the
+//     layer's region (grown by 4 % of the eye distance), the lip layers' least coverage of the lip
+//     area and largest share on the teeth of an open mouth.
+// With --sheets it writes OUTDIR/<style>.png: per portrait (upright) a column of the photo, the
+// style whole and each of its makeup layers alone, cut around the face, with the layer's region
+// (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
+// With --load-road each upright portrait is loaded through the facade and the layers are drawn
+// with the points of the load (the point search), and measured against the labels' regions.
+// REPO is the source tree (default: the current folder); templates come from REPO/resources.
+#include "engine/facade/lumelle_lib.h"
+#include "gray_image.h"
+#include "look_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+namespace {
+
+using lumelle::tools::RgbImage;
+
+struct Figures {
+    double minInside = 1, sumInside = 0, minCoverage = 2, maxTeeth = 0;
+    int count = 0, coverageCount = 0;
+    std::string worst;
+};
+
+// The face's neighbourhood, scaled to `side` pixels high.
+void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& f, const RgbaImage& img,
+             const std::vector<MByte>* region, const RgbaImage* before = nullptr) {
+    const double ed = f.eyeDistance;
+    const double cx = (f.rect.left + f.rect.right) / 2.0, cy = (f.rect.top + f.rect.bottom) / 2.0;
+    const double half = 1.25 * ed;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int sx = int(cx - half + 2 * half * (x + 0.5) / side), sy = int(cy - half + 2 * half * (y + 0.5) / side);
+            std::uint8_t* d = &sheet.pixels[(std::size_t(y0 + y) * sheet.width + x0 + x) * 3];
+            if (sx < 0 || sy < 0 || sx >= img.width || sy >= img.height) continue;
+            const MByte* s = img.pixel(sx, sy);
+            d[0] = s[0], d[1] = s[1], d[2] = s[2];
+            if (before != nullptr && region != nullptr && !(*region)[std::size_t(sy) * img.width + sx]) {
+                // A change outside the region shows red.
+                const MByte* b = before->pixel(sx, sy);
+                if (std::abs(b[0] - s[0]) + std::abs(b[1] - s[1]) + std::abs(b[2] - s[2]) >= 6) d[0] = 255, d[1] = 0, d[2] = 0;
+            }
+            if (region != nullptr) {
+                const auto at = [&](int px, int py) {
+                    px = std::clamp(px, 0, img.width - 1), py = std::clamp(py, 0, img.height - 1);
+                    return (*region)[std::size_t(py) * img.width + px];
+                };
+                const int step = std::max(1, int(2 * half / side));
+                if (at(sx, sy) && (!at(sx - step, sy) || !at(sx + step, sy) || !at(sx, sy - step) || !at(sx, sy + step)))
+                    d[0] = 0, d[1] = 255, d[2] = 0;
+            }
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets]\n", argv[0]);
+        return 2;
+    }
+    std::filesystem::path out = argv[1], repo = ".";
+    bool variants = true, sheets = false, loadRoad = false;
+    std::string only, onlyStyle;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--style" && i + 1 < argc) onlyStyle = argv[++i];
+        else if (a == "--no-variants") variants = false;
+        else if (a == "--load-road") loadRoad = true;
+        else if (a == "--sheets") sheets = true;
+        else repo = a;
+    }
+    std::filesystem::create_directories(out);
+    ::setenv("LUMELLE_RESOURCES", (repo / "resources").c_str(), 1);
+
+    auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
+    std::erase_if(portraits, [&](const looks::Portrait& p) { return p.labels.file.rfind(only, 0) != 0; });
+    auto layerLooks = looks::LayerLooks(repo / "resources/Style");
+    std::erase_if(layerLooks, [&](const looks::LayerLook& l) { return !l.style.starts_with(onlyStyle); });
+    if (portraits.empty() || layerLooks.empty()) {
+        std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
+        return 1;
+    }
+    if (loadRoad) {
+        // Per portrait and layer: the share inside the labels' region of what the load's points drew.
+        std::printf("%-22s %-14s %8s %8s %8s\n", "portrait", "layer", "min-in", "mean-in", "looks");
+        for (const auto& portrait : portraits) {
+            const looks::CheckFace labelled = looks::MakeFace(portrait.photo, portrait.labels, looks::TurnVariants()[0]);
+            LumelleLib lib;
+            if (lib.setImageWithURL((repo / "tests/data/faces" / portrait.labels.file).string(), false) != 0) {
+                std::printf("%-22s no face found by the load\n", labelled.name.c_str());
+                continue;
+            }
+            // The load cuts an odd photo's top row; these faces cut its bottom row.
+            const MInt32 dy = portrait.photo.height & 1;
+            const MPOINT c = labelled.points[67];
+            looks::CheckFace loaded = labelled;
+            bool found = false;
+            for (MInt32 i = 0; i < lib.faceCount() && !found; ++i) {
+                const MRECT* r = lib.faceEngine()->faceRect(i);
+                if (c.x < r->left || c.x >= r->right || c.y - dy < r->top || c.y - dy >= r->bottom) continue;
+                std::array<MPOINT, 95> pts{};
+                lib.faceOutlineAt(i)->getAllPoint(pts);
+                if (pts[0].x <= 0) break;  // the load found no points
+                for (int k = 0; k < 95; ++k) loaded.points[k] = {pts[k].x, std::min(pts[k].y + dy, loaded.photo.height - 2)};
+                found = true;
+            }
+            if (!found) {
+                std::printf("%-22s the load gave the face no points\n", labelled.name.c_str());
+                continue;
+            }
+            double sumDist = 0;
+            for (int k = 0; k < 95; ++k)
+                sumDist += std::hypot(loaded.points[k].x - labelled.points[k].x, loaded.points[k].y - labelled.points[k].y);
+            std::map<std::string, std::pair<double, std::pair<double, int>>> perLayer;
+            for (const auto& look : layerLooks) {
+                if (!looks::IsMakeupLayer(look.layer)) continue;
+                const looks::Rendered r = looks::RenderLook(loaded, look.block);
+                const looks::Placement p = looks::Measure(look.layer, labelled, r.after);
+                auto& e = perLayer.try_emplace(looks::LayerName(look.layer), 1.0, std::make_pair(0.0, 0)).first->second;
+                e.first = std::min(e.first, p.inside);
+                e.second.first += p.inside;
+                ++e.second.second;
+            }
+            std::printf("%-22s mean point error %.1f %% of the eye distance\n", labelled.name.c_str(),
+                        100 * sumDist / 95 / labelled.eyeDistance);
+            for (const auto& [layer, e] : perLayer)
+                std::printf("%-22s %-14s %8.3f %8.3f %8d\n", labelled.name.c_str(), layer.c_str(), e.first,
+                            e.second.first / e.second.second, e.second.second);
+        }
+        return 0;
+    }
+    auto all = looks::TurnVariants();
+    const std::size_t turnCount = all.size();
+    if (variants)
+        for (auto& v : looks::GeneratedVariants()) all.push_back(v);
+
+    std::map<std::string, int> codeCounts;
+    std::map<std::string, Figures> figures;  // layer name -> figures over upright and turned faces
+    std::map<std::string, Figures> variantFigures;
+    int renders = 0, refused = 0;
+    for (const auto& portrait : portraits) {
+        for (std::size_t vi = 0; vi < all.size(); ++vi) {
+            const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, all[vi]);
+            for (const auto& look : layerLooks) {
+                const looks::Rendered r = looks::RenderLook(face, look.block);
+                ++renders;
+                if (!r.ok) std::printf("RENDER-FAILED %s %s %s\n", face.name.c_str(), look.style.c_str(), looks::LayerName(look.layer));
+                for (const auto& [engine, code] : r.refusals) {
+                    ++refused;
+                    ++codeCounts[engine + " " + std::to_string(code)];
+                    std::printf("REFUSAL %-28s %-12s %-14s %s %d (eyes %.0f px apart)\n", face.name.c_str(), look.style.c_str(),
+                                looks::LayerName(look.layer), engine.c_str(), code, face.eyeDistance);
+                }
+                if (!looks::IsMakeupLayer(look.layer)) continue;
+                const looks::Placement p = looks::Measure(look.layer, face, r.after);
+                Figures& fig = (vi < turnCount ? figures : variantFigures)[looks::LayerName(look.layer)];
+                ++fig.count;
+                fig.sumInside += p.inside;
+                if (p.inside < fig.minInside) {
+                    fig.minInside = p.inside;
+                    fig.worst = face.name + " " + look.style;
+                }
+                if (p.coverage >= 0) {
+                    fig.minCoverage = std::min(fig.minCoverage, p.coverage);
+                    ++fig.coverageCount;
+                }
+                fig.maxTeeth = std::max(fig.maxTeeth, p.onTeeth);
+                if (p.inside < 0.97 || (look.layer == looks::Layer::Lipstick && p.coverage < 0.85) || p.onTeeth > 0.01)
+                    std::printf("PLACEMENT %-28s %-12s %-14s inside %.3f coverage %.3f teeth %.3f%s\n", face.name.c_str(),
+                                look.style.c_str(), looks::LayerName(look.layer), p.inside, p.coverage, p.onTeeth,
+                                p.mouthOpen ? " (open mouth)" : "");
+            }
+        }
+    }
+    std::printf("\n%d renders, %d refusals\n", renders, refused);
+    for (const auto& [code, n] : codeCounts) std::printf("  %-28s %d\n", code.c_str(), n);
+    const auto table = [](const char* title, const std::map<std::string, Figures>& figs) {
+        std::printf("\n%s\n%-14s %6s %8s %8s %9s %8s  worst\n", title, "layer", "renders", "min-in", "mean-in", "min-cover",
+                    "max-teeth");
+        for (const auto& [layer, f] : figs)
+            std::printf("%-14s %6d %8.3f %8.3f %9s %8.3f  %s\n", layer.c_str(), f.count, f.minInside, f.sumInside / f.count,
+                        f.coverageCount ? std::to_string(f.minCoverage).substr(0, 5).c_str() : "-", f.maxTeeth, f.worst.c_str());
+    };
+    table("Placement on the check-set portraits, upright and turned:", figures);
+    if (variants) table("Placement on the generated variants:", variantFigures);
+
+    if (sheets) {
+        std::map<std::string, std::vector<const looks::LayerLook*>> byStyle;
+        for (const auto& look : layerLooks) byStyle[look.style].push_back(&look);
+        constexpr int kSide = 256;
+        for (const auto& [style, looksOfStyle] : byStyle) {
+            FaceBeautifulParams whole = FaceBeautifulParams::NewBlock();
+            whole.LoadFromFile((repo / "resources/Style" / (style + ".txt")).c_str(), 0);
+            if (!style.starts_with(onlyStyle)) continue;
+            // One column per portrait; rows: the photo, the whole style, then each makeup layer
+            // alone with its region outlined.
+            std::vector<const looks::LayerLook*> shown{nullptr, nullptr};
+            for (const auto* look : looksOfStyle)
+                if (looks::IsMakeupLayer(look->layer)) shown.push_back(look);
+            RgbImage sheet;
+            sheet.width = kSide * int(portraits.size());
+            sheet.height = kSide * int(shown.size());
+            sheet.pixels.assign(std::size_t(sheet.width) * sheet.height * 3, 255);
+            for (std::size_t col = 0; col < portraits.size(); ++col) {
+                const looks::CheckFace face = looks::MakeFace(portraits[col].photo, portraits[col].labels, all[0]);
+                const int x0 = int(col) * kSide;
+                PutTile(sheet, x0, 0, kSide, face, face.photo, nullptr);
+                // The photo as the engines see it (through YUYV), to tell changes from conversion.
+                FaceBeautifulParams nothing = FaceBeautifulParams::NewBlock();
+                nothing.bEnable = 0;
+                const RgbaImage before = looks::RenderLook(face, nothing).after;
+                PutTile(sheet, x0, kSide, kSide, face, looks::RenderLook(face, whole).after, nullptr);
+                for (std::size_t r = 2; r < shown.size(); ++r) {
+                    const auto after = looks::RenderLook(face, shown[r]->block).after;
+                    const auto region = looks::RegionMask(shown[r]->layer, face, 0.04 * face.eyeDistance);
+                    PutTile(sheet, x0, kSide * int(r), kSide, face, after, &region, &before);
+                }
+            }
+            lumelle::tools::write_png((out / (style + ".png")).string(), sheet);
+            std::printf("%s: photo, whole style, then", style.c_str());
+            for (std::size_t r = 2; r < shown.size(); ++r) std::printf(" %s,", looks::LayerName(shown[r]->layer));
+            std::printf("\n");
+        }
+    }
+    return 0;
+}
