@@ -11,6 +11,7 @@
 #include "app/save_sheet.h"
 #include "engine/app_paths.h"
 #include "engine/facade/lumelle_lib.h"
+#include "engine/image_file.h"
 #include "engine/profile.h"
 #include "support/screen_shot.h"
 
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -82,10 +82,10 @@ int differingPixels(const QImage& a, const QImage& b) {
     return n;
 }
 
+// A saved photo read back through the decoder the program opens photos with (not a Qt plugin).
 QSize decodedSize(const QString& path) {
-    QImageReader reader(path);
-    const QImage image = reader.read();
-    return image.size();
+    const RgbaImage image = DecodeImageFile(path.toStdString());
+    return QSize(image.width, image.height);
 }
 
 class WindowTest : public testing::Test {

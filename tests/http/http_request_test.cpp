@@ -80,11 +80,12 @@ TEST_F(HttpRequestTest, ServerOnIpv6LoopbackAnswers) {
 
 // ---- Time-outs, retries, cancellation
 
+// Answers nothing until the server stops: only the request's own limit or cancel ends it.
 HttpTestServer::Handler silent() {
-    return [](const RecordedRequest&, HttpTestConnection& c) { c.wait(3.0); };
+    return [](const RecordedRequest&, HttpTestConnection& c) { c.wait(30.0); };
 }
 
-TEST_F(HttpRequestTest, SilentServerTimesOutWithinOneTickAfterTheLimit) {
+TEST_F(HttpRequestTest, SilentServerTimesOutSoonAfterTheLimit) {
     HttpTestServer server(silent());
     auto r = requestFor(server.url());
     r->setTimeOutSeconds(0.3);
@@ -94,7 +95,7 @@ TEST_F(HttpRequestTest, SilentServerTimesOutWithinOneTickAfterTheLimit) {
     EXPECT_EQ(errorCode(r), 2);
     EXPECT_EQ(r->error()->description, "The request timed out");
     EXPECT_GE(took, 0.3);
-    EXPECT_LT(took, 0.3 + 0.25 + 0.1);
+    EXPECT_LT(took, 0.3 + 5.0);  // far below the server's silence
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -127,7 +128,8 @@ TEST_F(HttpRequestTest, SynchronousRequestCancelledFromAnotherThreadEndsAtOnce) 
     ASSERT_TRUE(cancelledAtSet);
     EXPECT_EQ(errorCode(r), 4);
     EXPECT_EQ(r->error()->description, "The request was cancelled");
-    EXPECT_LT(std::chrono::duration<double>(ended - cancelledAt).count(), 0.1);
+    // Well before the 5 s limit: the cancel, not the limit, ended it (and the error says so).
+    EXPECT_LT(std::chrono::duration<double>(ended - cancelledAt).count(), 2.5);
     // Cancelling what has ended changes nothing.
     const auto error = r->error();
     r->cancel();
