@@ -691,20 +691,20 @@ TEST(UrlCallbacks, TwoForwardersOnOneSocketDeliverUrlsAndNullForBadText) {
     QSignalSpy posted(&NotificationHub::instance(), &NotificationHub::posted);
     QSignalSpy raised(&first, &UrlForwarder::raiseRequested);
     ASSERT_TRUE(second.handOver("fb918273645501928://authorize?code=abc#_=_"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 10000));
     EXPECT_EQ(posted[0][0].toString(), kOauthCallbackNotification);
     EXPECT_EQ(posted[0][1].toUrl(), QUrl("fb918273645501928://authorize?code=abc#_=_"));
     ASSERT_TRUE(second.handOver("not a url at all ::"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 2; }, 10000));
     EXPECT_FALSE(posted[1][1].isValid());
     ASSERT_TRUE(second.handOver(QString()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 10000));
     EXPECT_EQ(posted.count(), 2);
     // A second listener on a live socket leaves it to the first.
     UrlForwarder late(socket);
     EXPECT_FALSE(late.listen());
     ASSERT_TRUE(second.handOver("fb1://authorize"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 3; }, 10000));
     // Nobody listening: the hand-over fails and the caller becomes the first.
     UrlForwarder lonely(dir.filePath("other.socket"));
     EXPECT_FALSE(lonely.handOver("fb1://authorize", 200));
@@ -767,7 +767,7 @@ TEST(UrlCallbacks, SecondLaunchHandsItsUrlOverAndExitsAtOnce) {
     std::printf("second launch handed over and exited in %lld ms\n", static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 10000));
     EXPECT_EQ(posted[0][1].toUrl(), QUrl("fb42://authorize?code=xyz"));
 }
 

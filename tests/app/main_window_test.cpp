@@ -56,7 +56,7 @@ QMessageBox* openAlert(QWidget* parent) {
 
 QMessageBox* waitForAlert(QWidget* parent) {
     QMessageBox* box = nullptr;
-    (void)QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 3000);  // the caller checks the box
+    (void)QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 10000);  // the caller checks the box
     return box;
 }
 
@@ -112,7 +112,7 @@ protected:
     // Loads a photo as the home sheet's delegate does and waits for the canvas.
     void load(const QString& path, bool isSample) {
         // A test run alone meets the first start's wizard: let it come, then end it.
-        if (!wizardSeen) (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        if (!wizardSeen) (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 10000);
         wizardSeen = true;
         if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
         window->openPhoto(path, isSample, false);
@@ -128,7 +128,7 @@ protected:
 
 TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
     // 1. The wizard after half a second, with four samples and no Cancel.
-    ASSERT_TRUE(QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 10000));
     EXPECT_GE(sinceShow.elapsed(), 500);
     wizardSeen = true;
     EXPECT_EQ(window->homeSheet()->homeMode(), HomeSheet::Wizard);

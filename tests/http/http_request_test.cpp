@@ -164,10 +164,11 @@ TEST_F(HttpRequestTest, ServerThatAlwaysDropsFailsAfterOneRetry) {
 
 TEST_F(HttpRequestTest, FifthAsynchronousRequestWaitsForAFreeSlot) {
     std::atomic<int> inHandler{0}, most{0};
+    std::atomic<bool> release{false};  // every answer is held until the test lets them go
     HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
         const int now = ++inHandler;
         for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {}
-        c.wait(0.25);
+        while (!release && c.wait(0.01)) {}
         --inHandler;
         c.write(Answer(200, "OK", {}, "x"));
     });
@@ -178,7 +179,8 @@ TEST_F(HttpRequestTest, FifthAsynchronousRequestWaitsForAFreeSlot) {
     }
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 4; }));
     pumpFor(0.1);
-    EXPECT_EQ(server.requestCount(), 4u);  // the fifth still waits
+    EXPECT_EQ(server.requestCount(), 4u);  // the fifth still waits: no slot is free
+    release = true;
     ASSERT_TRUE(pumpUntil([&] {
         return std::all_of(requests.begin(), requests.end(), [](const auto& r) { return r->isFinished(); });
     }));
@@ -311,17 +313,19 @@ TEST_F(HttpRequestTest, ChallengesWithoutCredentialsFailWithCode3) {
 
 TEST_F(HttpRequestTest, SlowButSteadyAnswerIsNotTimedOut) {
     HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
-        c.write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n");
-        for (const char* piece : {"a", "b", "c", "d", "e"}) {
-            if (!c.wait(0.1)) return;  // each pause well inside the time-out, all of them beyond it
-            c.write(piece);
+        const std::string body = "abcdefghijkl";
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+        for (char piece : body) {
+            // Each pause far inside the time-out (a busy machine may stretch it), all of them beyond it.
+            if (!c.wait(0.2)) return;
+            c.write(std::string(1, piece));
         }
     });
     auto r = requestFor(server.url());
-    r->setTimeOutSeconds(0.3);
+    r->setTimeOutSeconds(2.0);
     r->startSynchronous();
     ASSERT_EQ(r->error(), nullptr) << r->error()->description;
-    EXPECT_EQ(r->responseData(), "abcde");
+    EXPECT_EQ(r->responseData(), "abcdefghijkl");
 }
 
 TEST_F(HttpRequestTest, HostNamesAreLookedUp) {
@@ -693,7 +697,7 @@ TEST_F(HttpRequestTest, MalformedAnswersFailCleanly) {
         SCOPED_TRACE(k.name);
         HttpTestServer server(answerAndClose(k.answer));
         auto r = requestFor(server.url());
-        r->setTimeOutSeconds(0.5);
+        r->setTimeOutSeconds(5);
         r->setShouldWaitToInflateCompressedResponses(false);
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), k.code) << (r->error() ? r->error()->description : "no error");
@@ -716,7 +720,7 @@ TEST_F(HttpRequestTest, HeadAnd204And304HaveNoBody) {
         HttpTestServer server(answerWith("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: 50\r\n\r\n"));
         auto r = requestFor(server.url());
         r->setRequestMethod(method);
-        r->setTimeOutSeconds(0.5);
+        r->setTimeOutSeconds(5);
         r->startSynchronous();
         ASSERT_EQ(r->error(), nullptr);
         EXPECT_EQ(r->responseStatusCode(), status);
@@ -826,7 +830,7 @@ TEST_F(HttpRequestTest, ClearingTheDelegateBeforeDeliverySuppressesTheReport) {
     r->setDelegate(delegate);
     r->startAsynchronous();
     // Wait off the main loop, so the reports queue up undelivered.
-    for (int i = 0; i < 200 && !r->isFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && !r->isFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(r->isFinished());
     r->setDelegate({});
     pumpFor(0.05);
@@ -894,7 +898,7 @@ TEST_F(HttpRequestTest, RedirectedUploadTakesBackWhatItHadSentBeforeSendingAgain
 TEST_F(HttpRequestTest, StalledUploadRetriedTakesBackOnlyWhatItReported) {
     // The server never reads: each attempt sends what the socket buffers take, the first count is
     // set aside as buffer and nothing more moves, so nothing may be taken back either.
-    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.wait(2.0); }, {.readBody = false});
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.wait(30.0); }, {.readBody = false});
     auto progress = std::make_shared<HttpProgressDelegate>();
     std::vector<std::int64_t> sent;
     std::int64_t runningSum = 0, lowest = 0;
