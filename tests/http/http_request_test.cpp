@@ -329,6 +329,12 @@ TEST_F(HttpRequestTest, SlowButSteadyAnswerIsNotTimedOut) {
 }
 
 TEST_F(HttpRequestTest, HostNamesAreLookedUp) {
+    // A system without a name for its loopback (a bare chroot has no /etc/hosts) has nothing to look up.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo("localhost", "80", &hints, &found) != 0) GTEST_SKIP() << "\"localhost\" has no address on this system";
+    ::freeaddrinfo(found);
     // Where "localhost" also gives ::1 first, the refused address leads on to 127.0.0.1.
     HttpTestServer server(answerWith(Answer(200, "OK", {}, "found")));
     auto r = requestFor("http://localhost:" + std::to_string(server.port()) + "/");
