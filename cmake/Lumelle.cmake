@@ -27,11 +27,24 @@ function(lumelle_library name)
   endif()
 endfunction()
 
+# Every test program, also those declared in the tools' folders: a build without the tools'
+# programs still builds these (see tools/CMakeLists.txt).
+function(lumelle_test_program name)
+  set_property(GLOBAL APPEND PROPERTY LUMELLE_TEST_PROGRAMS ${name})
+  # In the sanitizer build the test code itself is compiled at -O1: it is mostly GoogleTest's
+  # macros, which take about twice as long to compile at -O2 for nothing a test needs. The code
+  # under test, in the libraries, keeps the build type's optimisation.
+  if(LUMELLE_SANITIZE)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
+endfunction()
+
 # lumelle_test(NAME [PREFIX p] SOURCES... DEPS libs...): one GoogleTest program, registered with
 # CTest (test names start with p when given).
 function(lumelle_test name)
   cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  lumelle_test_program(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
@@ -55,6 +68,7 @@ endif()
 function(lumelle_gl_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  lumelle_test_program(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   lumelle_gl_test_run(${name} ${name})

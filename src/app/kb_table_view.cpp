@@ -134,6 +134,7 @@ void KBTableView::drawCell(QPainter& painter, const QRectF& rect, int index, boo
             entry.cell = cell;
             entry.pixmap = QPixmap::fromImage(ScaledImageToRealFitSize(image, cell));
             entry.pixmap.setDevicePixelRatio(ratio);
+            ++fits_;
         }
         const QSizeF size = entry.pixmap.deviceIndependentSize();
         const QPointF origin(rect.x() + (rect.width() - size.width()) / 2, rect.y() + (rect.height() - size.height()) / 2);

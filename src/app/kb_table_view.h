@@ -63,6 +63,9 @@ public:
     QRectF cellRect(int index) const;
     bool canLeft() const;
     bool canRight() const;
+    // How many pictures the strip has fitted to a cell since it was made (a repaint of unchanged
+    // items fits none).
+    int fittedPictureCount() const { return fits_; }
 
 public slots:
     // Scroll by one cell (the arrows' actions).
@@ -100,6 +103,7 @@ private:
         QPixmap pixmap;
     };
     QHash<qint64, Fitted> fitted_;
+    int fits_ = 0;
 };
 
 // The strip with its arrows, logo and background, sized by its owner.

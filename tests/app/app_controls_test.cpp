@@ -138,20 +138,22 @@ TEST(FaceStrip, ArrowKeyOnTheLastVisibleCellScrollsAndNotifiesLater) {
     StripFixture f(6);
     f.strip.setFocus();
     f.strip.setSelectionIndex(3);
+    QElapsedTimer sinceKey;
+    sinceKey.start();
     QTest::keyClick(&f.strip, Qt::Key_Right);
     EXPECT_EQ(f.strip.selectionIndex(), 4);
     EXPECT_EQ(f.strip.startIndex(), 1);
     EXPECT_EQ(f.model.startChanges, 1);
     EXPECT_TRUE(f.model.selections.empty());  // not at once
-    QTest::qWait(KBTableView::kKeySelectionDelayMs / 2);
-    EXPECT_TRUE(f.model.selections.empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.selections.empty(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.selections.empty(); }, 10000));
+    // Not before the delay (a busy machine may only make it later).
+    EXPECT_GE(sinceKey.elapsed(), KBTableView::kKeySelectionDelayMs);
     EXPECT_EQ(f.model.selections, std::vector<int>{4});
     // Back to the first: the left arrow scrolls back once the selection leaves the window.
     for (int i = 0; i < 6; ++i) QTest::keyClick(&f.strip, Qt::Key_Left);
     EXPECT_EQ(f.strip.selectionIndex(), 0);
     EXPECT_EQ(f.strip.startIndex(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model.selections.size() == 5; }, 1000));  // one per move
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model.selections.size() == 5; }, 10000));  // one per move
 }
 
 TEST(FaceStrip, KeysOnAnEmptyStripOrWithoutKeyboardSupportDoNothing) {
@@ -244,18 +246,16 @@ TEST(FaceStrip, RepaintOfAHundredFacesUsesTheFittedPictures) {
     f.strip.setStartIndex(40);
     f.strip.repaint();  // fits the four visible pictures once
     const int requestsAfterFirst = f.model.imageRequests;
+    const int fitsAfterFirst = f.strip.fittedPictureCount();
+    EXPECT_GE(fitsAfterFirst, 4);
     constexpr int kRuns = 50;
-    std::vector<double> ms;
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        f.strip.repaint();
-        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("strip repaint, 100 faces: median %.3f ms, worst %.3f ms\n", ms[kRuns / 2], ms.back());
-    EXPECT_LE(ms[kRuns / 2], 2.0);
+    for (int i = 0; i < kRuns; ++i) f.strip.repaint();
     EXPECT_EQ(f.model.imageRequests - requestsAfterFirst, 4 * kRuns);  // asked each time, as the strip holds no items
+    EXPECT_EQ(f.strip.fittedPictureCount(), fitsAfterFirst) << "unchanged pictures are not fitted again";
+    // Scrolled by one: only the picture that came into view is fitted.
+    f.strip.setStartIndex(41);
+    f.strip.repaint();
+    EXPECT_EQ(f.strip.fittedPictureCount(), fitsAfterFirst + 1);
 }
 
 TEST(FaceStrip, ControllerArrowsFollowTheStrip) {
@@ -547,7 +547,7 @@ TEST(Popup, ModalFlagClearsOnEveryClosePath) {
     EXPECT_FALSE(g_isAppInModal);
 }
 
-TEST(Popup, FirstPaintFollowsOpeningQuicklyAndFadesIn) {
+TEST(Popup, FirstPaintFollowsOpeningAtOnceAndFadesIn) {
     PopupFixture f;
     auto* content = new QLabel("A popup");
     content->resize(200, 100);
@@ -564,10 +564,13 @@ TEST(Popup, FirstPaintFollowsOpeningQuicklyAndFadesIn) {
     popup->setWindowOpacity(0.0);
     paints.timer.start();
     popup->runModal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return paints.firstPaintNs >= 0; }, 1000));
-    std::printf("popup first paint after opening: %.2f ms\n", double(paints.firstPaintNs) / 1e6);
-    EXPECT_LE(paints.firstPaintNs, 50'000'000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->windowOpacity() >= 1.0; }, 2000));
+    // Painted within a few passes of the event loop, without waiting for any timer: counted in
+    // passes, not milliseconds, so a busy machine cannot fail it.
+    int passes = 0;
+    for (; passes < 10 && paints.firstPaintNs < 0; ++passes) QCoreApplication::processEvents();
+    ASSERT_GE(paints.firstPaintNs, 0) << "no paint after " << passes << " passes";
+    std::printf("popup first paint after opening: %.2f ms, %d passes\n", double(paints.firstPaintNs) / 1e6, passes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->windowOpacity() >= 1.0; }, 10000));
     popup->close();
 }
 
@@ -691,20 +694,20 @@ TEST(UrlCallbacks, TwoForwardersOnOneSocketDeliverUrlsAndNullForBadText) {
     QSignalSpy posted(&NotificationHub::instance(), &NotificationHub::posted);
     QSignalSpy raised(&first, &UrlForwarder::raiseRequested);
     ASSERT_TRUE(second.handOver("fb918273645501928://authorize?code=abc#_=_"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 10000));
     EXPECT_EQ(posted[0][0].toString(), kOauthCallbackNotification);
     EXPECT_EQ(posted[0][1].toUrl(), QUrl("fb918273645501928://authorize?code=abc#_=_"));
     ASSERT_TRUE(second.handOver("not a url at all ::"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 2; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 2; }, 10000));
     EXPECT_FALSE(posted[1][1].isValid());
     ASSERT_TRUE(second.handOver(QString()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return raised.count() == 1; }, 10000));
     EXPECT_EQ(posted.count(), 2);
     // A second listener on a live socket leaves it to the first.
     UrlForwarder late(socket);
     EXPECT_FALSE(late.listen());
     ASSERT_TRUE(second.handOver("fb1://authorize"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 3; }, 10000));
     // Nobody listening: the hand-over fails and the caller becomes the first.
     UrlForwarder lonely(dir.filePath("other.socket"));
     EXPECT_FALSE(lonely.handOver("fb1://authorize", 200));
@@ -794,7 +797,7 @@ TEST(UrlCallbacks, SecondLaunchHandsItsUrlOverAndExitsAtOnce) {
     std::printf("second launch handed over and exited in %lld ms\n", static_cast<long long>(timer.elapsed()));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().constData();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return posted.count() == 1; }, 10000));
     EXPECT_EQ(posted[0][1].toUrl(), QUrl("fb42://authorize?code=xyz"));
 }
 

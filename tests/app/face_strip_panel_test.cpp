@@ -68,7 +68,7 @@ protected:
         window->show();
         (void)QTest::qWaitForWindowExposed(window);  // the tests check what the window shows
         // The first start's wizard comes after half a second: let it come, then end it.
-        (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 10000);
         window->homeSheet()->done(0);
         dir = new QTemporaryDir();
     }
@@ -127,7 +127,7 @@ TEST_F(StripPanelTest, SixFacesShowTheStripWithArrowsAndEachKeepsItsHistory) {
     EXPECT_EQ(table->selectionIndex(), 4);
     EXPECT_EQ(table->startIndex(), 1);
     EXPECT_TRUE(strip()->previousButn()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([] { return lib->currentFaceIndex() == 4; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return lib->currentFaceIndex() == 4; }, 10000));
     EXPECT_TRUE(faceRectDown(4).contains(canvasCentre()));
     screenshot("six_faces_face4");
 
@@ -135,7 +135,7 @@ TEST_F(StripPanelTest, SixFacesShowTheStripWithArrowsAndEachKeepsItsHistory) {
     panel()->look().doFaceBeautifulActionWithFile(nullptr, 3);
     EXPECT_TRUE(panel()->canUndo());
     QTest::keyClick(table, Qt::Key_Left);
-    ASSERT_TRUE(QTest::qWaitFor([] { return lib->currentFaceIndex() == 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return lib->currentFaceIndex() == 3; }, 10000));
     EXPECT_FALSE(panel()->canUndo());
     EXPECT_FALSE(panel()->undoSegmentButton(1)->isEnabled());
     QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(4).center().toPoint());

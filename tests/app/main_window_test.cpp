@@ -11,6 +11,7 @@
 #include "app/save_sheet.h"
 #include "engine/app_paths.h"
 #include "engine/facade/lumelle_lib.h"
+#include "engine/image_file.h"
 #include "engine/profile.h"
 #include "support/screen_shot.h"
 
@@ -21,7 +22,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImageReader>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -57,7 +57,7 @@ QMessageBox* openAlert(QWidget* parent) {
 
 QMessageBox* waitForAlert(QWidget* parent) {
     QMessageBox* box = nullptr;
-    (void)QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 3000);  // the caller checks the box
+    (void)QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 10000);  // the caller checks the box
     return box;
 }
 
@@ -83,10 +83,10 @@ int differingPixels(const QImage& a, const QImage& b) {
     return n;
 }
 
+// A saved photo read back through the decoder the program opens photos with (not a Qt plugin).
 QSize decodedSize(const QString& path) {
-    QImageReader reader(path);
-    const QImage image = reader.read();
-    return image.size();
+    const RgbaImage image = DecodeImageFile(path.toStdString());
+    return QSize(image.width, image.height);
 }
 
 class WindowTest : public testing::Test {
@@ -114,7 +114,7 @@ protected:
     // Loads a photo as the home sheet's delegate does and waits for the canvas.
     void load(const QString& path, bool isSample) {
         // A test run alone meets the first start's wizard: let it come, then end it.
-        if (!wizardSeen) (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000);
+        if (!wizardSeen) (void)QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 10000);
         wizardSeen = true;
         if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
         window->openPhoto(path, isSample, false);
@@ -130,7 +130,7 @@ protected:
 
 TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
     // 1. The wizard after half a second, with four samples and no Cancel.
-    ASSERT_TRUE(QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([] { return window->homeSheet()->isVisible(); }, 10000));
     EXPECT_GE(sinceShow.elapsed(), 500);
     wizardSeen = true;
     EXPECT_EQ(window->homeSheet()->homeMode(), HomeSheet::Wizard);

@@ -276,7 +276,7 @@ TEST_F(ManualPanelTest, StripTakesTheArrowKeysAndReportsThePickOnce) {
     EXPECT_EQ(strip->selectedIndex(), 3);
     EXPECT_EQ(strip->startIndex(), 1) << "the strip scrolls to keep the pick in view";
     EXPECT_TRUE(strip->previousButn()->isEnabled());
-    ASSERT_TRUE(QTest::qWaitFor([this] { return receiver_.blocks.size() >= 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return receiver_.blocks.size() >= 3; }, 10000));
     EXPECT_STREQ(receiver_.blocks.back().Organ.EyeRegion.EyeBrow.strTemplate, strip->names()[3].toUtf8().constData());
     // A click on the first visible cell picks it at once.
     receiver_.blocks.clear();

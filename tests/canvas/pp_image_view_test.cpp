@@ -464,7 +464,7 @@ TEST_F(ImageViewTest, CursorHidesWhenThePointerRests) {
     view->setCursorShouldHide(true);
     send(QEvent::MouseMove, {300, 200});
     EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->cursor().shape() == Qt::BlankCursor; }, 4000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view->cursor().shape() == Qt::BlankCursor; }, 10000));
     send(QEvent::MouseMove, {301, 200});
     EXPECT_EQ(view->cursor().shape(), Qt::OpenHandCursor);
     view->setCursorShouldHide(false);  // a pending hide is cancelled

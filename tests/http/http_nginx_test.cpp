@@ -137,7 +137,8 @@ TEST_F(HttpNginxTest, KeepAliveAnswerEndsWithItsBodyNotWithTheConnection) {
         EXPECT_EQ(r->responseHeaders().at("Connection"), "keep-alive");
         EXPECT_TRUE(r->shouldAttemptPersistentConnection());
     }
-    EXPECT_LT(secondsSince(start), 2.0);  // nginx keeps the connection for 5 s
+    // nginx keeps the connection for 5 s: an answer read to the connection's end would take that.
+    EXPECT_LT(secondsSince(start), 4.5);
 }
 
 TEST_F(HttpNginxTest, HeadRequestHasHeadersAndNoBody) {

@@ -60,7 +60,7 @@ TEST_F(QtMainThreadTest, CallsFromOtherThreadsWaitForQtsLoopAndRunOnItsThread) {
     worker.join();
     EXPECT_FALSE(workerIsMain);
     EXPECT_EQ(ran.load(), 0);  // queued: nothing runs until Qt's loop does
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load() > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load() > 0; }, 10000));
     EXPECT_TRUE(ranOnMain);
     // On the main thread a call runs at once.
     PerformOnMainThread([&] { ++ran; });

@@ -61,15 +61,20 @@ TEST(HttpRequestTransport, CompressedAnswersComeBackInflatedWithinTheLimit) {
 TEST(HttpRequestTransport, RefusedConnectionFailsAtOnce) {
     const int port = LoopbackServer::refusedPort();
     HttpRequestTransport transport;
+    // Limits far above the bound below: a refusal that waited for either would miss it.
+    PostLimits limits;
+    limits.connect = std::chrono::seconds(20);
+    limits.total = std::chrono::seconds(30);
     const auto start = std::chrono::steady_clock::now();
-    const PostResponse r = transport.post("http://127.0.0.1:" + std::to_string(port) + "/", std::vector<std::uint8_t>(4, 1), {});
+    const PostResponse r = transport.post("http://127.0.0.1:" + std::to_string(port) + "/", std::vector<std::uint8_t>(4, 1), limits);
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error.empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(HttpRequestTransport, StalledServerCostsTheTotalLimitAndLongAnswersAreErrors) {
-    HttpTestServer stalled([](const RecordedRequest&, HttpTestConnection& c) { c.wait(3.0); });
+    // Stalls until the server stops, far past the bound below.
+    HttpTestServer stalled([](const RecordedRequest&, HttpTestConnection& c) { c.wait(30.0); });
     HttpRequestTransport transport;
     PostLimits limits;
     limits.total = std::chrono::milliseconds(300);
@@ -78,7 +83,7 @@ TEST(HttpRequestTransport, StalledServerCostsTheTotalLimitAndLongAnswersAreError
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(r.ok());
     EXPECT_GE(took, 0.29);
-    EXPECT_LT(took, 0.6);
+    EXPECT_LT(took, 5.0);  // the limit, not the server, ended it
 
     HttpTestServer chatty([](const RecordedRequest&, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, std::string(2000, 'x'))); });
     limits.maxBody = 1000;

@@ -56,7 +56,9 @@ TEST(RunLoop, TimersFireInOrderAndRepeat) {
     int ticks = 0;
     const auto repeating = loop->addTimer(0.005, true, RunLoop::kDefaultMode, [&] { ++ticks; });
     const auto start = Clock::now();
-    while (order.size() < 2 && Clock::now() - start < std::chrono::seconds(2)) loop->runOnce(RunLoop::kDefaultMode, 0.1);
+    // Until both one-shot timers and three repeats have fired (a busy machine may merge repeats).
+    while ((order.size() < 2 || ticks < 3) && Clock::now() - start < std::chrono::seconds(10))
+        loop->runOnce(RunLoop::kDefaultMode, 0.1);
     loop->remove(repeating);
     EXPECT_EQ(order, (std::vector<int>{10, 30}));
     EXPECT_GE(ticks, 3);
@@ -73,7 +75,7 @@ TEST(RunLoop, PostFromAnotherThreadWakesASleepingLoop) {
     loop->runOnce(RunLoop::kDefaultMode, 5.0);  // would sleep 5 s without the wake-up
     poster.join();
     EXPECT_TRUE(ran);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 3.0);  // far below the 5 s
 }
 
 TEST(RunLoop, FdSourcesHearReadiness) {

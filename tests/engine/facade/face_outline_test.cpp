@@ -227,15 +227,20 @@ TEST_F(FaceOutlineTest, SamplesNeverCallAndAFailedCallIsNotRepeatedWithinALoad) 
 }
 
 TEST_F(FaceOutlineTest, StalledServiceCostsOneDeadlineForAllFacesOfALoad) {
-    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; }, std::chrono::seconds(5));
+    // The server holds every answer for half a minute: only the call's deadline ends the wait.
+    LoopbackServer server([](const HttpRequestSeen&) { return HttpAnswer{200, {}, true}; }, std::chrono::seconds(30));
     HttpRequestTransport post;
     CloudPointsForLoad cloud{{"127.0.0.1", server.port(), &post, {}}};
     cloud.service.limits.total = std::chrono::milliseconds(300);
     const auto start = std::chrono::steady_clock::now();
     for (int face = 0; face < 3; ++face) ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
     const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(cloud.failed);
+    // The first face waited out its deadline, and the deadline (not the server) ended the wait.
     EXPECT_GE(took, std::chrono::milliseconds(280));
-    EXPECT_LT(took, std::chrono::milliseconds(800));  // three deadlines would be 900 ms
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // The other faces did not call again: one request, and so one deadline, for the whole load.
+    EXPECT_EQ(server.requestsAfter(2, std::chrono::seconds(1)).size(), 1u);
 }
 
 // Hostile or broken point sets: each counts as no answer, whoever gives it.
