@@ -137,17 +137,11 @@ void BM_LoadPortrait12MP(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadPortrait12MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The provider's whole call on the portrait's face (passes until the crop settles), on a
-// 12-MP photo, where each pass first averages the face's reach down.
-void BM_LoadPortrait12MP_Provider(benchmark::State& state) {
-    ImageData data;
-    RgbaImage photo;
-    if (!data.loadImageURL(portrait().photo.string(), &photo)) return state.SkipWithError("cannot decode");
-    LumelleLib lib(FacadeWiring{});
+// The provider's whole call on the face of the grace_hopper portrait at `scale` times its size
+// (its detector box: centre (201, 164), side 220), passes until the crop settles.
+void runProvider(benchmark::State& state, const RgbaImage& photo, double scale) {
     landmarks::PointProvider& provider = shippedProvider();
-    if (!provider.ready()) return state.SkipWithError("no face-mesh model");
-    // The enlarged portrait's face: the check-set face box scaled as the photo was.
-    const double scale = double(kWidth) / benchPortrait().width;
+    if (photo.empty() || !provider.ready()) return state.SkipWithError("no photo or no face-mesh model");
     landmarks::FaceHint hint;
     hint.cx = float(201 * scale), hint.cy = float(164 * scale), hint.side = float(220 * scale);
     int passes = 0;
@@ -158,23 +152,18 @@ void BM_LoadPortrait12MP_Provider(benchmark::State& state) {
     }
     state.counters["passes"] = passes;
 }
+
+// On the 12-MP photo, where each face first averages its reach down.
+void BM_LoadPortrait12MP_Provider(benchmark::State& state) {
+    ImageData data;
+    RgbaImage photo;
+    if (!data.loadImageURL(portrait().photo.string(), &photo)) return state.SkipWithError("cannot decode");
+    runProvider(state, photo, double(kWidth) / benchPortrait().width);
+}
 BENCHMARK(BM_LoadPortrait12MP_Provider)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same call on the portrait as it is (a face box of 220 pixels: no averaging down).
-void BM_ProviderPortrait(benchmark::State& state) {
-    const RgbaImage photo = benchPortrait();
-    landmarks::PointProvider& provider = shippedProvider();
-    if (photo.empty() || !provider.ready()) return state.SkipWithError("no portrait or no face-mesh model");
-    landmarks::FaceHint hint;
-    hint.cx = 201, hint.cy = 164, hint.side = 220;  // the detector's box
-    int passes = 0;
-    for (auto _ : state) {
-        const auto answer = provider.locate({photo.pixels.data(), photo.width, photo.height, photo.pitch(), 4}, hint);
-        if (!answer) return state.SkipWithError("no face");
-        passes = answer->passes;
-    }
-    state.counters["passes"] = passes;
-}
+// On the portrait as it is (no averaging down).
+void BM_ProviderPortrait(benchmark::State& state) { runProvider(state, benchPortrait(), 1.0); }
 BENCHMARK(BM_ProviderPortrait)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadPortrait12MP_Decode(benchmark::State& state) {
