@@ -71,7 +71,7 @@ std::optional<ProviderAnswer> LocateFace(MeshModel& model, const PixelView& phot
     }
     const int n = model.inputSide();
     ProviderAnswer answer;
-    std::array<PointF, kMeshVertices> raw{};
+    std::array<PointF, kMeshPoints> raw{};
     CropSource source(photo);
     for (int pass = 1; pass <= kMaxPasses; ++pass) {
         if (!source.sample(crop, n, model.input())) return std::nullopt;

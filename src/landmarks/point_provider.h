@@ -9,6 +9,7 @@
 
 #include "landmarks/face_crop.h"
 #include "landmarks/mesh95.h"
+#include "landmarks/model_file.h"
 
 #include <array>
 #include <filesystem>
@@ -22,8 +23,6 @@ namespace landmarks {
 
 class Network;
 
-inline constexpr int kMeshVertices = 468;
-
 // Where the face is: the detector's square box, the face's turn in the photo (radians, the angle
 // of the line from the eye on the photo's left to the other, y down), and its eye centres when
 // both were found.
@@ -36,7 +35,7 @@ struct FaceHint {
 };
 
 struct ProviderAnswer {
-    std::array<PointF, kMeshVertices> mesh{};  // photo pixels
+    std::array<PointF, kMeshPoints> mesh{};  // photo pixels
     std::array<PointF, kFeaturePoints> points{};
     float faceProbability = 0;  // of the last pass
     int passes = 0;
@@ -50,7 +49,7 @@ public:
     // The input the next run reads: side·side·3 floats, RGB in [0, 1], row-major.
     virtual std::span<float> input() = 0;
     virtual int inputSide() const = 0;
-    // Runs on input(); writes kMeshVertices (x, y) in input pixels and the face-flag logit.
+    // Runs on input(); writes kMeshPoints (x, y) in input pixels and the face-flag logit.
     virtual bool run(std::span<PointF> mesh, float* faceLogit) = 0;
 };
 
