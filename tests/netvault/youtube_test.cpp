@@ -26,8 +26,7 @@ std::string entry(const std::string& inner) {
            inner + "</entry>";
 }
 
-// Speaks the accounts host (OAuth 2 and the account login) and the data and uploads hosts as the
-// YouTube Part describes them.
+// Speaks the accounts host (OAuth 2 and the account login) and the data and uploads hosts.
 class YoutubeFake : public FakeService {
 public:
     YoutubeFake() {
