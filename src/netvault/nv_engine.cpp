@@ -1,5 +1,6 @@
 #include "netvault/nv_engine.h"
 
+#include "netvault/nv_service_util.h"
 #include "netvault/nv_services.h"
 #include "netvault/qk_json.h"
 #include "netvault/xml_mapper.h"
@@ -151,4 +152,17 @@ std::shared_ptr<NVRequestSession> NVEngine::getFlickrUploadStatus() {
 std::shared_ptr<NVRequestSession> NVEngine::getPhotosInAlbums(const std::string& albumId) {
     if (albumId.empty()) return nullptr;
     return createSessionRequestType(NVRequestPhotosInAlbum, albumId);
+}
+
+const std::string& NVDialogEngine::newDialogState() const {
+    state_ = nvutil::newState();
+    return state_;
+}
+
+bool NVDialogEngine::isDialogAnswer(std::string_view url) const {
+    const NVLogin& login = *loginInfo();
+    if (url.empty() || login.responseUrl.empty() || !nvutil::isResponseAddress(url, login.responseUrl)) return false;
+    const NVOrderedParams params = nvutil::addressParams(url);
+    const std::string* state = params.find("state");
+    return !state_.empty() && state && *state == state_;
 }

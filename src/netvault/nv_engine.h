@@ -248,3 +248,21 @@ private:
     std::int32_t webType_ = -1;
     std::shared_ptr<NVLogin> loginInfo_ = std::make_shared<NVLogin>();
 };
+
+// An engine whose sign-in is an OAuth 2 dialog in the browser: each dialog address carries a
+// fresh random "state", and only an answer that brings it back counts.
+class NVDialogEngine : public NVEngine {
+public:
+    // The state of the last dialog address (empty before one was made).
+    const std::string& dialogState() const { return state_; }
+
+protected:
+    // A fresh state for a new dialog address; the previous one no longer counts.
+    const std::string& newDialogState() const;
+    // `url` is the login's response address (same scheme, host, port and path) and carries this
+    // engine's state in its query or fragment.
+    bool isDialogAnswer(std::string_view url) const;
+
+private:
+    mutable std::string state_;
+};

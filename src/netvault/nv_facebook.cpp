@@ -41,20 +41,16 @@ std::optional<std::string> NVFacebookEngine::directGetRequestUrl() const {
     const auto services = NVServices();
     const std::string& web = services->facebook.webHost;
     if (login.appKey.empty() || login.responseUrl.empty() || web.empty()) return std::nullopt;
-    state_ = newState();
+    const std::string& state = newDialogState();
     // The application id goes in as it stands: it is digits.
     return NVServiceConfig::https(web, "/dialog/oauth?client_id=" + login.appKey +
                                            "&redirect_uri=" + NVURLEncodedString(login.responseUrl) +
-                                           "&response_type=token&scope=" + kScope + "&state=" + state_);
+                                           "&response_type=token&scope=" + kScope + "&state=" + state);
 }
 
 std::int32_t NVFacebookEngine::checkUrl(std::string_view url) const {
-    const NVLogin& login = *loginInfo();
-    if (url.empty() || login.responseUrl.empty() || !isResponseAddress(url, login.responseUrl)) return NVCheckUrlOther;
     // Only an answer to this engine's own dialog counts.
-    const NVOrderedParams params = addressParams(url);
-    const std::string* state = params.find("state");
-    if (state_.empty() || !state || *state != state_) return NVCheckUrlOther;
+    if (!isDialogAnswer(url)) return NVCheckUrlOther;
     if (containsNoCase(url, "error=")) return NVCheckUrlError;
     if (url.find("access_token=") != std::string_view::npos) return NVCheckUrlAnswer;
     return NVCheckUrlOther;

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-class NVFacebookEngine : public NVEngine {
+class NVFacebookEngine : public NVDialogEngine {
 public:
     // The dialog's address, with a fresh random "state" that checkUrl() then requires back;
     // nothing when the key, the response address or the web host is not configured.
@@ -32,12 +32,6 @@ public:
     // access token in its fragment; 101: the response address with "error=" and this state;
     // 102: anything else (another address, no state or another one, neither answer).
     std::int32_t checkUrl(std::string_view url) const override;
-
-    // The state of the last dialog address (empty before one was made).
-    const std::string& dialogState() const { return state_; }
-
-private:
-    mutable std::string state_;
 };
 
 class NVFacebookRequestSession : public NVRequestSession {

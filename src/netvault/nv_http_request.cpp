@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 
+#include <filesystem>
 #include <fstream>
 
 NVParamValue NVParamValue::bytes(std::shared_ptr<const std::string> d) {
@@ -161,6 +162,20 @@ void NVHttpRequest::writeBody(Sink& sink) const {
     }
 }
 
+std::uint64_t NVHttpRequest::mediaBytes() const {
+    if (postDataType_ != NVPostDataMultipartForm && postDataType_ != NVPostDataMultipartRelated) return 0;
+    std::uint64_t total = 0;
+    for (const auto& [key, value] : params_) {
+        if (value.kind == NVParamValue::Kind::Data) total += value.data->size();
+        else if (value.kind == NVParamValue::Kind::File) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(value.text, error);
+            if (!error) total += size;
+        }
+    }
+    return total;
+}
+
 std::string NVHttpRequest::generatePostBody() const {
     StringSink sink;
     writeBody(sink);
@@ -186,7 +201,10 @@ void NVHttpRequest::start() {
         if (postDataType_ == NVPostDataForm) r.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
         else if (postDataType_ == NVPostDataMultipartForm) r.addRequestHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
         else if (postDataType_ == NVPostDataMultipartRelated) r.addRequestHeader("Content-Type", "multipart/related; boundary=" + boundary);
-        // Straight into the request; the client sets Content-Length (64 bits) when the body is not empty.
+        // Straight into the request; the client sets Content-Length (64 bits) when the body is not
+        // empty. A body with large media goes through the client's temporary file: held in memory,
+        // the body would be a second copy of the photo, and a third while the string grows past it.
+        if (mediaBytes() >= kStreamFromDiskBytes) r.setShouldStreamPostDataFromDisk(true);
         RequestSink sink{r};
         writeBody(sink);
     }

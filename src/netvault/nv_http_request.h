@@ -91,6 +91,8 @@ public:
     // The multipart boundary of both multipart forms.
     static constexpr const char* kBoundary = "5w7sqSif5vSTpAxqHqtkTwLnQbIVzbOLVzup2r4b";
     static constexpr double kTimeOutSeconds = 180.0;
+    // Media parts of at least this size go out through a temporary file rather than memory.
+    static constexpr std::uint64_t kStreamFromDiskBytes = 1u << 20;
 
     static std::shared_ptr<NVHttpRequest> getRequestWithParams(NVHttpParams params, std::string httpMethod,
                                                                NVOrderedParams headerFields, std::int32_t postDataType,
@@ -124,6 +126,8 @@ public:
                   std::weak_ptr<NVRequestDelegate> delegate, std::string url);  // use getRequestWithParams
 
 private:
+    // Bytes of the multipart body's data and file parts (0 for other forms).
+    std::uint64_t mediaBytes() const;
     template <typename Sink>
     void writeBody(Sink& sink) const;
     void reportFailure(const ErrorPtr& clientError);

@@ -156,6 +156,13 @@ std::shared_ptr<NVPhotoInfo> mediaInfo(const NVObject& info) {
 
 bool isVideo(const NVPhotoInfo& media) { return dynamic_cast<const NVVideoInfo*>(&media) != nullptr; }
 
+std::int32_t checkOAuth1Callback(std::string_view url, const NVLogin& login) {
+    if (url.empty() || login.responseUrl.empty() || !isResponseAddress(url, login.responseUrl)) return NVCheckUrlOther;
+    if (url.find("error=") != std::string_view::npos) return NVCheckUrlError;
+    if (url.find("oauth_verifier=") != std::string_view::npos) return NVCheckUrlAnswer;
+    return NVCheckUrlOther;
+}
+
 std::optional<std::string> takeRequestToken(std::string_view body, NVLogin& login) {
     const auto token = valueAfter(body, "oauth_token=");
     const auto secret = valueAfter(body, "oauth_token_secret=");

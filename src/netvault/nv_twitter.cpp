@@ -25,13 +25,7 @@ NVRequestSession::ParseOutcome unparseable(const char* message = NVJsonDataError
 
 // ---------------------------------------------------------------- engine
 
-std::int32_t NVTwitterEngine::checkUrl(std::string_view url) const {
-    const NVLogin& login = *loginInfo();
-    if (url.empty() || login.responseUrl.empty() || !isResponseAddress(url, login.responseUrl)) return NVCheckUrlOther;
-    if (url.find("error=") != std::string_view::npos) return NVCheckUrlError;
-    if (url.find("oauth_verifier=") != std::string_view::npos) return NVCheckUrlAnswer;
-    return NVCheckUrlOther;
-}
+std::int32_t NVTwitterEngine::checkUrl(std::string_view url) const { return checkOAuth1Callback(url, *loginInfo()); }
 
 // ---------------------------------------------------------------- sessions
 

@@ -40,21 +40,18 @@ std::optional<std::string> NVYoutubeEngine::directGetRequestUrl() const {
     const NVServiceConfig& s = services->youtube;
     if (login.appKey.empty() || login.responseUrl.empty() || s.accountsHost.empty() || s.dataHost.empty())
         return std::nullopt;
-    state_ = newState();
+    const std::string& state = newDialogState();
     return NVServiceConfig::https(s.accountsHost, "/o/oauth2/auth?client_id=" + NVURLEncodedString(login.appKey) +
                                                       "&redirect_uri=" + NVURLEncodedString(login.responseUrl) +
                                                       "&response_type=code&scope=" +
                                                       NVURLEncodedString(NVServiceConfig::https(s.dataHost, "")) +
-                                                      "&access_type=offline&state=" + state_);
+                                                      "&access_type=offline&state=" + state);
 }
 
 std::int32_t NVYoutubeEngine::checkUrl(std::string_view url) const {
-    const NVLogin& login = *loginInfo();
-    if (url.empty() || login.responseUrl.empty() || !isResponseAddress(url, login.responseUrl)) return NVCheckUrlOther;
-    const NVOrderedParams params = addressParams(url);
-    const std::string* state = params.find("state");
-    if (state_.empty() || !state || *state != state_) return NVCheckUrlOther;
+    if (!isDialogAnswer(url)) return NVCheckUrlOther;
     if (url.find("error=access_denied") != std::string_view::npos) return NVCheckUrlError;
+    const NVOrderedParams params = addressParams(url);
     if (const std::string* code = params.find("code"); code && !code->empty()) return NVCheckUrlAnswer;
     return NVCheckUrlOther;
 }
@@ -110,6 +107,7 @@ NVRequestSession::ParseOutcome NVYoutubeRequestSession::parseAnswer(NVHttpReques
 }
 
 NVRequestSession::ParseOutcome NVYoutubeRequestSession::parseTokenAnswer(const std::string& body, bool refresh) {
+    if (unreadableText(body)) return unparseable(NVJsonDataError);
     ErrorPtr error;
     auto answer = parseJsonAnswer(body, &error);
     // An answer that does not parse holds no token: it is no success.
@@ -153,7 +151,6 @@ bool NVYoutubeAccessTokenSession::prepareStart() {
 }
 
 NVRequestSession::ParseOutcome NVYoutubeAccessTokenSession::parseAnswer(NVHttpRequest&, const std::string& body) {
-    if (unreadableText(body)) return unparseable(NVJsonDataError);
     return parseTokenAnswer(body, false);
 }
 
@@ -333,6 +330,5 @@ bool NVYoutubeRefreshTokenSession::prepareStart() {
 }
 
 NVRequestSession::ParseOutcome NVYoutubeRefreshTokenSession::parseAnswer(NVHttpRequest&, const std::string& body) {
-    if (unreadableText(body)) return unparseable(NVJsonDataError);
     return parseTokenAnswer(body, true);
 }

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-class NVYoutubeEngine : public NVEngine {
+class NVYoutubeEngine : public NVDialogEngine {
 public:
     // The authorisation page address with a fresh random "state" that checkUrl() then requires
     // back; nothing when the key, the response address or the accounts host is not configured.
@@ -31,11 +31,6 @@ public:
     // "code="; 101: the response address with "error=access_denied" and this state; 102:
     // anything else.
     std::int32_t checkUrl(std::string_view url) const override;
-
-    const std::string& dialogState() const { return state_; }
-
-private:
-    mutable std::string state_;
 };
 
 class NVYoutubeRequestSession : public NVRequestSession {

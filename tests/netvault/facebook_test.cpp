@@ -29,18 +29,8 @@ protected:
         fake_.reset();
         ServiceTest::TearDown();
     }
-    // The browser part of the sign-in: the dialog's redirect.
-    std::string dialogAnswer() {
-        const auto address = engine_->directGetRequestUrl();
-        EXPECT_TRUE(address);
-        const auto location = followRedirect(address.value_or(""));
-        EXPECT_TRUE(location);
-        return location.value_or("");
-    }
-    void signIn() {
-        const Outcome out = run(engine_->getAccessTokenWithResponse(dialogAnswer()));
-        ASSERT_TRUE(out.succeeded()) << out.domain();
-    }
+    std::string dialogAnswer() { return browseSignIn(*engine_); }
+    void signIn() { signInThroughBrowser(*engine_); }
     std::shared_ptr<NVPhotoInfo> photo(std::size_t bytes) {
         auto p = std::make_shared<NVPhotoInfo>();
         p->objUrl = "/tmp/share.jpg";
@@ -277,12 +267,8 @@ TEST_F(FacebookTest, MangledAnswers) {
     EXPECT_EQ(engine_->loginInfo()->accessToken, kLongToken);
 
     // Over the client's in-memory limit: a connection failure.
-    const auto limit = HttpRequest::maxInMemoryBodySize();
-    HttpRequest::setMaxInMemoryBodySize(1024);
     fake_->script("/me", Reply{200, "{\"id\":\"" + std::string(4096, '1') + "\"}"});
-    const Outcome big = run(engine_->getUserInfoWithUserId(std::nullopt));
-    HttpRequest::setMaxInMemoryBodySize(limit);
-    EXPECT_EQ(big.code(), 206);
+    EXPECT_EQ(runWithMemoryLimit(1024, engine_->getUserInfoWithUserId(std::nullopt)).code(), 206);
     EXPECT_EQ(engine_->loginInfo()->accessToken, kLongToken);
 }
 

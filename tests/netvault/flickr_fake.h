@@ -22,43 +22,29 @@ inline std::string ok(const std::string& inner) { return "<?xml version=\"1.0\" 
 
 // Speaks Flickr's OAuth 1.0a sign-in, REST methods and upload.
 // Every call but the request token carries its signature among its ordinary parameters.
-class FlickrFake : public FakeService {
+class FlickrFake : public OAuth1Fake {
 public:
-    FlickrFake() {
-        keys_.consumerKey = kKey;
-        keys_.consumerSecret = kSecret;
-        keys_.tokenSecret = [this](const std::string& token) -> std::optional<std::string> {
-            std::lock_guard lock(mutex_);
-            if (auto t = secrets_.find(token); t != secrets_.end()) return t->second;
-            return std::nullopt;
-        };
+    FlickrFake() : OAuth1Fake(kKey, kSecret) {
         route("/services/oauth/request_token", [this](const RecordedRequest& r) {
-            const OAuthResult check = checked(r, "GET", "/services/oauth/request_token", "Authorization");
+            const OAuthResult check = checked(r, "GET", "/services/oauth/request_token");
             if (!check.ok) return Reply(401, "oauth_problem=signature_invalid", "text/plain");
             if (check.value("oauth_callback") != kCallback) problem("callback " + check.value("oauth_callback"));
-            const std::string token = "72157-rt-S3CR3T-" + std::to_string(++issued_);
-            secrets_[token] = "rts-S3CR3T-" + std::to_string(issued_);
-            return Reply(200, "oauth_callback_confirmed=true&oauth_token=" + token + "&oauth_token_secret=" + secrets_[token],
-                         "text/plain");
+            return Reply(200, "oauth_callback_confirmed=true&" + issueRequestToken("72157-rt-S3CR3T-"), "text/plain");
         });
         route("/services/oauth/authorize", [this](const RecordedRequest& r) {
             const Params q = queryOf(r);
-            const std::string* token = findParam(q, "oauth_token");
             const std::string* perms = findParam(q, "perms");
-            if (!token || !secrets_.count(*token)) return Reply(404, "no such token", "text/plain");
             if (!perms || *perms != "write") problem("perms");
-            verifiers_[*token] = "ver-S3CR3T-" + std::to_string(issued_);
-            return redirectTo(kCallback + "?oauth_token=" + *token + "&oauth_verifier=" + verifiers_[*token]);
+            return authorise(r, kCallback);
         });
         route("/services/oauth/access_token", [this](const RecordedRequest& r) {
             const OAuthResult check = checked(r, "GET", "/services/oauth/access_token", "");
             if (!check.ok) return Reply(401, "oauth_problem=signature_invalid", "text/plain");
-            const std::string token = check.value("oauth_token");
-            if (!verifiers_.count(token) || check.value("oauth_verifier") != verifiers_[token]) {
+            if (!verifierMatches(check)) {
                 problem("verifier");
                 return Reply(401, "oauth_problem=verifier_invalid", "text/plain");
             }
-            secrets_[kAccessToken] = kAccessSecret;
+            addToken(kAccessToken, kAccessSecret);
             return Reply(200, "fullname=Ann%20Lee&oauth_token=" + percentEncode(kAccessToken) + "&oauth_token_secret=" +
                                   kAccessSecret + "&user_nsid=" + percentEncode(kNsid) + "&username=ann",
                          "text/plain");
@@ -91,12 +77,6 @@ public:
     int iconServer = 5;
 
 private:
-    OAuthResult checked(const RecordedRequest& r, const std::string& method, const std::string& path, const std::string& header) {
-        OAuthResult result = checkOAuth1(r, origin(), method, path, keys_, header);
-        if (!result.ok) problem(path + ": " + result.why);
-        return result;
-    }
-
     Reply rest(const RecordedRequest& r) {
         const Params q = queryOf(r);
         const std::string* method = findParam(q, "method");
@@ -136,9 +116,6 @@ private:
         return Reply(200, R"(<rsp stat="fail"><err code="112" msg="Method not found" /></rsp>)", "text/xml");
     }
 
-    OAuthKeys keys_;
-    std::map<std::string, std::string> secrets_, verifiers_;
-    int issued_ = 0;
 };
 
 }  // namespace nvfake::flickr

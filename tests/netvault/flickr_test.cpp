@@ -31,19 +31,8 @@ protected:
         fake_.reset();
         ServiceTest::TearDown();
     }
-    std::string authorise() {
-        const Outcome out = run(engine_->getRequestUrl());
-        EXPECT_TRUE(out.succeeded()) << out.domain();
-        const auto location = followRedirect(out.result<std::string>());
-        EXPECT_TRUE(location);
-        return location.value_or("");
-    }
-    void signIn() {
-        const std::string callback = authorise();
-        ASSERT_EQ(engine_->checkUrl(callback), NVCheckUrlAnswer);
-        const Outcome out = run(engine_->getAccessTokenWithResponse(callback));
-        ASSERT_TRUE(out.succeeded()) << out.domain();
-    }
+    std::string authorise() { return browseSignIn(*engine_); }
+    void signIn() { signInThroughBrowser(*engine_); }
     std::shared_ptr<NVPhotoInfo> photo(std::int32_t privacy, std::size_t bytes = 1000) {
         auto p = std::make_shared<NVPhotoInfo>();
         p->objUrl = "/tmp/share.jpg";
@@ -261,12 +250,8 @@ TEST_F(FlickrTest, MangledAnswers) {
         EXPECT_EQ(out.domain(), row.domain) << row.path << " " << row.reply.body;
         EXPECT_EQ(engine_->loginInfo()->accessToken, kAccessToken);
     }
-    const auto limit = HttpRequest::maxInMemoryBodySize();
-    HttpRequest::setMaxInMemoryBodySize(1024);
     fake_->script("/services/rest", Reply(200, ok("<user>" + std::string(4096, ' ') + "</user>"), "text/xml"));
-    const Outcome big = run(engine_->getFlickrUploadStatus());
-    HttpRequest::setMaxInMemoryBodySize(limit);
-    EXPECT_EQ(big.code(), 206);
+    EXPECT_EQ(runWithMemoryLimit(1024, engine_->getFlickrUploadStatus()).code(), 206);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -230,6 +231,40 @@ TEST_F(NVHttpRequestTest, StopReportsNothing) {
     request->stop();
     pumpFor(0.5);
     EXPECT_FALSE(recorder->done());
+}
+
+TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFile) {
+    // Large media goes through the client's temporary file; small bodies stay in memory.
+    const auto dir = std::filesystem::temp_directory_path() / ("nv-upload-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string previous = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", dir.c_str(), 1);
+    HttpTestServer server(answering(200, "ok"));
+    std::string bytes(NVHttpRequest::kStreamFromDiskBytes + 12345, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7919 >> 3);
+    const auto media = std::make_shared<const std::string>(bytes);
+    const NVHttpParams params{{"caption", "hi"}, {NVParamKey("source", "a.jpg"), NVParamValue::bytes(media)}};
+    auto recorder = run(server, "/up", params, "POST", NVPostDataMultipartForm);
+    EXPECT_EQ(recorder->body, "ok");
+    const std::string expected = NVHttpRequest::getRequestWithParams(params, "POST", {}, NVPostDataMultipartForm, {}, "")
+                                     ->generatePostBody();
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(server.requests()[0].body == expected);
+    pumpFor(0.1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    if (previous.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", previous.c_str(), 1);
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(NVHttpRequestTest, UnauthorisedIsAnAnswerWithItsBody) {
+    // The client would stop at a 401 to look for credentials; the session judges it instead.
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
+        c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", "OAuth realm=\"x\""}}, "{\"error\":\"expired\"}"));
+    });
+    auto recorder = run(server, "/me", {}, "GET", NVPostDataNone);
+    EXPECT_FALSE(recorder->error);
+    EXPECT_EQ(recorder->body, "{\"error\":\"expired\"}");
 }
 
 }  // namespace

@@ -387,9 +387,14 @@ void FakeService::handle(const RecordedRequest& r, lumelle::test::HttpTestConnec
     Reply reply;
     {
         std::lock_guard lock(mutex_);
-        // Big bodies are not kept: a test reads what it needs in its route.
-        RecordedRequest kept = r;
-        if (kept.body.size() > (1u << 20)) kept.body.clear();
+        // Big bodies are not kept (nor copied): a test reads what it needs in its route.
+        RecordedRequest kept;
+        kept.head = r.head;
+        kept.method = r.method;
+        kept.target = r.target;
+        kept.version = r.version;
+        kept.headers = r.headers;
+        if (r.body.size() <= (1u << 20)) kept.body = r.body;
         requests_.push_back(std::move(kept));
         const std::string path = pathOf(r);
         if (auto s = scripted_.find(path); s != scripted_.end() && !s->second.empty()) {
@@ -404,6 +409,50 @@ void FakeService::handle(const RecordedRequest& r, lumelle::test::HttpTestConnec
     auto headers = reply.headers;
     if (!reply.contentType.empty()) headers.emplace_back("Content-Type", reply.contentType);
     c.write(lumelle::test::Answer(reply.status, reply.status < 400 ? "OK" : "Error", headers, reply.body));
+}
+
+OAuth1Fake::OAuth1Fake(std::string consumerKey, std::string consumerSecret) {
+    keys_.consumerKey = std::move(consumerKey);
+    keys_.consumerSecret = std::move(consumerSecret);
+    keys_.tokenSecret = [this](const std::string& token) -> std::optional<std::string> {
+        std::lock_guard lock(mutex_);
+        if (auto t = secrets_.find(token); t != secrets_.end()) return t->second;
+        return std::nullopt;
+    };
+}
+
+OAuthResult OAuth1Fake::checked(const RecordedRequest& r, const std::string& method, const std::string& path,
+                                const std::string& signatureHeader) {
+    OAuthResult result = checkOAuth1(r, origin(), method, path, keys_, signatureHeader);
+    if (!result.ok) problem(path + ": " + result.why);
+    return result;
+}
+
+std::string OAuth1Fake::issueRequestToken(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    const std::string token = prefix + std::to_string(++issued_);
+    secrets_[token] = "rts-S3CR3T-" + std::to_string(issued_);
+    return "oauth_token=" + token + "&oauth_token_secret=" + secrets_[token];
+}
+
+Reply OAuth1Fake::authorise(const RecordedRequest& r, const std::string& callback) {
+    std::lock_guard lock(mutex_);
+    const Params q = queryOf(r);
+    const std::string* token = findParam(q, "oauth_token");
+    if (!token || !secrets_.count(*token)) return Reply(404, "no such token", "text/plain");
+    verifiers_[*token] = "ver-S3CR3T-" + std::to_string(issued_);
+    return redirectTo(callback + "?oauth_token=" + *token + "&oauth_verifier=" + verifiers_[*token]);
+}
+
+bool OAuth1Fake::verifierMatches(const OAuthResult& check) {
+    std::lock_guard lock(mutex_);
+    const auto v = verifiers_.find(check.value("oauth_token"));
+    return v != verifiers_.end() && check.value("oauth_verifier") == v->second;
+}
+
+void OAuth1Fake::addToken(const std::string& token, const std::string& secret) {
+    std::lock_guard lock(mutex_);
+    secrets_[token] = secret;
 }
 
 Reply redirectTo(const std::string& location) { return Reply{302, "", "text/html", {{"Location", location}}}; }
@@ -452,6 +501,34 @@ Outcome ServiceTest::run(const std::shared_ptr<NVRequestSession>& session, bool 
     EXPECT_TRUE(pumpUntil([&] { return out.count() > 0; }, 30.0));
     pumpFor(0.02);
     return out;
+}
+
+Outcome ServiceTest::runWithMemoryLimit(std::uint64_t bytes, const std::shared_ptr<NVRequestSession>& session) {
+    const auto limit = HttpRequest::maxInMemoryBodySize();
+    HttpRequest::setMaxInMemoryBodySize(bytes);
+    Outcome out = run(session);
+    HttpRequest::setMaxInMemoryBodySize(limit);
+    return out;
+}
+
+std::string ServiceTest::browseSignIn(NVEngine& engine) {
+    std::optional<std::string> page = engine.directGetRequestUrl();
+    if (!page) {
+        const Outcome out = run(engine.getRequestUrl());
+        EXPECT_TRUE(out.succeeded()) << out.domain();
+        if (out.succeeded()) page = out.result<std::string>();
+    }
+    EXPECT_TRUE(page);
+    const auto location = followRedirect(page.value_or(""));
+    EXPECT_TRUE(location);
+    return location.value_or("");
+}
+
+void ServiceTest::signInThroughBrowser(NVEngine& engine) {
+    const std::string callback = browseSignIn(engine);
+    ASSERT_EQ(engine.checkUrl(callback), NVCheckUrlAnswer) << callback;
+    const Outcome out = run(engine.getAccessTokenWithResponse(callback));
+    ASSERT_TRUE(out.succeeded()) << out.domain();
 }
 
 void ServiceTest::useServicesFile(const std::string& contents) {

@@ -115,6 +115,31 @@ private:
     std::unique_ptr<lumelle::test::HttpTestServer> server_;
 };
 
+// A fake of an OAuth 1.0a service: its consumer key and secret, the tokens it handed out with
+// their secrets, and the verifiers of the sign-ins its authorisation page answered.
+class OAuth1Fake : public FakeService {
+public:
+    OAuth1Fake(std::string consumerKey, std::string consumerSecret);
+
+protected:
+    // checkOAuth1 with this fake's keys and tokens; a failure is recorded as a problem.
+    OAuthResult checked(const RecordedRequest& r, const std::string& method, const std::string& path,
+                        const std::string& signatureHeader = "Authorization");
+    // A new request token (`prefix` + a count) with its secret, as a form answer's pairs.
+    std::string issueRequestToken(const std::string& prefix);
+    // The authorisation page: a 302 to `callback` with the token and a new verifier; 404 for a
+    // token this fake did not hand out.
+    Reply authorise(const RecordedRequest& r, const std::string& callback);
+    // The signed verifier is the one handed out for the signed request token.
+    bool verifierMatches(const OAuthResult& check);
+    void addToken(const std::string& token, const std::string& secret);
+
+private:
+    OAuthKeys keys_;
+    std::map<std::string, std::string> secrets_, verifiers_;
+    int issued_ = 0;
+};
+
 // A "302" answer to `location`.
 Reply redirectTo(const std::string& location);
 
@@ -144,8 +169,16 @@ class ServiceTest : public lumelle::test::MainLoopTest {
 protected:
     void TearDown() override;
     Outcome run(const std::shared_ptr<NVRequestSession>& session, bool expectStart = true);
+    // Runs a session with the client's in-memory limit for answers set to `bytes`.
+    Outcome runWithMemoryLimit(std::uint64_t bytes, const std::shared_ptr<NVRequestSession>& session);
     // Puts a services file with these contents in force (written to a file of the test's own).
     void useServicesFile(const std::string& contents);
+    // The browser's part of a sign-in: the address the sign-in page sends it to (the OAuth 2
+    // dialog, or the authorisation page after a request token).
+    std::string browseSignIn(NVEngine& engine);
+    // A whole sign-in through the browser: the callback checks as an answer and its token
+    // exchange succeeds.
+    void signInThroughBrowser(NVEngine& engine);
 };
 
 }  // namespace nvfake

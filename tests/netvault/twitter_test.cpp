@@ -18,43 +18,26 @@ const std::string kAccessSecret = "ats-S3CR3T-1";
 
 // Speaks Twitter's OAuth 1.0a sign-in, users/show, update_with_media and the video host's OAuth
 // echo, checking every signature.
-class TwitterFake : public FakeService {
+class TwitterFake : public OAuth1Fake {
 public:
-    TwitterFake() {
-        keys_.consumerKey = kKey;
-        keys_.consumerSecret = kSecret;
-        keys_.tokenSecret = [this](const std::string& token) -> std::optional<std::string> {
-            std::lock_guard lock(mutex_);
-            if (auto t = secrets_.find(token); t != secrets_.end()) return t->second;
-            return std::nullopt;
-        };
+    TwitterFake() : OAuth1Fake(kKey, kSecret) {
         route("/oauth/request_token", [this](const RecordedRequest& r) {
             const OAuthResult check = checked(r, "POST", "/oauth/request_token");
             if (!check.ok) return Reply(401, "Failed to validate oauth signature", "text/plain");
             if (check.value("oauth_callback") != kCallback) problem("callback " + check.value("oauth_callback"));
-            const std::string token = "rt-S3CR3T-" + std::to_string(++issued_);
-            secrets_[token] = "rts-S3CR3T-" + std::to_string(issued_);
-            return Reply(200, "oauth_token=" + token + "&oauth_token_secret=" + secrets_[token] + "&oauth_callback_confirmed=true",
-                         "text/html; charset=utf-8");
+            return Reply(200, issueRequestToken("rt-S3CR3T-") + "&oauth_callback_confirmed=true", "text/html; charset=utf-8");
         });
-        route("/oauth/authorize", [this](const RecordedRequest& r) {
-            const Params q = queryOf(r);
-            const std::string* token = findParam(q, "oauth_token");
-            if (!token || !secrets_.count(*token)) return Reply(404, "no such token", "text/plain");
-            verifiers_[*token] = "ver-S3CR3T-" + std::to_string(issued_);
-            return redirectTo(kCallback + "?oauth_token=" + *token + "&oauth_verifier=" + verifiers_[*token]);
-        });
+        route("/oauth/authorize", [this](const RecordedRequest& r) { return authorise(r, kCallback); });
         route("/oauth/access_token", [this](const RecordedRequest& r) {
             const OAuthResult check = checked(r, "POST", "/oauth/access_token");
             if (!check.ok) return Reply(401, "Invalid request token", "text/plain");
-            const std::string token = check.value("oauth_token");
             // RFC 5849: the verifier is one of the signed protocol parameters.
-            if (verifiers_.count(token) == 0 || check.value("oauth_verifier") != verifiers_[token]) {
+            if (!verifierMatches(check)) {
                 problem("the verifier was not signed");
                 return Reply(401, "Invalid oauth_verifier", "text/plain");
             }
             if (r.body.find("oauth_verifier") != std::string::npos) problem("the verifier travelled again in the body");
-            secrets_[kAccessToken] = kAccessSecret;
+            addToken(kAccessToken, kAccessSecret);
             return Reply(200, "oauth_token=" + kAccessToken + "&oauth_token_secret=" + kAccessSecret +
                                   "&user_id=42&screen_name=ann", "text/html; charset=utf-8");
         });
@@ -96,17 +79,6 @@ public:
             return Reply(200, R"({"rsp":{"stat":"ok","media_id":"v55","media_url":"https://video.test/v55","message":"My clip"}})");
         });
     }
-
-private:
-    OAuthResult checked(const RecordedRequest& r, const std::string& method, const std::string& path) {
-        OAuthResult result = checkOAuth1(r, origin(), method, path, keys_);
-        if (!result.ok) problem(path + ": " + result.why);
-        return result;
-    }
-
-    OAuthKeys keys_;
-    std::map<std::string, std::string> secrets_, verifiers_;
-    int issued_ = 0;
 };
 
 class TwitterTest : public ServiceTest {
@@ -125,20 +97,8 @@ protected:
         fake_.reset();
         ServiceTest::TearDown();
     }
-    // Request token, the browser at the authorisation page, and the callback it lands on.
-    std::string authorise() {
-        const Outcome out = run(engine_->getRequestUrl());
-        EXPECT_TRUE(out.succeeded()) << out.domain();
-        const auto location = followRedirect(out.result<std::string>());
-        EXPECT_TRUE(location);
-        return location.value_or("");
-    }
-    void signIn() {
-        const std::string callback = authorise();
-        ASSERT_EQ(engine_->checkUrl(callback), NVCheckUrlAnswer);
-        const Outcome out = run(engine_->getAccessTokenWithResponse(callback));
-        ASSERT_TRUE(out.succeeded()) << out.domain();
-    }
+    std::string authorise() { return browseSignIn(*engine_); }
+    void signIn() { signInThroughBrowser(*engine_); }
     std::shared_ptr<NVPhotoInfo> photo() {
         auto p = std::make_shared<NVPhotoInfo>();
         p->objUrl = "/tmp/share.jpg";
@@ -310,12 +270,8 @@ TEST_F(TwitterTest, MangledAnswers) {
         EXPECT_EQ(out.code(), row.code) << row.path << " " << row.reply.body;
         EXPECT_EQ(*engine_->loginInfo(), before);
     }
-    const auto limit = HttpRequest::maxInMemoryBodySize();
-    HttpRequest::setMaxInMemoryBodySize(1024);
     fake_->script("/1/users/show.json", Reply(200, "{\"id_str\":\"" + std::string(4096, '4') + "\"}"));
-    const Outcome big = run(engine_->getUserInfoWithUserId("42"));
-    HttpRequest::setMaxInMemoryBodySize(limit);
-    EXPECT_EQ(big.code(), 206);
+    EXPECT_EQ(runWithMemoryLimit(1024, engine_->getUserInfoWithUserId("42")).code(), 206);
 }
 
 TEST_F(TwitterTest, ForgedSignaturesAreRefusedByTheFake) {

@@ -152,18 +152,8 @@ protected:
         fake_.reset();
         ServiceTest::TearDown();
     }
-    std::string consent() {
-        const auto address = engine_->directGetRequestUrl();
-        EXPECT_TRUE(address);
-        const auto location = followRedirect(address.value_or(""));
-        EXPECT_TRUE(location);
-        return location.value_or("");
-    }
-    void signIn() {
-        const std::string redirect = consent();
-        ASSERT_EQ(engine_->checkUrl(redirect), NVCheckUrlAnswer);
-        ASSERT_TRUE(run(engine_->getAccessTokenWithResponse(redirect)).succeeded());
-    }
+    std::string consent() { return browseSignIn(*engine_); }
+    void signIn() { signInThroughBrowser(*engine_); }
     std::shared_ptr<NVVideoInfo> video(std::int32_t privacy) {
         auto v = std::make_shared<NVVideoInfo>();
         v->objUrl = "/tmp/movies/holiday clip.mov";
@@ -372,12 +362,8 @@ TEST_F(YoutubeTest, MangledAnswers) {
         EXPECT_EQ(out.domain(), row.domain) << row.path << " " << row.reply.body;
         EXPECT_EQ(engine_->loginInfo()->accessToken, kAccess);
     }
-    const auto limit = HttpRequest::maxInMemoryBodySize();
-    HttpRequest::setMaxInMemoryBodySize(1024);
     fake_->script("/feeds/api/users/default", Reply(200, entry(std::string(4096, ' ')), "application/xml"));
-    const Outcome big = run(engine_->getUserInfoWithUserId(std::nullopt));
-    HttpRequest::setMaxInMemoryBodySize(limit);
-    EXPECT_EQ(big.code(), 206);
+    EXPECT_EQ(runWithMemoryLimit(1024, engine_->getUserInfoWithUserId(std::nullopt)).code(), 206);
 }
 
 TEST_F(YoutubeTest, NeedsOfEachRequest) {
