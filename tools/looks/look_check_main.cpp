@@ -142,7 +142,15 @@ int main(int argc, char** argv) {
             PutTile(sheet, 0, y0, kSide, face, face.photo, nullptr);
             PutTile(sheet, kSide, y0, kSide, face, painted, nullptr);
             PutTile(sheet, 2 * kSide, y0, kSide, face, blushed, nullptr);
-            PutTile(sheet, 3 * kSide, y0, kSide, face, looks::RenderLook(face, shine).after, nullptr);
+            const RgbaImage unshone = looks::RenderLook(face, shine).after;
+            PutTile(sheet, 3 * kSide, y0, kSide, face, unshone, nullptr);
+            // Shine removal close up, before and after side by side.
+            RgbImage pair;
+            pair.width = 2 * 2 * kSide, pair.height = 2 * kSide;
+            pair.pixels.assign(std::size_t(pair.width) * pair.height * 3, 255);
+            PutTile(pair, 0, 0, 2 * kSide, face, face.photo, nullptr);
+            PutTile(pair, 2 * kSide, 0, 2 * kSide, face, unshone, nullptr);
+            lumelle::tools::write_png((out / (face.name + "_shine.png")).string(), pair);
             const auto lipArea = looks::RegionMask(looks::Layer::Lipstick, face, 0);
             const auto cheekArea = looks::RegionMask(looks::Layer::Blush, face, 0);
             const auto a = mean(face.photo, lipArea), b = mean(painted, lipArea);
