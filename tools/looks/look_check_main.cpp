@@ -8,7 +8,8 @@
 //   - per layer, where its changed pixels fell: the least and mean share of the change inside the
 //     layer's region (grown by 4 % of the eye distance), the lip layers' least coverage of the lip
 //     area and largest share on the teeth of an open mouth.
-// With --sheets it writes OUTDIR/<style>.png: per portrait (upright) a column of the photo, the
+// With --sheets it writes OUTDIR/<style>.png: per portrait (upright, or the variant that
+// --sheet-variant names: turn90, roll+30, small, cutleft, ...) a column of the photo, the
 // style whole and each of its makeup layers alone, cut around the face, with the layer's region
 // (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
 // With --load-road each upright portrait is loaded through the facade and the layers are drawn
@@ -78,11 +79,12 @@ int main(int argc, char** argv) {
     }
     std::filesystem::path out = argv[1], repo = ".";
     bool variants = true, sheets = false, loadRoad = false, strength = false;
-    std::string only, onlyStyle;
+    std::string only, onlyStyle, sheetVariant = "up";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--style" && i + 1 < argc) onlyStyle = argv[++i];
+        else if (a == "--sheet-variant" && i + 1 < argc) sheetVariant = argv[++i];
         else if (a == "--no-variants") variants = false;
         else if (a == "--load-road") loadRoad = true;
         else if (a == "--sheets") sheets = true;
@@ -283,7 +285,9 @@ int main(int argc, char** argv) {
             sheet.height = kSide * int(shown.size());
             sheet.pixels.assign(std::size_t(sheet.width) * sheet.height * 3, 255);
             for (std::size_t col = 0; col < portraits.size(); ++col) {
-                const looks::CheckFace face = looks::MakeFace(portraits[col].photo, portraits[col].labels, all[0]);
+                const auto variant = std::find_if(all.begin(), all.end(), [&](const looks::Variant& v) { return v.name == sheetVariant; });
+                const looks::CheckFace face =
+                    looks::MakeFace(portraits[col].photo, portraits[col].labels, variant != all.end() ? *variant : all[0]);
                 const int x0 = int(col) * kSide;
                 PutTile(sheet, x0, 0, kSide, face, face.photo, nullptr);
                 // The photo as the engines see it (through YUYV), to tell changes from conversion.
