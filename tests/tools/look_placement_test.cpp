@@ -1,7 +1,8 @@
 // Where the looks land: the measurement itself on a drawn change, and each shipped style's
 // layers alone on labelled portraits (upright and turned), against the region their points
 // define. The layers whose changes fall outside their regions today (eyebrow, eyelashes, eye
-// shadow) are measured by lumelle_look_check and named in tools/README.md.
+// shadow; the lip and iris layers on small turned faces) are measured by lumelle_look_check and
+// named in tools/README.md.
 #include "look_check.h"
 
 #include <gtest/gtest.h>
