@@ -41,10 +41,14 @@ void RunAndWait(const std::function<void()>& work) {
     QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     g_waiting = true;
     worker->start();
-    // Paints, timers and window-system events other than input; input waits in the queue and is
-    // handled after the call has returned.
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
+    if (!worker->isRunning() && !worker->isFinished()) {
+        work();  // no thread to be had: the call runs here, the window still for its time
+    } else {
+        // Paints, timers and window-system events other than input; input waits in the queue
+        // and is handled after the call has returned.
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        worker->wait();
+    }
     g_waiting = false;
     // What was asked for during the wait, in order; an action may start a wait of its own.
     std::vector<Deferred> pending;
