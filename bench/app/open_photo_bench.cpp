@@ -9,8 +9,7 @@
 #include "app/main_window.h"
 #include "app/makeup_panel.h"
 #include "engine/facade/lumelle_lib.h"
-#include "engine/image_data.h"
-#include "photo_fixtures.h"
+#include "bench_photo.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -18,7 +17,6 @@
 #include <QTest>
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -26,30 +24,11 @@ namespace {
 
 constexpr MInt32 kWidth = 4524, kHeight = 5304;  // 24 MP in the portrait's proportions
 
-// A check-set portrait scaled up bilinearly to 24 megapixels, written once as a JPEG.
+// A check-set portrait scaled up to 24 megapixels, written once as a JPEG.
 QString portrait24mp(const QTemporaryDir& dir) {
-    ImageData data;
-    RgbaImage small;
-    data.loadImageURL(std::string(LUMELLE_SOURCE_TESTDATA) + "/faces/grace_hopper.jpg", &small);
-    fixtures::Pixels big(kWidth, kHeight, 3);
-    for (MInt32 y = 0; y < kHeight; ++y) {
-        const double sy = (y + 0.5) * small.height / kHeight - 0.5;
-        const MInt32 y0 = std::clamp(MInt32(sy), 0, small.height - 2);
-        const double fy = std::clamp(sy - y0, 0.0, 1.0);
-        for (MInt32 x = 0; x < kWidth; ++x) {
-            const double sx = (x + 0.5) * small.width / kWidth - 0.5;
-            const MInt32 x0 = std::clamp(MInt32(sx), 0, small.width - 2);
-            const double fx = std::clamp(sx - x0, 0.0, 1.0);
-            for (int c = 0; c < 3; ++c) {
-                const double top = small.pixel(x0, y0)[c] * (1 - fx) + small.pixel(x0 + 1, y0)[c] * fx;
-                const double bottom = small.pixel(x0, y0 + 1)[c] * (1 - fx) + small.pixel(x0 + 1, y0 + 1)[c] * fx;
-                big.at(x, y)[c] = MByte(top * (1 - fy) + bottom * fy + 0.5);
-            }
-        }
-    }
     fixtures::JpegOptions options;
     options.quality = 92;
-    const auto bytes = fixtures::EncodeJpeg(big, options);
+    const auto bytes = fixtures::EncodeJpeg(benchPortraitEnlarged(kWidth, kHeight), options);
     const QString path = dir.filePath("portrait24mp.jpg");
     std::ofstream(path.toStdString(), std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
