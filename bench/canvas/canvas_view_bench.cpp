@@ -11,6 +11,7 @@
 #include "canvas/pp_multi_image.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -144,6 +145,35 @@ void BM_SwitchFrames(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(BM_SwitchFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A finished render shown at the fit, as the user sees it after a render: the frame's pixels
+// were rewritten (invalidate), the view then draws at rest. Argument 1: the copy reduced on the
+// CPU (the view's way); 0: the whole image uploaded and supersampled, as before. Beside it, what Qt takes to scale the
+// same image to the same size with smooth filtering on the CPU.
+void BM_RenderedFrameAtFit(benchmark::State& state) {
+    Scene& s = scene();
+    s.display->setFrame(0);
+    s.view.zoomToFit();
+    s.view.setReducedCopies(state.range(0) != 0);
+    for (auto _ : state) {
+        s.before->invalidate();
+        s.view.frame();
+    }
+    s.view.setReducedCopies(true);
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_RenderedFrameAtFit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_QImageScaledToFit(benchmark::State& state) {
+    Scene& s = scene();
+    s.view.zoomToFit();
+    const PPRect r = s.view.imageRect();
+    const QImage image(s.before->data(), kWidth, kHeight, s.before->bytesPerRow(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(image.scaled(int(r.width), int(r.height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(BM_QImageScaledToFit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

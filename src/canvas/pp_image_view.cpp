@@ -471,9 +471,11 @@ void PPImageView::paintGL() {
     const bool imageVisible = area.width > 0 && area.height > 0;
     if (const auto frame = std::dynamic_pointer_cast<PPTileImage>(shown); frame && imageVisible) {
         PPTileTextures* textures = texturesFor(frame);
-        uploads_ += MUInt64(textures->upload(*gl_));
-        textures->draw(*gl_, r, area, {lowQuality_, textureUnits_},
-                       PPSampleSet::sampleSetWithCount(32, "bestCandidate", "box"));
+        if (!reducedCopies_ || !textures->drawReduced(*gl_, r, lowQuality_)) {
+            uploads_ += MUInt64(textures->upload(*gl_));
+            textures->draw(*gl_, r, area, {lowQuality_, textureUnits_},
+                           PPSampleSet::sampleSetWithCount(32, "bestCandidate", "box"));
+        }
     }
     if (tool_) tool_->draw(*gl_);
     drawOverlay(*gl_);

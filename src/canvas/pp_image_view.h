@@ -98,6 +98,12 @@ public:
     // ---- Diagnostics.
     // Texture uploads made so far (whole tiles or row bands).
     MUInt64 uploadCount() const { return uploads_; }
+    // Below 1:1 the view draws a copy of the image reduced on the CPU (the default); off, it
+    // uploads the whole image and supersamples it, as a reference to compare with.
+    void setReducedCopies(bool on) {
+        reducedCopies_ = on;
+        invalidate();
+    }
     // Texture sets held (one per image drawn and still alive with the same buffer).
     MInt32 textureSetCount() const { return MInt32(textures_.size()); }
     // glGetError after the last paint (0 when clean).
@@ -153,6 +159,7 @@ private:
     bool hideCursor_ = false;
     bool force2D_ = false;
     bool lowQuality_ = false;
+    bool reducedCopies_ = true;
     bool inside_ = false;
     bool clicking_ = false;
     bool up_ = false, down_ = false, left_ = false, right_ = false;

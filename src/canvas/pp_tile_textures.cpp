@@ -5,6 +5,7 @@
 #include <QOpenGLFunctions_2_1>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -21,10 +22,141 @@ GLint alignmentFor(MInt32 bytesPerRow) {
     return 1;
 }
 
+// The taps of an area reduction from `from` samples to `to` (to <= from): output sample i is the
+// mean of the input interval [i * from / to, (i + 1) * from / to), each input sample weighted by
+// how much of it lies inside, in 1/4096 steps that sum to 4096.
+struct Taps {
+    std::vector<MInt32> first, count;
+    std::vector<MUInt32> weights;  // count[i] of them per output sample, in order
+    std::vector<std::size_t> at;   // where output sample i's weights start
+};
+constexpr MUInt32 kWeightOne = 4096;
+
+Taps areaTaps(MInt32 from, MInt32 to) {
+    Taps t;
+    t.first.resize(std::size_t(to));
+    t.count.resize(std::size_t(to));
+    t.at.resize(std::size_t(to));
+    const double step = double(from) / double(to);
+    for (MInt32 i = 0; i < to; ++i) {
+        const double begin = i * step, end = std::min((i + 1) * step, double(from));
+        const auto k0 = MInt32(begin), k1 = std::min(MInt32(std::ceil(end)), from);
+        t.first[std::size_t(i)] = k0;
+        t.count[std::size_t(i)] = k1 - k0;
+        t.at[std::size_t(i)] = t.weights.size();
+        // Each weight is the step of the rounded running share, so they sum to exactly one.
+        MInt64 before = 0;
+        for (MInt32 k = k0; k < k1; ++k) {
+            const double upTo = (std::min(double(k + 1), end) - begin) / (end - begin);
+            const MInt64 now = std::llround(upTo * kWeightOne);
+            t.weights.push_back(MUInt32(now - before));
+            before = now;
+        }
+    }
+    return t;
+}
+
+// One output row of the reduction: the weighted sum of `count` input rows into `acc` (n values),
+// then the weighted sums along it into `dst`. Built for AVX2 too where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void reduceRow(const MByte* pixels, std::size_t bytesPerRow,
+                                                                  MInt32 firstRow, MInt32 count, const MUInt32* wy,
+                                                                  MUInt32* __restrict acc, std::size_t n, const Taps& xs,
+                                                                  MInt32 toWidth, MByte* __restrict dst) {
+    constexpr MUInt32 kShift = 24, kHalf = MUInt32(1) << (kShift - 1);
+    for (MInt32 k = 0; k < count; ++k) {
+        const MByte* __restrict src = pixels + std::size_t(firstRow + k) * bytesPerRow;
+        const MUInt32 w = wy[k];
+        if (k == 0) {
+            for (std::size_t x = 0; x < n; ++x) acc[x] = w * src[x];
+        } else {
+            for (std::size_t x = 0; x < n; ++x) acc[x] += w * src[x];
+        }
+    }
+    for (MInt32 i = 0; i < toWidth; ++i, dst += 4) {
+        const MUInt32* wx = &xs.weights[xs.at[std::size_t(i)]];
+        const MUInt32* a = acc + std::size_t(xs.first[std::size_t(i)]) * 4;
+        MUInt32 sum[4] = {kHalf, kHalf, kHalf, kHalf};
+        for (MInt32 k = 0; k < xs.count[std::size_t(i)]; ++k, a += 4)
+            for (int c = 0; c < 4; ++c) sum[c] += wx[k] * a[c];
+        for (int c = 0; c < 4; ++c) dst[c] = MByte(sum[c] >> kShift);
+    }
+}
+
 }  // namespace
 
+bool PP_AreaReduce(const MByte* pixels, MInt32 width, MInt32 height, MInt32 bytesPerRow, MInt32 toWidth, MInt32 toHeight,
+                   std::vector<MByte>& out) {
+    if (pixels == nullptr || toWidth <= 0 || toHeight <= 0 || toWidth > width || toHeight > height) return false;
+    out.resize(std::size_t(toWidth) * std::size_t(toHeight) * 4);
+    const Taps xs = areaTaps(width, toWidth), ys = areaTaps(height, toHeight);
+    // Down the rows first (whole rows, every channel alike, which vectorises), then along each
+    // row. Sums stay below 2^32: 255 x 4096 after the first pass, 255 x 4096 x 4096 after both.
+    std::vector<MUInt32> row(std::size_t(width) * 4);
+    for (MInt32 j = 0; j < toHeight; ++j)
+        reduceRow(pixels, std::size_t(bytesPerRow), ys.first[std::size_t(j)], ys.count[std::size_t(j)],
+                  &ys.weights[ys.at[std::size_t(j)]], row.data(), row.size(), xs, toWidth,
+                  out.data() + std::size_t(j) * std::size_t(toWidth) * 4);
+    return true;
+}
+
+bool PPTileTextures::drawReduced(QOpenGLFunctions_2_1& gl, const PPRect& target, bool lowQuality) {
+    const auto image = image_.lock();
+    if (lowQuality || !image || tiles_.empty() || target_ != ppgl::kTextureRectangle || image->bytesPerPixel() != 4)
+        return false;
+    const MInt32 rawW = image->rawWidth(), rawH = image->rawHeight();
+    if (image->width() != rawW || image->height() != rawH) return false;  // cropped or turned
+    const PPImageMatrix toView = image->transformationMatrixInRect(target);
+    if (toView.b != 0 || toView.c != 0 || toView.a <= 0 || toView.d <= 0 || toView.a > 1 || toView.d > 1 ||
+        (toView.a == 1 && toView.d == 1))
+        return false;
+    const PP_Span done = image->completed();
+    if (done.start != 0 || done.length != rawH) return false;  // rows still arriving
+    const auto w = MInt32(std::lround(double(rawW) * toView.a)), h = MInt32(std::lround(double(rawH) * toView.d));
+    if (w <= 0 || h <= 0 || w > maxTextureSize_ || h > maxTextureSize_) return false;
+
+    if (!reduced_.valid || image->needsUpdate() || reduced_.width != w || reduced_.height != h) {
+        if (!PP_AreaReduce(image->data(), rawW, rawH, image->bytesPerRow(), w, h, reducedPixels_)) return false;
+        if (reduced_.tex == 0) gl.glGenTextures(1, &reduced_.tex);
+        if (reduced_.tex == 0) return false;
+        gl.glBindTexture(target_, reduced_.tex);
+        gl.glTexParameteri(target_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(target_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexParameteri(target_, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(target_, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        if (reduced_.width == w && reduced_.height == h)
+            gl.glTexSubImage2D(target_, 0, 0, 0, w, h, image->glFormat(), image->glType(), reducedPixels_.data());
+        else
+            gl.glTexImage2D(target_, 0, GLint(image->glInternalFormat()), w, h, 0, image->glFormat(), image->glType(),
+                            reducedPixels_.data());
+        reduced_ = {reduced_.tex, w, h, true};
+        // The tiles have not seen these pixels: they take all rows again when next drawn.
+        if (image->needsUpdate())
+            for (PPBitmapTile& tile : tiles_) tile.uploaded = {};
+        kept_.valid = false;
+        image->markUploaded();
+    }
+    const float x0 = toView.tx, y0 = toView.ty, x1 = x0 + float(w), y1 = y0 + float(h);
+    gl.glDisable(GL_BLEND);
+    gl.glEnable(target_);
+    gl.glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    gl.glBindTexture(target_, reduced_.tex);
+    gl.glBegin(GL_QUADS);
+    gl.glTexCoord2f(0, float(h));
+    gl.glVertex2f(x0, y1);
+    gl.glTexCoord2f(float(w), float(h));
+    gl.glVertex2f(x1, y1);
+    gl.glTexCoord2f(float(w), 0);
+    gl.glVertex2f(x1, y0);
+    gl.glTexCoord2f(0, 0);
+    gl.glVertex2f(x0, y0);
+    gl.glEnd();
+    gl.glDisable(target_);
+    return true;
+}
+
 PPTileTextures::PPTileTextures(const std::shared_ptr<PPTileImage>& image, bool rectangle, MInt32 maxTextureSize)
-    : image_(image), generation_(image->bufferGeneration()) {
+    : image_(image), generation_(image->bufferGeneration()), maxTextureSize_(maxTextureSize) {
     target_ = rectangle ? ppgl::kTextureRectangle : ppgl::kTexture2D;
     // Grey with alpha first has no OpenGL pixel type; such an image is not drawn.
     unsupported_ = image->glType() == ppgl::kUnsignedShort88Apple;
@@ -49,6 +181,8 @@ bool PPTileTextures::isFor(const PPImage* image) const {
 
 void PPTileTextures::release(QOpenGLFunctions_2_1& gl) {
     forgetKept(gl);
+    if (reduced_.tex != 0) gl.glDeleteTextures(1, &reduced_.tex);
+    reduced_ = {};
     for (PPBitmapTile& tile : tiles_) {
         if (tile.tex != 0) gl.glDeleteTextures(1, &tile.tex);
         tile.tex = 0;
@@ -112,7 +246,7 @@ MInt32 PPTileTextures::upload(QOpenGLFunctions_2_1& gl) {
     }
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (uploads > 0) kept_.valid = false;
+    if (uploads > 0) kept_.valid = reduced_.valid = false;
     image->markUploaded();
     return uploads;
 }

@@ -34,6 +34,12 @@ struct PPTileDrawOptions {
     MInt32 textureUnits = 1;  // fixed-function texture units for supersampling
 };
 
+// Writes `toWidth` x `toHeight` (no larger than the image) 4-byte pixels into `out`, each
+// channel the mean of the image area the pixel covers, rounded; rows packed. False, `out`
+// untouched, for a size out of range.
+bool PP_AreaReduce(const MByte* pixels, MInt32 width, MInt32 height, MInt32 bytesPerRow, MInt32 toWidth, MInt32 toHeight,
+                   std::vector<MByte>& out);
+
 class PPTileTextures {
 public:
     // Lays out (not yet creates) the tiles of `image`'s current buffer.
@@ -60,6 +66,14 @@ public:
     void draw(QOpenGLFunctions_2_1& gl, const PPRect& target, const PPRect& bounds, const PPTileDrawOptions& options,
               const PPSampleSet* samples);
 
+    // Below 1:1 at rest, on an upright, uncropped 4-byte image whose rows are all complete: draws
+    // a copy reduced on the CPU to the drawn size (each pixel the mean of the image area it
+    // covers, as the supersampled frame approximates it) and uploaded alone, in place of the
+    // full-resolution tiles, which are then neither uploaded nor drawn. The copy is made again
+    // only for new pixels or another size. False, drawing nothing, where this does not apply (at
+    // 1:1 and above, in low quality, for other images): the caller uploads and draws the tiles.
+    bool drawReduced(QOpenGLFunctions_2_1& gl, const PPRect& target, bool lowQuality);
+
     MUInt32 target() const { return target_; }
     const std::vector<PPBitmapTile>& tiles() const { return tiles_; }
     // True when the pixel format has no OpenGL counterpart (grey with alpha first).
@@ -84,8 +98,18 @@ private:
         GLint viewport[4] = {0, 0, 0, 0};
     };
 
+    // The reduced copy: a rectangle texture of the drawn size.
+    struct Reduced {
+        MUInt32 tex = 0;
+        MInt32 width = 0, height = 0;
+        bool valid = false;
+    };
+
     std::weak_ptr<PPTileImage> image_;
     MUInt64 generation_ = 0;
+    MInt32 maxTextureSize_ = 0;
+    Reduced reduced_;
+    std::vector<MByte> reducedPixels_;  // its pixels, kept for the next copy of the same size
     MUInt32 target_ = 0;
     bool unsupported_ = false;
     std::vector<PPBitmapTile> tiles_;

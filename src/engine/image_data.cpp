@@ -6,6 +6,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
@@ -183,9 +184,14 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     const MInt32 w = decoder->width(), h = decoder->height();
     const std::size_t pixels = std::size_t(w) * std::size_t(h);
     MByte* argb = target(w, h);
-    // The I420 block keeps the size the engines were given it with: a BGR-pitch row per two rows.
-    PoolPtr<MByte> yuv = photoBuffer(std::size_t(BGRPitch(w)) * std::size_t(h) / 2);
-    PoolPtr<MByte> yuyv = photoBuffer(YuyvSize(w, h));
+    // The I420 block keeps the size the engines were given it with (a BGR-pitch row per two
+    // rows), in a buffer large enough to serve as the render copy once detection is over.
+    const std::size_t yuyvBytes = YuyvSize(w, h);
+    PoolPtr<MByte> yuv = photoBuffer(std::max(std::size_t(BGRPitch(w)) * std::size_t(h) / 2, yuyvBytes));
+    // A spare of the previous photo takes the YUYV image when it is large enough: its pages are
+    // mapped already.
+    PoolPtr<MByte> yuyv = spare_.size() >= yuyvBytes ? std::move(spare_) : photoBuffer(yuyvBytes);
+    spare_.reset();
     if (argb == nullptr || !yuv || !yuyv) {
         failed(error, {PHOTO_ERR_MEMORY, PhotoResultText(PHOTO_ERR_MEMORY)});
         return false;
@@ -221,7 +227,15 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     return true;
 }
 
-void ImageData::freeYuvData() { yuv_.reset(); }
+void ImageData::freeYuvData() {
+    // The block becomes the render copy, which it is large enough for.
+    if (!render_ && yuv_.size() >= YuyvSize(MInt32(width_), MInt32(height_))) render_ = std::move(yuv_);
+    yuv_.reset();
+}
+
+void ImageData::giveSpare(ImageData& next) {
+    if (render_ && render_.size() > next.spare_.size()) next.spare_ = std::move(render_);
+}
 
 MByte* ImageData::reloadShowCopyData() {
     if (!yuyv_) {

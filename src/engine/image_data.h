@@ -52,8 +52,13 @@ public:
     MInt32 fullWidth() const;
     MInt32 fullHeight() const;
 
-    // Frees the I420 buffer (detection is over); yuvData() is null afterwards.
+    // Frees the I420 buffer (detection is over); yuvData() is null afterwards. Its memory is
+    // kept as the render copy's.
     void freeYuvData();
+    // Hands this photo's render copy (mere scratch between renders) to `next`, an object about
+    // to load, whose decode takes it for a buffer it fits; this photo makes a new copy at its
+    // next render. Photo after photo, their buffers then come from memory already mapped.
+    void giveSpare(ImageData& next);
     // Replaces the working image by a copy of the unretouched YUYV image and returns it; null
     // (and no working image) when there is no photo or the copy cannot be allocated.
     MByte* reloadShowCopyData();
@@ -83,6 +88,7 @@ private:
     PoolPtr<MByte> yuyv_;
     PoolPtr<MByte> show_;
     PoolPtr<MByte> render_;
+    PoolPtr<MByte> spare_;  // from the previous photo, until the next decode
     MUInt32 width_ = 0;
     MUInt32 height_ = 0;
     PhotoEdges edges_;  // RGBA after loadImageRgba

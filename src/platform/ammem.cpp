@@ -28,7 +28,17 @@ MVoid* payload(BlockHeader* h) { return reinterpret_cast<MByte*>(h) + kMMemHeade
 
 bool isSentinel(const BlockHeader* h) { return h->size == kMMemSentinel; }
 
+thread_local MMemWatch* tWatch = nullptr;
+
 }  // namespace
+
+MMemWatch::MMemWatch(MHandle mem) : mem_(mem), outer_(tWatch) { tWatch = this; }
+
+MMemWatch::~MMemWatch() { tWatch = outer_; }
+
+std::size_t MMemWatch::reach() const {
+    return furthest_ == nullptr ? 0 : std::size_t(furthest_ - static_cast<MByte*>(mem_));
+}
 
 MHandle MMemMgrCreate(MVoid* block, std::size_t size) {
     if (block == nullptr) return nullptr;
@@ -63,6 +73,10 @@ MVoid* MMemAllocStatic_Platform(MHandle mem, std::size_t n) {
             h->size = static_cast<MUInt32>(need);
         }
         h->used = 1;
+        if (MMemWatch* w = tWatch; w != nullptr && w->mem_ == mem) {
+            MByte* end = static_cast<MByte*>(payload(h)) + h->size + kMMemHeaderSize;
+            if (end > w->furthest_) w->furthest_ = end;
+        }
         return payload(h);
     }
     return nullptr;

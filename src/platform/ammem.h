@@ -45,6 +45,28 @@ MVoid* MMemCpy(MVoid* dst, const MVoid* src, std::size_t n);    // ranges must n
 MVoid* MMemMove(MVoid* dst, const MVoid* src, std::size_t n);   // ranges may overlap
 MInt32 MMemCmp(const MVoid* a, const MVoid* b, std::size_t n);  // memcmp's sign convention
 
+// Watches one pool on this thread for as long as it lives: how far into the pool the
+// allocations reached, so that the owner of a reused block knows which part of it the pool's
+// users may have written (every payload handed out, and the header after it). The watch is kept
+// beside the pool, not in it; the pool's layout is untouched. While a watch lives it hides any
+// watch made before it on the thread.
+class MMemWatch {
+public:
+    explicit MMemWatch(MHandle mem);
+    ~MMemWatch();
+    MMemWatch(const MMemWatch&) = delete;
+    MMemWatch& operator=(const MMemWatch&) = delete;
+    // Bytes from the pool's handle to the end of the furthest payload handed out so far, plus
+    // the header that may follow it; 0 when nothing was handed out.
+    std::size_t reach() const;
+
+private:
+    MHandle mem_;
+    MByte* furthest_ = nullptr;
+    MMemWatch* outer_;
+    friend MVoid* MMemAllocStatic_Platform(MHandle mem, std::size_t size);
+};
+
 // Pool internals, exposed for the memory layer's own tests and for diagnostics.
 MVoid* MMemAllocStatic_Platform(MHandle mem, std::size_t size);
 MVoid MMemFreeStatic_Platform(MHandle mem, MVoid* p);

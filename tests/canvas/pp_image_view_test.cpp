@@ -317,6 +317,86 @@ TEST_F(ImageViewTest, SupersamplingFollowsTheAreaAverage) {
     for (int vx = 0; vx < 400; vx += 7) ASSERT_EQ(white.pixel(int(r.x) + vx, int(r.y) + 150), qRgb(255, 255, 255)) << vx;
 }
 
+// Below 1:1 the view draws a copy reduced on the CPU, each pixel the mean of the image area it
+// covers. Checked against that mean worked out here in double precision (within one level in
+// every channel), and against the old road (the whole image uploaded and supersampled with 32
+// samples a pixel, an estimate of the same mean): the same look on average, with the estimate's
+// scatter at edges, at the fit and at a few zooms. The full-resolution tiles are never uploaded.
+TEST_F(ImageViewTest, ReducedCopyIsTheAreaMeanTheSupersampledFrameEstimates) {
+    // The portrait enlarged smoothly to about 5 megapixels, as a camera photo would be.
+    QImage photo(QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/faces/grace_hopper.jpg");
+    ASSERT_FALSE(photo.isNull());
+    photo = photo.convertToFormat(QImage::Format_RGB32).scaled(2000, 2345, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const int W = photo.width(), H = photo.height();
+    // Summed-area table per channel, for the exact area means.
+    std::vector<double> sat(std::size_t(W + 1) * std::size_t(H + 1) * 3, 0.0);
+    const auto at = [&](int x, int y, int c) -> double& { return sat[(std::size_t(y) * (W + 1) + std::size_t(x)) * 3 + c]; };
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const QRgb p = photo.pixel(x, y);
+            const int v[3] = {qRed(p), qGreen(p), qBlue(p)};
+            for (int c = 0; c < 3; ++c) at(x + 1, y + 1, c) = v[c] + at(x, y + 1, c) + at(x + 1, y, c) - at(x, y, c);
+        }
+    // The integral of channel c over [0, x) x [0, y) for fractional x and y (bilinear in the table).
+    const auto integral = [&](double x, double y, int c) {
+        const int x0 = std::min(int(x), W - 1), y0 = std::min(int(y), H - 1);
+        const double fx = x - x0, fy = y - y0;
+        return at(x0, y0, c) * (1 - fx) * (1 - fy) + at(x0 + 1, y0, c) * fx * (1 - fy) + at(x0, y0 + 1, c) * (1 - fx) * fy +
+               at(x0 + 1, y0 + 1, c) * fx * fy;
+    };
+    auto image = makeFrame(W, H, [&](int x, int y) { return photo.pixel(x, y); });
+    view->setImage(image);
+    for (const double zoom : {0.0, 0.5, 0.37, 0.1}) {
+        SCOPED_TRACE(zoom);
+        if (zoom == 0.0) view->zoomToFit();
+        else view->zoom(float(zoom));
+        const PPRect r = view->imageRect();
+        const MUInt64 uploads = view->uploadCount();
+        view->setReducedCopies(true);
+        const QImage reduced = grab();
+        EXPECT_EQ(view->uploadCount(), uploads) << "no full-resolution tile";
+        view->setReducedCopies(false);
+        const QImage supersampled = grab();
+        if (zoom == 0.0) {
+            screenshot(reduced, "portrait_fit_reduced_copy");
+            screenshot(supersampled, "portrait_fit_supersampled");
+        }
+        const int w = int(r.width), h = int(r.height);
+        const double sx = double(W) / w, sy = double(H) / h;
+        long channels = 0, offExact = 0, sameAsOld = 0;
+        double oldError = 0, difference = 0, bias = 0;
+        for (int j = 0; j < h; ++j)
+            for (int i = 0; i < w; ++i) {
+                const int vx = int(r.x) + i, vy = int(r.y) + j;
+                if (vx < 0 || vy < 0 || vx >= reduced.width() || vy >= reduced.height()) continue;
+                const QRgb a = reduced.pixel(vx, vy), b = supersampled.pixel(vx, vy);
+                const int got[3] = {qRed(a), qGreen(a), qBlue(a)}, old[3] = {qRed(b), qGreen(b), qBlue(b)};
+                for (int c = 0; c < 3; ++c) {
+                    const double x0 = i * sx, x1 = (i + 1) * sx, y0 = j * sy, y1 = (j + 1) * sy;
+                    const double mean = (integral(x1, y1, c) - integral(x0, y1, c) - integral(x1, y0, c) + integral(x0, y0, c)) /
+                                        ((x1 - x0) * (y1 - y0));
+                    ++channels;
+                    offExact += std::abs(got[c] - mean) > 1.0;
+                    oldError += std::abs(old[c] - mean);
+                    difference += std::abs(got[c] - old[c]);
+                    bias += got[c] - old[c];
+                    sameAsOld += std::abs(got[c] - old[c]) <= 1;
+                }
+            }
+        ASSERT_GT(channels, 0);
+        std::printf("zoom %.2f: channels %ld, off the area mean by more than one level %ld; against the supersampled "
+                    "frame: within one level %.4f, mean difference %.3f, bias %+.3f; the supersampled frame's own mean "
+                    "error %.3f\n",
+                    zoom, channels, offExact, double(sameAsOld) / double(channels), difference / double(channels),
+                    bias / double(channels), oldError / double(channels));
+        EXPECT_EQ(offExact, 0);
+        EXPECT_LT(difference / double(channels), 0.75);  // the same look: what differs is the estimate's scatter
+        EXPECT_LT(std::abs(bias) / double(channels), 0.1);
+        EXPECT_GE(double(sameAsOld) / double(channels), 0.9);
+    }
+    view->setReducedCopies(true);
+}
+
 TEST_F(ImageViewTest, MoveToolFollowsThePointerAndShowsHands) {
     view->setImage(makeFrame(2000, 1000, [](int x, int y) { return qRgb(190, 190, 200 + (x + y) % 2 * 10); }));
     view->zoomToActual();

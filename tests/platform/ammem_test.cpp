@@ -255,3 +255,32 @@ TEST(PoolPtr, FreesOnScopeExitAndZeroes) {
 }
 
 }  // namespace
+
+TEST(MemPoolWatch, ReachesTheFurthestPayloadAndItsNextHeader) {
+    alignas(8) static MByte block[4096];
+    MHandle mem = MMemMgrCreate(block, sizeof block);
+    ASSERT_NE(mem, nullptr);
+    auto* base = static_cast<MByte*>(mem);
+    MMemWatch watch(mem);
+    EXPECT_EQ(watch.reach(), 0u);
+    auto* a = static_cast<MByte*>(MMemAlloc(mem, 100));  // 104 bytes on the grain
+    auto* b = static_cast<MByte*>(MMemAlloc(mem, 40));
+    EXPECT_EQ(watch.reach(), std::size_t(b + 40 - base) + kMMemHeaderSize);
+    MMemFree(mem, a);
+    MMemFree(mem, b);
+    EXPECT_EQ(watch.reach(), std::size_t(b + 40 - base) + kMMemHeaderSize) << "frees do not shrink it";
+    (void)MMemAlloc(mem, 8);  // back at the start: no further
+    EXPECT_EQ(watch.reach(), std::size_t(b + 40 - base) + kMMemHeaderSize);
+    // Another pool's allocations are not counted, nor any after the watch ends.
+    alignas(8) static MByte other[256];
+    MHandle second = MMemMgrCreate(other, sizeof other);
+    (void)MMemAlloc(second, 64);
+    EXPECT_EQ(watch.reach(), std::size_t(b + 40 - base) + kMMemHeaderSize);
+    {
+        MMemWatch inner(second);
+        (void)MMemAlloc(second, 16);
+        EXPECT_GT(inner.reach(), 64u);
+    }
+    (void)MMemAlloc(mem, 1000);
+    EXPECT_GT(watch.reach(), 1000u) << "the outer watch is back once the inner one ends";
+}

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,28 @@ inline RgbaImage benchPortrait(const char* file = "grace_hopper.jpg") {
     RgbaImage small;
     data.loadImageURL(benchDataDir() + "/faces/" + file, &small);
     return small;
+}
+
+// A check-set portrait scaled up bilinearly to width x height, as a camera photo of that size.
+inline fixtures::Pixels benchPortraitEnlarged(MInt32 width, MInt32 height) {
+    const RgbaImage small = benchPortrait();
+    fixtures::Pixels big(width, height, 3);
+    for (MInt32 y = 0; y < height; ++y) {
+        const double sy = (y + 0.5) * small.height / height - 0.5;
+        const MInt32 y0 = std::clamp(MInt32(sy), 0, small.height - 2);
+        const double fy = std::clamp(sy - y0, 0.0, 1.0);
+        for (MInt32 x = 0; x < width; ++x) {
+            const double sx = (x + 0.5) * small.width / width - 0.5;
+            const MInt32 x0 = std::clamp(MInt32(sx), 0, small.width - 2);
+            const double fx = std::clamp(sx - x0, 0.0, 1.0);
+            for (int c = 0; c < 3; ++c) {
+                const double top = small.pixel(x0, y0)[c] * (1 - fx) + small.pixel(x0 + 1, y0)[c] * fx;
+                const double bottom = small.pixel(x0, y0 + 1)[c] * (1 - fx) + small.pixel(x0 + 1, y0 + 1)[c] * fx;
+                big.at(x, y)[c] = MByte(top * (1 - fy) + bottom * fy + 0.5);
+            }
+        }
+    }
+    return big;
 }
 
 // A folder of this process's own under the temporary folder, removed with the object.

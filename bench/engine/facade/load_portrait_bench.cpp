@@ -30,23 +30,7 @@ struct Portrait12MP {
     BenchFolder folder{"load-bench"};
     std::filesystem::path photo;
     Portrait12MP() {
-        const RgbaImage small = benchPortrait();
-        fixtures::Pixels big(kWidth, kHeight, 3);
-        for (MInt32 y = 0; y < kHeight; ++y) {
-            const double sy = (y + 0.5) * small.height / kHeight - 0.5;
-            const MInt32 y0 = std::clamp(MInt32(sy), 0, small.height - 2);
-            const double fy = std::clamp(sy - y0, 0.0, 1.0);
-            for (MInt32 x = 0; x < kWidth; ++x) {
-                const double sx = (x + 0.5) * small.width / kWidth - 0.5;
-                const MInt32 x0 = std::clamp(MInt32(sx), 0, small.width - 2);
-                const double fx = std::clamp(sx - x0, 0.0, 1.0);
-                for (int c = 0; c < 3; ++c) {
-                    const double top = small.pixel(x0, y0)[c] * (1 - fx) + small.pixel(x0 + 1, y0)[c] * fx;
-                    const double bottom = small.pixel(x0, y0 + 1)[c] * (1 - fx) + small.pixel(x0 + 1, y0 + 1)[c] * fx;
-                    big.at(x, y)[c] = MByte(top * (1 - fy) + bottom * fy + 0.5);
-                }
-            }
-        }
+        const fixtures::Pixels big = benchPortraitEnlarged(kWidth, kHeight);
         fixtures::JpegOptions options;
         options.quality = 92;
         photo = folder.writeJpeg("portrait12mp.jpg", big, options);

@@ -1,5 +1,5 @@
 // The facade's renders at 12 megapixels (3000 x 4000) with the engines this build has: a full
-// look on one face, the same render with every effect off (the facade's and pipeline's own share:
+// look on one face, the default look, the same render with every effect off (the facade's and pipeline's own share:
 // block clear, working copy, frame 1, result image), a drag step of the point-adjust view, and a
 // rebuild of the working image with three faces. Run on one core:
 //   taskset -c 0 build/release/bench/engine/facade/render_bench
@@ -108,6 +108,14 @@ void Render(benchmark::State& state, const FaceBeautifulParams& look) {
 
 void BM_RenderFullLook12MP(benchmark::State& state) { Render(state, FullLook()); }
 BENCHMARK(BM_RenderFullLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The default style as a new photo gets it.
+void BM_RenderDefaultLook12MP(benchmark::State& state) {
+    FaceBeautifulParams b = FaceBeautifulParams::NewBlock();
+    b.LoadFromFile(nullptr, -1);
+    Render(state, b);
+}
+BENCHMARK(BM_RenderDefaultLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RenderNoLook12MP(benchmark::State& state) { Render(state, NoLook()); }
 BENCHMARK(BM_RenderNoLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,12 +3,9 @@
 #include "engine/facade/effect_pipeline.h"
 #include "engine/facade/face_detection_engine.h"
 #include "engine/image_data.h"
-#include "platform/ammem.h"
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 
 RenderFaces RenderFaces::From(const ImageData& image, const FaceDetectionEngine& faces,
                               std::span<const faceFeaturePoints> outlines) {
@@ -61,40 +58,14 @@ _FaceBeautifulParam* FaceBeautifulEngine::getFaceBeautifulParamByIndex(MInt32 in
     return index >= 0 && std::size_t(index) < records_.size() ? &records_[std::size_t(index)] : nullptr;
 }
 
-namespace {
-
-// Clears what earlier renders left in the block. Everything above its last byte that is not zero
-// is clear already, so only the part below is written: the pages no render has touched are
-// only read (the kernel's shared zero page), and stay unallocated.
-void ClearBlock(MByte* block, std::size_t bytes) {
-    constexpr std::size_t kChunk = 64;
-    const auto clear = [](const MByte* p) {
-        std::uint64_t any = 0;
-        for (std::size_t i = 0; i < kChunk; i += 8) {
-            std::uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            any |= v;
-        }
-        return any == 0;
-    };
-    // The pool's closing header sits in the last bytes: they are cleared whatever they hold.
-    const std::size_t top = bytes >= kChunk ? bytes - kChunk : 0;
-    std::memset(block + top, 0, bytes - top);
-    std::size_t end = top;
-    while (end >= kChunk && clear(block + end - kChunk)) end -= kChunk;
-    std::memset(block, 0, end);
-}
-
-}  // namespace
-
 MHandle FaceBeautifulEngine::beginRender() {
-    if (!block_) {
-        block_.reset(static_cast<MByte*>(std::calloc(kEffectBlockBytes, 1)));
-        if (!block_) return nullptr;
-    } else {
-        ClearBlock(block_.get(), kEffectBlockBytes);
+    pool_.emplace(kEffectBlockBytes, true);
+    if (!*pool_) {
+        pool_.reset();
+        return nullptr;
     }
-    return MMemMgrCreate(block_.get(), kEffectBlockBytes);
+    lastBlock_ = pool_->block();
+    return pool_->handle();
 }
 
 bool FaceBeautifulEngine::renderFace(MHandle mem, MByte* yuyv, const RenderFaces& faces, MInt32 index,
@@ -113,7 +84,7 @@ bool FaceBeautifulEngine::renderFace(MHandle mem, MByte* yuyv, const RenderFaces
     image.pi32Pitch[0] = 2 * faces.width;
     image.ppu8Plane[0] = yuyv;
     return DoFaceMakeup_Full_NoRoll(mem, makeup_, &image, faces.width, faces.height, &rect, 1, points.data(), &smile,
-                                    &records_[i], &dir, &roll, paramNum(), adjustPoint, engines_) == 1;
+                                    &records_[i], &dir, &roll, paramNum(), adjustPoint, engines_, &reshapeWork_) == 1;
 }
 
 bool FaceBeautifulEngine::doFaceBeautifulByYurv(MByte* yuyv, const ImageData& image, const FaceDetectionEngine& faces,
@@ -128,7 +99,7 @@ bool FaceBeautifulEngine::doFaceBeautifulByYurv(MByte* yuyv, const RenderFaces& 
     MHandle mem = beginRender();
     if (mem == nullptr) return false;
     const bool ok = renderFace(mem, yuyv, faces, index, adjustPoint);
-    MMemMgrDestroy(mem);
+    endRender();
     return ok;
 }
 
@@ -149,6 +120,6 @@ bool FaceBeautifulEngine::ReBuildOffscreenWithOtherFaces(MByte* yuyv, const Rend
         if (i == currentIndex) continue;
         last = renderFace(mem, yuyv, faces, i, 0);
     }
-    MMemMgrDestroy(mem);
+    endRender();
     return last;
 }

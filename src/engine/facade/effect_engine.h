@@ -8,20 +8,24 @@
 #include "engine/engine_params.h"
 #include "engine/face_feature_points.h"
 #include "engine/face_params.h"
+#include "engine/facade/effect_pipeline.h"
 #include "engine/facade/engine_table.h"
+#include "engine/facade/shared_pool.h"
 #include "platform/pool_ptr.h"
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 class ImageData;
 class FaceDetectionEngine;
 
-// The work block: allocated at the first render, cleared and given a fresh memory manager at
-// every render, so that no engine memory survives from one render to the next.
+// The work block: a pool laid over the facade's shared block at every render, cleared where
+// earlier pools wrote, so that no engine memory survives from one render to the next.
 inline constexpr std::size_t kEffectBlockBytes = 0x3C00000;  // 60 MiB
+static_assert(kEffectBlockBytes <= kSharedPoolBlockBytes);
 
 // What a render reads of the open photo: its size and, per face, the detector's rectangle,
 // orientation code and roll angle, and the feature points with the smile value.
@@ -71,21 +75,19 @@ public:
                                         std::span<const faceFeaturePoints> outlines, MInt32 currentIndex);
     bool ReBuildOffscreenWithOtherFaces(MByte* yuyv, const RenderFaces& faces, MInt32 currentIndex);
 
-    // The work block (null before the first render).
-    const MByte* workBlock() const { return block_.get(); }
+    // The block under the last render's work pool (null before the first render).
+    const MByte* workBlock() const { return lastBlock_; }
 
 private:
     MHandle beginRender();
+    void endRender() { pool_.reset(); }
     bool renderFace(MHandle mem, MByte* yuyv, const RenderFaces& faces, MInt32 index, signed char adjustPoint);
-
-    struct FreeBlock {
-        void operator()(MByte* p) const { std::free(p); }
-    };
 
     const EngineTable& engines_;
     AFM_ENGINE makeup_ = nullptr;
-    // From calloc, so that the first render finds it clear without touching its pages; every
-    // later render clears again the part that was written.
-    std::unique_ptr<MByte, FreeBlock> block_;
+    std::optional<SharedPool> pool_;  // during a render
+    const MByte* lastBlock_ = nullptr;
+    // The reshaping passes' work image, kept from render to render.
+    ReshapeWorkImage reshapeWork_;
     std::vector<_FaceBeautifulParam> records_;
 };

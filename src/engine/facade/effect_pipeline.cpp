@@ -162,7 +162,7 @@ bool AnyMakeup(const _FaceBeautifulParam& p) {
 
 MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt32 height, MRECT* rect,
                  MInt32* orient, MInt32* roll, MPOINT* points, MInt32* smile, _FaceBeautifulParam& p,
-                 signed char adjustPoint) {
+                 signed char adjustPoint, ReshapeWorkImage* kept) {
     const EngineTable& e = run.e;
     AKFW_OFFSCREEN image = EffectImage(pixels, width, height);
 
@@ -199,8 +199,9 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
     if (!(p.bNoseHighlight || p.bEyeEnlarger || p.bMouthCorner || p.bCheekUp || p.bSlenderFace)) return 1;
     if (!run.has(e.IYG_Init, kIYG, "DoIYounger")) return 1;
     const std::size_t bytes = std::size_t(2) * std::size_t(width) * std::size_t(height);
-    PoolPtr<MByte> work(nullptr, bytes);  // C heap; none: every pass reports kReshapeNoWorkImage
-    const CIYonger younger(work.get(), e);
+    PoolPtr<MByte> own;  // C heap; none: every pass reports kReshapeNoWorkImage
+    MByte* work = kept != nullptr ? kept->get(bytes) : (own = PoolPtr<MByte>(nullptr, bytes)).get();
+    const CIYonger younger(work, e);
     const IYG_OFFSCREEN target = YuyvImage(pixels, width, height, 2 * width);
     const auto pass = [&](MInt32 mode, MInt32 level) {
         return younger.DoIYounger(target, mem, rect, mode, level, points, kPoints, roll);
@@ -223,6 +224,14 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
 }
 
 }  // namespace
+
+MByte* ReshapeWorkImage::get(std::size_t bytes) {
+    if (buffer_.size() < bytes) {
+        buffer_.reset();
+        buffer_ = PoolPtr<MByte>(nullptr, bytes);
+    }
+    return buffer_.get();
+}
 
 float SmileFactor(MInt32 smile) {
     switch (smile) {
@@ -247,7 +256,7 @@ MInt32 MouthCornerIntensity(MInt32 level, MInt32 smile) {
 MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSCREEN* image, MInt32 width,
                                 MInt32 height, MRECT* faceRects, MInt32 faceCount, MPOINT* points, MInt32* smiles,
                                 _FaceBeautifulParam* records, MInt32* orients, MInt32* rolls, MInt32 photoFaces,
-                                signed char adjustPoint, const EngineTable& engines) {
+                                signed char adjustPoint, const EngineTable& engines, ReshapeWorkImage* reshapeWork) {
     LumelleLog("----------DoFaceMakeup Start----------");
     MByte* pixels = image != nullptr ? image->ppu8Plane[0] : nullptr;
     AKFW_OFFSCREEN img = EffectImage(pixels, width, height);
@@ -334,7 +343,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
     for (MInt32 i : drawn) {
         MPOINT* facePoints = points + std::size_t(i) * kPoints;
         FaceSteps(run, mem, makeup, pixels, width, height, &faceRects[i], &orients[i], &rolls[i], facePoints,
-                  smiles != nullptr ? &smiles[i] : nullptr, records[i], adjustPoint);
+                  smiles != nullptr ? &smiles[i] : nullptr, records[i], adjustPoint, reshapeWork);
     }
     return 1;
 }
@@ -344,5 +353,6 @@ MInt32 DoFaceMakeup_NoRoll(MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
                            signed char adjustPoint, const EngineTable& engines) {
     if (record == nullptr || points == nullptr) return 0;
     Run run(engines);
-    return FaceSteps(run, mem, makeup, pixels, width, height, rect, orient, roll, points, smile, *record, adjustPoint);
+    return FaceSteps(run, mem, makeup, pixels, width, height, rect, orient, roll, points, smile, *record, adjustPoint,
+                     nullptr);
 }

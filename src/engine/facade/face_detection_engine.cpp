@@ -1,5 +1,6 @@
 #include "engine/facade/face_detection_engine.h"
 
+#include "engine/facade/shared_pool.h"
 #include "engine/image_data.h"
 #include "eyes/face_dir.h"
 #include "platform/pool_ptr.h"
@@ -63,7 +64,7 @@ MInt32 FaceDetectionEngine::faceDection(const ImageData& image) {
     if (image.yuvData() == nullptr) return AFD_ERR_ARGUMENT;
     const auto w = static_cast<MInt32>(image.width()), h = static_cast<MInt32>(image.height());
     try {
-        MemPool pool(kDetectionPoolBytes);
+        SharedPool pool(kDetectionPoolBytes, false);
         DetectorSession session(pool.handle(), 2, kMaxFaces);
         if (session.initResult() != AFD_OK) return session.initResult();
         AFD_OFFSCREEN offscreen = i420Image(image.yuvData(), w, h);
@@ -88,7 +89,7 @@ MInt32 FaceDetectionEngine::faceDection(const ImageData& image) {
 MInt32 FaceDetectionEngine::faceDection(const MByte* i420, MInt32 width, MInt32 height, AFD_FACERES& result) {
     if (i420 == nullptr || result.rcFace == nullptr || result.lfaceOrient == nullptr) return AFD_ERR_ARGUMENT;
     try {
-        MemPool pool(kDetectionPoolBytes);
+        SharedPool pool(kDetectionPoolBytes, false);
         DetectorSession session(pool.handle(), 3, 1);
         if (session.initResult() != AFD_OK) return session.initResult();
         AFD_OFFSCREEN offscreen = i420Image(i420, width & ~1, height & ~1);
@@ -130,7 +131,7 @@ MVoid DropCollapsedEyePairs(const MRECT* rects, const MInt32* codes, MInt32 coun
 MInt32 DoSmileDetect(const MByte* yuyv, MInt32 width, MInt32 height, MInt32 pitch, const MRECT* rects, MInt32 count,
                      MInt32* smiles, MInt32 level) {
     if (yuyv == nullptr || rects == nullptr || smiles == nullptr || count < 1 || count > kMaxSmileFaces) return 0;
-    MemPool pool(kSmilePoolBytes, true);
+    SharedPool pool(kSmilePoolBytes, true);
     if (!pool) return 0;
     std::vector<MRECT> faces(rects, rects + count);
     std::vector<MInt32> upright(kMaxFaces, 0);

@@ -2,6 +2,7 @@
 
 #include "engine/app_paths.h"
 #include "engine/facade/face_detection_engine.h"
+#include "engine/facade/shared_pool.h"
 #include "engine/rgba_image.h"
 #include "landmarks/point_provider.h"
 #include "platform/pool_ptr.h"
@@ -150,7 +151,7 @@ MInt32 DoFaceOutline(MInt32 width, MInt32 height, const MByte* yuyv, MInt32 pitc
 
     const MByte* model = road.model->model();
     if (model == nullptr) return OUTLINE_ERR_MODEL;
-    MemPool pool(kOutlinePoolBytes, true);
+    SharedPool pool(kOutlinePoolBytes, true);
     if (!pool) return OUTLINE_ERR_MEMORY;
     const MHandle mem = pool.handle();
 

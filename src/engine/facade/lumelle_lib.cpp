@@ -51,6 +51,7 @@ MInt32 LumelleLib::setImageWithURL(const std::string& path, bool isSample) {
 
 MInt32 LumelleLib::detectFace(const std::string& path, bool isSample, Photo& next) {
     next.imageData = std::make_unique<ImageData>();
+    if (photo_.imageData) photo_.imageData->giveSpare(*next.imageData);
     next.source = std::make_shared<RgbaImage>();
     if (!next.imageData->loadImageRgba(path, *next.source)) return 1;
 

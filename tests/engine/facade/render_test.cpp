@@ -12,6 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's allocation hooks (GCC ships no header for them).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                          void (*)(const volatile void*));
+#endif
+
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -433,6 +442,63 @@ TEST_F(RenderTest, ShownPointsAreReadMovedAndSet) {
     lib.setShowPointByIndex(1, 3, FPoint{100.5f, float(h) - 40.5f});
     face.getShowPoint(now);
     EXPECT_EQ(now[3], (MPOINT{100, 40}));
+}
+
+// Fresh memory taken while `work` runs. Under the address sanitizer, whose allocator never hands
+// freed memory straight back, the allocations of 1 MB or more are counted; otherwise the pages
+// touched for the first time (minor faults), 256 of them being 1 MB.
+#if defined(__SANITIZE_ADDRESS__)
+std::atomic<bool> gCounting{false};
+std::atomic<long> gLargeAllocations{0};
+long FreshMemory(const std::function<void()>& work) {
+    static const int installed = __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void*, std::size_t size) {
+            if (gCounting && size >= (std::size_t(1) << 20)) ++gLargeAllocations;
+        },
+        [](const volatile void*) {});
+    (void)installed;
+    gLargeAllocations = 0;
+    gCounting = true;
+    work();
+    gCounting = false;
+    return gLargeAllocations * 256;
+}
+#else
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+long FreshMemory(const std::function<void()>& work) {
+    const long before = MinorFaults();
+    work();
+    return MinorFaults() - before;
+}
+#endif
+
+TEST_F(RenderTest, AReRenderTakesNoFreshMemory) {
+    // A portrait blown up to 3 megapixels, where a whole-image buffer is 1500 pages and more.
+    const RgbaImage small = decodePhoto(portrait("grace_hopper.jpg"));
+    constexpr MInt32 k = 4;
+    RgbaImage big(small.width * k, small.height * k);
+    for (MInt32 y = 0; y < big.height; ++y)
+        for (MInt32 x = 0; x < big.width; ++x) std::memcpy(big.pixel(x, y), small.pixel(x / k, y / k), 4);
+    const auto path = dir_ / "big.jpg";
+    writeJpeg(big, path);
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(path.string(), false), 0);
+    std::array<MPOINT, 95> p = label("grace_hopper.jpg", 0);
+    for (MPOINT& q : p) q.x *= k, q.y *= k;
+    lib.faceOutlineAt(0)->setAllPoint(p);
+    FaceBeautifulParams look = DefaultLook();  // every stage, reshaping too
+    lib.doFaceBeautifulWithParam(look, false);
+    lib.doFaceBeautifulCurrent(false);
+    const long fresh = FreshMemory([&] { lib.doFaceBeautifulCurrent(false); });
+    ASSERT_NE(lib.resultCGImage(), nullptr);
+    // The YUYV copy alone would be 2 x 1600 x 1876 bytes, 1466 pages; the work block's pool,
+    // the reshaping work image and frame 1 are all kept. What is left is the engines' small
+    // buffers on the C heap.
+    EXPECT_LT(fresh, 256) << "pages of fresh memory taken by a re-render";
 }
 
 TEST_F(RenderTest, KeyPointFileCarriesFaceZeroAndReportsFailures) {

@@ -1,0 +1,95 @@
+// From opening a 24-megapixel JPEG in the main window to its first rendered frame on the canvas:
+// load, default look and the canvas frame, timed as the window tests time a click on a sample
+// (the click returns once the look is rendered; the canvas is then drawn and read back). The
+// first open of the process meets fresh memory everywhere; the second open is of the same photo
+// again. Each program run is one measurement: run it several times, on one core, under Xvfb:
+//   taskset -c 0 cmake/run-gl-test.sh build/release/bench/app/open_photo_bench
+#include "app/face_image_view.h"
+#include "app/home_sheet.h"
+#include "app/main_window.h"
+#include "app/makeup_panel.h"
+#include "engine/facade/lumelle_lib.h"
+#include "bench_photo.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+constexpr MInt32 kWidth = 4524, kHeight = 5304;  // 24 MP in the portrait's proportions
+
+// A check-set portrait scaled up to 24 megapixels, written once as a JPEG.
+QString portrait24mp(const QTemporaryDir& dir) {
+    fixtures::JpegOptions options;
+    options.quality = 92;
+    const auto bytes = fixtures::EncodeJpeg(benchPortraitEnlarged(kWidth, kHeight), options);
+    const QString path = dir.filePath("portrait24mp.jpg");
+    std::ofstream(path.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+}
+
+struct Window {
+    QTemporaryDir dir;
+    QString photo = portrait24mp(dir);
+    LumelleLib lib;
+    MainWindow window{lib};
+    Window() {
+        window.setNetworkCheck([] { return true; });
+        window.placeOnScreen();
+        window.show();
+        (void)QTest::qWaitForWindowExposed(&window);
+        (void)QTest::qWaitFor([&] { return window.homeSheet()->isVisible(); }, 10000);
+        if (window.homeSheet()->isVisible()) window.homeSheet()->done(0);
+        QApplication::processEvents();
+    }
+    // Opens the photo and reads the canvas back; milliseconds from the open to the frame.
+    double openToFrame() {
+        QElapsedTimer clock;
+        clock.start();
+        window.openPhoto(photo, false, false);
+        FaceImageView* canvas = window.makeupPanel()->canvas();
+        canvas->update();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(canvas->grabFramebuffer());
+        return double(clock.nsecsElapsed()) / 1e6;
+    }
+};
+
+std::unique_ptr<Window> gWindow;  // goes before the application does
+
+Window& window() {
+    if (!gWindow) gWindow = std::make_unique<Window>();
+    return *gWindow;
+}
+
+void Open(benchmark::State& state) {
+    Window& w = window();
+    for (auto _ : state) state.SetIterationTime(w.openToFrame() / 1000);
+    state.counters["faces"] = w.lib.faceCount();
+    state.counters["megapixels"] = double(w.lib.sourceCGImage().width) * w.lib.sourceCGImage().height / 1e6;
+    if (w.lib.faceCount() < 1 || w.lib.resultCGImage() == nullptr) state.SkipWithError("no face or no render");
+}
+
+void BM_OpenToFirstFrame24MP(benchmark::State& state) { Open(state); }
+BENCHMARK(BM_OpenToFirstFrame24MP)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenAgainToFirstFrame24MP(benchmark::State& state) { Open(state); }
+BENCHMARK(BM_OpenAgainToFirstFrame24MP)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    gWindow.reset();
+    benchmark::Shutdown();
+    return 0;
+}
