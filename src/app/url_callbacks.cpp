@@ -3,6 +3,7 @@
 #include "app/notification_hub.h"
 #include "engine/app_paths.h"
 #include "engine/ini_helper.h"
+#include "netvault/nv_service_config.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -16,8 +17,6 @@
 namespace {
 constexpr char kEntryName[] = "lumelle.desktop";
 constexpr char kMimeSection[] = "Default Applications";
-// Longest application id taken from the services file (ids are 15 digits today).
-constexpr std::size_t kMaxAppIdDigits = 32;
 // How long a socket already there is given to answer before it counts as stale.
 constexpr int kProbeMs = 200;
 
@@ -41,17 +40,10 @@ QString quotedExec(const QString& exec) {
 }  // namespace
 
 QString CallbackSchemeFromFile(const std::filesystem::path& servicesFile) {
-    const IniFileContent file = LoadIniContent(servicesFile);
-    if (file.status != IniLoadStatus::Ok) return {};
-    const auto id = IniValue(file.content, "FaceBook", "AppKey");
-    if (!id || id->empty() || id->size() > kMaxAppIdDigits) return {};
-    for (char c : *id) {
-        if (c < '0' || c > '9') return {};
-    }
-    return "fb" + QString::fromLatin1(id->data(), qsizetype(id->size()));
+    return QString::fromStdString(NVCallbackSchemeFromFile(servicesFile));
 }
 
-QString CallbackScheme() { return CallbackSchemeFromFile(GetFullFileName("", "Services.ini")); }
+QString CallbackScheme() { return QString::fromStdString(NVCallbackScheme(NVServices()->facebook.appKey)); }
 
 QString DesktopEntryText(const QString& exec, const QString& scheme) {
     QString text = "[Desktop Entry]\n"

@@ -14,10 +14,11 @@
 class QLocalServer;
 class QLocalSocket;
 
-// "fb" + the Facebook application id of the services file (section [FaceBook], key AppKey),
-// lower case; empty when no id, or one that is not all digits, is configured.
+// "fb" + the Facebook application id of the services file (section [FaceBook], key AppKey);
+// empty when no id, or one that is not all digits, is configured. The services file has one
+// reader, netvault/nv_service_config.h; these forward to it.
 QString CallbackSchemeFromFile(const std::filesystem::path& servicesFile);
-// The same for the shipped services file "Services.ini" in the resources.
+// The same for the services file in force (the resources' "Services.ini", read once).
 QString CallbackScheme();
 
 // The text of a desktop entry that starts `exec` with the URL and handles `scheme` (none when

@@ -32,6 +32,7 @@ bool NVRequestSession::start() {
 }
 
 void NVRequestSession::stop() {
+    stopped_ = true;
     if (httpRequest_) httpRequest_->stop();
 }
 

@@ -159,9 +159,8 @@ public:
     void setLoginInfo(std::shared_ptr<NVLogin> login) { loginInfo_ = std::move(login); }
     const std::shared_ptr<NVHttpRequest>& httpRequest() const { return httpRequest_; }
     std::int32_t requestType() const { return requestType_; }
-
-protected:
-    explicit NVRequestSession(std::int32_t requestType) : requestType_(requestType) {}
+    // stop() was called: a session that sends several requests sends no more.
+    bool isStopped() const { return stopped_; }
 
     // What a parse step found: success (with a result, or none for a type that hands back
     // nothing), or failure with an error.
@@ -172,6 +171,9 @@ protected:
         static ParseOutcome success(NVObject r = {}) { return {true, std::move(r), nullptr}; }
         static ParseOutcome failure(ErrorPtr e) { return {false, {}, std::move(e)}; }
     };
+
+protected:
+    explicit NVRequestSession(std::int32_t requestType) : requestType_(requestType) {}
 
     // Builds httpRequest(); false when the login or requestInfo() lacks what it needs.
     virtual bool prepareStart() { return true; }
@@ -203,6 +205,7 @@ private:
     std::shared_ptr<NVLogin> loginInfo_;
     std::shared_ptr<NVHttpRequest> httpRequest_;
     std::weak_ptr<NVEngineDelegate> delegate_;
+    bool stopped_ = false;
 };
 
 // ---------------------------------------------------------------- engines

@@ -1,5 +1,10 @@
 #include "netvault/nv_services.h"
 
+#include "netvault/nv_facebook.h"
+#include "netvault/nv_flickr.h"
+#include "netvault/nv_twitter.h"
+#include "netvault/nv_youtube.h"
+
 #include <algorithm>
 #include <array>
 
@@ -10,9 +15,19 @@ constexpr std::int32_t kTwitter[] = {0, 1, 3, 5};
 constexpr std::int32_t kFlickr[] = {0, 1, 3, 4, 5, 6, 7, 9};
 constexpr std::int32_t kYoutube[] = {1, 2, 3, 4, 5, 8};
 
-// The service classes, by web type. Filled by the services' own files as they come.
+template <typename Engine>
+std::shared_ptr<NVEngine> makeEngine() {
+    return std::make_shared<Engine>();
+}
+
+// The service classes, by web type.
 std::array<NVServiceClasses, 4>& table() {
-    static std::array<NVServiceClasses, 4> classes;
+    static std::array<NVServiceClasses, 4> classes{
+        NVServiceClasses{makeEngine<NVFacebookEngine>, NVFacebookRequestSession::sessionWithRequestType},
+        NVServiceClasses{makeEngine<NVTwitterEngine>, NVTwitterRequestSession::sessionWithRequestType},
+        NVServiceClasses{makeEngine<NVFlickrEngine>, NVFlickrRequestSession::sessionWithRequestType},
+        NVServiceClasses{makeEngine<NVYoutubeEngine>, NVYoutubeRequestSession::sessionWithRequestType},
+    };
     return classes;
 }
 

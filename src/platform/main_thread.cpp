@@ -41,3 +41,9 @@ void PerformOnMainThread(std::function<void()> call) {
     }
     d.post(std::move(call));
 }
+
+void PostToMainThread(std::function<void()> call) {
+    const MainThreadDispatcher d = currentDispatcher();
+    if (d.post) d.post(std::move(call));
+    else RunLoop::current()->post(std::move(call), RunLoop::kCommonModes);
+}

@@ -20,3 +20,7 @@ bool IsMainThread();
 // Runs `call` at once when already on the main thread (or none is known), else posts it without
 // waiting.
 void PerformOnMainThread(std::function<void()> call);
+// Posts `call` to the main thread without waiting, also from the main thread itself: it runs on
+// a later turn of its loop, never inside this call. With no main thread known it goes to the
+// calling thread's own run loop.
+void PostToMainThread(std::function<void()> call);

@@ -1,4 +1,5 @@
 #include "netvault/nv_engine.h"
+#include "netvault/nv_flickr.h"
 #include "netvault/nv_oauth.h"
 #include "netvault/nv_services.h"
 
@@ -180,7 +181,15 @@ TEST_F(NVEngineTest, FactoryAndTypeTable) {
     ASSERT_TRUE(signIn);
     EXPECT_EQ(std::any_cast<NVDictionary>(signIn->requestInfo()), (NVDictionary{{"userid", "ann"}, {"password", "pw"}}));
     EXPECT_FALSE(NVRequestSession::sessionWithWebType(4, 1, {}));
-    EXPECT_FALSE(NVEngine::engineWithWebType(NVWebTypeFlickr, login_)->getRequestUrl());  // no classes in place
+    // Flickr's own classes are in place.
+    auto flickr = NVEngine::engineWithWebType(NVWebTypeFlickr, login_);
+    const NVEngine& flickrEngine = *flickr;
+    EXPECT_EQ(typeid(flickrEngine), typeid(NVFlickrEngine));
+    auto flickrUrl = flickr->getRequestUrl();
+    ASSERT_TRUE(flickrUrl);
+    const NVRequestSession& flickrSession = *flickrUrl;
+    EXPECT_EQ(typeid(flickrSession), typeid(NVFlickrGetUrlSession));
+    EXPECT_FALSE(flickr->refreshToken());
 }
 
 TEST_F(NVEngineTest, TokenStoredBySessionIsSeenByTheNextWhileTheCallersLoginStays) {
