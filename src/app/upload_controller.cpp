@@ -5,6 +5,7 @@
 #include "app/share_sheet.h"
 #include "engine/profile.h"
 #include "http/http_cookie_jar.h"
+#include "netvault/nv_service_config.h"
 #include "platform/log.h"
 
 #include <QDesktopServices>
@@ -84,9 +85,8 @@ QString UploadController::getUserName() const {
     return QString::fromStdString(snsInfo_[std::size_t(host_)].userName);
 }
 
-std::string UploadController::callbackPrefix(int service) const {
-    if (!validService(service) || !setupReader_) return {};
-    return setupReader_(service).login.responseUrl;
+std::string UploadController::callbackPrefix(int service) {
+    return validService(service) ? NVServiceLogin(ShareServiceAt(service).webType).responseUrl : std::string();
 }
 
 void UploadController::post(const char* name, const QVariant& object) {
@@ -108,7 +108,7 @@ void UploadController::switchHost(int index) {
 
 void UploadController::makeEngine(int service) {
     SNSInfo& info = snsInfo_[std::size_t(service)];
-    NVLogin login = setupReader_ ? setupReader_(service).login : NVLogin{};
+    NVLogin login = NVServiceLogin(ShareServiceAt(service).webType);
     login.accessToken = stored(service, kAccessTokenSuffix);
     if (service != kShareFacebook) login.tokenSecret = stored(service, kTokenSecretSuffix);
     info.userId = stored(service, kUserIdSuffix);
@@ -248,14 +248,19 @@ void UploadController::doSignout() {
     makeEngine(service);
 }
 
-void UploadController::forgetCookies(int service) const {
-    if (!setupReader_) return;
-    const ServiceSetup setup = setupReader_(service);
+void UploadController::forgetCookies(int service) {
+    const auto services = NVServices();
+    const NVServiceConfig& config = services->forWebType(ShareServiceAt(service).webType);
+    std::vector<std::string> hosts;
+    for (const std::string* entry : {&config.webHost, &config.graphHost, &config.graphVideoHost, &config.apiHost,
+                                     &config.uploadHost, &config.videoHost}) {
+        if (!entry->empty()) hosts.push_back(hostOnly(*entry));
+    }
     HttpCookieJar& jar = HttpCookieJar::shared();
     for (const HttpCookie& cookie : jar.allCookies()) {
-        const bool ours = std::any_of(setup.hosts.begin(), setup.hosts.end(),
-                                      [&](const std::string& entry) { return cookieOfHost(cookie.domain, hostOnly(entry)); });
-        if (ours) jar.deleteCookie(cookie);
+        if (std::any_of(hosts.begin(), hosts.end(), [&](const std::string& host) { return cookieOfHost(cookie.domain, host); })) {
+            jar.deleteCookie(cookie);
+        }
     }
 }
 

@@ -81,12 +81,6 @@ QString AddressForLog(const QUrl& url);
 class UploadController : public QObject {
     Q_OBJECT
 public:
-    // The engine's login for a service (keys and callback), its hosts as "host" or "host:port".
-    struct ServiceSetup {
-        NVLogin login;
-        std::vector<std::string> hosts;
-    };
-    using SetupReader = std::function<ServiceSetup(int service)>;
     using BrowserOpener = std::function<bool(const QUrl&)>;
     using Clock = std::function<QDateTime()>;
 
@@ -98,10 +92,9 @@ public:
     // carries Twitter's sign-in. Not owned.
     void setShareWindowController(ShareWindowController* sheet);
 
-    // Where the services' keys, callbacks and hosts come from (default: the services file), how
-    // a sign-in page is shown (default: the desktop's browser) and the clock of Twitter's dated
-    // titles (default: now, local time). Set before the first switchHost.
-    void setSetupReader(SetupReader reader) { setupReader_ = std::move(reader); }
+    // How a sign-in page is shown (default: the desktop's browser) and the clock of Twitter's
+    // dated titles (default: now, local time). The services' keys, callbacks and hosts are those
+    // of the services file in force (netvault/nv_service_config.h).
     void setBrowserOpener(BrowserOpener opener) { openBrowser_ = std::move(opener); }
     void setClock(Clock clock) { clock_ = std::move(clock); }
 
@@ -140,8 +133,8 @@ public:
     bool hasRequest(int service) const { return snsInfo_[std::size_t(service)].request != nullptr; }
     std::int32_t requestType(int service) const { return snsInfo_[std::size_t(service)].requestType; }
     const std::string& userId(int service) const { return snsInfo_[std::size_t(service)].userId; }
-    // The callback prefix that answers of the service must start with.
-    std::string callbackPrefix(int service) const;
+    // The callback prefix that answers of the service must start with (empty: none configured).
+    static std::string callbackPrefix(int service);
 
 private:
     struct SNSInfo {
@@ -164,7 +157,7 @@ private:
     void onError(int service, std::int32_t type, std::uint64_t serial, const ErrorPtr& error);
     void onProgress(int service, std::int32_t type, std::uint64_t serial, std::int64_t sent, std::int64_t total);
     void storeLogin(int service, const NVLogin& login);
-    void forgetCookies(int service) const;
+    static void forgetCookies(int service);
     bool isCurrent(int service, std::uint64_t serial) const { return snsInfo_[std::size_t(service)].serial == serial; }
 
     void post(const char* name, const QVariant& object = {});
@@ -176,7 +169,6 @@ private:
     QString title_;
     QString description_;
     QPointer<ShareWindowController> shareWindowController_;
-    SetupReader setupReader_;
     BrowserOpener openBrowser_;
     Clock clock_;
     std::uint64_t nextSerial_ = 0;

@@ -16,6 +16,7 @@
 #include "engine/photo_encoder.h"
 #include "engine/profile.h"
 #include "http/http_cookie_jar.h"
+#include "netvault/nv_service_config.h"
 #include "netvault/nv_services.h"
 #include "platform/log.h"
 #include "support/offscreen_widget_main.h"
@@ -41,6 +42,9 @@
 namespace {
 
 // ---- The scripted service.
+
+constexpr char kCallback[] = "fb123456789012345://authorize";
+constexpr char kTwitterCallback[] = "fb123456789012345://twitter";
 
 class ScriptedSession;
 
@@ -89,11 +93,29 @@ public:
     }
 };
 
-// The scripted classes in place of the real ones while it lives, for all four web types.
+// The scripted services' keys, callbacks and hosts.
+NVServicesConfig scriptedConfig() {
+    NVServicesConfig config;
+    for (NVServiceConfig* service : {&config.facebook, &config.flickr, &config.twitter}) {
+        service->configured = true;
+        service->appKey = "123456789012345";
+        service->appSecret = "secret";
+        service->responseUrl = kCallback;
+        service->apiHost = "api.example:8443";
+    }
+    config.twitter.responseUrl = kTwitterCallback;
+    config.facebook.webHost = "webfacebook.example";
+    config.flickr.webHost = "webflickr.example";
+    config.twitter.webHost = "webtwitter.example";
+    return config;
+}
+
+// The scripted classes and configuration in place of the real ones while it lives.
 class ScriptedServices {
 public:
-    ScriptedServices() {
+    ScriptedServices() : config_(*NVServices()) {
         Script::get() = Script{};
+        NVSetServices(scriptedConfig());
         for (std::int32_t webType = 0; webType < 4; ++webType) {
             previous_[std::size_t(webType)] = NVSetServiceClasses(
                 webType, {[] { return std::make_shared<ScriptedEngine>(); },
@@ -104,28 +126,16 @@ public:
         for (std::int32_t webType = 0; webType < 4; ++webType) {
             NVSetServiceClasses(webType, std::move(previous_[std::size_t(webType)]));
         }
+        NVSetServices(config_);
         Script::get() = Script{};
     }
 
 private:
+    NVServicesConfig config_;
     std::array<NVServiceClasses, 4> previous_;
 };
 
 // ---- Helpers.
-
-constexpr char kCallback[] = "fb123456789012345://authorize";
-constexpr char kTwitterCallback[] = "fb123456789012345://twitter";
-
-UploadController::ServiceSetup scriptedSetup(int service) {
-    UploadController::ServiceSetup setup;
-    setup.login.appKey = "key";
-    setup.login.appSecret = "secret";
-    setup.login.responseUrl = service == kShareTwitter ? kTwitterCallback : kCallback;
-    std::string web = std::string("web") + ShareServiceAt(service).name + ".example";
-    std::transform(web.begin(), web.end(), web.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    setup.hosts = {web, "api.example:8443"};
-    return setup;
-}
 
 QImage solid(QSize size, QColor color) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -215,7 +225,6 @@ protected:
             sheet_->setStore(*store_);
             sheet_->setNetworkCheck([this] { return networkUp_; });
             UploadController* controller = sheet_->snsController();
-            controller->setSetupReader(scriptedSetup);
             controller->setBrowserOpener([this](const QUrl& url) {
                 opened_ << url;
                 return browserWorks_;
