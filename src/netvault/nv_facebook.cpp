@@ -100,7 +100,7 @@ std::string NVFacebookRequestSession::graph(std::string_view path) const {
 }
 
 NVRequestSession::ParseOutcome NVFacebookRequestSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVJsonDataError));
+    if (unreadableText(body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVJsonDataError));
     if (body == "true") return ParseOutcome::success(NVDictionary{{"result", "true"}});
     ErrorPtr error;
     auto answer = parseJsonAnswer(body, &error);
@@ -140,7 +140,7 @@ bool NVFacebookAccessTokenSession::prepareStart() {
 }
 
 NVRequestSession::ParseOutcome NVFacebookAccessTokenSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVJsonDataError));
+    if (unreadableText(body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVJsonDataError));
     // A Graph error comes as JSON.
     if (body.starts_with("{")) {
         ErrorPtr error;
@@ -307,7 +307,7 @@ bool NVFacebookGetPhotosSession::prepareStart() {
 
 void NVFacebookGetPhotosSession::requestDidReceiveRawData(NVHttpRequest& request, const std::string& body) {
     auto self = shared_from_this();
-    if (unreadableText(request, body)) return reportFailure(errorWithCode(NVErrorUnparseable, NVJsonDataError));
+    if (unreadableText(body)) return reportFailure(errorWithCode(NVErrorUnparseable, NVJsonDataError));
     ErrorPtr error;
     auto answer = parseJsonAnswer(body, &error);
     if (!answer) return reportFailure(error);

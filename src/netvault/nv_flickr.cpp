@@ -86,8 +86,8 @@ bool NVFlickrRequestSession::makeSignedRequest(NVOrderedParams params, std::int3
     return true;
 }
 
-NVRequestSession::ParseOutcome NVFlickrRequestSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVXmlDataError));
+NVRequestSession::ParseOutcome NVFlickrRequestSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVXmlDataError));
     ErrorPtr error;
     auto answer = parseXmlAnswer(body, &error);
     if (!answer) return ParseOutcome::failure(error);
@@ -124,8 +124,8 @@ bool NVFlickrGetUrlSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVFlickrGetUrlSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVXmlDataError));
+NVRequestSession::ParseOutcome NVFlickrGetUrlSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVXmlDataError));
     const auto token = takeRequestToken(body, *loginInfo());
     if (!token) return ParseOutcome::failure(errorWithCode(NVErrorNoToken, body));
     return ParseOutcome::success(NVServiceConfig::https(
@@ -152,8 +152,8 @@ bool NVFlicrkGetAccessTokenSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVFlicrkGetAccessTokenSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVXmlDataError));
+NVRequestSession::ParseOutcome NVFlicrkGetAccessTokenSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return ParseOutcome::failure(errorWithCode(NVErrorUnparseable, NVXmlDataError));
     if (!takeAccessToken(NVParseURLParams(body), "user_nsid", *loginInfo()))
         return ParseOutcome::failure(errorWithCode(NVErrorNoToken, body));
     return ParseOutcome::success(std::make_shared<NVLogin>(*loginInfo()));

@@ -73,17 +73,15 @@ std::string newState() {
     return state;
 }
 
-bool looksLikeHtml(const NVHttpRequest& request, std::string_view body) {
-    const auto type = request.responseHeaders().find("Content-Type");  // names compared without case
-    if (type != request.responseHeaders().end() && containsNoCase(type->second, "text/html")) return true;
+bool looksLikeHtml(std::string_view body) {
     const std::size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos) return false;
     const std::string_view head = body.substr(start, 64);
     return findNoCase(head, "<!doctype html") == 0 || findNoCase(head, "<html") == 0;
 }
 
-bool unreadableText(const NVHttpRequest& request, std::string_view body) {
-    return !IsValidUtf8(body) || looksLikeHtml(request, body);
+bool unreadableText(std::string_view body) {
+    return !IsValidUtf8(body) || looksLikeHtml(body);
 }
 
 std::string lastPathComponent(std::string_view path) {

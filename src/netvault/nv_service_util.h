@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-class NVHttpRequest;
-
 namespace nvutil {
 
 // True when `haystack` holds `needle`, ASCII letters compared without case.
@@ -31,11 +29,12 @@ NVOrderedParams queryParams(std::string_view url);
 // A random value for an OAuth 2 dialog's "state".
 std::string newState();
 
-// An answer that is an HTML page (by its Content-Type or its first bytes) rather than the form,
-// JSON or XML the service sends.
-bool looksLikeHtml(const NVHttpRequest& request, std::string_view body);
+// An answer that is an HTML page (it opens with a doctype or an html element) rather than the
+// form, JSON or XML the service sends. The Content-Type is not asked: services send form answers
+// as text/html.
+bool looksLikeHtml(std::string_view body);
 // An answer body that a text parser must refuse (not UTF-8, or an HTML page).
-bool unreadableText(const NVHttpRequest& request, std::string_view body);
+bool unreadableText(std::string_view body);
 
 // The last path component of a local path or address.
 std::string lastPathComponent(std::string_view path);

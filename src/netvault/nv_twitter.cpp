@@ -58,7 +58,7 @@ ErrorPtr NVTwitterRequestSession::parseStatus(int httpStatus) {
 
 NVRequestSession::ParseOutcome NVTwitterRequestSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
     if (ErrorPtr e = parseStatus(request.statusCode())) return ParseOutcome::failure(e);
-    if (unreadableText(request, body)) return unparseable();
+    if (unreadableText(body)) return unparseable();
     ErrorPtr error;
     auto answer = parseJsonAnswer(body, &error);
     if (!answer) return ParseOutcome::failure(error);
@@ -81,8 +81,8 @@ bool NVTwitterGetUrlSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVTwitterGetUrlSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return unparseable();
+NVRequestSession::ParseOutcome NVTwitterGetUrlSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return unparseable();
     const auto token = takeRequestToken(body, *loginInfo());
     if (!token) return ParseOutcome::failure(errorWithCode(NVErrorNoToken, body));
     return ParseOutcome::success(NVServiceConfig::https(service().apiHost, "/oauth/authorize?oauth_token=" +
@@ -108,8 +108,8 @@ bool NVTwitterGetAccessTokenSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVTwitterGetAccessTokenSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return unparseable();
+NVRequestSession::ParseOutcome NVTwitterGetAccessTokenSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return unparseable();
     if (!takeAccessToken(NVParseURLParamsNoDecode(body), "user_id", *loginInfo()))
         return ParseOutcome::failure(errorWithCode(NVErrorNoToken, body));
     return ParseOutcome::success(std::make_shared<NVLogin>(*loginInfo()));
@@ -187,7 +187,7 @@ bool NVTwitterUploadSession::prepareStart() {
 
 NVRequestSession::ParseOutcome NVTwitterUploadSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
     if (!video_) return NVTwitterRequestSession::parseAnswer(request, body);
-    if (unreadableText(request, body)) return unparseable();
+    if (unreadableText(body)) return unparseable();
     ErrorPtr error;
     auto answer = parseJsonAnswer(body, &error);
     if (!answer) return ParseOutcome::failure(error);

@@ -101,7 +101,7 @@ ErrorPtr NVYoutubeRequestSession::parseError(int httpStatus) {
 }
 
 NVRequestSession::ParseOutcome NVYoutubeRequestSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return unparseable(NVXmlDataError);
+    if (unreadableText(body)) return unparseable(NVXmlDataError);
     ErrorPtr error;
     auto answer = parseXmlAnswer(body, &error);
     if (!answer) return ParseOutcome::failure(error);
@@ -152,8 +152,8 @@ bool NVYoutubeAccessTokenSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVYoutubeAccessTokenSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return unparseable(NVJsonDataError);
+NVRequestSession::ParseOutcome NVYoutubeAccessTokenSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return unparseable(NVJsonDataError);
     return parseTokenAnswer(body, false);
 }
 
@@ -177,8 +177,8 @@ bool NVYoutubeLoginSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVYoutubeLoginSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return unparseable(NVJsonDataError);
+NVRequestSession::ParseOutcome NVYoutubeLoginSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return unparseable(NVJsonDataError);
     auto token = valueAfter(body, "Auth=", '\n');
     if (token && !token->empty() && token->back() == '\r') token->pop_back();
     if (!token || token->empty()) return ParseOutcome::failure(errorWithCode(NVErrorFailed, "no auth info"));
@@ -332,7 +332,7 @@ bool NVYoutubeRefreshTokenSession::prepareStart() {
     return true;
 }
 
-NVRequestSession::ParseOutcome NVYoutubeRefreshTokenSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
-    if (unreadableText(request, body)) return unparseable(NVJsonDataError);
+NVRequestSession::ParseOutcome NVYoutubeRefreshTokenSession::parseAnswer(NVHttpRequest&, const std::string& body) {
+    if (unreadableText(body)) return unparseable(NVJsonDataError);
     return parseTokenAnswer(body, true);
 }
