@@ -209,7 +209,20 @@ void NVHttpRequest::start() {
         if (auto d = self->delegate_.lock()) d->requestDidReceiveRawData(*self, body);
     };
     requestDelegate_->requestFailed = [weak](HttpRequest& hr) {
-        if (auto self = weak.lock()) self->reportFailure(hr.error());
+        auto self = weak.lock();
+        if (!self) return;
+        // The client stops at a 401 to look for credentials of its own; the services' 401 is an
+        // answer like any other, with a body the session judges.
+        const ErrorPtr& e = hr.error();
+        if (hr.responseStatusCode() == 401 && e && e->domain == HttpRequestErrorDomain &&
+            (e->code == HttpAuthenticationErrorType || e->code == HttpInternalErrorWhileApplyingCredentialsType)) {
+            self->statusCode_ = 401;
+            self->responseHeaders_ = hr.responseHeaders();
+            const std::string body = hr.responseData().value_or(std::string());
+            if (auto d = self->delegate_.lock()) d->requestDidReceiveRawData(*self, body);
+            return;
+        }
+        self->reportFailure(e);
     };
     r.setDelegate(requestDelegate_);
     r.setBytesSentBlock([weak](std::uint64_t amount, std::uint64_t total) {

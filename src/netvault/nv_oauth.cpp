@@ -91,6 +91,9 @@ std::optional<std::string> NVOAuthProvider::getOAuthHeader(std::string_view toke
     }
     bool first = true;
     for (const auto& [key, value] : *signedSet) {
+        // Only the protocol parameters: the request's own travel in its query or body, and a
+        // server counts every parameter of the header and of the request once each.
+        if (!key.starts_with("oauth_")) continue;
         if (!first) header += ", ";
         first = false;
         header += NVURLEncodedString(key);

@@ -46,8 +46,10 @@ public:
     std::optional<NVOrderedParams> getOAuthDict(std::string_view token, std::string_view tokenSecret, std::string_view url,
                                                 std::int32_t method, std::string_view verifier,
                                                 const NVOrderedParams& params) const;
-    // `OAuth [realm=..., ]key="value", ...` over the signed set in its order, keys and values
-    // percent-encoded; nothing under the same conditions.
+    // `OAuth [realm=..., ]key="value", ...` over the signed set's protocol parameters ("oauth_"
+    // ones, oauth_callback among them) in its order, keys and values percent-encoded; the
+    // request's other parameters are signed but travel in its query or body. Nothing under the
+    // same conditions.
     std::optional<std::string> getOAuthHeader(std::string_view token, std::string_view tokenSecret, std::string_view url,
                                               std::int32_t method, std::string_view verifier, std::string_view realm,
                                               const NVOrderedParams& params) const;

@@ -112,6 +112,21 @@ TEST(NVOAuthProvider, HeaderListsTheSignedSetInOrder) {
     EXPECT_NE(fresh.genNonce(), fresh.genNonce());
 }
 
+TEST(NVOAuthProvider, HeaderCarriesOnlyTheProtocolParameters) {
+    NVOAuthProvider provider("key", "secret");
+    provider.setClock([] { return std::int64_t(5); });
+    provider.setNonceSource([] { return std::string("n"); });
+    const NVOrderedParams params{{"status", "hi there"}, {"oauth_callback", "cb"}};
+    const auto header = provider.getOAuthHeader("tok", "ts", "https://api.example.com/post", NVHttpMethodPost, "", "", params);
+    const auto set = provider.getOAuthDict("tok", "ts", "https://api.example.com/post", NVHttpMethodPost, "", params);
+    ASSERT_TRUE(header && set);
+    // "status" is signed (the same signature as the full set) but goes with the request's body.
+    EXPECT_EQ(header->find("status"), std::string::npos) << *header;
+    EXPECT_NE(header->find("oauth_callback=\"cb\""), std::string::npos);
+    EXPECT_NE(header->find("oauth_signature=\"" + NVURLEncodedString(*set->find("oauth_signature")) + "\""),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------- encoders
 
 TEST(NVEncoders, DigestsInTheirForms) {

@@ -223,7 +223,8 @@ OAuthResult checkOAuth1(const RecordedRequest& r, const std::string& origin, con
         return out;
     }
     if (!signatureHeader.empty()) {
-        std::string_view header = r.header(signatureHeader);
+        const std::string headerText = r.header(signatureHeader);
+        std::string_view header = headerText;
         if (!startsWithNoCase(header, "OAuth ")) {
             out.why = "no OAuth header";
             return out;
