@@ -12,6 +12,7 @@
 #include "app/run_folder.h"
 #include "app/share_sheet.h"
 #include "app/url_callbacks.h"
+#include "canvas/pp_image_view.h"
 #include "engine/image_file.h"
 #include "engine/photo_encoder.h"
 #include "engine/profile.h"
@@ -19,11 +20,14 @@
 #include "netvault/nv_service_config.h"
 #include "netvault/nv_services.h"
 #include "platform/log.h"
+#include "share_fakes.h"
 #include "support/offscreen_widget_main.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -32,6 +36,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -197,9 +202,9 @@ std::shared_ptr<NVUserInfo> user(const std::string& name) {
     return info;
 }
 
-// Each test: a fresh profile folder, a store of its own, the scripted services and a sheet over a
-// parent window, on Facebook with the network up.
-class ShareTest : public testing::Test {
+// Each test: a fresh profile folder, a store of its own and a sheet over a parent window, on
+// Facebook with the network up.
+class SheetFixture : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(home_.isValid());
@@ -227,6 +232,7 @@ protected:
             UploadController* controller = sheet_->snsController();
             controller->setBrowserOpener([this](const QUrl& url) {
                 opened_ << url;
+                if (browse_) QTimer::singleShot(0, [this, url] { browse_(url); });
                 return browserWorks_;
             });
             controller->setClock([] { return QDateTime(QDate(2026, 12, 13), QTime(9, 8, 7)); });
@@ -297,10 +303,16 @@ protected:
     std::unique_ptr<VAdozUrManager> store_;
     std::unique_ptr<QWidget> parent_;
     std::unique_ptr<ShareWindowController> sheet_;
-    ScriptedServices services_;
     QList<QUrl> opened_;
+    std::function<void(const QUrl&)> browse_;  // what the browser does with a page, later
     bool networkUp_ = true;
     bool browserWorks_ = true;
+};
+
+// Over the scripted services.
+class ShareTest : public SheetFixture {
+protected:
+    ScriptedServices services_;
 };
 
 // ---- Services and stored tokens.
@@ -839,6 +851,212 @@ TEST_F(ShareTest, TwittersSignInWaitsInTheAuthorizeSheetForTheAnswer) {
     PostUrlCallback(QString(kTwitterCallback) + "?answer");
     EXPECT_TRUE(started().empty());
     EXPECT_TRUE(sheet().isVisible());
+}
+
+// ---- End to end against the services' fakes.
+
+// The real services over the three fakes, their services file in force, and a browser that
+// follows the sign-in page's redirect and hands the answer over as a later launch would.
+class ShareServicesTest : public SheetFixture {
+protected:
+    void SetUp() override {
+        SheetFixture::SetUp();
+        InstallQtMainThreadDispatcher();
+        previous_ = *NVServices();
+        useServicesFile(sharefake::servicesFile(facebook_, flickr_, twitter_));
+        browse_ = [this](const QUrl& page) {
+            const auto answer = nvfake::followRedirect(page.toString(QUrl::FullyEncoded).toStdString());
+            if (answer) PostUrlCallback(QString::fromStdString(*answer));
+            else ++deadPages_;
+        };
+    }
+    void TearDown() override {
+        SheetFixture::TearDown();
+        NVSetServices(previous_);
+        for (const sharefake::ShareFake* fake : fakes()) {
+            for (const std::string& problem : fake->problems()) ADD_FAILURE() << "a real server would refuse: " << problem;
+        }
+    }
+    void useServicesFile(const std::string& contents) {
+        const QString file = home_.filePath("Services.ini");
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(contents.data(), qint64(contents.size()));
+        out.close();
+        NVUseServicesFile(file.toStdString());
+    }
+    std::vector<const sharefake::ShareFake*> fakes() const { return {&facebook_, &flickr_, &twitter_}; }
+    sharefake::ShareFake& fake(int service) {
+        return service == kShareFacebook ? static_cast<sharefake::ShareFake&>(facebook_)
+               : service == kShareFlickr ? static_cast<sharefake::ShareFake&>(flickr_)
+                                         : static_cast<sharefake::ShareFake&>(twitter_);
+    }
+    // Waits for sign-in to end; true when it succeeded.
+    bool waitForLogin() {
+        const bool ended = QTest::qWaitFor([&] { return controller().getAlreadyLogin() || !alerts().isEmpty(); }, 20000);
+        return ended && controller().getAlreadyLogin();
+    }
+    bool waitForAlert() {
+        return QTest::qWaitFor([&] { return !alerts().isEmpty(); }, 30000);
+    }
+
+    sharefake::FacebookFake facebook_;
+    sharefake::FlickrFake flickr_;
+    sharefake::TwitterFake twitter_;
+    NVServicesConfig previous_;
+    int deadPages_ = 0;
+};
+
+TEST_F(ShareServicesTest, EachServiceSignsInKeepsItsTokensAcrossARestartAndSignsOut) {
+    for (int service : {kShareFacebook, kShareFlickr, kShareTwitter}) {
+        SCOPED_TRACE(ShareServiceAt(service).name);
+        ScopedLogCapture log;
+        openOn(service);
+        sheet().loginButton()->click();
+        ASSERT_TRUE(waitForLogin()) << lastAlertText().toStdString() << " pages not followed: " << deadPages_;
+        const QString name = QString::fromStdString(fake(service).userName);
+        EXPECT_EQ(sheet().userNameField()->text(), AppText("Logged").arg(name));
+        EXPECT_EQ(fake(service).signIns(), 1u);
+        const std::string token = profileValue(service, kAccessTokenSuffix);
+        EXPECT_NE(token.find(nvfake::kSecretMark), std::string::npos) << token;
+        if (service != kShareFacebook) {
+            EXPECT_NE(profileValue(service, kTokenSecretSuffix).find(nvfake::kSecretMark), std::string::npos);
+            EXPECT_FALSE(profileValue(service, kUserIdSuffix).empty());
+        }
+        EXPECT_EQ(std::filesystem::status(AppProfileFile()).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0600));
+
+        // A new sheet, as after a restart: the stored tokens go straight to the user.
+        sheet_.reset();
+        openOn(service);
+        ASSERT_TRUE(waitForLogin());
+        EXPECT_EQ(sheet().userNameField()->text(), AppText("Logged").arg(name));
+        EXPECT_EQ(fake(service).signIns(), 1u) << "no second sign-in";
+
+        HttpCookie cookie;
+        cookie.name = "session";
+        cookie.value = "v";
+        cookie.domain = "127.0.0.1";
+        HttpCookieJar::shared().setCookies({cookie});
+        sheet().logoutButton()->click();
+        EXPECT_EQ(profileValue(service, kAccessTokenSuffix), "");
+        EXPECT_EQ(profileValue(service, kTokenSecretSuffix), "");
+        EXPECT_EQ(profileValue(service, kUserIdSuffix), "");
+        EXPECT_TRUE(controller().getUserName().isEmpty());
+        EXPECT_TRUE(controller().userId(service).empty());
+        EXPECT_TRUE(controller().engine(service)->loginInfo()->accessToken.empty());
+        EXPECT_TRUE(HttpCookieJar::shared().allCookies().empty());
+        for (const std::string& line : log.lines()) {
+            EXPECT_EQ(line.find(nvfake::kSecretMark), std::string::npos) << line;
+            EXPECT_EQ(line.find('?'), std::string::npos) << line;
+        }
+        sheet_.reset();
+    }
+}
+
+TEST_F(ShareServicesTest, ThreeFavouritesReachTwitterNumberedAndTheRunCountsThem) {
+    const QStringList favourites = addFavourites(3);
+    openOn(kShareTwitter);
+    sheet().loginButton()->click();
+    ASSERT_TRUE(waitForLogin());
+    selectAllFavourites();
+    sheet().commentField()->setText("Trip");
+    HubRecorder hub;
+    QElapsedTimer timer;
+    timer.start();
+    sheet().shareButton()->click();
+    ASSERT_TRUE(waitForAlert());
+    const qint64 elapsed = timer.elapsed();
+    std::printf("three favourites reached the Twitter fake in %lld ms with %d progress notices\n",
+                static_cast<long long>(elapsed), hub.count(kShowProgressNotification));
+    EXPECT_LT(elapsed, 10000) << "a second expected; ten allowed on a busy machine";
+    // The client reports progress at most every quarter second, and once more as a body ends.
+    EXPECT_LE(hub.count(kShowProgressNotification), int(elapsed / 250) + 2 * 3);
+    EXPECT_EQ(lastAlertText(), AppText("IDS_FINISH_TWITTER").arg(3));
+    const auto uploads = twitter_.uploads();
+    ASSERT_EQ(uploads.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(uploads[i].title, "Trip " + std::to_string(i + 1) + "/3");
+        EXPECT_EQ(uploads[i].bytes, std::size_t(QFileInfo(favourites[int(i)]).size()));
+    }
+}
+
+TEST_F(ShareServicesTest, ThePhotoGoesToFlickrUntitledWithTheCommentAsDescription) {
+    openOn(kShareFlickr);
+    sheet().loginButton()->click();
+    ASSERT_TRUE(waitForLogin());
+    sheet().commentField()->setText("Sunny day");
+    sheet().shareButton()->click();
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(lastAlertText(), AppText("IDS_FINISH_FLICKR").arg(1));
+    const auto uploads = flickr_.uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].title, "Untitled");
+    EXPECT_EQ(uploads[0].description, "Sunny day");
+    EXPECT_GT(uploads[0].bytes, 1000u);
+    EXPECT_TRUE(shareFiles().isEmpty()) << "no upload file is left after the run";
+}
+
+TEST_F(ShareServicesTest, BadConfigurationAndAnswersEndInLoginErrorWithTheStoredTokensKept) {
+    storeTokens(kShareTwitter, "keep-t", "keep-s", "keep-u");
+    struct Case {
+        const char* name;
+        int service;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"no Flickr section", kShareFlickr,
+         [this] {
+             std::string file = sharefake::servicesFile(facebook_, flickr_, twitter_);
+             file.replace(file.find("[Flickr]"), 8, "[Elsewhere]");
+             useServicesFile(file);
+         }},
+        {"no Facebook section", kShareFacebook,
+         [this] {
+             std::string file = sharefake::servicesFile(facebook_, flickr_, twitter_);
+             file.replace(file.find("[FaceBook]"), 10, "[Elsewhere]");
+             useServicesFile(file);
+         }},
+        {"a token answer that does not parse", kShareFacebook,
+         [this] { facebook_.script("/oauth/access_token", {200, "<html>Service Unavailable</html>", "text/html"}); }},
+        {"a token answer without tokens", kShareFlickr,
+         [this] { flickr_.script("/services/oauth/access_token", {200, "oauth_problem=nothing", "text/plain"}); }},
+        {"a refused request token", kShareFlickr,
+         [this] { flickr_.script("/services/oauth/request_token", {401, "oauth_problem=signature_invalid", "text/plain"}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet_.reset();
+        useServicesFile(sharefake::servicesFile(facebook_, flickr_, twitter_));
+        c.arrange();
+        openOn(c.service);
+        HubRecorder hub;
+        sheet().loginButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.logins().empty(); }, 20000));
+        settle();
+        EXPECT_EQ(hub.logins(), std::vector<bool>{false});
+        EXPECT_EQ(lastAlertText(), AppText("LoginError"));
+        EXPECT_TRUE(sheet().loginButton()->isEnabled());
+        EXPECT_TRUE(sheet().websitMatrix()->button(kShareFacebook)->isEnabled());
+        EXPECT_EQ(profileValue(kShareTwitter, kAccessTokenSuffix), "keep-t");
+        EXPECT_EQ(profileValue(kShareTwitter, kTokenSecretSuffix), "keep-s");
+        EXPECT_EQ(profileValue(kShareTwitter, kUserIdSuffix), "keep-u");
+        EXPECT_EQ(profileValue(kShareFlickr, kAccessTokenSuffix), "<none>");
+        EXPECT_EQ(profileValue(kShareFacebook, kAccessTokenSuffix), "<none>");
+    }
+}
+
+TEST_F(ShareServicesTest, StoredTokensWhoseUserAnswerDoesNotParseStayStored) {
+    storeTokens(kShareFacebook, "keep-fb", "", "");
+    facebook_.script("/me", {200, "<html>Service Unavailable</html>", "text/html"});
+    open();
+    ASSERT_TRUE(waitForAlert());
+    EXPECT_EQ(lastAlertText(), AppText("LoginError"));
+    EXPECT_EQ(profileValue(kShareFacebook, kAccessTokenSuffix), "keep-fb");
+    EXPECT_FALSE(controller().getAlreadyLogin());
+    EXPECT_TRUE(sheet().spinner()->isHidden());
+    EXPECT_TRUE(sheet().loginButton()->isEnabled());
+    EXPECT_EQ(sheet().loginButton()->text(), AppText("Login"));
 }
 
 }  // namespace
