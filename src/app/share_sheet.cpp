@@ -329,8 +329,13 @@ void ShareWindowController::uploadFromCurrent() {
     // A file that does not start counts as failed; the run goes on with the next.
     for (; currentUploadId_ < getFileNum(); ++currentUploadId_) {
         if (!startCurrentUpload()) continue;
-        if (progressController_->isVisible()) progressController_->newUpdateUI();
-        else progressController_->showProgressWindow();
+        if (progressController_->isVisible()) {
+            // The bar of the file just started begins again.
+            progressController_->setDownloadPrecent(0);
+            progressController_->newUpdateUI();
+        } else {
+            progressController_->showProgressWindow();
+        }
         return;
     }
     finishRun();

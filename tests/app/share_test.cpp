@@ -722,9 +722,15 @@ TEST_F(ShareTest, ThreeFavouritesToTwitterAreNumberedAndTheFinishCountsTheSucces
 
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(uploads().size(), std::size_t(i + 1));
+        last()->progress(4096, 4096);
+        EXPECT_EQ(progress->progress()->value(), 100);
         if (i == 1) last()->fail(NVErrorBadRequest);
         else last()->succeed(uploads().back());
         settle();
+        if (i < 2) {
+            EXPECT_EQ(progress->progress()->value(), 0) << "the next file's bar starts again";
+            EXPECT_EQ(progress->textfieldAll()->text(), AppText("AllUploadtoing").arg(i + 2).arg(3));
+        }
     }
     const auto photos = uploads();
     ASSERT_EQ(photos.size(), 3u);

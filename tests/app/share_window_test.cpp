@@ -172,7 +172,9 @@ TEST_F(ShareWindowTest, AShareItemFollowsSaveAndWaitsForAPhoto) {
     const QList<QAction*> items = window->findChild<QToolBar*>("toolbar")->actions();
     EXPECT_EQ(items.indexOf(share), items.indexOf(window->toolbarItem("TOOLBAR_ITEM_SAVE")) + 1);
     EXPECT_EQ(items.indexOf(window->toolbarItem("TOOLBAR_ITEM_ORDER")), items.indexOf(share) + 1);
-    if (lib->sourceCGImage().empty()) EXPECT_FALSE(share->isEnabled());
+    // The suite's first test: no photo is loaded yet.
+    ASSERT_TRUE(lib->sourceCGImage().empty());
+    EXPECT_FALSE(share->isEnabled());
     loadSample();
     ASSERT_FALSE(lib->sourceCGImage().empty());
     EXPECT_TRUE(share->isEnabled());
