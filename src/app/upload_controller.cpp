@@ -117,16 +117,17 @@ void UploadController::makeEngine(int service) {
 
 void UploadController::dropRequest(int service) {
     SNSInfo& info = snsInfo_[std::size_t(service)];
-    // Without its delegate a session reports nothing; releasing it stops its connection.
+    // Without its delegate a session reports nothing; releasing it stops its connection. A result
+    // it reported that is still on its way to onOk or onError no longer counts.
     info.delegate.reset();
     info.request.reset();
+    info.serial = ++nextSerial_;
 }
 
 bool UploadController::startRequest(int service, std::int32_t type, std::shared_ptr<NVRequestSession> session) {
     SNSInfo& info = snsInfo_[std::size_t(service)];
     dropRequest(service);
     info.requestType = type;
-    info.serial = ++nextSerial_;
     if (!session) return false;
     const std::uint64_t serial = info.serial;
     auto delegate = std::make_shared<NVEngineDelegate>();

@@ -142,7 +142,7 @@ private:
         std::shared_ptr<NVRequestSession> request;
         std::shared_ptr<NVEngineDelegate> delegate;  // the request's; dropping it silences the request
         std::int32_t requestType = -1;
-        std::uint64_t serial = 0;  // of the request last started
+        std::uint64_t serial = 0;  // of the request in flight; a new one when it is dropped
         std::string userId;
         std::string userName;
         bool bAlreadyLogin = false;

@@ -519,6 +519,22 @@ TEST_F(ShareTest, ALateResultOfASupersededSessionIsDropped) {
     EXPECT_EQ(profileValue(kShareFlickr, kTokenSecretSuffix), "<none>");
     EXPECT_EQ(controller().userId(kShareTwitter), "tw-1");
     EXPECT_TRUE(controller().userId(kShareFlickr).empty());
+
+    // A result already reported but not yet handled when its request is dropped counts no more:
+    // here switching to the signed-in service drops its request for the user again.
+    storeTokens(kShareFlickr, "t", "s", "u");
+    controller().switchHost(kShareFlickr);  // the buttons wait for Twitter's user meanwhile
+    ASSERT_EQ(last()->requestType(), NVRequestUserInfo);
+    last()->succeed(user("Ada"));
+    settle();
+    ASSERT_TRUE(controller().getAlreadyLogin());
+    HubRecorder later;
+    controller().doGetUserInfo();
+    last()->succeed(user("Late"));
+    controller().switchHost(kShareFlickr);
+    settle();
+    EXPECT_EQ(later.logins(), std::vector<bool>{}) << "the dropped request's answer is not taken";
+    EXPECT_EQ(controller().getUserName(), "Ada");
 }
 
 TEST_F(ShareTest, SignOutForgetsKeysMemoryAndTheCookiesOfTheServicesHosts) {
