@@ -17,7 +17,7 @@ const std::string kAccessToken = "at-S3CR3T-1";
 const std::string kAccessSecret = "ats-S3CR3T-1";
 
 // Speaks Twitter's OAuth 1.0a sign-in, users/show, update_with_media and the video host's OAuth
-// echo as the Twitter Part describes them, checking every signature.
+// echo, checking every signature.
 class TwitterFake : public FakeService {
 public:
     TwitterFake() {
