@@ -8,8 +8,10 @@
 #include "app/drawn_views.h"
 #include "app/favourites_store.h"
 #include "app/home_sheet.h"
+#include "app/image_scaling.h"
 #include "app/makeup_panel.h"
 #include "app/save_sheet.h"
+#include "app/share_sheet.h"
 #include "app/support_site.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/profile.h"
@@ -149,6 +151,7 @@ void MainWindow::buildToolbar() {
     item("TOOLBAR_ITEM_LOVE", "VAdozUr", "love_24", &MainWindow::vAdozUr);
     line();
     item("TOOLBAR_ITEM_SAVE", "Save", "save_24", &MainWindow::save);
+    item("TOOLBAR_ITEM_SHARE", "Share", "share_24", &MainWindow::share);
     item("TOOLBAR_ITEM_ORDER", "Print", "order_24", &MainWindow::print);
     bar->addWidget(toolbarSpace(bar, false));
     addFaceItem(bar);
@@ -192,9 +195,11 @@ void MainWindow::updateActionStates() {
             }
         }
     }
-    // Without a photo there is nothing to save, love or print.
+    // Without a photo there is nothing to save, share, love or print.
     const bool hasPhoto = !lib_.sourceCGImage().empty();
-    if (QAction* saveItem = toolbarItem("TOOLBAR_ITEM_SAVE")) saveItem->setEnabled(hasPhoto);
+    for (const char* id : {"TOOLBAR_ITEM_SAVE", "TOOLBAR_ITEM_SHARE"}) {
+        if (QAction* item = toolbarItem(id)) item->setEnabled(hasPhoto);
+    }
     updateGalleryActions(hasPhoto);
 }
 
@@ -337,4 +342,20 @@ void MainWindow::terminate() {
     emit terminating();
     close();
     QCoreApplication::quit();
+}
+
+// ---- Sharing.
+
+ShareWindowController* MainWindow::shareWindowController() {
+    if (shareWindowController_ == nullptr) {
+        shareWindowController_ = new ShareWindowController(this);
+        shareWindowController_->setNetworkCheck([this] { return networkAlive_(); });
+    }
+    return shareWindowController_;
+}
+
+void MainWindow::share() {
+    const QImage image = currentImage();
+    if (image.isNull()) return;
+    shareWindowController()->showShareWindow(ScaledImageToRealFitSize(image, ShareWindowController::kSharedSize));
 }

@@ -23,6 +23,7 @@ class QPrinter;
 class QSessionManager;
 class QToolBar;
 class SaveSheet;
+class ShareWindowController;
 class VAdozUrButton;
 class VAdozUrManager;
 class VAdozUrViewController;
@@ -56,6 +57,8 @@ public:
     HomeSheet* homeSheet() const { return homeSheet_; }
     AboutWindowController* aboutWindowController() const { return aboutWindowController_; }
     SaveSheet* saveSheet() const { return saveSheet_; }
+    // The share sheet, made on first use; it asks the window's network check.
+    ShareWindowController* shareWindowController();
     // The favourites: the tool-bar button (null while there is no favourite), the popup's content
     // (made on first showLoved), the popup while it is up, the fly animation.
     VAdozUrButton* vAdozUrButton() const { return vAdozUrButn_; }
@@ -84,6 +87,8 @@ public slots:
     void home();
     void save();
     void saveBeforeQuit();
+    // The photo on show (the result, else the source) fitted within 600 x 600, in the share sheet.
+    void share();
     void showWizard();
     // Quits now, or asks first when the result is unsaved; at most one question at a time.
     void requestQuit();
@@ -129,6 +134,7 @@ private:
     MakeupPanel* makeupPanel_ = nullptr;
     HomeSheet* homeSheet_ = nullptr;
     SaveSheet* saveSheet_ = nullptr;
+    ShareWindowController* shareWindowController_ = nullptr;
     QMessageBox* quitQuestion_ = nullptr;
     AboutWindowController* aboutWindowController_ = nullptr;
     std::unique_ptr<ModalScope> importModal_;

@@ -6,6 +6,7 @@
 #include "app/face_image_view.h"
 #include "app/manual_panel.h"
 #include "app/point_guide.h"
+#include "app/run_folder.h"
 #include "app/style_browser.h"
 #include "app/support_site.h"
 #include "app/image_scaling.h"
@@ -449,9 +450,9 @@ void MakeupPanel::markSaved() {
 // ---- Key points.
 
 QString MakeupPanel::saveKeyPointFile() {
-    if (!privateTemp_) privateTemp_ = std::make_unique<QTemporaryDir>();
-    if (!privateTemp_->isValid()) return {};
-    const QString path = privateTemp_->filePath("keyPoint.jpg");
+    const QString folder = PrivateRunFolder();
+    if (folder.isEmpty()) return {};
+    const QString path = folder + "/keyPoint.jpg";
     if (lib_.SaveKeyPointsToFile(path.toStdString()) != 0) return {};
     if (reveal_) reveal_(path);
     else RevealInFileManager(path);

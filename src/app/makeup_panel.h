@@ -8,7 +8,6 @@
 #include "engine/face_params.h"
 
 #include <QDBusConnection>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <array>
@@ -176,7 +175,6 @@ private:
     KBThreePartView* imageToolsView_ = nullptr;
     int displayMode_ = FitToFace;
     std::vector<FaceBeautifulParams> savedBlocks_;
-    std::unique_ptr<QTemporaryDir> privateTemp_;
     std::function<void(const QString&)> reveal_;
     // The pages' contents.
     std::unique_ptr<PanelStyleReceiver> styleReceiver_;

@@ -100,15 +100,17 @@ TEST_F(GalleryWindowTest, AFirstLoveAndPrintWaitForAPhoto) {
     EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "no favourite, no button";
     window->vAdozUr();
     EXPECT_FALSE(window->isAnimationRunning()) << "nothing to love";
-    // The items in their order: Love, then the line, Save and Print.
+    // The items in their order: Love, then the line, Save, Share and Print.
     const QList<QAction*> items = window->findChild<QToolBar*>("toolbar")->actions();
     const qsizetype love = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_LOVE"));
     const qsizetype save = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_SAVE"));
+    const qsizetype share = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_SHARE"));
     const qsizetype print = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_ORDER"));
     ASSERT_GE(love, 0);
     EXPECT_TRUE(items[love + 1]->isSeparator());
     EXPECT_EQ(save, love + 2);
-    EXPECT_EQ(print, save + 1);
+    EXPECT_EQ(share, save + 1);
+    EXPECT_EQ(print, share + 1);
 }
 
 TEST_F(GalleryWindowTest, BFirstFavouriteBringsTheButtonAndRemovingTheLastTakesItAway) {

@@ -255,6 +255,13 @@ void icons(int scale, std::vector<RgbaArt>& out) {
     const Sdf point = polygon({{3.6f, 10.6f}, {20.4f, 10.6f}, {12, 20.5f}});
     out.push_back(glyph(scale, "love_24", unite(lobes, point)));
 
+    // Share: an arrow rising out of an open box.
+    const Sdf rising = unite(capsule({12, 14.5f}, {12, 5}, 1.5f), polygon({{6.5f, 8}, {12, 1.5f}, {17.5f, 8}}));
+    const Sdf box = unite(unite(capsule({8.5f, 10.5f}, {4.5f, 10.5f}, 1.5f), capsule({4.5f, 10.5f}, {4.5f, 21}, 1.5f)),
+                          unite(capsule({4.5f, 21}, {19.5f, 21}, 1.5f),
+                                unite(capsule({19.5f, 21}, {19.5f, 10.5f}, 1.5f), capsule({19.5f, 10.5f}, {15.5f, 10.5f}, 1.5f))));
+    out.push_back(glyph(scale, "share_24", unite(rising, box)));
+
     // Print: a printer with a sheet going in at the top and one coming out in front.
     {
         Painter p(24, 24, scale);
