@@ -177,7 +177,9 @@ TEST(Eyebrow, RightBrowMirrorsTheLeft) {
         }
     ASSERT_GT(sum[0], 1000);
     for (int s = 0; s < 2; ++s) cx[s] /= sum[s], cy[s] /= sum[s];
-    EXPECT_NEAR(cx[0], f.width - 1 - cx[1], 0.5);
+    // Across: within a pixel. The bend rounds each side's offsets towards zero, which the mirror
+    // turns into opposite directions; the thin built-in brow's colour shows it as about 0.7 pixel.
+    EXPECT_NEAR(cx[0], f.width - 1 - cx[1], 1.0);
     EXPECT_NEAR(cy[0], cy[1], 0.5);
     EXPECT_NEAR(sum[0], sum[1], 0.02 * sum[0]);
     }
@@ -233,8 +235,10 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
     // The layer's every output byte and code on faces that take each of its roads: small brows
     // (smoothed matrices) and large ones, tilted and skewed brows, faces cut by each edge of the
     // photo, shape or colour step alone, the 64-bit weight road, a BGR photo and a style
-    // template. The hashes were taken from the layer as written before its speed work; a change
-    // to the arithmetic that moves a single byte shows here.
+    // template. The hashes were taken from the layer as written before its speed work, and taken
+    // again for the cases drawn with the built-in brow when that brow was redrawn thinner (the
+    // shape-step and style-template cases kept theirs); a change to the arithmetic that moves a
+    // single byte shows here.
     struct Case {
         const char* what;
         MInt32 w, h;
@@ -246,20 +250,20 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {"tiny face, template reduced", 160, 160, 0.3, 0, 0, 0, 0, 90, 100, 0x1A2430, false, false, 0xF03C05A2E38AE8EAull},
-        {"small face", 400, 400, 1.0, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0xF7F11C73E2C670FFull},
-        {"large face, unsmoothed", 1000, 760, 3.2, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x397D068B14143C09ull},
-        {"tilted brows", 500, 460, 1.4, 7, -5, 5, 0, 75, 50, 0x403020, false, false, 0x18601BFFFA9BD88Full},
-        {"skewed brows", 520, 480, 1.7, -9, 4, -4, 6, 40, 100, 0x102030, false, false, 0x71AEF338A8F20DBBull},
+        {"tiny face, template reduced", 160, 160, 0.3, 0, 0, 0, 0, 90, 100, 0x1A2430, false, false, 0x34D5674EBFB6F8D0ull},
+        {"small face", 400, 400, 1.0, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x41EA57B758386510ull},
+        {"large face, unsmoothed", 1000, 760, 3.2, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x8C1BBF7240705906ull},
+        {"tilted brows", 500, 460, 1.4, 7, -5, 5, 0, 75, 50, 0x403020, false, false, 0xF73BD58D61CD5B59ull},
+        {"skewed brows", 520, 480, 1.7, -9, 4, -4, 6, 40, 100, 0x102030, false, false, 0xB9E05164565F0291ull},
         {"shape step only", 420, 420, 1.2, 3, 0, 2, 0, 100, 0, 0, false, false, 0xEB66B9E0D965A14Full},
-        {"colour step only", 420, 420, 1.2, 0, 3, 0, 0, 0, 100, 0x306090, false, false, 0x914E99D6EAC38B53ull},
-        {"intensity 1", 420, 420, 1.1, 0, 0, 0, 0, 1, 30, 0x000000, false, false, 0x9093FA73FE259FF6ull},
-        {"64-bit weights", 420, 420, 1.1, 0, 0, 0, 0, 70000, 60, 0x203040, false, false, 0xA60D4BF3CD4BDB35ull},
-        {"cut by the left edge", 400, 400, 1.0, -170, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x547407CA8E24C269ull},
-        {"cut by the top edge", 400, 400, 1.0, 0, -120, 0, 0, 80, 80, 0x1A2430, false, false, 0xE8E74C028FA754F5ull},
-        {"cut by the right edge", 400, 400, 1.0, 175, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x7E6AE16A43F13928ull},
-        {"cut by the bottom edge", 400, 260, 1.6, 0, -20, 0, 0, 80, 80, 0x1A2430, false, false, 0x19EC8EC2EAC820EFull},
-        {"BGR photo", 400, 400, 1.0, 0, 0, 3, 0, 60, 80, 0x1A2430, true, false, 0x540354FA55DD3D89ull},
+        {"colour step only", 420, 420, 1.2, 0, 3, 0, 0, 0, 100, 0x306090, false, false, 0xBC99BD6C4ED7EBA2ull},
+        {"intensity 1", 420, 420, 1.1, 0, 0, 0, 0, 1, 30, 0x000000, false, false, 0x427B12E12BA3BB6Aull},
+        {"64-bit weights", 420, 420, 1.1, 0, 0, 0, 0, 70000, 60, 0x203040, false, false, 0x76800C1220199D36ull},
+        {"cut by the left edge", 400, 400, 1.0, -170, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x83E1CA7884FC0841ull},
+        {"cut by the top edge", 400, 400, 1.0, 0, -120, 0, 0, 80, 80, 0x1A2430, false, false, 0x1620D52CD6A1B0A1ull},
+        {"cut by the right edge", 400, 400, 1.0, 175, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x210826CC833AC92Full},
+        {"cut by the bottom edge", 400, 260, 1.6, 0, -20, 0, 0, 80, 80, 0x1A2430, false, false, 0x886C69E125A587A2ull},
+        {"BGR photo", 400, 400, 1.0, 0, 0, 3, 0, 60, 80, 0x1A2430, true, false, 0x540018371610C43Aull},
         {"style template", 400, 400, 1.3, 0, 0, 0, 0, 60, 80, 0x1A2430, false, true, 0x67FAC31FA7F638FFull},
     };
     for (const Case& c : cases) {

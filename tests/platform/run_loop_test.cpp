@@ -8,7 +8,10 @@
 #include <unistd.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <thread>
 
@@ -151,14 +154,47 @@ std::shared_ptr<Operation> work(Probe& p, std::string name, int ms = 20) {
     });
 }
 
+// Operations that hold until the test lets them go: the queue must start exactly `most` of them
+// at once (never more, and not fewer, since each waits for the others), however slow the
+// machine. The wait is bounded generously so that a queue that never reaches `most` fails
+// instead of hanging.
 TEST(OperationQueue, RunsAtMostItsMaximum) {
+    static constexpr auto kGenerous = std::chrono::seconds(60);
     for (const int most : {1, 3}) {
-        Probe p;
+        SCOPED_TRACE(most);
+        struct {
+            std::mutex lock;
+            std::condition_variable changed;
+            int running = 0, peak = 0, done = 0;
+            bool open = false;
+        } gate;
         auto q = OperationQueue::create(most);
-        for (int i = 0; i < 6; ++i) q->addOperation(work(p, std::to_string(i)));
+        std::vector<std::shared_ptr<Operation>> ops;
+        for (int i = 0; i < 2 * most + 1; ++i) {
+            ops.push_back(std::make_shared<BlockOperation>([&gate] {
+                std::unique_lock l(gate.lock);
+                gate.peak = std::max(gate.peak, ++gate.running);
+                gate.changed.notify_all();
+                gate.changed.wait_for(l, kGenerous, [&gate] { return gate.open; });
+                --gate.running;
+                ++gate.done;
+            }));
+            q->addOperation(ops.back());
+        }
+        {
+            std::unique_lock l(gate.lock);
+            ASSERT_TRUE(gate.changed.wait_for(l, kGenerous, [&] { return gate.running == most; }))
+                << gate.running << " running";
+            // The rest are queued behind the held ones: none of them has started.
+            EXPECT_EQ(gate.peak, most);
+            EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const auto& op) { return op->isExecuting(); }), most);
+            gate.open = true;
+            gate.changed.notify_all();
+        }
         q->waitUntilAllOperationsAreFinished();
-        EXPECT_EQ(p.most.load(), most);
-        EXPECT_EQ(p.order.size(), 6u);
+        std::lock_guard l(gate.lock);
+        EXPECT_EQ(gate.peak, most);
+        EXPECT_EQ(gate.done, 2 * most + 1);
     }
 }
 

@@ -1,8 +1,8 @@
 // Where the looks land: the measurement itself on a drawn change, and each shipped style's
 // layers alone on labelled portraits (upright and turned), against the region their points
-// define. The layers whose changes fall outside their regions today (eyebrow, eyelashes, eye
-// shadow; the lip and iris layers on small turned faces) are measured by lumelle_look_check and
-// named in tools/README.md.
+// define. The brow is measured as two steps: its colour on the brow, its shape step inside the
+// box the step works in. Figures per layer over the whole check set are in tools/README.md
+// (lumelle_look_check).
 #include "look_check.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ TEST(LookPlacement, TheMeasureCountsAChangeInsideAndOutsideItsRegion) {
 }
 
 // Each layer of every shipped style, alone, lands in its region: at least 97 % of its change
-// (weighted) inside the region grown by 4 % of the eye distance; lipstick reaches most of its lips;
+// (weighted) inside the region grown by 4 % of the eye distance and the layer's smoothing reach; lipstick reaches most of its lips;
 // no lip colour on the teeth of the open mouth (the astronaut smiles).
 TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
     ::setenv("LUMELLE_RESOURCES", (kRepo / "resources").c_str(), 1);
@@ -72,6 +72,8 @@ TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
     const std::map<looks::Layer, double> kGoals = {
         {looks::Layer::Blush, 0.97},       {looks::Layer::EyeLiner, 0.97},  {looks::Layer::IrisColor, 0.97},
         {looks::Layer::ContactLens, 0.97}, {looks::Layer::Lipstick, 0.97}, {looks::Layer::LipTattoo, 0.97},
+        {looks::Layer::EyeShadow, 0.97},   {looks::Layer::EyeLash, 0.97},   {looks::Layer::Eyebrow, 0.97},
+        {looks::Layer::BrowShape, 0.97},
     };
     const struct {
         const char* file;

@@ -112,6 +112,7 @@ ParamBool& Enable(FaceBeautifulParams& b, Layer layer) {
         case Layer::TeethWhiten: return m.TeethWhiten.bEnable;
         case Layer::EyeBrighten: return e.EyeBrighten.bEnable;
         case Layer::AntiShine: return s.AntiShine.bEnable;
+        case Layer::BrowShape: return e.EyeBrow.bEnable;
     }
     return s.Blush.bEnable;
 }
@@ -200,11 +201,27 @@ bool MouthOpen(const CheckFace& f) {
     return (gap(88, 94) + gap(89, 93) + gap(90, 92)) / 3 > 0.04 * f.eyeDistance;
 }
 
+// Where the brow's shape step works: the box (in image axes) around the brow's end points, its
+// middle (between `upper` and `lower`), the point three eighths of the way from the eye's upper
+// lid middle `lid` to that middle, and that point's mirror through the middle; grown by an
+// eighth each way.
+Poly ShapeStepBox(const CheckFace& f, int outer, int upper, int lower, int inner, int lid) {
+    const P mid{(f.points[upper].x + f.points[lower].x) / 2.0, (f.points[upper].y + f.points[lower].y) / 2.0};
+    const P ref{(96 * mid.x + 160 * f.points[lid].x) / 256, (96 * mid.y + 160 * f.points[lid].y) / 256};
+    Poly pts = Take(f, {outer, inner});
+    pts.push_back(mid), pts.push_back(ref), pts.push_back({2 * mid.x - ref.x, 2 * mid.y - ref.y});
+    double l = 1e30, t = 1e30, r = -1e30, b = -1e30;
+    for (P p : pts) l = std::min(l, p.x), r = std::max(r, p.x), t = std::min(t, p.y), b = std::max(b, p.y);
+    const double dx = (r - l) / 8, dy = (b - t) / 8;
+    return {{l - dx, t - dy}, {r + dx, t - dy}, {r + dx, b + dy}, {l - dx, b + dy}};
+}
+
 std::vector<Poly> Polygons(Layer layer, const CheckFace& f) {
     switch (layer) {
         case Layer::Lipstick:
         case Layer::LipTattoo: return {Range(f, 75, 12)};
         case Layer::Eyebrow: return {Range(f, 19, 10), Range(f, 29, 10)};
+        case Layer::BrowShape: return {ShapeStepBox(f, 19, 21, 26, 24, 42), ShapeStepBox(f, 34, 32, 37, 29, 54)};
         case Layer::IrisColor:
         case Layer::ContactLens: return {Range(f, 39, 12), Range(f, 51, 12)};
         case Layer::EyeShadow:
@@ -329,14 +346,14 @@ CheckFace MakeFace(const RgbaImage& source, const lumelle::test::LabelledFace& l
 }
 
 const char* LayerName(Layer layer) {
-    static const char* const kNames[kLayerCount] = {
+    static const char* const kNames[kLayerCount + 1] = {
         "blush", "eyebrow", "lipstick", "lip tattoo", "eye shadow", "iris colour", "contact lens", "eyeliner",
         "eyelashes", "deblemish", "de-pouch", "skin soften", "skin brighten", "foundation", "teeth whiten",
-        "eye brighten", "shine removal"};
+        "eye brighten", "shine removal", "brow shape"};
     return kNames[int(layer)];
 }
 
-bool IsMakeupLayer(Layer layer) { return int(layer) <= int(Layer::EyeLash); }
+bool IsMakeupLayer(Layer layer) { return int(layer) <= int(Layer::EyeLash) || layer == Layer::BrowShape; }
 
 FaceBeautifulParams Alone(const FaceBeautifulParams& style, Layer layer) {
     FaceBeautifulParams b = style;
@@ -363,6 +380,13 @@ std::vector<LayerLook> LayerLooks(const std::filesystem::path& styleFolder) {
         for (int i = 0; i < kLayerCount; ++i) {
             if (!Enable(block, Layer(i))) continue;
             out.push_back({files[s].stem().string(), Layer(i), Alone(block, Layer(i))});
+            if (Layer(i) != Layer::Eyebrow) continue;
+            auto& brow = out.back().block.Organ.EyeRegion.EyeBrow;
+            FaceBeautifulParams shape = out.back().block;
+            shape.Organ.EyeRegion.EyeBrow.nThicknessIntensity = 0;
+            brow.nIntensity = 0;
+            if (brow.nThicknessIntensity == 0) out.pop_back();
+            if (shape.Organ.EyeRegion.EyeBrow.nIntensity > 0) out.push_back({files[s].stem().string(), Layer::BrowShape, shape});
         }
     }
     return out;
@@ -404,6 +428,15 @@ Rendered RenderLook(const CheckFace& face, const FaceBeautifulParams& block) {
     return out;
 }
 
+double Reach(Layer layer, const CheckFace& f) {
+    // The layer's own mask smoothing spreads whatever it draws by half its window, a fixed number
+    // of pixels that on a small face is a good part of the feature: the brow's bent template
+    // (window 5, on brows under 200 pixels) and the lip masks (window 4, which reaches two pixels
+    // down and right).
+    const double smoothing = layer == Layer::Eyebrow || layer == Layer::Lipstick || layer == Layer::LipTattoo ? 2 : 0;
+    return 0.04 * f.eyeDistance + smoothing;
+}
+
 std::vector<MByte> RegionMask(Layer layer, const CheckFace& f, double grow) {
     const int w = f.photo.width, h = f.photo.height;
     std::vector<MByte> mask(std::size_t(w) * h, 0);
@@ -422,7 +455,7 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
     RgbaImage before(w, h);
     YUYVToRGBA(yuyv.data(), before.pixels.data(), w, h, before.pitch());
 
-    const std::vector<MByte> region = RegionMask(layer, f, 0.04 * f.eyeDistance);
+    const std::vector<MByte> region = RegionMask(layer, f, Reach(layer, f));
     const bool lips = layer == Layer::Lipstick || layer == Layer::LipTattoo;
     std::vector<MByte> lipArea, mouth;
     if (lips) {

@@ -46,12 +46,16 @@ std::vector<Variant> GeneratedVariants();
 
 CheckFace MakeFace(const RgbaImage& photo, const lumelle::test::LabelledFace& labels, const Variant& v);
 
-// The layers and effects a look is made of, each of which can be switched on alone.
+// The layers and effects a look is made of, each of which can be switched on alone. The brow
+// layer has two steps, measured apart: its colour (`Eyebrow`, the pencil drawn with our
+// template, which belongs on the brow) and its shape step (`BrowShape`, which works by rule on
+// a box around the brow reaching down towards the eye); `BrowShape` is no switch of its own.
 enum class Layer {
     Blush, Eyebrow, Lipstick, LipTattoo, EyeShadow, IrisColor, ContactLens, EyeLiner, EyeLash,
     Deblemish, DePouch, SkinSoften, SkinWhiten, Foundation, TeethWhiten, EyeBrighten, AntiShine,
+    BrowShape,
 };
-inline constexpr int kLayerCount = 17;
+inline constexpr int kLayerCount = 17;  // the switches, BrowShape left out
 const char* LayerName(Layer layer);
 bool IsMakeupLayer(Layer layer);
 
@@ -62,7 +66,8 @@ struct LayerLook {
     FaceBeautifulParams block{};
 };
 
-// Every layer switched on in each style of `styleFolder` (sorted by name), alone.
+// Every layer switched on in each style of `styleFolder` (sorted by name), alone; a brow as its
+// colour step and its shape step.
 std::vector<LayerLook> LayerLooks(const std::filesystem::path& styleFolder);
 // The block with every layer but `layer` off.
 FaceBeautifulParams Alone(const FaceBeautifulParams& style, Layer layer);
@@ -80,13 +85,17 @@ Rendered RenderLook(const CheckFace& face, const FaceBeautifulParams& block);
 // Where a layer's changes fell. Weights are the summed absolute change of R, G and B.
 struct Placement {
     double changed = 0;       // total change weight
-    double inside = 1;        // share of the weight inside the layer's region grown by 4 % of the eye distance
+    double inside = 1;        // share of the weight inside the layer's region grown by Reach()
     double coverage = -1;     // lip layers: share of the lip area changed by a fifth of the layer's strong
                               // change or more (-1: not measured)
     double onTeeth = 0;       // lip layers: share of the weight inside an open mouth
     bool mouthOpen = false;
 };
 Placement Measure(Layer layer, const CheckFace& face, const RgbaImage& after);
+
+// How far a layer's region is grown for the measure: 4 % of the eye distance, plus the reach of
+// the layer's own mask smoothing.
+double Reach(Layer layer, const CheckFace& face);
 
 // The region a layer belongs in, as a mask of the photo's size (1 inside), grown by `grow`
 // pixels. For the lip layers an open mouth is left out.

@@ -41,11 +41,19 @@ struct Figures {
 };
 
 // The face's neighbourhood, scaled to `side` pixels high.
+// Tiles show the face (zoom 1) or, closer, its brows and eyes (zoom > 1).
+double g_zoom = 1;
+bool g_changes = false;  // tiles of the layers show their change, amplified, not the photo
+
 void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& f, const RgbaImage& img,
              const std::vector<MByte>* region, const RgbaImage* before = nullptr) {
     const double ed = f.eyeDistance;
-    const double cx = (f.rect.left + f.rect.right) / 2.0, cy = (f.rect.top + f.rect.bottom) / 2.0;
-    const double half = 1.25 * ed;
+    double cx = (f.rect.left + f.rect.right) / 2.0, cy = (f.rect.top + f.rect.bottom) / 2.0;
+    if (g_zoom > 1) {
+        cx = cy = 0;
+        for (int i = 19; i < 63; ++i) cx += f.points[std::size_t(i)].x / 44.0, cy += f.points[std::size_t(i)].y / 44.0;
+    }
+    const double half = 1.25 * ed / g_zoom;
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const int sx = int(cx - half + 2 * half * (x + 0.5) / side), sy = int(cy - half + 2 * half * (y + 0.5) / side);
@@ -53,10 +61,19 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
             if (sx < 0 || sy < 0 || sx >= img.width || sy >= img.height) continue;
             const MByte* s = img.pixel(sx, sy);
             d[0] = s[0], d[1] = s[1], d[2] = s[2];
-            if (before != nullptr && region != nullptr && !(*region)[std::size_t(sy) * img.width + sx]) {
-                // A change outside the region shows red.
+            if (before != nullptr && region != nullptr) {
                 const MByte* b = before->pixel(sx, sy);
-                if (std::abs(b[0] - s[0]) + std::abs(b[1] - s[1]) + std::abs(b[2] - s[2]) >= 6) d[0] = 255, d[1] = 0, d[2] = 0;
+                const int change = std::abs(b[0] - s[0]) + std::abs(b[1] - s[1]) + std::abs(b[2] - s[2]);
+                const bool out = !(*region)[std::size_t(sy) * img.width + sx];
+                if (g_changes) {
+                    // The change itself, amplified: outside the region in red, inside in blue.
+                    const int level = std::min(255, 16 * change);
+                    d[0] = d[1] = d[2] = std::uint8_t((s[0] + s[1] + s[2]) / 12);
+                    if (out) d[0] = std::uint8_t(std::max<int>(d[0], level));
+                    else d[2] = std::uint8_t(std::max<int>(d[2], level));
+                } else if (out && change >= 6) {
+                    d[0] = 255, d[1] = 0, d[2] = 0;  // a change outside the region
+                }
             }
             if (region != nullptr) {
                 const auto at = [&](int px, int py) {
@@ -74,18 +91,21 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength]\n", argv[0]);
         return 2;
     }
     std::filesystem::path out = argv[1], repo = ".";
     bool variants = true, sheets = false, loadRoad = false, strength = false;
-    std::string only, onlyStyle, sheetVariant = "up";
+    std::string only, onlyStyle, onlyLayer, sheetVariant = "up";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--style" && i + 1 < argc) onlyStyle = argv[++i];
+        else if (a == "--layer" && i + 1 < argc) onlyLayer = argv[++i];
+        else if (a == "--zoom" && i + 1 < argc) g_zoom = std::max(1.0, std::atof(argv[++i]));
         else if (a == "--sheet-variant" && i + 1 < argc) sheetVariant = argv[++i];
         else if (a == "--no-variants") variants = false;
+        else if (a == "--changes") g_changes = true;
         else if (a == "--load-road") loadRoad = true;
         else if (a == "--sheets") sheets = true;
         else if (a == "--strength") strength = true;
@@ -97,7 +117,9 @@ int main(int argc, char** argv) {
     auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
     std::erase_if(portraits, [&](const looks::Portrait& p) { return p.labels.file.rfind(only, 0) != 0; });
     auto layerLooks = looks::LayerLooks(repo / "resources/Style");
-    std::erase_if(layerLooks, [&](const looks::LayerLook& l) { return !l.style.starts_with(onlyStyle); });
+    std::erase_if(layerLooks, [&](const looks::LayerLook& l) {
+        return !l.style.starts_with(onlyStyle) || !std::string(looks::LayerName(l.layer)).starts_with(onlyLayer);
+    });
     if (portraits.empty() || layerLooks.empty()) {
         std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
         return 1;
@@ -297,7 +319,7 @@ int main(int argc, char** argv) {
                 PutTile(sheet, x0, kSide, kSide, face, looks::RenderLook(face, whole).after, nullptr);
                 for (std::size_t r = 2; r < shown.size(); ++r) {
                     const auto after = looks::RenderLook(face, shown[r]->block).after;
-                    const auto region = looks::RegionMask(shown[r]->layer, face, 0.04 * face.eyeDistance);
+                    const auto region = looks::RegionMask(shown[r]->layer, face, looks::Reach(shown[r]->layer, face));
                     PutTile(sheet, x0, kSide * int(r), kSide, face, after, &region, &before);
                 }
             }

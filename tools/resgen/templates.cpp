@@ -102,37 +102,53 @@ Plane creaseBand(float lift, float halfWidth, float x0, float x1) {
     return p;
 }
 
+// Keeps a shadow on the lid: nothing past the inner corner, and past the outer corner only
+// above the line that runs from the corner up to the brow's tail (about (2, 9) in this frame,
+// measured on the labelled portraits), fading over a few pixels inside both limits.
+void keepOnLid(Plane& p) {
+    const Pt corner{28, 32}, tail{2, 9};
+    const Pt up = tail - corner;
+    const float upLength = length(up);
+    for (int y = 0; y < p.h; ++y) {
+        for (int x = 0; x < p.w; ++x) {
+            const Pt q{float(x) + 0.5f, float(y) + 0.5f};
+            // Signed distance from the outer line, positive on the eye's side.
+            const Pt d = q - corner;
+            const float inside = (d.x * up.y - d.y * up.x) / -upLength;
+            const float outer = smoothstep(-1, 5, inside);
+            const float inner = 1 - smoothstep(86, 93, q.x);
+            p.at(x, y) *= outer * inner;
+        }
+    }
+}
+
 void drawShadows(std::vector<TemplateArt>& out) {
+    auto add = [&](TemplateArt t, std::vector<Plane> planes) {
+        for (Plane& p : planes) {
+            keepOnLid(p);
+            t.masks.push_back(std::move(p));
+        }
+        out.push_back(std::move(t));
+    };
+    add({"eyeshadow", "shadow_classic", kShadowAnchors, {}, {}, {0x5A7AB0}, false}, {lidWash([](float) { return 15.0f; }, 28, 94)});
     {
-        TemplateArt t{"eyeshadow", "shadow_classic", kShadowAnchors, {}, {}, {0x5A7AB0}, false};
-        t.masks.push_back(lidWash([](float) { return 16.0f; }, 24, 96));
-        out.push_back(t);
+        // The wing lifts from the outer corner towards the brow's tail.
+        Plane p = lidWash([](float x) { return 10.0f + 8.0f * smoothstep(70, 24, x); }, 24, 94);
+        softEllipse(p, {21, 22}, 13, 4.5f, 0.8f, 0.2f, 0.9f);
+        add({"eyeshadow", "shadow_wing", kShadowAnchors, {}, {}, {0x8A5A7A}, false}, {p});
     }
     {
-        // The wing reaches out past the first anchor's corner.
-        TemplateArt t{"eyeshadow", "shadow_wing", kShadowAnchors, {}, {}, {0x8A5A7A}, false};
-        Plane p = lidWash([](float x) { return 10.0f + 10.0f * smoothstep(70, 20, x); }, 18, 96);
-        softEllipse(p, {16, 24}, 15, 5, 0.55f, 0.2f, 0.9f);
-        t.masks.push_back(p);
-        out.push_back(t);
+        Plane crease = creaseBand(12, 5, 26, 92);
+        softEllipse(crease, {26, 23}, 10, 5, 0.8f, 0.2f, 0.8f);
+        add({"eyeshadow", "shadow_duo", kShadowAnchors, {}, {}, {0xA0B8D8, 0x50608A}, false},
+            {lidWash([](float) { return 9.0f; }, 30, 92), crease});
     }
     {
-        TemplateArt t{"eyeshadow", "shadow_duo", kShadowAnchors, {}, {}, {0xA0B8D8, 0x50608A}, false};
-        t.masks.push_back(lidWash([](float) { return 9.0f; }, 26, 94));
-        Plane crease = creaseBand(13, 6, 20, 94);
-        softEllipse(crease, {22, 26}, 11, 6, 0.5f, 0.2f, 0.8f);
-        t.masks.push_back(crease);
-        out.push_back(t);
-    }
-    {
-        TemplateArt t{"eyeshadow", "shadow_smoky", kShadowAnchors, {}, {}, {0xA0A8B8, 0x665E6E, 0x28242A}, false};
-        t.masks.push_back(lidWash([](float) { return 18.0f; }, 22, 96));
-        t.masks.push_back(creaseBand(11, 7, 18, 92));
-        Plane outer = lidWash([](float x) { return 8.0f + 8.0f * smoothstep(60, 24, x); }, 14, 70);
-        // A smudge under the outer part of the lower lash line.
-        stroke(outer, curveThrough({26, 34}, {40, 38}, {56, 37}, 24), std::vector<float>(25, 2.0f), 4.0f, 0.8f);
-        t.masks.push_back(outer);
-        out.push_back(t);
+        Plane outer = lidWash([](float x) { return 8.0f + 7.0f * smoothstep(60, 28, x); }, 24, 70);
+        // A smudge along the outer part of the lower lash line.
+        stroke(outer, curveThrough({30, 33}, {42, 36}, {56, 37}, 24), std::vector<float>(25, 1.5f), 2.0f, 0.8f);
+        add({"eyeshadow", "shadow_smoky", kShadowAnchors, {}, {}, {0xA0A8B8, 0x665E6E, 0x28242A}, false},
+            {lidWash([](float) { return 15.0f; }, 26, 94), creaseBand(10, 6, 24, 90), outer});
     }
 }
 
@@ -208,29 +224,52 @@ void drawLiners(std::vector<TemplateArt>& out) {
 
 struct LashStyle {
     int count;
-    float minLength, maxLength;  // at the first and the last anchor's end
+    float minLength, maxLength;  // at the inner corner and over the outer part of the lid
     float rootRadius;
-    float fan;                   // how far the ends lean outwards, in radians
+    float fan;                   // how far the outer lashes lean outwards, in radians
     float curl;                  // bend of each lash, in pixels per pixel of length
 };
 
+// Lashes along `lid`, which runs from the outer corner (the first anchor) to the inner one.
+// `side` is 1 for lashes above the lid, -1 below it. The lashes are longest over the outer part
+// and short at the inner corner; the outer ones lean and curl outwards, the inner ones stand
+// straight, so that none reaches past the inner corner. Lower lashes (side -1) are short at the
+// outer corner too: below it they would leave the eye.
 void lashes(Plane& p, const std::vector<Pt>& lid, const LashStyle& s, float side, Rng& rng) {
     const int n = int(lid.size()) - 1;
-    // The base of the lashes: a line along the lid.
-    stroke(p, lid, std::vector<float>(lid.size(), s.rootRadius * 1.1f), 1, 1);
+    // The base of the lashes: a line along the lid, thinning to nothing at both corners.
+    // Below the lid both ends stay further from the corners, where the eye narrows to a point.
+    const float first = side > 0 ? 0.04f : 0.14f, last = side > 0 ? 0.94f : 0.9f;
+    std::vector<Pt> line;
+    std::vector<float> base;
+    for (std::size_t k = 0; k < lid.size(); ++k) {
+        const float t = float(k) / float(n);
+        if (t < first || t > last) continue;
+        line.push_back(lid[k]);
+        base.push_back(s.rootRadius * 1.1f * smoothstep(first, first + 0.16f, t) * (1 - smoothstep(last - 0.14f, last, t)));
+    }
+    stroke(p, line, base, 1, 1);
     for (int i = 0; i < s.count; ++i) {
-        const float t = 0.04f + 0.94f * (float(i) + rng.uniform(-0.3f, 0.3f)) / float(s.count - 1);
+        const float t = first + 0.01f + (last - first - 0.05f) * (float(i) + rng.uniform(-0.3f, 0.3f)) / float(s.count - 1);
         const int k = std::clamp(int(t * float(n)), 1, n - 1);
         const Pt root = lid[std::size_t(k)];
         const Pt tangent = lid[std::size_t(k) + 1] - lid[std::size_t(k) - 1];
         const float tl = std::max(length(tangent), 1e-3f);
-        Pt normal{tangent.y / tl * side, -tangent.x / tl * side};
-        const float lean = (t - 0.5f) * s.fan;
+        // Mostly straight up (or down), a little across the lid: where the lid turns steeply into
+        // the corners its own normal would lay the lashes flat beside the eye.
+        const Pt lidNormal{tangent.y / tl * side, -tangent.x / tl * side};
+        Pt normal = lidNormal * 0.35f + Pt{0, -side} * 0.65f;
+        normal = normal * (1 / std::max(length(normal), 1e-3f));
+        // Turned towards the outer corner: by -angle above the lid, by +angle below it.
+        const float lean = -side * 0.5f * s.fan * (1 - t);
         normal = {normal.x * std::cos(lean) - normal.y * std::sin(lean), normal.x * std::sin(lean) + normal.y * std::cos(lean)};
-        const float len = (s.minLength + (s.maxLength - s.minLength) * smoothstep(0, 1, t)) * rng.uniform(0.85f, 1.1f);
-        const Pt along{tangent.x / tl, tangent.y / tl};
-        const Pt mid = root + normal * (len * 0.55f) + along * (len * s.curl * (t - 0.3f));
-        const Pt tip = root + normal * len + along * (len * s.curl * 2.2f * (t - 0.3f));
+        float reach = (1 - smoothstep(0.3f, 1.0f, t)) * (0.6f + 0.4f * smoothstep(first, first + 0.2f, t));
+        if (side < 0) reach *= smoothstep(first, 0.35f, t);
+        const float len = (s.minLength + (s.maxLength - s.minLength) * reach) * rng.uniform(0.85f, 1.1f);
+        const Pt outwards{-tangent.x / tl, -tangent.y / tl};
+        const float curl = len * s.curl * (1 - t);
+        const Pt mid = root + normal * (len * 0.55f) + outwards * (curl * 0.4f);
+        const Pt tip = root + normal * len + outwards * (curl * 1.2f);
         stroke(p, curveThrough(root, mid, tip, 16), taper(16, s.rootRadius, 0.25f, 0.0f, 0.6f), 1, 1);
     }
 }
@@ -247,9 +286,9 @@ void drawLashes(std::vector<TemplateArt>& out) {
         t.masks.push_back(p);
         out.push_back(t);
     };
-    upper("lash_natural", {42, 38, 70, 2.2f, 1.1f, 0.25f}, 11);
-    upper("lash_volume", {78, 55, 96, 2.8f, 1.2f, 0.3f}, 12);
-    upper("lash_flare", {54, 30, 120, 2.4f, 1.5f, 0.35f}, 13);
+    upper("lash_natural", {42, 30, 70, 2.2f, 0.9f, 0.25f}, 11);
+    upper("lash_volume", {78, 40, 92, 2.8f, 1.0f, 0.3f}, 12);
+    upper("lash_flare", {54, 26, 104, 2.4f, 1.2f, 0.35f}, 13);
 
     const Pt l0{35, -2}, l1{99, 26}, l2{168, 2};
     const auto lower = curveThrough(l0, l1, l2, 100);
@@ -261,15 +300,38 @@ void drawLashes(std::vector<TemplateArt>& out) {
         t.masks.push_back(p);
         out.push_back(t);
     };
-    low("lower_natural", {18, 8, 16, 1.2f, 0.8f, 0.2f}, 21);
-    low("lower_doll", {26, 10, 26, 1.5f, 1.0f, 0.25f}, 22);
+    low("lower_natural", {18, 5, 13, 1.2f, 0.6f, 0.2f}, 21);
+    low("lower_doll", {26, 6, 18, 1.5f, 0.7f, 0.25f}, 22);
 }
 
 // ---- Eyebrow: 144 x 88, anchors from the tail (x 5) over the arch to the head (x 135).
 
+// The brow's middle line and half width, tail to head, in this frame: where the labelled
+// portraits' brows lie once their anchors are mapped onto ours (their upper edges at most
+// 30, 27.5, 26, 25 and 29.5 at x 21, 47, 70, 93 and 118, their lower edges at least 50, 41,
+// 39.5, 38 and 38.8), so that the drawn brow stays inside the thinnest of them.
+struct BrowKnot {
+    Pt at;
+    float halfWidth;  // at a thickness of 1
+};
+constexpr BrowKnot kBrowLine[] = {{{9, 45}, 0.15f}, {{21, 39.5f}, 0.6f}, {{47, 34.3f}, 1.0f}, {{70, 32.6f}, 1.0f},
+                                  {{93, 31.5f}, 1.0f}, {{118, 34}, 0.75f}, {{129, 33.5f}, 0.35f}};
+
 void drawBrows(std::vector<TemplateArt>& out) {
     const Pt a0{5, 64}, a1{57, 34}, a2{135, 32};
-    const auto centre = curveThrough(a0, a1, a2, 100);
+    // The middle line, densely, with its half width at a thickness of 1.
+    std::vector<Pt> centre;
+    std::vector<float> width;
+    constexpr int kPerSpan = 20;
+    for (std::size_t k = 0; k + 1 < std::size(kBrowLine); ++k) {
+        for (int i = 0; i < kPerSpan; ++i) {
+            const float u = float(i) / kPerSpan;
+            centre.push_back(lerp(kBrowLine[k].at, kBrowLine[k + 1].at, u));
+            width.push_back(kBrowLine[k].halfWidth + (kBrowLine[k + 1].halfWidth - kBrowLine[k].halfWidth) * u);
+        }
+    }
+    centre.push_back(std::end(kBrowLine)[-1].at);
+    width.push_back(std::end(kBrowLine)[-1].halfWidth);
     const std::vector<std::uint32_t> colours = {0x2A3A4A, 0x1A2430, 0x4A5E78};
     auto brow = [&](const std::string& name, float thickness, float fill, float hairs, int softness, float tailTaper) {
         TemplateArt t{"eyebrow", name, {a0, a1, a2}, {}, {}, colours, true};
@@ -277,7 +339,7 @@ void drawBrows(std::vector<TemplateArt>& out) {
         std::vector<float> r(centre.size());
         for (std::size_t i = 0; i < r.size(); ++i) {
             const float s = float(i) / float(r.size() - 1);
-            r[i] = thickness * (0.18f + 0.82f * smoothstep(0, tailTaper, s)) * (1 - 0.25f * smoothstep(0.9f, 1, s));
+            r[i] = thickness * width[i] * (0.4f + 0.6f * smoothstep(0, tailTaper, s));
         }
         stroke(shape, centre, r, 1.5f, 1);
         Plane p(144, 88);
@@ -299,7 +361,7 @@ void drawBrows(std::vector<TemplateArt>& out) {
             const Pt start = c + across * rng.uniform(-r[k], r[k]);
             const float rise = 0.9f * smoothstep(0.75f, 1, s);
             const Pt dir = along * (1 - rise) + Pt{0, -1} * rise;
-            const float len = rng.uniform(6, 12);
+            const float len = rng.uniform(5, 10);
             stroke(hair, {start, start + dir * (len * 0.5f) + across * 0.8f, start + dir * len},
                    {0.75f, 0.6f, 0.25f}, 1, rng.uniform(0.7f, 1.0f));
         }
@@ -308,10 +370,10 @@ void drawBrows(std::vector<TemplateArt>& out) {
         t.masks.push_back(p);
         out.push_back(t);
     };
-    brow("brow_natural", 8.5f, 0.55f, 260, 0, 0.45f);
-    brow("brow_soft", 8.5f, 0.75f, 120, 2, 0.5f);
-    brow("brow_bold", 11.0f, 0.85f, 320, 0, 0.35f);
-    brow("brow_tapered", 7.0f, 0.6f, 200, 0, 0.7f);
+    brow("brow_natural", 5.0f, 0.55f, 220, 0, 0.35f);
+    brow("brow_soft", 4.0f, 0.75f, 110, 2, 0.4f);
+    brow("brow_bold", 5.8f, 0.85f, 280, 0, 0.3f);
+    brow("brow_tapered", 4.5f, 0.6f, 180, 0, 0.6f);
 }
 
 // ---- Iris texture: 256 x 256; low values take the tint colour, high values keep the eye.
