@@ -10,6 +10,9 @@ if(LUMELLE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
   # Bounds-checked standard containers: an index past the end stops the test like any other fault.
   add_compile_definitions(_GLIBCXX_ASSERTIONS)
+  # Line tables are all a sanitizer's report needs (file, line and function of every frame); full
+  # debug info doubles the objects and costs a third of the compile and most of the link time.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
 # Folders the program looks in for its resources: beside the executable in the
@@ -31,12 +34,31 @@ endfunction()
 # programs still builds these (see tools/CMakeLists.txt).
 function(lumelle_test_program name)
   set_property(GLOBAL APPEND PROPERTY LUMELLE_TEST_PROGRAMS ${name})
-  # In the sanitizer build the test code itself is compiled at -O1: it is mostly GoogleTest's
-  # macros, which take about twice as long to compile at -O2 for nothing a test needs. The code
-  # under test, in the libraries, keeps the build type's optimisation.
+  # In the sanitizer build the test code itself is compiled without optimisation: it is mostly
+  # GoogleTest's macros, which take twice as long to compile at -O1 and four times at -O2, for
+  # nothing a test needs. The code under test, in the libraries, keeps the build type's
+  # optimisation.
   if(LUMELLE_SANITIZE)
-    target_compile_options(${name} PRIVATE -O1)
+    target_compile_options(${name} PRIVATE -O0)
   endif()
+  # -fPIC as Qt asks of the programs using it, so that all test programs compile with the same
+  # settings and can share one precompiled header.
+  target_compile_options(${name} PRIVATE -fPIC)
+  if(NOT name STREQUAL lumelle_test_headers)
+    target_precompile_headers(${name} REUSE_FROM lumelle_test_headers)
+  endif()
+endfunction()
+
+# GoogleTest's header and the standard headers most tests include, parsed once for every test
+# program: parsing them was a third of compiling a test at -O0. The headers are compiled as part
+# of a program of their own so that they get a test program's flags, which a precompiled header
+# must share with every source using it.
+function(lumelle_test_headers)
+  add_executable(lumelle_test_headers ${CMAKE_SOURCE_DIR}/tests/support/test_headers.cpp)
+  target_link_libraries(lumelle_test_headers PRIVATE GTest::gtest GTest::gtest_main)
+  target_precompile_headers(lumelle_test_headers PRIVATE
+    <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <random> <string> <vector>)
+  lumelle_test_program(lumelle_test_headers)
 endfunction()
 
 # lumelle_test(NAME [PREFIX p] SOURCES... DEPS libs...): one GoogleTest program, registered with

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -387,11 +388,19 @@ TEST_F(HttpProxyTest, RefusedTunnelsFailWithTheProxysAnswer) {
 }
 
 TEST_F(HttpProxyTest, SocksCarriesPlainAndTlsRequests) {
+    // The proxy connects to the first address it finds for "localhost": ::1 where the hosts file
+    // lists that first (as Debian's own does), 127.0.0.1 elsewhere. The server listens there.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo("localhost", nullptr, &hints, &found) != 0) GTEST_SKIP() << "\"localhost\" has no address on this system";
+    const bool ipv6 = found->ai_family == AF_INET6;
+    ::freeaddrinfo(found);
     const auto& certs = TestCertificates::get();
     SocksServer socks;
     for (bool https : {false, true}) {
         SCOPED_TRACE(https ? "https" : "http");
-        HttpTestServer server(echo(), {.tls = https ? &certs.good : nullptr});
+        HttpTestServer server(echo(), {.ipv6 = ipv6, .tls = https ? &certs.good : nullptr});
         // A name only the proxy resolves: the client never looks it up.
         const std::string url = std::string(https ? "https" : "http") + "://localhost:" + std::to_string(server.port()) + "/s";
         auto r = requestFor(url);
