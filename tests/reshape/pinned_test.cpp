@@ -68,6 +68,22 @@ std::uint64_t fivePasses(std::vector<MByte> image, MInt32 w, MInt32 h, const Fac
     return fnv(codes, image.data(), image.size());
 }
 
+// One pass with the image as both source and destination: the engine works in place.
+PassResult runInPlace(MInt32 mode, MInt32 intensity, Packed image, Face face, MInt32 nFaces = 1) {
+    PassResult r;
+    IYG_HANDLE h = nullptr;
+    r.code = IYG_Init(nullptr, mode, &h);
+    if (r.code != IYG_OK) return r;
+    IYG_SetIntensity(h, intensity);
+    MRECT rects[2] = {{0, 0, image.w, image.h}, {0, 0, image.w, image.h}};
+    IygFaceInfo info{rects, nullptr, nFaces, face.data(), 95 * nFaces};
+    IYG_OFFSCREEN both = image.off();
+    r.code = IYG_Transform(h, &both, &info, &both);
+    IYG_UnInit(&h);
+    r.out = std::move(image);
+    return r;
+}
+
 std::vector<MByte> packedOf(const Packed& p) {
     std::vector<MByte> out(static_cast<std::size_t>(p.w) * 2 * p.h);
     for (MInt32 y = 0; y < p.h; ++y) std::copy_n(p.row(y), 2 * p.w, out.data() + static_cast<std::size_t>(y) * 2 * p.w);
@@ -118,7 +134,11 @@ TEST(ReshapePinned, CheckSetPortraits) {
                 for (const MInt32 level : {37, 100}) {
                     if (tilt != 0 && level != 100) continue;
                     const PassResult r = runPass(mode, level, image, face);
-                    got[at + " mode " + std::to_string(mode) + " at " + std::to_string(level)] = hashOf(r.code, r.out);
+                    const std::string name = at + " mode " + std::to_string(mode) + " at " + std::to_string(level);
+                    got[name] = hashOf(r.code, r.out);
+                    const PassResult same = runInPlace(mode, level, image, face);
+                    EXPECT_EQ(same.code, r.code) << name << " in place";
+                    EXPECT_TRUE(same.out.sameAs(r.out)) << name << " in place";
                 }
             got[at + " five passes"] = fivePasses(packedOf(image), image.w, image.h, face);
         }
@@ -126,6 +146,9 @@ TEST(ReshapePinned, CheckSetPortraits) {
         for (MInt32 mode = 1; mode <= 5; ++mode) {
             const PassResult r = runPass(mode, 100, bgr, p.face);
             got[stem + " bgr mode " + std::to_string(mode)] = hashOf(r.code, r.out);
+            const PassResult same = runInPlace(mode, 100, bgr, p.face);
+            EXPECT_EQ(same.code, r.code) << stem << " bgr mode " << mode << " in place";
+            EXPECT_TRUE(same.out.sameAs(r.out)) << stem << " bgr mode " << mode << " in place";
         }
     }
     expectPinned(got, {
@@ -375,6 +398,14 @@ TEST(ReshapePinned, TwoFacesInOneImage) {
         const MInt32 code = IYG_Transform(h, &s, &info, &d);
         IYG_UnInit(&h);
         got["two faces mode " + std::to_string(mode)] = hashOf(code, out);
+        Packed inPlace = image;
+        IYG_OFFSCREEN one = inPlace.off();
+        ASSERT_EQ(IYG_Init(nullptr, mode, &h), IYG_OK);
+        IYG_SetIntensity(h, 100);
+        IygFaceInfo again{rects, nullptr, 2, pts, 190};
+        EXPECT_EQ(IYG_Transform(h, &one, &again, &one), code) << "mode " << mode << " in place";
+        IYG_UnInit(&h);
+        EXPECT_TRUE(inPlace.sameAs(out)) << "mode " << mode << " in place";
     }
     expectPinned(got, {
                       {"two faces mode 1", 0x1ED418568C85251Bull},

@@ -3,7 +3,6 @@
 #include "engine/facade/reshape_glue.h"
 #include "engine/geometry.h"
 #include "platform/log.h"
-#include "platform/pool_ptr.h"
 
 #include <bitset>
 #include <string>
@@ -198,9 +197,7 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
 
     if (!(p.bNoseHighlight || p.bEyeEnlarger || p.bMouthCorner || p.bCheekUp || p.bSlenderFace)) return 1;
     if (!run.has(e.IYG_Init, kIYG, "DoIYounger")) return 1;
-    const std::size_t bytes = std::size_t(2) * std::size_t(width) * std::size_t(height);
-    PoolPtr<MByte> work(nullptr, bytes);  // C heap; none: every pass reports kReshapeNoWorkImage
-    const CIYonger younger(work.get(), e);
+    const CIYonger younger(e);
     const IYG_OFFSCREEN target = YuyvImage(pixels, width, height, 2 * width);
     const auto pass = [&](MInt32 mode, MInt32 level) {
         return younger.DoIYounger(target, mem, rect, mode, level, points, kPoints, roll);
