@@ -32,33 +32,52 @@ struct IygSource {
     const MByte* image = nullptr;  // pixel (0, 0)
     MInt32 imagePitch = 0;
     MInt32 bpp = 2;
+    // Derived: the offset of pixel (kept.left, kept.top) from a (0, 0) at the copy's pitch, and
+    // the kept area's width and height less one, for the 2 x 2 test with unsigned compares.
+    std::ptrdiff_t origin = 0;
+    MUInt32 spanX = 0, spanY = 0;
 
+    static IygSource Over(MByte* copy, MInt32 copyPitch, const MRECT& kept, const MByte* image, MInt32 imagePitch,
+                          MInt32 bpp) {
+        IygSource s{copy, copyPitch, kept, image, imagePitch, bpp};
+        s.origin = static_cast<std::ptrdiff_t>(kept.top) * copyPitch + static_cast<std::ptrdiff_t>(kept.left) * bpp;
+        s.spanX = kept.right > kept.left ? static_cast<MUInt32>(kept.right - kept.left - 1) : 0;
+        s.spanY = kept.bottom > kept.top ? static_cast<MUInt32>(kept.bottom - kept.top - 1) : 0;
+        return s;
+    }
     // The whole source image as what is read.
     static IygSource Whole(const IYG_OFFSCREEN* src) {
         const MInt32 bpp = (src->format == 1 || src->format == 2) ? 3 : 2;
-        return {src->pixels, src->pitch, {0, 0, src->width, src->height}, src->pixels, src->pitch, bpp};
+        return Over(src->pixels, src->pitch, {0, 0, src->width, src->height}, src->pixels, src->pitch, bpp);
     }
     bool keeps(MInt32 x, MInt32 y) const { return x >= kept.left && x < kept.right && y >= kept.top && y < kept.bottom; }
     // Whether pixels x, x + 1 of rows y, y + 1 are all kept.
     bool keeps2x2(MInt32 x, MInt32 y) const {
-        return x >= kept.left && x + 1 < kept.right && y >= kept.top && y + 1 < kept.bottom;
+        return static_cast<MUInt32>(x - kept.left) < spanX && static_cast<MUInt32>(y - kept.top) < spanY;
     }
+    template <MInt32 Bpp>
     MByte* keptAt(MInt32 x, MInt32 y) const {
-        return copy + static_cast<std::ptrdiff_t>(y - kept.top) * copyPitch + static_cast<std::ptrdiff_t>(x - kept.left) * bpp;
+        return copy + (static_cast<std::ptrdiff_t>(y) * copyPitch + static_cast<std::ptrdiff_t>(x) * Bpp - origin);
     }
+    MByte* keptAt(MInt32 x, MInt32 y) const { return bpp == 3 ? keptAt<3>(x, y) : keptAt<2>(x, y); }
     const MByte* at(MInt32 x, MInt32 y) const {
         if (keeps(x, y)) return keptAt(x, y);
         return image + static_cast<std::ptrdiff_t>(y) * imagePitch + static_cast<std::ptrdiff_t>(x) * bpp;
     }
-    // Rows y and y + 1 from pixel x on: r0 and r1 point at pixel x (4:2:2: its luma; its pair
-    // starts 2 (x & 1) bytes before), with pixel x + 1 (and its pair) behind it. Straight into
-    // the copy when it holds all four pixels, else gathered into `scratch`.
-    void block(MInt32 x, MInt32 y, MByte scratch[2][8], const MByte** r0, const MByte** r1) const {
+    // Rows y and y + 1 from pixel x on (Bpp the bytes per pixel): r0 and r1 point at pixel x (4:2:2:
+    // its luma; its pair starts 2 (x & 1) bytes before), with pixel x + 1 (and its pair) behind it.
+    // Straight into the copy when it holds all four pixels, else gathered into `scratch`.
+    template <MInt32 Bpp>
+    [[gnu::always_inline]] void block(MInt32 x, MInt32 y, MByte scratch[2][8], const MByte** r0,
+                                      const MByte** r1) const {
         if (keeps2x2(x, y)) {
-            *r0 = keptAt(x, y);
+            *r0 = keptAt<Bpp>(x, y);
             *r1 = *r0 + copyPitch;
             return;
         }
+        gather(x, y, scratch, r0, r1);
+    }
+    [[gnu::noinline]] void gather(MInt32 x, MInt32 y, MByte scratch[2][8], const MByte** r0, const MByte** r1) const {
         for (MInt32 k = 0; k < 2; ++k) {
             if (bpp == 3) {
                 std::copy_n(at(x, y + k), 3, scratch[k]);

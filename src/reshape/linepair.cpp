@@ -446,14 +446,14 @@ void transformRow(const PreparedRegion& r, MInt32 x0, MInt32 n, MInt32 y, Sums* 
 // Writes YUYV destination pixel x of `row` from the Q15 source position: bilinear luma (and at
 // odd columns the pair's chroma, interpolated between rows) when the position lies at least one
 // pixel inside the source, else the nearest pixel with the position clamped into the source.
-inline void iygValueSetAA_YUV422(const IygTransformParams& t, MByte* row, MInt32 x, MInt32 sx, MInt32 sy) {
+[[gnu::always_inline]] inline void iygValueSetAA_YUV422(const IygTransformParams& t, MByte* row, MInt32 x, MInt32 sx, MInt32 sy) {
     const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
     MByte* out = row + 2 * x;
     if (sx >= 32768 && sx < W - 32768 && sy >= 32768 && sy < H - 32768) {
         const MInt32 X = sx >> 15, fx = sx & 32767, Y = sy >> 15, fy = sy & 32767;
         MByte scratch[2][8];
         const MByte *r0, *r1;
-        t.source.block(X, Y, scratch, &r0, &r1);
+        t.source.block<2>(X, Y, scratch, &r0, &r1);
         const MInt64 top = static_cast<MInt64>(r0[2] - r0[0]) * fx + r0[0] * 32768;
         const MInt64 bottom = static_cast<MInt64>(r1[2] - r1[0]) * fx + r1[0] * 32768;
         out[0] = static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
@@ -477,7 +477,7 @@ inline void iygValueSetAA_YUV422(const IygTransformParams& t, MByte* row, MInt32
 
 // Three-byte sampling with the pixel-centre convention. Positions less than a pixel from the
 // border copy the pixel holding them; positions outside the source change nothing.
-void iygValueSetAA_BGR(const IygTransformParams& t, MInt32 x, MInt32 y, MInt32 sx, MInt32 sy) {
+[[gnu::always_inline]] inline void iygValueSetAA_BGR(const IygTransformParams& t, MInt32 x, MInt32 y, MInt32 sx, MInt32 sy) {
     const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
     if (sx < 0 || sy < 0 || sx >= W || sy >= H) return;
     MByte* out = t.dst + static_cast<std::ptrdiff_t>(y) * t.dstPitch + 3 * x;
@@ -493,13 +493,14 @@ void iygValueSetAA_BGR(const IygTransformParams& t, MInt32 x, MInt32 y, MInt32 s
     const MInt32 w11 = (fx * fy) >> 15, w10 = fx - w11, w01 = fy - w11, w00 = 32768 - fy - w10;
     MByte scratch[2][8];
     const MByte *r0, *r1;
-    t.source.block(x0, y0, scratch, &r0, &r1);
+    t.source.block<3>(x0, y0, scratch, &r0, &r1);
     for (int k = 0; k < 3; ++k)
         out[k] = static_cast<MByte>((r0[k] * w00 + r0[k + 3] * w10 + r1[k] * w01 + r1[k + 3] * w11) >> 15);
 }
 
-void warpYuyvUpright(const PreparedRegion& reg, const IygTransformParams& t, Pos* prev, Pos* cur, Sums* sums,
+void warpYuyvUpright(const PreparedRegion& reg, const IygTransformParams& record, Pos* prev, Pos* cur, Sums* sums,
                      MInt32 xs, MInt32 xe) {
+    const IygTransformParams t = record;  // a local copy: the pixel stores could otherwise alias it
     const MInt32 n = (xe - xs) / 2 + 1;
     auto rowOf = [&](MInt32 y) { return t.dst + static_cast<std::ptrdiff_t>(y) * t.dstPitch; };
     bool first = true;
@@ -522,7 +523,8 @@ void warpYuyvUpright(const PreparedRegion& reg, const IygTransformParams& t, Pos
     }
 }
 
-void warpBgr(const PreparedRegion& reg, const IygTransformParams& t, Pos* prev, Pos* cur, Sums* sums) {
+void warpBgr(const PreparedRegion& reg, const IygTransformParams& record, Pos* prev, Pos* cur, Sums* sums) {
+    const IygTransformParams t = record;  // a local copy: the pixel stores could otherwise alias it
     const MRECT& r = t.rect;
     const MInt32 n = (r.right - 1 - (r.left + 1)) / 2 + 1;
     auto gx = [&](MInt32 j) { return r.left + 1 + 2 * j; };
@@ -552,7 +554,8 @@ void warpBgr(const PreparedRegion& reg, const IygTransformParams& t, Pos* prev, 
     }
 }
 
-MInt32 warpYuyvRolled(MHandle hMem, const PreparedRegion& reg, const IygTransformParams& t, MInt32 xs, MInt32 xe) {
+MInt32 warpYuyvRolled(MHandle hMem, const PreparedRegion& reg, const IygTransformParams& record, MInt32 xs, MInt32 xe) {
+    const IygTransformParams t = record;  // a local copy: the pixel stores could otherwise alias it
     MPOINT q[4];
     iygRotateRectToImage({xs, t.rect.top + 3, xe, t.rect.bottom - 3}, t.angle, t.rotWidth, t.rotHeight, t.width,
                          t.height, q);

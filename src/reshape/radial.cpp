@@ -44,25 +44,34 @@ void iygInitBubble(MInt32 intensity, IygDistortParams* d) {
     d->strength0 = d->strength1 = intensity * 32768 / 200;
 }
 
-void iygUpdateValueBubble(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) {
+namespace {
+
+// The models' updates, inlined into the loops.
+[[gnu::always_inline]] inline void bubble(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) {
     const MInt32 k = d->strength0;
     const MInt32 s = q15_mul(r2, k) - k + 32768;
     *u = q15_mul(*u, s);
     *v = q15_mul(*v, s);
 }
 
-void iygInitSharpChin(MInt32 intensity, IygDistortParams* d) {
-    d->strength1 = intensity * 32768 / 125;
-    d->strength0 = d->strength1 >> 1;
-}
-
-void iygUpdateValueSharpChin(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) {
+[[gnu::always_inline]] inline void sharpChin(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) {
     const MInt32 a = *u, b = *v;
     const MInt32 s1 = d->strength1;
     *v = q15_mul(((s1 - q15_mul(r2, s1)) >> 3) + 32768, b);
     const MInt32 t = q15_mul(32768 - r2, (b >> 1) + 19661);
     *u = a + q15_mul(q15_mul(static_cast<MInt64>(t) + 32768, a) - a, d->strength0);
 }
+
+}  // namespace
+
+void iygUpdateValueBubble(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) { bubble(r2, u, v, d); }
+
+void iygInitSharpChin(MInt32 intensity, IygDistortParams* d) {
+    d->strength1 = intensity * 32768 / 125;
+    d->strength0 = d->strength1 >> 1;
+}
+
+void iygUpdateValueSharpChin(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d) { sharpChin(r2, u, v, d); }
 
 MInt32 iygDistancePointLine(MPOINT p, MPOINT a, MPOINT b, MInt32* d) {
     const IygSegmentDistance seg(a, b);
@@ -79,20 +88,19 @@ struct Image {
 
 // Bilinear value of the byte at r0 (row y) and its neighbours `step` bytes to the right and one
 // row down (r1), at Q15 fractions fx, fy.
-inline MByte bilinear(const MByte* r0, const MByte* r1, MInt32 step, MInt32 fx, MInt32 fy) {
+[[gnu::always_inline]] inline MByte bilinear(const MByte* r0, const MByte* r1, MInt32 step, MInt32 fx, MInt32 fy) {
     const MInt64 top = static_cast<MInt64>(r0[step] - r0[0]) * fx + r0[0] * 32768;
     const MInt64 bottom = static_cast<MInt64>(r1[step] - r1[0]) * fx + r1[0] * 32768;
     return static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
 }
 
-// Writes destination pixel `out` (column dx) from source column x + fx, row y + fy (x + 1 and
-// y + 1 lie inside the image): YUYV the bilinear luma and, at odd destination columns, the
+// Writes destination pixel `out` (column dx) from source column x + fx, row y + fy, the four
+// pixels from x, y on all kept: YUYV the bilinear luma and, at odd destination columns, the
 // chroma of the source pair holding column x; three bytes each bilinear.
 template <bool Yuyv>
-inline void put(const IygSource& s, MByte* out, MInt32 dx, MInt32 x, MInt32 fx, MInt32 y, MInt32 fy) {
-    MByte scratch[2][8];
-    const MByte *r0, *r1;
-    s.block(x, y, scratch, &r0, &r1);
+[[gnu::always_inline]] inline void put(const IygSource& s, MByte* out, MInt32 dx, MInt32 x, MInt32 fx, MInt32 y, MInt32 fy) {
+    const MByte* r0 = s.keptAt<Yuyv ? 2 : 3>(x, y);
+    const MByte* r1 = r0 + s.copyPitch;
     if constexpr (Yuyv) {
         out[0] = bilinear(r0, r1, 2, fx, fy);
         if (dx & 1) {
@@ -105,9 +113,20 @@ inline void put(const IygSource& s, MByte* out, MInt32 dx, MInt32 x, MInt32 fx, 
     }
 }
 
+// Where the radial loops may read: samples are pulled to the kept area as they were pulled to
+// the image's edge. The models move samples only within the unit disc, so every sample of a box
+// lies within a pixel or two of it and the kept area (the box with a margin, or the whole image)
+// holds it: the pull then changes nothing but where the image's edge cuts the box.
+struct ReadLimits {
+    MInt32 xLo, xHi, yLo, yHi;  // the pixel x, y of a 2 x 2 read
+    explicit ReadLimits(const IygSource& s)
+        : xLo(s.kept.left), xHi(s.kept.right - 2), yLo(s.kept.top), yHi(s.kept.bottom - 2) {}
+    bool empty() const { return xHi < xLo || yHi < yLo; }
+};
+
 // The model's update: the one named at compile time (inlined), or the record's.
 template <IygUpdateFn Update>
-inline void update(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams& d) {
+[[gnu::always_inline]] inline void update(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams& d) {
     if constexpr (Update != nullptr) Update(r2, u, v, &d);
     else d.update(r2, u, v, &d);
 }
@@ -117,7 +136,11 @@ inline void update(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams& d) {
 // outside the ellipse is skipped; with the mirror, u grows from the axis, so a row ends at its
 // first pixel outside.
 template <bool Yuyv, IygUpdateFn Update>
-void distortUpright(const IygDistortParams& d, const IygSource& s, const Image& dst) {
+void distortUpright(const IygDistortParams& record, const IygSource& source, const Image& dst) {
+    // Local copies: the pixel stores could otherwise alias them, and every field would be read
+    // again after each one.
+    const IygDistortParams d = record;
+    const IygSource s = source;
     constexpr MInt32 bpp = Yuyv ? 2 : 3;
     const MInt32 L = d.box.left, T = d.box.top;
     const MInt32 bw = d.box.right - L, bh = d.box.bottom - T;
@@ -125,6 +148,8 @@ void distortUpright(const IygDistortParams& d, const IygSource& s, const Image& 
     const MInt32 c0 = mirror ? bw >> 1 : 0;
     const MInt32 uStart = mirror ? (Yuyv ? d.stepX / 2 : d.stepX) : -32768;
     const MInt32 vStart = -32768;
+    const ReadLimits lim(s);
+    if (lim.empty()) return;
     for (MInt32 r = 0; r < bh - 1; ++r) {
         const MInt32 v = wrap32(vStart + static_cast<MInt64>(r) * d.stepY);
         const MInt32 vv2 = q15_mul(v, v);
@@ -142,12 +167,12 @@ void distortUpright(const IygDistortParams& d, const IygSource& s, const Image& 
             const MInt32 qx = mul_shift(static_cast<MInt64>(u2) - uStart, d.invStepX, 15);
             const MInt32 qy = mul_shift(static_cast<MInt64>(v2) - vStart, d.invStepY, 15);
             const MInt32 X = c0 + (qx >> 15), fx = qx & 32767;
-            const MInt32 ay = std::clamp(T + (qy >> 15), 0, dst.h - 2), fy = qy & 32767;
+            const MInt32 ay = std::clamp(T + (qy >> 15), lim.yLo, lim.yHi), fy = qy & 32767;
             const MInt32 dx = L + c;
-            put<Yuyv>(s, row + bpp * dx, dx, std::clamp(L + X, 0, dst.w - 2), fx, ay, fy);
+            put<Yuyv>(s, row + bpp * dx, dx, std::clamp(L + X, lim.xLo, lim.xHi), fx, ay, fy);
             if (mirror) {
                 const MInt32 mx = L + bw - c;
-                put<Yuyv>(s, row + bpp * mx, mx, std::clamp(L + bw - 1 - X, 0, dst.w - 2), 32768 - fx, ay, fy);
+                put<Yuyv>(s, row + bpp * mx, mx, std::clamp(L + bw - 1 - X, lim.xLo, lim.xHi), 32768 - fx, ay, fy);
             }
         }
     }
@@ -156,7 +181,9 @@ void distortUpright(const IygDistortParams& d, const IygSource& s, const Image& 
 // Rolled loop: the box turned into the image, every pixel inside it mapped through the model in
 // the face's own axes and its displacement turned back into the image's axes.
 template <IygUpdateFn Update>
-MInt32 distortRolled(MHandle hMem, const IygDistortParams& d, const IygSource& s, const Image& dst) {
+MInt32 distortRolled(MHandle hMem, const IygDistortParams& record, const IygSource& source, const Image& dst) {
+    const IygDistortParams d = record;  // local copies, as in the upright loop
+    const IygSource s = source;
     MPOINT q[4];
     iygRotateRectToImage(d.box, d.angle, d.rotWidth, d.rotHeight, dst.w, dst.h, q);
     QuadScan scan(hMem, q, dst.w, dst.h);
@@ -164,7 +191,10 @@ MInt32 distortRolled(MHandle hMem, const IygDistortParams& d, const IygSource& s
     const float rad = static_cast<float>(d.angle) * 0.017453292f;
     const MInt32 cq = static_cast<MInt32>(std::lround(std::cos(rad) * 32768.0f));
     const MInt32 sq = static_cast<MInt32>(std::lround(std::sin(rad) * 32768.0f));
-    const MInt64 maxX = static_cast<MInt64>(dst.w - 1) * 32768 - 1, maxY = static_cast<MInt64>(dst.h - 1) * 32768 - 1;
+    const ReadLimits lim(s);
+    if (lim.empty()) return IYG_OK;
+    const MInt64 minX = static_cast<MInt64>(lim.xLo) * 32768, maxX = static_cast<MInt64>(lim.xHi + 1) * 32768 - 1;
+    const MInt64 minY = static_cast<MInt64>(lim.yLo) * 32768, maxY = static_cast<MInt64>(lim.yHi + 1) * 32768 - 1;
     const IygSegmentDistance left(q[0], q[3]), top(q[0], q[1]);
     MInt32 rowY = INT32_MIN;
     float leftRow = 0, topRow = 0;
@@ -187,8 +217,8 @@ MInt32 distortRolled(MHandle hMem, const IygDistortParams& d, const IygSource& s
         update<Update>(r2, &u2, &v2, d);
         const MInt64 du = mul_shift(static_cast<MInt64>(u2) - u, d.invStepX, 15);  // Q15 pixels along the face
         const MInt64 dv = mul_shift(static_cast<MInt64>(v2) - v, d.invStepY, 15);
-        const MInt64 px = std::clamp(static_cast<MInt64>(x) * 32768 + ((cq * du - sq * dv) >> 15), MInt64{0}, maxX);
-        const MInt64 py = std::clamp(static_cast<MInt64>(y) * 32768 + ((sq * du + cq * dv) >> 15), MInt64{0}, maxY);
+        const MInt64 px = std::clamp(static_cast<MInt64>(x) * 32768 + ((cq * du - sq * dv) >> 15), minX, maxX);
+        const MInt64 py = std::clamp(static_cast<MInt64>(y) * 32768 + ((sq * du + cq * dv) >> 15), minY, maxY);
         put<true>(s, row + 2 * x, x, static_cast<MInt32>(px >> 15), static_cast<MInt32>(px & 32767),
                   static_cast<MInt32>(py >> 15), static_cast<MInt32>(py & 32767));
     });
@@ -245,8 +275,8 @@ MInt32 iygCallForModel(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IY
     d->invStepY = IYG_Inverse(d->stepY);
     const IygSource s = source != nullptr ? *source : IygSource::Whole(src);
     const Image o = view(dst);
-    if (d->update == iygUpdateValueBubble) return runLoop<iygUpdateValueBubble>(hMem, *d, s, src, o);
-    if (d->update == iygUpdateValueSharpChin) return runLoop<iygUpdateValueSharpChin>(hMem, *d, s, src, o);
+    if (d->update == iygUpdateValueBubble) return runLoop<bubble>(hMem, *d, s, src, o);
+    if (d->update == iygUpdateValueSharpChin) return runLoop<sharpChin>(hMem, *d, s, src, o);
     return runLoop<nullptr>(hMem, *d, s, src, o);
 }
 

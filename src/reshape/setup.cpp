@@ -153,7 +153,7 @@ struct KeptArea {
             MMemCpy(block.get() + rowBytes * static_cast<std::size_t>(y - area.top),
                     im.pixels + static_cast<std::ptrdiff_t>(y) * im.pitch + static_cast<std::ptrdiff_t>(area.left) * bpp,
                     rowBytes);
-        source = {block.get(), static_cast<MInt32>(rowBytes), area, im.pixels, im.pitch, bpp};
+        source = IygSource::Over(block.get(), static_cast<MInt32>(rowBytes), area, im.pixels, im.pitch, bpp);
         return true;
     }
 };
