@@ -443,6 +443,41 @@ void transformRow(const PreparedRegion& r, MInt32 x0, MInt32 n, MInt32 y, Sums* 
     }
 }
 
+// Destination pixel `out` (column x) from rows r0, r1 at source column X: bilinear luma and, at
+// odd columns, the chroma of the pair holding X interpolated between the rows.
+[[gnu::always_inline]] inline void bilinearYuyv(const MByte* r0, const MByte* r1, MByte* out, MInt32 x, MInt32 X,
+                                                MInt32 fx, MInt32 fy) {
+    const MInt64 top = static_cast<MInt64>(r0[2] - r0[0]) * fx + r0[0] * 32768;
+    const MInt64 bottom = static_cast<MInt64>(r1[2] - r1[0]) * fx + r1[0] * 32768;
+    out[0] = static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
+    if (x & 1) {
+        const MByte* p0 = r0 - 2 * (X & 1);
+        const MByte* p1 = r1 - 2 * (X & 1);
+        out[-1] = static_cast<MByte>((p0[1] * (32768 - fy) + p1[1] * fy) >> 15);
+        out[1] = static_cast<MByte>((p0[3] * (32768 - fy) + p1[3] * fy) >> 15);
+    }
+}
+
+// Whether every position between those of `a` (and `b`, when given) lies at least one pixel
+// inside the source with its four pixels kept, so that iygValueSetAA_YUV422 takes its bilinear
+// road straight from the kept copy for each.
+bool allInside(const IygTransformParams& t, const Pos* a, const Pos* b, MInt32 n) {
+    MInt32 minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+    for (const Pos* p : {a, b}) {
+        if (p == nullptr) continue;
+        for (MInt32 j = 0; j < n; ++j) {
+            minX = std::min(minX, p[j].x);
+            maxX = std::max(maxX, p[j].x);
+            minY = std::min(minY, p[j].y);
+            maxY = std::max(maxY, p[j].y);
+        }
+    }
+    const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
+    const MRECT& k = t.source.kept;
+    return minX >= 32768 && maxX < W - 32768 && minY >= 32768 && maxY < H - 32768 && (minX >> 15) >= k.left &&
+           (maxX >> 15) + 1 < k.right && (minY >> 15) >= k.top && (maxY >> 15) + 1 < k.bottom;
+}
+
 // Writes YUYV destination pixel x of `row` from the Q15 source position: bilinear luma (and at
 // odd columns the pair's chroma, interpolated between rows) when the position lies at least one
 // pixel inside the source, else the nearest pixel with the position clamped into the source.
@@ -450,19 +485,11 @@ void transformRow(const PreparedRegion& r, MInt32 x0, MInt32 n, MInt32 y, Sums* 
     const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
     MByte* out = row + 2 * x;
     if (sx >= 32768 && sx < W - 32768 && sy >= 32768 && sy < H - 32768) {
-        const MInt32 X = sx >> 15, fx = sx & 32767, Y = sy >> 15, fy = sy & 32767;
+        const MInt32 X = sx >> 15, Y = sy >> 15;
         MByte scratch[2][8];
         const MByte *r0, *r1;
         t.source.block<2>(X, Y, scratch, &r0, &r1);
-        const MInt64 top = static_cast<MInt64>(r0[2] - r0[0]) * fx + r0[0] * 32768;
-        const MInt64 bottom = static_cast<MInt64>(r1[2] - r1[0]) * fx + r1[0] * 32768;
-        out[0] = static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
-        if (x & 1) {
-            const MByte* p0 = r0 - 2 * (X & 1);
-            const MByte* p1 = r1 - 2 * (X & 1);
-            out[-1] = static_cast<MByte>((p0[1] * (32768 - fy) + p1[1] * fy) >> 15);
-            out[1] = static_cast<MByte>((p0[3] * (32768 - fy) + p1[3] * fy) >> 15);
-        }
+        bilinearYuyv(r0, r1, out, x, X, sx & 32767, sy & 32767);
         return;
     }
     const MInt32 X = static_cast<MInt32>(std::clamp<MInt64>(sx, 0, W - 1) >> 15);
@@ -508,15 +535,23 @@ void warpYuyvUpright(const PreparedRegion& reg, const IygTransformParams& record
         transformRow(reg, xs * 32768, n, y * 32768, sums, cur);
         MByte* row = rowOf(y);
         MByte* above = first ? nullptr : rowOf(y - 1);
-        for (MInt32 x = xs; x < xe; ++x) {
-            const MInt32 j = (x - xs) >> 1;
-            const bool odd = (x - xs) & 1;
-            const Pos here = odd ? avg(cur[j], cur[j + 1]) : cur[j];
-            iygValueSetAA_YUV422(t, row, x, here.x, here.y);
-            if (above != nullptr) {
-                const Pos mid = odd ? avg4(prev[j], prev[j + 1], cur[j], cur[j + 1]) : avg(prev[j], cur[j]);
-                iygValueSetAA_YUV422(t, above, x, mid.x, mid.y);
+        auto each = [&](auto put) {
+            for (MInt32 x = xs; x < xe; ++x) {
+                const MInt32 j = (x - xs) >> 1;
+                const bool odd = (x - xs) & 1;
+                const Pos here = odd ? avg(cur[j], cur[j + 1]) : cur[j];
+                put(row, x, here);
+                if (above != nullptr) put(above, x, odd ? avg4(prev[j], prev[j + 1], cur[j], cur[j + 1]) : avg(prev[j], cur[j]));
             }
+        };
+        if (allInside(t, cur, above != nullptr ? prev : nullptr, n)) {
+            each([&](MByte* r, MInt32 x, Pos p) {
+                const MInt32 X = p.x >> 15;
+                const MByte* r0 = t.source.keptAt<2>(X, p.y >> 15);
+                bilinearYuyv(r0, r0 + t.source.copyPitch, r + 2 * x, x, X, p.x & 32767, p.y & 32767);
+            });
+        } else {
+            each([&](MByte* r, MInt32 x, Pos p) { iygValueSetAA_YUV422(t, r, x, p.x, p.y); });
         }
         std::swap(prev, cur);
         first = false;
