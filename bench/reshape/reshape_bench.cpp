@@ -78,19 +78,8 @@ std::vector<MRECT> warpedBoxes(const Photo& p, MInt32 mode) {
     IygRegionList* regions = nullptr;
     std::vector<MRECT> out;
     if (IYG_GetTransformRegion(h, &s, &rect, p.face.data(), 95, mode, h->intensity, &regions) == IYG_OK) {
-        MRECT boxes[3];
-        MInt32 n = regions->count;
-        std::copy_n(regions->rects, n, boxes);
-        if (mode == IYG_MODE_BIGGER_EYES) n = iygEyeWarpBoxes(h->distort, boxes);
-        for (MInt32 i = 0; i < n; ++i) {
-            MRECT r = boxes[i];
-            if (h->angle != 0) {
-                MPOINT q[4];
-                iygRotateRectToImage(r, h->angle, h->rotWidth, h->rotHeight, p.w, p.h, q);
-                asfPolyBBox(q, 4, &r);
-            }
-            out.push_back(r);
-        }
+        MRECT boxes[kMaxRegions];
+        out.assign(boxes, boxes + iygImageBoxes(h, regions, p.w, p.h, boxes));
     }
     IYG_UnInit(&h);
     return out;
@@ -100,17 +89,6 @@ long areaOf(const std::vector<MRECT>& boxes) {
     long area = 0;
     for (const MRECT& r : boxes) area += static_cast<long>(r.right - r.left) * (r.bottom - r.top);
     return area;
-}
-
-constexpr MInt32 kFacadeOrder[] = {6, 2, 3, 5, 1};
-
-std::vector<MRECT> fiveBoxes(const Photo& p) {
-    std::vector<MRECT> all;
-    for (MInt32 m : kFacadeOrder) {
-        const auto b = warpedBoxes(p, m);
-        all.insert(all.end(), b.begin(), b.end());
-    }
-    return all;
 }
 
 // The smallest pool, to 64 bytes, in which the passes succeed.
@@ -173,6 +151,17 @@ void BM_LiftCheeksTurned30(benchmark::State& s) { benchPasses(s, turned30(), {5}
 void BM_NoseHighlightTurned30(benchmark::State& s) { benchPasses(s, turned30(), {6}); }
 
 #ifdef LUMELLE_BENCH_OPENCV
+constexpr MInt32 kFacadeOrder[] = {6, 2, 3, 5, 1};
+
+std::vector<MRECT> fiveBoxes(const Photo& p) {
+    std::vector<MRECT> all;
+    for (MInt32 m : kFacadeOrder) {
+        const auto b = warpedBoxes(p, m);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
 // cv::remap of the five passes' boxes, each from the image into a second image, with a smooth
 // displacement of a few pixels; the maps are made before timing.
 void remapBoxes(benchmark::State& state, bool fixedPoint) {

@@ -181,6 +181,11 @@ namespace lumelle::reshape {
 // Face set-up: the regions of one face (see iyg.h for the codes).
 MInt32 IYG_GetTransformRegion(IygEngine* h, const IYG_OFFSCREEN* src, const MRECT* faceRect, const MPOINT* points,
                               MInt32 nPoints, MInt32 mode, MInt32 intensity, IygRegionList** regions);
+// The boxes the current face's pass warps, in image pixels: its regions (the eye boxes for bigger
+// eyes), for a turned face each turned into the image and taken as its bounding box. Returns how
+// many.
+MInt32 iygImageBoxes(const IygEngine* h, const IygRegionList* regions, MInt32 imageWidth, MInt32 imageHeight,
+                     MRECT boxes[kMaxRegions]);
 // Processes one region of the current face.
 MInt32 IYG_DoTransform(IygEngine* h, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, const MRECT* region);
 

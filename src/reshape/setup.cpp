@@ -106,29 +106,17 @@ MRECT faceBox(const MPOINT* p, MInt32 frameWidth, MInt32 frameHeight) {
     return b;
 }
 
-// The image area the passes of the face just set up may write: its warp boxes (the eye boxes for
-// bigger eyes; for a turned face each box turned into the image), padded by a few pixels and cut
-// to the image, on whole pixel pairs for 4:2:2. Empty for the nose highlight, which reads only
-// what it writes.
+// The image area the passes of the face just set up may write: its warp boxes in the image,
+// padded by a few pixels and cut to the image, on whole pixel pairs for 4:2:2. Empty for the nose
+// highlight, which reads only what it writes.
 MRECT writeArea(const IygEngine* h, const IygRegionList* regions, const IYG_OFFSCREEN& im) {
+    if (h->mode == IYG_MODE_NOSE_HIGHLIGHT) return {0, 0, 0, 0};
     MRECT boxes[kMaxRegions];
-    MInt32 n = 0;
-    if (h->mode == IYG_MODE_BIGGER_EYES) n = iygEyeWarpBoxes(h->distort, boxes);
-    else if (h->mode != IYG_MODE_NOSE_HIGHLIGHT) {
-        n = std::min(regions->count, kMaxRegions);
-        std::copy_n(regions->rects, n, boxes);
-    }
+    const MInt32 n = iygImageBoxes(h, regions, im.width, im.height, boxes);
     MRECT area{im.width, im.height, 0, 0};
-    for (MInt32 i = 0; i < n; ++i) {
-        MRECT r = boxes[i];
-        if (h->angle != 0) {
-            MPOINT q[4];
-            iygRotateRectToImage(r, h->angle, h->rotWidth, h->rotHeight, im.width, im.height, q);
-            asfPolyBBox(q, 4, &r);
-        }
-        area = {std::min(area.left, r.left), std::min(area.top, r.top), std::max(area.right, r.right),
-                std::max(area.bottom, r.bottom)};
-    }
+    for (MInt32 i = 0; i < n; ++i)
+        area = {std::min(area.left, boxes[i].left), std::min(area.top, boxes[i].top),
+                std::max(area.right, boxes[i].right), std::max(area.bottom, boxes[i].bottom)};
     constexpr MInt32 pad = 3;
     area = {std::max(area.left - pad, 0), std::max(area.top - pad, 0), std::min(area.right + pad, im.width),
             std::min(area.bottom + pad, im.height)};
@@ -180,6 +168,25 @@ MInt32 lumelle::reshape::iygRollAngle(MPOINT a, MPOINT b) {
     else if (dx < 0) angle = 180 + t;
     else angle = 360 - t;
     return static_cast<MInt32>(angle + 0.5) % 360;
+}
+
+MInt32 lumelle::reshape::iygImageBoxes(const IygEngine* h, const IygRegionList* regions, MInt32 imageWidth,
+                                       MInt32 imageHeight, MRECT boxes[kMaxRegions]) {
+    MInt32 n = 0;
+    if (h->mode == IYG_MODE_BIGGER_EYES) {
+        n = iygEyeWarpBoxes(h->distort, boxes);
+    } else {
+        n = std::min(regions->count, kMaxRegions);
+        std::copy_n(regions->rects, n, boxes);
+    }
+    if (h->angle != 0) {
+        for (MInt32 i = 0; i < n; ++i) {
+            MPOINT q[4];
+            iygRotateRectToImage(boxes[i], h->angle, h->rotWidth, h->rotHeight, imageWidth, imageHeight, q);
+            asfPolyBBox(q, 4, &boxes[i]);
+        }
+    }
+    return n;
 }
 
 MInt32 IYG_InitTransform(MHandle hMem, IYG_HANDLE* handle) {

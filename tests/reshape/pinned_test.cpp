@@ -9,6 +9,8 @@
 
 #include "engine/facade/reshape_glue.h"
 
+#include "support/fnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -18,13 +20,9 @@ using namespace reshape_test;
 
 namespace {
 
-// FNV-1a over bytes, folded into `h`.
-std::uint64_t fnv(std::uint64_t h, const MByte* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
+using lumelle::test::fnv;
 
-constexpr std::uint64_t kFnvStart = 0xCBF29CE484222325ull;
+using lumelle::test::kFnvStart;
 
 // The code and the visible bytes of every row.
 std::uint64_t hashOf(MInt32 code, const Packed& p) {

@@ -4,6 +4,8 @@
 #include "retouch/afd.h"
 #include "retouch_engines.h"
 
+#include "support/fnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -43,11 +45,11 @@ TEST(FoundationPull, NeverAwayFromTheColour) {
     EXPECT_GT(FoundationPull(150, 217, 255), 150);
 }
 
-MRESULT foundation(Yuyv& img, MRECT rect, MInt32 level) {
+MRESULT foundation(Yuyv& img, MRECT rect, MInt32 level, MInt32 model = 16, MUInt32 colour = AFD_DEFAULT_FOUNDATION_COLOR) {
     AFD_FOUNDATION_HANDLE h = nullptr;
     if (MRESULT r = AFD_Init(nullptr, &h); r != 0) return r;
     AFD_SetFoundationLevel(h, level);
-    AFD_SetFoundationModel(h, 16, AFD_DEFAULT_FOUNDATION_COLOR);
+    AFD_SetFoundationModel(h, model, colour);
     AKFW_OFFSCREEN d = img.desc();
     AKFW_FACEINFO info{&rect, 1};
     const MRESULT r = AFD_Foundation(h, &d, &info, &d);
@@ -138,23 +140,7 @@ TEST(FoundationPortraits, SkinMovesTowardTheColour) {
     }
 }
 
-// FNV-1a over bytes, folded into `h`.
-std::uint64_t fnv(std::uint64_t h, const MByte* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
-
-MRESULT foundationWith(Yuyv& img, MRECT rect, MInt32 level, MInt32 model, MUInt32 colour) {
-    AFD_FOUNDATION_HANDLE h = nullptr;
-    if (MRESULT r = AFD_Init(nullptr, &h); r != 0) return r;
-    AFD_SetFoundationLevel(h, level);
-    AFD_SetFoundationModel(h, model, colour);
-    AKFW_OFFSCREEN d = img.desc();
-    AKFW_FACEINFO info{&rect, 1};
-    const MRESULT r = AFD_Foundation(h, &d, &info, &d);
-    AFD_UnInit(h);
-    return r;
-}
+using lumelle::test::fnv;
 
 TEST(FoundationPinned, CheckSetPortraitsAndTheBenchmarkPhoto) {
     // Every output byte and code on each check-set portrait with its check-set box (skin mask and
@@ -206,8 +192,8 @@ TEST(FoundationPinned, CheckSetPortraitsAndTheBenchmarkPhoto) {
         ASSERT_TRUE(photo && box) << c.file;
         Yuyv img = c.scale == 1 ? *photo : upscale(*photo, c.scale);
         const MRECT rect{box->left * c.scale, box->top * c.scale, box->right * c.scale, box->bottom * c.scale};
-        const MRESULT r = foundationWith(img, rect, c.level, c.model, c.colour);
-        std::uint64_t h = fnv(0xCBF29CE484222325ull, reinterpret_cast<const MByte*>(&r), sizeof r);
+        const MRESULT r = foundation(img, rect, c.level, c.model, c.colour);
+        std::uint64_t h = fnv(lumelle::test::kFnvStart, reinterpret_cast<const MByte*>(&r), sizeof r);
         h = fnv(h, img.px.data(), img.px.size());
         char got[24];
         std::snprintf(got, sizeof got, "0x%016" PRIX64, h);
