@@ -40,7 +40,7 @@ struct Target {
 
 // The pulls' results for every sample value, one row of 256 per mask weight, each row worked out
 // the first time a weight needs it: a photo's face meets a few hundred weights over millions of
-// samples. Without memory for the rows every sample is worked out as it comes.
+// samples.
 class PullRows {
 public:
     // row(m)[v] is pull(m, v) for every sample value v.
@@ -77,10 +77,6 @@ MRESULT pullLuma(MHandle mem, ChunkBlock& yb, const MaskExpander& weights, MInt3
     for (MInt32 r = 0; r < h; ++r) {
         MUInt8* y = rows + static_cast<std::ptrdiff_t>(r) * yb.pitch;
         weights.row(yb.posY + r, yb.posX, yb.posX + w, wrow.get());
-        if (!table) {
-            for (MInt32 c = 0; c < w; ++c) y[c] = static_cast<MUInt8>(lumaPull(wrow[c], y[c], level, ty));
-            continue;
-        }
         for (MInt32 c = 0; c < w; ++c)
             if (wrow[c] != 0) y[c] = table.row(wrow[c])[y[c]];
     }
@@ -103,13 +99,8 @@ void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 l
                 x = end;
                 continue;
             }
-            if (table) {
-                const MUInt8* pulled = table.row(mv);
-                for (; x < end; ++x) c[x] = pulled[c[x]];
-            } else {
-                const MInt32 k = level * mv / 100;
-                for (; x < end; ++x) c[x] = static_cast<MUInt8>(FoundationPull(c[x], t, k));
-            }
+            const MUInt8* pulled = table.row(mv);
+            for (; x < end; ++x) c[x] = pulled[c[x]];
         }
     }
 }
@@ -133,6 +124,7 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
     PullRows lumaRows(mem, [&](MInt32 m, MInt32 y) { return lumaPull(m, y, level, t.y); });
     PullRows uRows(mem, [&](MInt32 m, MInt32 c) { return FoundationPull(c, t.u, level * m / 100); });
     PullRows vRows(mem, [&](MInt32 m, MInt32 c) { return FoundationPull(c, t.v, level * m / 100); });
+    if (!lumaRows || !uRows || !vRows) return kIkErrMemory;
     return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
         const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, false, false);
         return RunOnStripBlock(mem, src, dst, px, 1, [&](ScopedPyramid& p) {
