@@ -1,92 +1,44 @@
 // Reshaping passes on Grace Hopper's portrait scaled 8 times (3200 x 3752 YUYV), one face at
-// intensity 100, each pass with the copy the facade makes before it: the caller's image is copied
-// into a work image, which the engine reads while writing the caller's image.
+// intensity 100, each pass as the facade runs it: in place on the caller's image. BM_CopiesOnly is
+// what the two whole-image copies of a pass cost when each pass took a work copy of the image and
+// the engine copied it back before warping.
 //
 // Items are the pixels of the pass's regions, so the rate reads in megapixels per second of the
-// warped area. Counters: pool_bytes, the smallest memory pool the pass runs in.
+// warped area. The passes run over a pool the size of the facade's effect pool. Counters:
+// pool_bytes, the smallest memory pool the pass runs in.
+//
+// With OpenCV (Debian's libopencv-dev) present, BM_RemapFiveBoxes* remap the same boxes of the same
+// image with cv::remap (bilinear, two bytes per pixel, the map built beforehand: as fixed-point
+// maps, the fastest form, and as float maps), for scale beside BM_FivePasses.
 #include "reshape/engine.h"
 
-#include "engine/convert.h"
-#include "engine/photo_decoder.h"
+#include "reshape/big_portrait.h"
+
 #include "platform/pool_ptr.h"
-#include "support/points95.h"
 
 #include <benchmark/benchmark.h>
+
+#ifdef LUMELLE_BENCH_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
 
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <vector>
 
 using namespace lumelle::reshape;
 
 namespace {
 
-constexpr int kScale = 8;
-
-struct Photo {
-    MInt32 w = 0, h = 0;
-    std::vector<MByte> yuyv;  // pitch 2 w
-    std::array<MPOINT, 95> face{};
-};
-
-// Decodes the portrait and scales it 8 times (bilinear on ARGB, then YUYV); its labelled points are
-// scaled with it, turned with the image by `tilt` degrees about the centre.
-Photo loadPhoto(double tilt) {
-    const std::string dir = LUMELLE_TEST_DATA "/faces";
-    std::ifstream in(dir + "/grace_hopper.jpg", std::ios::binary);
-    std::vector<MByte> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    PhotoError err;
-    DecodeOptions opt;
-    opt.evenSize = false;
-    auto dec = PhotoDecoder::Open(bytes, "grace_hopper.jpg", opt, err);
-    if (!dec) throw std::runtime_error("cannot open the portrait: " + err.message);
-    const MInt32 sw = dec->width(), sh = dec->height();
-    std::vector<MByte> small(static_cast<std::size_t>(sw) * sh * 4);
-    if (dec->Decode(small.data(), 4 * sw, nullptr, err) != PHOTO_OK) throw std::runtime_error("cannot decode");
-    const auto label = lumelle::test::findFace(lumelle::test::readPoints95(dir + "/points95.txt"), "grace_hopper.jpg");
-    if (!label) throw std::runtime_error("no labels for the portrait");
-
-    Photo p;
-    p.w = sw * kScale;
-    p.h = sh * kScale;
-    const double a = tilt * M_PI / 180, c = std::cos(a), s = std::sin(a);
-    const double cx = p.w / 2.0, cy = p.h / 2.0;
-    std::vector<MByte> big(static_cast<std::size_t>(p.w) * p.h * 4);
-    for (MInt32 y = 0; y < p.h; ++y)
-        for (MInt32 x = 0; x < p.w; ++x) {
-            // Turned back about the centre, then into the small photo's pixels.
-            const double ux = cx + c * (x - cx) + s * (y - cy), uy = cy - s * (x - cx) + c * (y - cy);
-            const double fx = std::clamp((ux + 0.5) / kScale - 0.5, 0.0, sw - 1.001);
-            const double fy = std::clamp((uy + 0.5) / kScale - 0.5, 0.0, sh - 1.001);
-            const MInt32 x0 = static_cast<MInt32>(fx), y0 = static_cast<MInt32>(fy);
-            const double wx = fx - x0, wy = fy - y0;
-            for (int k = 0; k < 4; ++k) {
-                auto at = [&](MInt32 xx, MInt32 yy) { return small[(static_cast<std::size_t>(yy) * sw + xx) * 4 + k]; };
-                const double v = (at(x0, y0) * (1 - wx) + at(x0 + 1, y0) * wx) * (1 - wy) +
-                                 (at(x0, y0 + 1) * (1 - wx) + at(x0 + 1, y0 + 1) * wx) * wy;
-                big[(static_cast<std::size_t>(y) * p.w + x) * 4 + k] = static_cast<MByte>(v + 0.5);
-            }
-        }
-    p.yuyv.resize(static_cast<std::size_t>(p.w) * 2 * p.h);
-    ARGBToYUYV(big.data(), p.yuyv.data(), p.w, p.h, 4 * p.w);
-    for (int i = 0; i < 95; ++i) {
-        const double x = (label->points[i].x + 0.5) * kScale - 0.5, y = (label->points[i].y + 0.5) * kScale - 0.5;
-        p.face[i] = {static_cast<MInt32>(std::lround(cx + c * (x - cx) - s * (y - cy))),
-                     static_cast<MInt32>(std::lround(cy + s * (x - cx) + c * (y - cy)))};
-    }
-    return p;
-}
+using Photo = reshape_test::BigPortrait;
 
 const Photo& upright() {
-    static const Photo p = loadPhoto(0);
+    static const Photo p = reshape_test::loadBigPortrait(LUMELLE_TEST_DATA "/faces", 0);
     return p;
 }
 const Photo& turned30() {
-    static const Photo p = loadPhoto(30);
+    static const Photo p = reshape_test::loadBigPortrait(LUMELLE_TEST_DATA "/faces", 30);
     return p;
 }
 
@@ -100,9 +52,8 @@ IYG_OFFSCREEN offscreen(const Photo& p, MByte* pixels) {
     return o;
 }
 
-// One pass as the facade runs it: copy into the work image, then the engine from work to image.
-MInt32 runPass(MHandle mem, const Photo& p, MInt32 mode, std::vector<MByte>& image, std::vector<MByte>& work) {
-    std::memcpy(work.data(), image.data(), image.size());
+// One pass as the facade runs it: the engine on the caller's image, in place.
+MInt32 runPass(MHandle mem, const Photo& p, MInt32 mode, std::vector<MByte>& image) {
     IYG_HANDLE h = nullptr;
     MInt32 code = IYG_Init(mem, mode, &h);
     if (code != IYG_OK) return code;
@@ -110,14 +61,14 @@ MInt32 runPass(MHandle mem, const Photo& p, MInt32 mode, std::vector<MByte>& ima
     MRECT rect{0, 0, p.w, p.h};
     std::array<MPOINT, 95> pts = p.face;
     IygFaceInfo info{&rect, nullptr, 1, pts.data(), 95};
-    IYG_OFFSCREEN s = offscreen(p, work.data()), d = offscreen(p, image.data());
-    code = IYG_Transform(h, &s, &info, &d);
+    IYG_OFFSCREEN both = offscreen(p, image.data());
+    code = IYG_Transform(h, &both, &info, &both);
     IYG_UnInit(&h);
     return code;
 }
 
-// Pixels of the pass's regions in the image (the turned region's bounding box for a turned face).
-long warpedArea(const Photo& p, MInt32 mode) {
+// The pass's regions in the image (the turned region's bounding box for a turned face).
+std::vector<MRECT> warpedBoxes(const Photo& p, MInt32 mode) {
     std::vector<MByte> src = p.yuyv;
     IYG_HANDLE h = nullptr;
     IYG_Init(nullptr, mode, &h);
@@ -125,34 +76,29 @@ long warpedArea(const Photo& p, MInt32 mode) {
     IYG_OFFSCREEN s = offscreen(p, src.data());
     MRECT rect{0, 0, p.w, p.h};
     IygRegionList* regions = nullptr;
-    long area = 0;
+    std::vector<MRECT> out;
     if (IYG_GetTransformRegion(h, &s, &rect, p.face.data(), 95, mode, h->intensity, &regions) == IYG_OK) {
-        MRECT boxes[3];
-        MInt32 n = regions->count;
-        std::copy_n(regions->rects, n, boxes);
-        if (mode == IYG_MODE_BIGGER_EYES) n = iygEyeWarpBoxes(h->distort, boxes);
-        for (MInt32 i = 0; i < n; ++i) {
-            MRECT r = boxes[i];
-            if (h->angle != 0) {
-                MPOINT q[4];
-                iygRotateRectToImage(r, h->angle, h->rotWidth, h->rotHeight, p.w, p.h, q);
-                asfPolyBBox(q, 4, &r);
-            }
-            area += static_cast<long>(r.right - r.left) * (r.bottom - r.top);
-        }
+        MRECT boxes[kMaxRegions];
+        out.assign(boxes, boxes + iygImageBoxes(h, regions, p.w, p.h, boxes));
     }
     IYG_UnInit(&h);
+    return out;
+}
+
+long areaOf(const std::vector<MRECT>& boxes) {
+    long area = 0;
+    for (const MRECT& r : boxes) area += static_cast<long>(r.right - r.left) * (r.bottom - r.top);
     return area;
 }
 
 // The smallest pool, to 64 bytes, in which the passes succeed.
 std::size_t poolNeed(const Photo& p, const std::vector<MInt32>& modes) {
-    std::vector<MByte> image, work(p.yuyv.size());
+    std::vector<MByte> image;
     auto fits = [&](std::size_t bytes) {
         MemPool pool(bytes);
         image = p.yuyv;
         for (MInt32 m : modes)
-            if (runPass(pool.handle(), p, m, image, work) != IYG_OK) return false;
+            if (runPass(pool.handle(), p, m, image) != IYG_OK) return false;
         return true;
     };
     std::size_t hi = 1024;
@@ -166,12 +112,13 @@ std::size_t poolNeed(const Photo& p, const std::vector<MInt32>& modes) {
 }
 
 void benchPasses(benchmark::State& state, const Photo& p, const std::vector<MInt32>& modes) {
-    std::vector<MByte> image = p.yuyv, work(p.yuyv.size());
+    std::vector<MByte> image = p.yuyv;
     long area = 0;
-    for (MInt32 m : modes) area += warpedArea(p, m);
+    for (MInt32 m : modes) area += areaOf(warpedBoxes(p, m));
+    MemPool pool(60u << 20);  // the facade's effect pool
     for (auto _ : state) {
         for (MInt32 m : modes)
-            if (runPass(nullptr, p, m, image, work) != IYG_OK) state.SkipWithError("pass failed");
+            if (runPass(pool.handle(), p, m, image) != IYG_OK) state.SkipWithError("pass failed");
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * area);
@@ -179,8 +126,8 @@ void benchPasses(benchmark::State& state, const Photo& p, const std::vector<MInt
     state.counters["pool_bytes"] = static_cast<double>(poolNeed(p, modes));
 }
 
-// The two copies of a pass alone (the facade's into the work image, the engine's into the result),
-// for reading the figures above.
+// The two whole-image copies a pass used to make (the facade's into a work image, the engine's
+// back into the result), for reading the figures above.
 void BM_CopiesOnly(benchmark::State& state) {
     const Photo& p = upright();
     std::vector<MByte> image = p.yuyv, work(p.yuyv.size());
@@ -203,6 +150,58 @@ void BM_BiggerEyesTurned30(benchmark::State& s) { benchPasses(s, turned30(), {2}
 void BM_LiftCheeksTurned30(benchmark::State& s) { benchPasses(s, turned30(), {5}); }
 void BM_NoseHighlightTurned30(benchmark::State& s) { benchPasses(s, turned30(), {6}); }
 
+#ifdef LUMELLE_BENCH_OPENCV
+constexpr MInt32 kFacadeOrder[] = {6, 2, 3, 5, 1};
+
+std::vector<MRECT> fiveBoxes(const Photo& p) {
+    std::vector<MRECT> all;
+    for (MInt32 m : kFacadeOrder) {
+        const auto b = warpedBoxes(p, m);
+        all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+}
+
+// cv::remap of the five passes' boxes, each from the image into a second image, with a smooth
+// displacement of a few pixels; the maps are made before timing.
+void remapBoxes(benchmark::State& state, bool fixedPoint) {
+    const Photo& p = upright();
+    const std::vector<MRECT> boxes = fiveBoxes(p);
+    cv::Mat src(p.h, p.w, CV_8UC2, const_cast<MByte*>(p.yuyv.data()));
+    cv::Mat dst = src.clone();
+    struct Maps {
+        cv::Rect rect;
+        cv::Mat a, b;
+    };
+    std::vector<Maps> maps;
+    for (const MRECT& r : boxes) {
+        const cv::Rect rect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+        cv::Mat mx(rect.height, rect.width, CV_32FC1), my(rect.height, rect.width, CV_32FC1);
+        for (int y = 0; y < rect.height; ++y)
+            for (int x = 0; x < rect.width; ++x) {
+                mx.at<float>(y, x) = static_cast<float>(rect.x + x + 3 * std::sin(y * 0.01));
+                my.at<float>(y, x) = static_cast<float>(rect.y + y + 3 * std::cos(x * 0.01));
+            }
+        Maps m{rect, mx, my};
+        if (fixedPoint) cv::convertMaps(mx, my, m.a, m.b, CV_16SC2);
+        maps.push_back(std::move(m));
+    }
+    for (auto _ : state) {
+        for (const Maps& m : maps) {
+            cv::Mat out = dst(m.rect);
+            cv::remap(src, out, m.a, m.b, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        }
+        benchmark::ClobberMemory();
+    }
+    const long area = areaOf(boxes);
+    state.SetItemsProcessed(state.iterations() * area);
+    state.counters["area_px"] = static_cast<double>(area);
+}
+
+void BM_RemapFiveBoxesFixedMaps(benchmark::State& s) { remapBoxes(s, true); }
+void BM_RemapFiveBoxesFloatMaps(benchmark::State& s) { remapBoxes(s, false); }
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_CopiesOnly)->Unit(benchmark::kMillisecond);
@@ -216,3 +215,7 @@ BENCHMARK(BM_SlimmerFaceTurned30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BiggerEyesTurned30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiftCheeksTurned30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoseHighlightTurned30)->Unit(benchmark::kMillisecond);
+#ifdef LUMELLE_BENCH_OPENCV
+BENCHMARK(BM_RemapFiveBoxesFixedMaps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RemapFiveBoxesFloatMaps)->Unit(benchmark::kMillisecond);
+#endif

@@ -10,11 +10,88 @@
 #include "reshape/iyg.h"
 #include "reshape/maths.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
 namespace lumelle::reshape {
 
 inline constexpr MInt32 kKeyPoints = 12;
 inline constexpr MInt32 kWorkPoints = 24;
 inline constexpr MInt32 kMaxRegions = 3;
+
+// What a warp reads. Either the source image itself, or, when a pass works in place (source and
+// destination the same image), a private copy of the area the pass may write, taken before it
+// writes anything, with the image itself everywhere else: the pass never writes there, so both
+// hold the pixels as they were. Kept areas of 4:2:2 images start and end on even columns, so a
+// pixel pair never straddles the two.
+struct IygSource {
+    MByte* copy = nullptr;  // pixel (kept.left, kept.top)
+    MInt32 copyPitch = 0;
+    MRECT kept{};
+    const MByte* image = nullptr;  // pixel (0, 0)
+    MInt32 imagePitch = 0;
+    MInt32 bpp = 2;
+    // Derived: the offset of pixel (kept.left, kept.top) from a (0, 0) at the copy's pitch, and
+    // the kept area's width and height less one, for the 2 x 2 test with unsigned compares.
+    std::ptrdiff_t origin = 0;
+    MUInt32 spanX = 0, spanY = 0;
+
+    static IygSource Over(MByte* copy, MInt32 copyPitch, const MRECT& kept, const MByte* image, MInt32 imagePitch,
+                          MInt32 bpp) {
+        IygSource s{copy, copyPitch, kept, image, imagePitch, bpp};
+        s.origin = static_cast<std::ptrdiff_t>(kept.top) * copyPitch + static_cast<std::ptrdiff_t>(kept.left) * bpp;
+        s.spanX = kept.right > kept.left ? static_cast<MUInt32>(kept.right - kept.left - 1) : 0;
+        s.spanY = kept.bottom > kept.top ? static_cast<MUInt32>(kept.bottom - kept.top - 1) : 0;
+        return s;
+    }
+    // The whole source image as what is read.
+    static IygSource Whole(const IYG_OFFSCREEN* src) {
+        const MInt32 bpp = (src->format == 1 || src->format == 2) ? 3 : 2;
+        return Over(src->pixels, src->pitch, {0, 0, src->width, src->height}, src->pixels, src->pitch, bpp);
+    }
+    bool keeps(MInt32 x, MInt32 y) const { return x >= kept.left && x < kept.right && y >= kept.top && y < kept.bottom; }
+    // Whether pixels x, x + 1 of rows y, y + 1 are all kept.
+    bool keeps2x2(MInt32 x, MInt32 y) const {
+        return static_cast<MUInt32>(x - kept.left) < spanX && static_cast<MUInt32>(y - kept.top) < spanY;
+    }
+    template <MInt32 Bpp>
+    MByte* keptAt(MInt32 x, MInt32 y) const {
+        return copy + (static_cast<std::ptrdiff_t>(y) * copyPitch + static_cast<std::ptrdiff_t>(x) * Bpp - origin);
+    }
+    MByte* keptAt(MInt32 x, MInt32 y) const { return bpp == 3 ? keptAt<3>(x, y) : keptAt<2>(x, y); }
+    const MByte* at(MInt32 x, MInt32 y) const {
+        if (keeps(x, y)) return keptAt(x, y);
+        return image + static_cast<std::ptrdiff_t>(y) * imagePitch + static_cast<std::ptrdiff_t>(x) * bpp;
+    }
+    // Rows y and y + 1 from pixel x on (Bpp the bytes per pixel): r0 and r1 point at pixel x (4:2:2:
+    // its luma; its pair starts 2 (x & 1) bytes before), with pixel x + 1 (and its pair) behind it.
+    // Straight into the copy when it holds all four pixels, else gathered into `scratch`.
+    template <MInt32 Bpp>
+    [[gnu::always_inline]] void block(MInt32 x, MInt32 y, MByte scratch[2][8], const MByte** r0,
+                                      const MByte** r1) const {
+        if (keeps2x2(x, y)) {
+            *r0 = keptAt<Bpp>(x, y);
+            *r1 = *r0 + copyPitch;
+            return;
+        }
+        gather(x, y, scratch, r0, r1);
+    }
+    [[gnu::noinline]] void gather(MInt32 x, MInt32 y, MByte scratch[2][8], const MByte** r0, const MByte** r1) const {
+        for (MInt32 k = 0; k < 2; ++k) {
+            if (bpp == 3) {
+                std::copy_n(at(x, y + k), 3, scratch[k]);
+                std::copy_n(at(x + 1, y + k), 3, scratch[k] + 3);
+                continue;
+            }
+            const MInt32 pair = x & ~1;
+            std::copy_n(at(pair, y + k), 4, scratch[k]);
+            if (x & 1) std::copy_n(at(pair + 2, y + k), 4, scratch[k] + 4);
+        }
+        *r0 = scratch[0] + (bpp == 3 ? 0 : 2 * (x & 1));
+        *r1 = scratch[1] + (bpp == 3 ? 0 : 2 * (x & 1));
+    }
+};
 
 struct IygDistortParams;
 using IygUpdateFn = void (*)(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* record);
@@ -69,8 +146,7 @@ struct IygTransformParams {
     MInt32 angle = 0, rotWidth = 0, rotHeight = 0;
     MUInt32 format = 0;
     MInt32 width = 0, height = 0;  // destination
-    const MByte* src = nullptr;
-    MInt32 srcPitch = 0;
+    IygSource source;  // what the warp reads
     MByte* dst = nullptr;
     MInt32 dstPitch = 0;
 };
@@ -96,6 +172,8 @@ struct IygEngine {
     lumelle::reshape::IygTransformParams* transform = nullptr;
     // The face's 24 work points, kept for the region warps' dispatch.
     MPOINT* points = nullptr;
+    // What the current face's warps read when the call works in place (null: the source image).
+    lumelle::reshape::IygSource* source = nullptr;
 };
 
 namespace lumelle::reshape {
@@ -103,6 +181,11 @@ namespace lumelle::reshape {
 // Face set-up: the regions of one face (see iyg.h for the codes).
 MInt32 IYG_GetTransformRegion(IygEngine* h, const IYG_OFFSCREEN* src, const MRECT* faceRect, const MPOINT* points,
                               MInt32 nPoints, MInt32 mode, MInt32 intensity, IygRegionList** regions);
+// The boxes the current face's pass warps, in image pixels: its regions (the eye boxes for bigger
+// eyes), for a turned face each turned into the image and taken as its bounding box. Returns how
+// many.
+MInt32 iygImageBoxes(const IygEngine* h, const IygRegionList* regions, MInt32 imageWidth, MInt32 imageHeight,
+                     MRECT boxes[kMaxRegions]);
 // Processes one region of the current face.
 MInt32 IYG_DoTransform(IygEngine* h, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, const MRECT* region);
 
@@ -117,11 +200,14 @@ void iygInitSharpChin(MInt32 intensity, IygDistortParams* d);
 void iygUpdateValueSharpChin(MInt32 r2, MInt32* u, MInt32* v, const IygDistortParams* d);
 // Steps and their inverses from the record's box, then the loop for the format and roll. The
 // intensity is the stored one (0..60).
+// `source` is what the loop reads (null: `src` itself).
 MInt32 iygCallForModel(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 model,
-                       MInt32 intensity);
+                       MInt32 intensity, const IygSource* source = nullptr);
 // Mode 1 (the face box) or mode 2 (both eyes, then sharpening).
+// The eye boxes' results go into what the warps read (`source`, null: `src`), so that the second eye
+// reads the first eye's result.
 MInt32 iygRadialWarp(MHandle hMem, IygDistortParams* d, IYG_OFFSCREEN* src, IYG_OFFSCREEN* dst, MInt32 mode,
-                     MInt32 intensity);
+                     MInt32 intensity, IygSource* source = nullptr);
 // Eye boxes relative to the face box; a left box reaching into the right one is cut at the floor
 // average of the two edges.
 void iygCalcBubbleRects(const IygDistortParams* d, MRECT* leftEye, MRECT* rightEye);
@@ -129,6 +215,29 @@ void iygCalcBubbleRects(const IygDistortParams* d, MRECT* leftEye, MRECT* rightE
 // face box, cut at the frame's edge and rounded to multiples of 4. Returns how many are left.
 MInt32 iygEyeWarpBoxes(const IygDistortParams* d, MRECT boxes[2]);
 MInt32 iygDistancePointLine(MPOINT p, MPOINT a, MPOINT b, MInt32* d);
+// iygDistancePointLine for many pixels of one segment, with what depends on the row alone taken
+// once per row (the same single-precision operations in the same order).
+struct IygSegmentDistance {
+    MPOINT a;
+    float bx, by, len2;
+    IygSegmentDistance(MPOINT from, MPOINT to)
+        : a(from), bx(static_cast<float>(to.x - from.x)), by(static_cast<float>(to.y - from.y)), len2(bx * bx + by * by) {}
+    float rowTerm(MInt32 y) const { return static_cast<float>(y - a.y) * by; }
+    // Whole-pixel distance of (x, y) to the segment in *d, 1; 0 (and *d = 0) when the foot of
+    // the perpendicular falls outside it.
+    MInt32 at(MInt32 x, MInt32 y, float rowTerm, MInt32* d) const {
+        const float t = len2 > 0 ? (static_cast<float>(x - a.x) * bx + rowTerm) / len2 : -1.0f;
+        if (t < 0.0f || t > 1.0f) {
+            *d = 0;
+            return 0;
+        }
+        const float fx = static_cast<float>(a.x) + t * bx, fy = static_cast<float>(a.y) + t * by;
+        const MInt32 dx = static_cast<MInt32>(fx - static_cast<float>(x) + 0.5f);
+        const MInt32 dy = static_cast<MInt32>(fy - static_cast<float>(y) + 0.5f);
+        *d = static_cast<MInt32>(std::sqrt(static_cast<float>(dx * dx + dy * dy)) + 0.5f);
+        return 1;
+    }
+};
 void iygSharpenEdge_YUYV(const MByte* in, MInt32 w, MInt32 h, MInt32 inPitch, MByte* out, MInt32 outPitch, float amount);
 
 // Line-pair warps and nose highlight.

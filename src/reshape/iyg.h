@@ -7,6 +7,12 @@
 // the result so far. Every block the engine takes comes from the memory manager given at
 // IYG_Init and is given back by the call that took it, or by IYG_UnInit for the handle's records.
 //
+// `src` and `dst` may be the same image (same pixels and pitch): the call then works in place. It
+// copies nothing whole; for each face it keeps aside only the area that face's pass may write,
+// which its warps read as the source (from the memory manager, else, for a face too large for
+// the pool, from the C heap). The result is the same as with a separate copy of the image as
+// source.
+//
 // Modes: 1 slimmer face (sharp chin), 2 bigger eyes, 3 raised mouth corners, 4 narrower nose,
 // 5 lifted cheeks, 6 nose highlight (brightens the nose bridge, darkens its sides; moves nothing).
 //
@@ -87,6 +93,8 @@ MInt32 IYG_SetIntensity(IYG_HANDLE handle, MInt32 value);
 
 // Copies `src` into `dst` row by row, then (when the stored intensity is at least 1) reshapes each
 // face of `faces` in order. `src` and `dst` must have the same size and format.
+// The same image for both works in place (see above); the same pixels at another pitch is
+// IYG_ERR_ARGUMENT.
 MInt32 IYG_Transform(IYG_HANDLE handle, IYG_OFFSCREEN* src, const IygFaceInfo* faces, IYG_OFFSCREEN* dst);
 
 // Frees the handle and everything it holds and clears `*handle`. IYG_ERR_ARGUMENT for null.

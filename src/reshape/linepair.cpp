@@ -270,19 +270,21 @@ void iygInitTransform(IygTransformParams* t, const IYG_OFFSCREEN* src, IYG_OFFSC
     t->format = src->format;
     t->width = dst->width;
     t->height = dst->height;
-    t->src = src->pixels;
-    t->srcPitch = src->pitch;
+    t->source = IygSource::Whole(src);
     t->dst = dst->pixels;
     t->dstPitch = dst->pitch;
 }
 
 namespace {
 
-// 32 (distance^2 + 4) for an offset in Q15 pixels, capped at the top of the 32-bit range.
-inline MInt64 distanceTerm(MInt64 ex, MInt64 ey) {
-    const MInt64 x = ex >> 5, y = ey >> 5;
-    return ((x * x) >> 15) + ((y * y) >> 15) + 128;
+// (e >> 5)^2 >> 15: one axis's part of the distance term below.
+inline MInt64 axisTerm(MInt64 e) {
+    const MInt64 x = e >> 5;
+    return (x * x) >> 15;
 }
+
+// 32 (distance^2 + 4) for an offset in Q15 pixels, from its two axis terms.
+inline MInt64 distanceTerm(MInt64 xTerm, MInt64 yTerm) { return xTerm + yTerm + 128; }
 
 // About 2^30 / d2: from the table in the common range, else by the reciprocal.
 inline MInt64 weightOf(MInt64 d2) {
@@ -297,6 +299,74 @@ inline MInt32 divideSum(MInt64 a, MInt64 b) {
         b >>= 1;
     }
     return IYG_Divide(static_cast<MInt32>(a), static_cast<MInt32>(std::max<MInt64>(b, 1)));
+}
+
+// Weighted displacement sums of one destination position.
+struct Sums {
+    MInt64 x = 0, y = 0, w = 0;
+};
+
+inline void addPoint(const PreparedPoint& p, MInt64 xTerm, MInt64 yTerm, Sums& s) {
+    const MInt64 w = weightOf(distanceTerm(xTerm, yTerm));
+    s.x += p.dx * w;
+    s.y += p.dy * w;
+    s.w += w;
+}
+
+// The parts of a line pair's pull that depend on the row alone.
+struct LineRow {
+    MInt64 y;
+    MInt64 uY, vY;       // ey dirY, ey nY
+    MInt64 nearY, farY;  // axis terms of the row's offsets from P' and Q'
+};
+
+inline LineRow lineRow(const PreparedLine& l, MInt32 y) {
+    const MInt64 ey = static_cast<MInt64>(y) - l.py;
+    return {y, ey * l.dirY, ey * l.nY, axisTerm(ey), axisTerm(static_cast<MInt64>(y) - l.qy)};
+}
+
+// Adds a line pair's pull at (x, row) to `s`.
+inline void addLine(const PreparedLine& l, const LineRow& row, MInt32 x, Sums& s) {
+    const MInt64 ex = static_cast<MInt64>(x) - l.px;
+    // u: Q15 along P'Q'; v: Q15 pixels across. Taken from the Q15 offset itself: the same as
+    // from its whole pixels on the upright grid, and no pixel of error for a turned face's
+    // positions, which fall between pixels.
+    const MInt64 u = (row.uY + ex * l.dirX) >> 19;
+    const MInt64 v = (row.vY + ex * l.nX) >> 15;
+    MInt64 d2;
+    if (u < 0) d2 = distanceTerm(axisTerm(ex), row.nearY);
+    else if (u > 32768) d2 = distanceTerm(axisTerm(static_cast<MInt64>(x) - l.qx), row.farY);
+    else d2 = distanceTerm(axisTerm(std::abs(v)), 0);
+    const MInt64 w = weightOf(d2);
+    const MInt64 srcX = static_cast<MInt64>(l.fpx) * 32768 + u * l.fdx + ((v * l.fnX) >> 15);
+    const MInt64 srcY = static_cast<MInt64>(l.fpy) * 32768 + u * l.fdy + ((v * l.fnY) >> 15);
+    s.x += ((srcX - x) >> 15) * w;
+    s.y += ((srcY - row.y) >> 15) * w;
+    s.w += w;
+}
+
+// The border anchor's weight from one edge distance (whole pixels).
+inline MInt64 borderWeight(MInt32 d) { return d >= 0 && d < 256 ? kWeightTable[static_cast<std::size_t>(d)] : 0; }
+
+// Source position = (x, y) + the weighted displacement over both sums' one denominator, as
+// IYG_Divide would take each (the top-byte shift included), with one reciprocal; sums past 32
+// bits are first halved together.
+inline void finish(const Sums& s, MInt64 border, MInt32 x, MInt32 y, MInt32* sx, MInt32* sy) {
+    MInt64 ax = s.x, ay = s.y, den = border + s.w;
+    while (ax != static_cast<MInt32>(ax) || ay != static_cast<MInt32>(ay) || den > INT32_MAX) {
+        ax >>= 1;
+        ay >>= 1;
+        den >>= 1;
+    }
+    if ((den >> 24) != 0) {
+        ax >>= 8;
+        ay >>= 8;
+        den >>= 8;
+    }
+    const MInt32 inv = IYG_Inverse(static_cast<MInt32>(std::max<MInt64>(den, 1)));
+    const MInt32 ox = mul_shift(ax, inv, 15), oy = mul_shift(ay, inv, 15);
+    *sx = wrap32(static_cast<MInt64>(x) + ox);
+    *sy = wrap32(static_cast<MInt64>(y) + oy);
 }
 
 }  // namespace
@@ -326,55 +396,17 @@ void iygPrepareLine(const IygLinePair& l, PreparedLine* out) {
 }
 
 void iygTransformAPoint(const PreparedRegion& r, MInt32 x, MInt32 y, MInt32* sx, MInt32* sy) {
-    MInt64 Sx = 0, Sy = 0, Sw = 0;
+    Sums s;
     for (MInt32 i = 0; i < r.nPoints; ++i) {
         const PreparedPoint& p = r.points[i];
-        const MInt64 w = weightOf(distanceTerm(static_cast<MInt64>(x) - p.toX, static_cast<MInt64>(y) - p.toY));
-        Sx += p.dx * w;
-        Sy += p.dy * w;
-        Sw += w;
+        addPoint(p, axisTerm(static_cast<MInt64>(x) - p.toX), axisTerm(static_cast<MInt64>(y) - p.toY), s);
     }
-    for (MInt32 i = 0; i < r.nLines; ++i) {
-        const PreparedLine& l = r.lines[i];
-        const MInt64 ex = static_cast<MInt64>(x) - l.px, ey = static_cast<MInt64>(y) - l.py;
-        // u: Q15 along P'Q'; v: Q15 pixels across. Taken from the Q15 offset itself: the same as
-        // from its whole pixels on the upright grid, and no pixel of error for a turned face's
-        // positions, which fall between pixels.
-        const MInt64 u = (ey * l.dirY + ex * l.dirX) >> 19;
-        const MInt64 v = (ey * l.nY + ex * l.nX) >> 15;
-        MInt64 d2;
-        if (u < 0) d2 = distanceTerm(ex, ey);
-        else if (u > 32768) d2 = distanceTerm(static_cast<MInt64>(x) - l.qx, static_cast<MInt64>(y) - l.qy);
-        else d2 = distanceTerm(std::abs(v), 0);
-        const MInt64 w = weightOf(d2);
-        const MInt64 srcX = static_cast<MInt64>(l.fpx) * 32768 + u * l.fdx + ((v * l.fnX) >> 15);
-        const MInt64 srcY = static_cast<MInt64>(l.fpy) * 32768 + u * l.fdy + ((v * l.fnY) >> 15);
-        Sx += ((srcX - x) >> 15) * w;
-        Sy += ((srcY - y) >> 15) * w;
-        Sw += w;
-    }
+    for (MInt32 i = 0; i < r.nLines; ++i) addLine(r.lines[i], lineRow(r.lines[i], y), x, s);
     // The region's border holds still: the nearer an edge, the heavier its pull to no change.
-    MInt64 B = 2052;
     const MInt32 px = x >> 15, py = y >> 15;
-    for (MInt32 d : {px - r.rect.left, r.rect.right - px, py - r.rect.top, r.rect.bottom - py})
-        if (d >= 0 && d < 256) B += kWeightTable[static_cast<std::size_t>(d)];
-    // Both sums over one denominator, as IYG_Divide would take each (the top-byte shift
-    // included), with one reciprocal; sums past 32 bits are first halved together.
-    MInt64 ax = Sx, ay = Sy, den = B + Sw;
-    while (ax != static_cast<MInt32>(ax) || ay != static_cast<MInt32>(ay) || den > INT32_MAX) {
-        ax >>= 1;
-        ay >>= 1;
-        den >>= 1;
-    }
-    if ((den >> 24) != 0) {
-        ax >>= 8;
-        ay >>= 8;
-        den >>= 8;
-    }
-    const MInt32 inv = IYG_Inverse(static_cast<MInt32>(std::max<MInt64>(den, 1)));
-    const MInt32 ox = mul_shift(ax, inv, 15), oy = mul_shift(ay, inv, 15);
-    *sx = wrap32(static_cast<MInt64>(x) + ox);
-    *sy = wrap32(static_cast<MInt64>(y) + oy);
+    const MInt64 B = 2052 + borderWeight(px - r.rect.left) + borderWeight(r.rect.right - px) +
+                     borderWeight(py - r.rect.top) + borderWeight(r.rect.bottom - py);
+    finish(s, B, x, y, sx, sy);
 }
 
 namespace {
@@ -388,45 +420,96 @@ inline Pos avg4(Pos a, Pos b, Pos c, Pos d) {
             wrap32((static_cast<MInt64>(a.y) + b.y + c.y + d.y) >> 2)};
 }
 
+// iygTransformAPoint for the n positions (x0 + 65536 j, y) of one grid row (Q15), the pairs in the
+// outer loop so that what depends on the row alone is taken once. `sums` holds n entries.
+void transformRow(const PreparedRegion& r, MInt32 x0, MInt32 n, MInt32 y, Sums* sums, Pos* out) {
+    std::fill_n(sums, n, Sums{});
+    for (MInt32 i = 0; i < r.nPoints; ++i) {
+        const PreparedPoint& p = r.points[i];
+        const MInt64 yTerm = axisTerm(static_cast<MInt64>(y) - p.toY);
+        MInt64 ex = static_cast<MInt64>(x0) - p.toX;
+        for (MInt32 j = 0; j < n; ++j, ex += 65536) addPoint(p, axisTerm(ex), yTerm, sums[j]);
+    }
+    for (MInt32 i = 0; i < r.nLines; ++i) {
+        const LineRow row = lineRow(r.lines[i], y);
+        for (MInt32 j = 0; j < n; ++j) addLine(r.lines[i], row, x0 + 65536 * j, sums[j]);
+    }
+    const MInt32 py = y >> 15;
+    const MInt64 rowBorder = 2052 + borderWeight(py - r.rect.top) + borderWeight(r.rect.bottom - py);
+    for (MInt32 j = 0; j < n; ++j) {
+        const MInt32 x = x0 + 65536 * j, px = x >> 15;
+        const MInt64 B = rowBorder + borderWeight(px - r.rect.left) + borderWeight(r.rect.right - px);
+        finish(sums[j], B, x, y, &out[j].x, &out[j].y);
+    }
+}
+
+// Destination pixel `out` (column x) from rows r0, r1 at source column X: bilinear luma and, at
+// odd columns, the chroma of the pair holding X interpolated between the rows.
+[[gnu::always_inline]] inline void bilinearYuyv(const MByte* r0, const MByte* r1, MByte* out, MInt32 x, MInt32 X,
+                                                MInt32 fx, MInt32 fy) {
+    const MInt64 top = static_cast<MInt64>(r0[2] - r0[0]) * fx + r0[0] * 32768;
+    const MInt64 bottom = static_cast<MInt64>(r1[2] - r1[0]) * fx + r1[0] * 32768;
+    out[0] = static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
+    if (x & 1) {
+        const MByte* p0 = r0 - 2 * (X & 1);
+        const MByte* p1 = r1 - 2 * (X & 1);
+        out[-1] = static_cast<MByte>((p0[1] * (32768 - fy) + p1[1] * fy) >> 15);
+        out[1] = static_cast<MByte>((p0[3] * (32768 - fy) + p1[3] * fy) >> 15);
+    }
+}
+
+// Whether every position between those of `a` (and `b`, when given) lies at least one pixel
+// inside the source with its four pixels kept, so that iygValueSetAA_YUV422 takes its bilinear
+// road straight from the kept copy for each.
+bool allInside(const IygTransformParams& t, const Pos* a, const Pos* b, MInt32 n) {
+    MInt32 minX = INT32_MAX, maxX = INT32_MIN, minY = INT32_MAX, maxY = INT32_MIN;
+    for (const Pos* p : {a, b}) {
+        if (p == nullptr) continue;
+        for (MInt32 j = 0; j < n; ++j) {
+            minX = std::min(minX, p[j].x);
+            maxX = std::max(maxX, p[j].x);
+            minY = std::min(minY, p[j].y);
+            maxY = std::max(maxY, p[j].y);
+        }
+    }
+    const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
+    const MRECT& k = t.source.kept;
+    return minX >= 32768 && maxX < W - 32768 && minY >= 32768 && maxY < H - 32768 && (minX >> 15) >= k.left &&
+           (maxX >> 15) + 1 < k.right && (minY >> 15) >= k.top && (maxY >> 15) + 1 < k.bottom;
+}
+
 // Writes YUYV destination pixel x of `row` from the Q15 source position: bilinear luma (and at
 // odd columns the pair's chroma, interpolated between rows) when the position lies at least one
 // pixel inside the source, else the nearest pixel with the position clamped into the source.
-void iygValueSetAA_YUV422(const IygTransformParams& t, MByte* row, MInt32 x, MInt32 sx, MInt32 sy) {
+[[gnu::always_inline]] inline void iygValueSetAA_YUV422(const IygTransformParams& t, MByte* row, MInt32 x, MInt32 sx, MInt32 sy) {
     const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
     MByte* out = row + 2 * x;
     if (sx >= 32768 && sx < W - 32768 && sy >= 32768 && sy < H - 32768) {
-        const MInt32 X = sx >> 15, fx = sx & 32767, Y = sy >> 15, fy = sy & 32767;
-        const MByte* r0 = t.src + static_cast<std::ptrdiff_t>(Y) * t.srcPitch;
-        const MByte* r1 = r0 + t.srcPitch;
-        const MInt64 top = static_cast<MInt64>(r0[2 * X + 2] - r0[2 * X]) * fx + r0[2 * X] * 32768;
-        const MInt64 bottom = static_cast<MInt64>(r1[2 * X + 2] - r1[2 * X]) * fx + r1[2 * X] * 32768;
-        out[0] = static_cast<MByte>((top + (((bottom - top) * fy) >> 15)) >> 15);
-        if (x & 1) {
-            const std::ptrdiff_t pair = 4 * (X >> 1);
-            out[-1] = static_cast<MByte>((r0[pair + 1] * (32768 - fy) + r1[pair + 1] * fy) >> 15);
-            out[1] = static_cast<MByte>((r0[pair + 3] * (32768 - fy) + r1[pair + 3] * fy) >> 15);
-        }
+        const MInt32 X = sx >> 15, Y = sy >> 15;
+        MByte scratch[2][8];
+        const MByte *r0, *r1;
+        t.source.block<2>(X, Y, scratch, &r0, &r1);
+        bilinearYuyv(r0, r1, out, x, X, sx & 32767, sy & 32767);
         return;
     }
     const MInt32 X = static_cast<MInt32>(std::clamp<MInt64>(sx, 0, W - 1) >> 15);
     const MInt32 Y = static_cast<MInt32>(std::clamp<MInt64>(sy, 0, H - 1) >> 15);
-    const MByte* r0 = t.src + static_cast<std::ptrdiff_t>(Y) * t.srcPitch;
-    out[0] = r0[2 * X];
+    out[0] = t.source.at(X, Y)[0];
     if (x & 1) {
-        const std::ptrdiff_t pair = 4 * (X >> 1);
-        out[-1] = r0[pair + 1];
-        out[1] = r0[pair + 3];
+        const MByte* pair = t.source.at(X & ~1, Y);
+        out[-1] = pair[1];
+        out[1] = pair[3];
     }
 }
 
 // Three-byte sampling with the pixel-centre convention. Positions less than a pixel from the
 // border copy the pixel holding them; positions outside the source change nothing.
-void iygValueSetAA_BGR(const IygTransformParams& t, MInt32 x, MInt32 y, MInt32 sx, MInt32 sy) {
+[[gnu::always_inline]] inline void iygValueSetAA_BGR(const IygTransformParams& t, MInt32 x, MInt32 y, MInt32 sx, MInt32 sy) {
     const MInt64 W = static_cast<MInt64>(t.width) * 32768, H = static_cast<MInt64>(t.height) * 32768;
     if (sx < 0 || sy < 0 || sx >= W || sy >= H) return;
     MByte* out = t.dst + static_cast<std::ptrdiff_t>(y) * t.dstPitch + 3 * x;
     if (sx < 32768 || sy < 32768 || sx >= W - 32768 || sy >= H - 32768) {
-        const MByte* p = t.src + static_cast<std::ptrdiff_t>(sy >> 15) * t.srcPitch + 3 * (sx >> 15);
+        const MByte* p = t.source.at(sx >> 15, sy >> 15);
         out[0] = p[0];
         out[1] = p[1];
         out[2] = p[2];
@@ -435,46 +518,56 @@ void iygValueSetAA_BGR(const IygTransformParams& t, MInt32 x, MInt32 y, MInt32 s
     const MInt32 px = sx - 16384, py = sy - 16384;
     const MInt32 x0 = px >> 15, y0 = py >> 15, fx = px & 32767, fy = py & 32767;
     const MInt32 w11 = (fx * fy) >> 15, w10 = fx - w11, w01 = fy - w11, w00 = 32768 - fy - w10;
-    const MByte* r0 = t.src + static_cast<std::ptrdiff_t>(y0) * t.srcPitch + 3 * x0;
-    const MByte* r1 = r0 + t.srcPitch;
+    MByte scratch[2][8];
+    const MByte *r0, *r1;
+    t.source.block<3>(x0, y0, scratch, &r0, &r1);
     for (int k = 0; k < 3; ++k)
         out[k] = static_cast<MByte>((r0[k] * w00 + r0[k + 3] * w10 + r1[k] * w01 + r1[k + 3] * w11) >> 15);
 }
 
-void warpYuyvUpright(const PreparedRegion& reg, const IygTransformParams& t, Pos* prev, Pos* cur, MInt32 xs, MInt32 xe) {
+void warpYuyvUpright(const PreparedRegion& reg, const IygTransformParams& record, Pos* prev, Pos* cur, Sums* sums,
+                     MInt32 xs, MInt32 xe) {
+    const IygTransformParams t = record;  // a local copy: the pixel stores could otherwise alias it
     const MInt32 n = (xe - xs) / 2 + 1;
     auto rowOf = [&](MInt32 y) { return t.dst + static_cast<std::ptrdiff_t>(y) * t.dstPitch; };
     bool first = true;
     for (MInt32 y = t.rect.top + 3; y <= t.rect.bottom - 3; y += 2) {
-        for (MInt32 j = 0; j < n; ++j) iygTransformAPoint(reg, (xs + 2 * j) * 32768, y * 32768, &cur[j].x, &cur[j].y);
+        transformRow(reg, xs * 32768, n, y * 32768, sums, cur);
         MByte* row = rowOf(y);
         MByte* above = first ? nullptr : rowOf(y - 1);
-        for (MInt32 x = xs; x < xe; ++x) {
-            const MInt32 j = (x - xs) >> 1;
-            const bool odd = (x - xs) & 1;
-            const Pos here = odd ? avg(cur[j], cur[j + 1]) : cur[j];
-            iygValueSetAA_YUV422(t, row, x, here.x, here.y);
-            if (above != nullptr) {
-                const Pos mid = odd ? avg4(prev[j], prev[j + 1], cur[j], cur[j + 1]) : avg(prev[j], cur[j]);
-                iygValueSetAA_YUV422(t, above, x, mid.x, mid.y);
+        auto each = [&](auto put) {
+            for (MInt32 x = xs; x < xe; ++x) {
+                const MInt32 j = (x - xs) >> 1;
+                const bool odd = (x - xs) & 1;
+                const Pos here = odd ? avg(cur[j], cur[j + 1]) : cur[j];
+                put(row, x, here);
+                if (above != nullptr) put(above, x, odd ? avg4(prev[j], prev[j + 1], cur[j], cur[j + 1]) : avg(prev[j], cur[j]));
             }
+        };
+        if (allInside(t, cur, above != nullptr ? prev : nullptr, n)) {
+            each([&](MByte* r, MInt32 x, Pos p) {
+                const MInt32 X = p.x >> 15;
+                const MByte* r0 = t.source.keptAt<2>(X, p.y >> 15);
+                bilinearYuyv(r0, r0 + t.source.copyPitch, r + 2 * x, x, X, p.x & 32767, p.y & 32767);
+            });
+        } else {
+            each([&](MByte* r, MInt32 x, Pos p) { iygValueSetAA_YUV422(t, r, x, p.x, p.y); });
         }
         std::swap(prev, cur);
         first = false;
     }
 }
 
-void warpBgr(const PreparedRegion& reg, const IygTransformParams& t, Pos* prev, Pos* cur) {
+void warpBgr(const PreparedRegion& reg, const IygTransformParams& record, Pos* prev, Pos* cur, Sums* sums) {
+    const IygTransformParams t = record;  // a local copy: the pixel stores could otherwise alias it
     const MRECT& r = t.rect;
     const MInt32 n = (r.right - 1 - (r.left + 1)) / 2 + 1;
     auto gx = [&](MInt32 j) { return r.left + 1 + 2 * j; };
     bool first = true;
     for (MInt32 y = r.top + 1; y <= r.bottom - 1; y += 2) {
         const bool last = y + 2 > r.bottom - 1;
-        for (MInt32 j = 0; j < n; ++j) {
-            iygTransformAPoint(reg, gx(j) * 32768 + 16384, y * 32768 + 16384, &cur[j].x, &cur[j].y);
-            iygValueSetAA_BGR(t, gx(j), y, cur[j].x, cur[j].y);
-        }
+        transformRow(reg, gx(0) * 32768 + 16384, n, y * 32768 + 16384, sums, cur);
+        for (MInt32 j = 0; j < n; ++j) iygValueSetAA_BGR(t, gx(j), y, cur[j].x, cur[j].y);
         if (!first) {
             for (MInt32 j = 1; j < n; ++j) {
                 Pos p = avg(prev[j - 1], prev[j]);
@@ -496,7 +589,8 @@ void warpBgr(const PreparedRegion& reg, const IygTransformParams& t, Pos* prev, 
     }
 }
 
-MInt32 warpYuyvRolled(MHandle hMem, const PreparedRegion& reg, const IygTransformParams& t, MInt32 xs, MInt32 xe) {
+MInt32 warpYuyvRolled(MHandle hMem, const PreparedRegion& reg, const IygTransformParams& record, MInt32 xs, MInt32 xe) {
+    const IygTransformParams t = record;  // a local copy: the pixel stores could otherwise alias it
     MPOINT q[4];
     iygRotateRectToImage({xs, t.rect.top + 3, xe, t.rect.bottom - 3}, t.angle, t.rotWidth, t.rotHeight, t.width,
                          t.height, q);
@@ -541,12 +635,14 @@ MInt32 iygDoTransform(MHandle hMem, IygTransformParams* t, const IygRegionBox* n
     i = 0;
     for (const IygLinePair* l = node->linePairs; l != nullptr; l = l->next, ++i) iygPrepareLine(*l, &lines[i]);
     const PreparedRegion reg{r, points.get(), nP, lines.get(), nL};
+    if (yuyv && t->angle != 0) return warpYuyvRolled(hMem, reg, *t, xs, xe);
+    PoolPtr<Sums> sums(hMem, gridColumns);
+    if (!sums) return IYG_ERR_MEMORY;
     if (!yuyv) {
-        warpBgr(reg, *t, rows.get(), rows.get() + gridColumns);
+        warpBgr(reg, *t, rows.get(), rows.get() + gridColumns, sums.get());
         return IYG_OK;
     }
-    if (t->angle != 0) return warpYuyvRolled(hMem, reg, *t, xs, xe);
-    warpYuyvUpright(reg, *t, rows.get(), rows.get() + gridColumns, xs, xe);
+    warpYuyvUpright(reg, *t, rows.get(), rows.get() + gridColumns, sums.get(), xs, xe);
     return IYG_OK;
 }
 

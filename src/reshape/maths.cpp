@@ -197,19 +197,37 @@ struct BlurChannel {
     MInt32 maxWidth;
 };
 
-// Adds (sign +1) or removes (-1) one row's running prefix sums to every channel's accumulator.
-// Sums wrap at 32 bits; the differences taken later are exact.
-void sumLine(const MByte* row, BlurChannel* ch, MInt32 nch, MUInt32* acc, int sign) {
+// Adds (sign +1) or removes (-1) one row to every channel's column sums. Sums wrap at 32 bits;
+// the differences taken later are exact.
+void sumLine(const MByte* row, const BlurChannel* ch, MInt32 nch, MUInt32* cols, int sign) {
     for (MInt32 k = 0; k < nch; ++k) {
         const BlurChannel& c = ch[k];
-        MUInt32* a = acc + c.acc + 1;
+        MUInt32* a = cols + c.acc;
         const MByte* p = row + c.offset;
-        MUInt32 run = 0;
-        if (sign > 0) {
-            for (MInt32 i = 0; i < c.count; ++i, p += c.stride) a[i] += (run += *p);
+        if (c.stride == 1) {
+            if (sign > 0) {
+                for (MInt32 i = 0; i < c.count; ++i) a[i] += p[i];
+            } else {
+                for (MInt32 i = 0; i < c.count; ++i) a[i] -= p[i];
+            }
+        } else if (sign > 0) {
+            for (MInt32 i = 0; i < c.count; ++i, p += c.stride) a[i] += *p;
         } else {
-            for (MInt32 i = 0; i < c.count; ++i, p += c.stride) a[i] -= (run += *p);
+            for (MInt32 i = 0; i < c.count; ++i, p += c.stride) a[i] -= *p;
         }
+    }
+}
+
+// The running sums across the row of the column sums: acc[i] = cols[0] + ... + cols[i - 1], the
+// sum of the window's rows' prefix sums.
+void prefixSums(const BlurChannel* ch, MInt32 nch, const MUInt32* cols, MUInt32* acc) {
+    for (MInt32 k = 0; k < nch; ++k) {
+        const BlurChannel& c = ch[k];
+        const MUInt32* a = cols + c.acc;
+        MUInt32* out = acc + c.acc;
+        MUInt32 run = 0;
+        out[0] = 0;
+        for (MInt32 i = 0; i < c.count; ++i) out[i + 1] = (run += a[i]);
     }
 }
 
@@ -269,24 +287,26 @@ MInt32 adlBoxBlurA(MHandle hMem, const MByte* src, MInt32 width, MInt32 height, 
     const bool inPlace = src == dst;
     const MInt32 ringRows = inPlace ? std::min(top + 1, height) : 0;
     const std::size_t rowBytes = static_cast<std::size_t>(width) * bpp;
-    auto acc = PoolPtr<MUInt32>::zeroed(hMem, accLen);
+    auto cols = PoolPtr<MUInt32>::zeroed(hMem, accLen);
+    PoolPtr<MUInt32> acc(hMem, accLen);
     PoolPtr<MUInt32> recip(hMem, recipLen);
     PoolPtr<MByte> ring;
     if (inPlace) ring = PoolPtr<MByte>(hMem, rowBytes * ringRows);
-    if (!acc || !recip || (inPlace && !ring)) return 0;
+    if (!cols || !acc || !recip || (inPlace && !ring)) return 0;
 
     auto srcRow = [&](MInt32 y) { return src + static_cast<std::ptrdiff_t>(y) * pitch; };
     // A row about to leave the window: from the ring when the blur runs in place, since it has
     // been overwritten by then.
     auto leavingRow = [&](MInt32 y) { return inPlace ? ring.get() + rowBytes * (y % ringRows) : srcRow(y); };
 
-    for (MInt32 y = 0; y <= std::min(height - 1, bottom); ++y) sumLine(srcRow(y), ch, nch, acc.get(), +1);
+    for (MInt32 y = 0; y <= std::min(height - 1, bottom); ++y) sumLine(srcRow(y), ch, nch, cols.get(), +1);
     MInt32 lastRows = -1;
     for (MInt32 y = 0; y < height; ++y) {
         if (y > 0) {
-            if (y + bottom <= height - 1) sumLine(srcRow(y + bottom), ch, nch, acc.get(), +1);
-            if (y - top - 1 >= 0) sumLine(leavingRow(y - top - 1), ch, nch, acc.get(), -1);
+            if (y + bottom <= height - 1) sumLine(srcRow(y + bottom), ch, nch, cols.get(), +1);
+            if (y - top - 1 >= 0) sumLine(leavingRow(y - top - 1), ch, nch, cols.get(), -1);
         }
+        prefixSums(ch, nch, cols.get(), acc.get());
         if (inPlace) MMemCpy(ring.get() + rowBytes * (y % ringRows), srcRow(y), rowBytes);
         const MInt32 rows = std::min(height - 1, y + bottom) - std::max(0, y - top) + 1;
         if (rows != lastRows) {  // reciprocals of every window area met on this row

@@ -106,6 +106,46 @@ MRECT faceBox(const MPOINT* p, MInt32 frameWidth, MInt32 frameHeight) {
     return b;
 }
 
+// The image area the passes of the face just set up may write: its warp boxes in the image,
+// padded by a few pixels and cut to the image, on whole pixel pairs for 4:2:2. Empty for the nose
+// highlight, which reads only what it writes.
+MRECT writeArea(const IygEngine* h, const IygRegionList* regions, const IYG_OFFSCREEN& im) {
+    if (h->mode == IYG_MODE_NOSE_HIGHLIGHT) return {0, 0, 0, 0};
+    MRECT boxes[kMaxRegions];
+    const MInt32 n = iygImageBoxes(h, regions, im.width, im.height, boxes);
+    MRECT area{im.width, im.height, 0, 0};
+    for (MInt32 i = 0; i < n; ++i)
+        area = {std::min(area.left, boxes[i].left), std::min(area.top, boxes[i].top),
+                std::max(area.right, boxes[i].right), std::max(area.bottom, boxes[i].bottom)};
+    constexpr MInt32 pad = 3;
+    area = {std::max(area.left - pad, 0), std::max(area.top - pad, 0), std::min(area.right + pad, im.width),
+            std::min(area.bottom + pad, im.height)};
+    if (im.format == IYG_FMT_YUYV) area = {floor_even(area.left), area.top, std::min(ceil_even(area.right), im.width), area.bottom};
+    if (area.right <= area.left || area.bottom <= area.top) return {0, 0, 0, 0};
+    return area;
+}
+
+// A private copy of `area` of the image, for a pass that works in place to read; from the
+// engine's memory manager, else (a large face in a full pool) from the C heap.
+struct KeptArea {
+    PoolPtr<MByte> block;
+    IygSource source;
+    bool take(MHandle mem, const IYG_OFFSCREEN& im, const MRECT& area) {
+        const MInt32 bpp = bytesPerPixel(im.format);
+        const std::size_t rowBytes = static_cast<std::size_t>(area.right - area.left) * bpp;
+        const std::size_t bytes = rowBytes * static_cast<std::size_t>(area.bottom - area.top);
+        block = PoolPtr<MByte>(mem, bytes);
+        if (!block && mem != nullptr) block = PoolPtr<MByte>(nullptr, bytes);
+        if (!block) return false;
+        for (MInt32 y = area.top; y < area.bottom; ++y)
+            MMemCpy(block.get() + rowBytes * static_cast<std::size_t>(y - area.top),
+                    im.pixels + static_cast<std::ptrdiff_t>(y) * im.pitch + static_cast<std::ptrdiff_t>(area.left) * bpp,
+                    rowBytes);
+        source = IygSource::Over(block.get(), static_cast<MInt32>(rowBytes), area, im.pixels, im.pitch, bpp);
+        return true;
+    }
+};
+
 MRECT clipToFrame(MRECT r, MInt32 w, MInt32 h) {
     r.left = std::max(r.left, 0);
     r.top = std::max(r.top, 0);
@@ -128,6 +168,25 @@ MInt32 lumelle::reshape::iygRollAngle(MPOINT a, MPOINT b) {
     else if (dx < 0) angle = 180 + t;
     else angle = 360 - t;
     return static_cast<MInt32>(angle + 0.5) % 360;
+}
+
+MInt32 lumelle::reshape::iygImageBoxes(const IygEngine* h, const IygRegionList* regions, MInt32 imageWidth,
+                                       MInt32 imageHeight, MRECT boxes[kMaxRegions]) {
+    MInt32 n = 0;
+    if (h->mode == IYG_MODE_BIGGER_EYES) {
+        n = iygEyeWarpBoxes(h->distort, boxes);
+    } else {
+        n = std::min(regions->count, kMaxRegions);
+        std::copy_n(regions->rects, n, boxes);
+    }
+    if (h->angle != 0) {
+        for (MInt32 i = 0; i < n; ++i) {
+            MPOINT q[4];
+            iygRotateRectToImage(boxes[i], h->angle, h->rotWidth, h->rotHeight, imageWidth, imageHeight, q);
+            asfPolyBBox(q, 4, &boxes[i]);
+        }
+    }
+    return n;
 }
 
 MInt32 IYG_InitTransform(MHandle hMem, IYG_HANDLE* handle) {
@@ -286,6 +345,7 @@ MInt32 lumelle::reshape::IYG_DoTransform(IygEngine* h, IYG_OFFSCREEN* src, IYG_O
         if (node == nullptr) return IYG_OK;
         IygTransformParams* t = h->transform;
         iygInitTransform(t, src, dst, node);
+        if (h->source != nullptr) t->source = *h->source;
         t->angle = h->angle;
         t->rotWidth = h->rotWidth;
         t->rotHeight = h->rotHeight;
@@ -296,7 +356,7 @@ MInt32 lumelle::reshape::IYG_DoTransform(IygEngine* h, IYG_OFFSCREEN* src, IYG_O
     d->angle = h->angle;
     d->rotWidth = h->rotWidth;
     d->rotHeight = h->rotHeight;
-    return iygRadialWarp(h->hMem, d, src, dst, h->mode, h->intensity);
+    return iygRadialWarp(h->hMem, d, src, dst, h->mode, h->intensity, h->source);
 }
 
 MInt32 IYG_Transform(IYG_HANDLE h, IYG_OFFSCREEN* src, const IygFaceInfo* faces, IYG_OFFSCREEN* dst) {
@@ -304,7 +364,9 @@ MInt32 IYG_Transform(IYG_HANDLE h, IYG_OFFSCREEN* src, const IygFaceInfo* faces,
     if (!imageUsable(src) || !imageUsable(dst) || dst->width != src->width || dst->height != src->height ||
         dst->format != src->format)
         return IYG_ERR_ARGUMENT;
-    copyRows(*src, *dst);
+    const bool inPlace = src->pixels == dst->pixels;
+    if (inPlace && src->pitch != dst->pitch) return IYG_ERR_ARGUMENT;
+    if (!inPlace) copyRows(*src, *dst);
     if (h->intensity < 1) return IYG_OK;
     if (faces->nFaces > 0 && faces->rects == nullptr) return IYG_ERR_ARGUMENT;
     for (MInt32 f = 0; f < faces->nFaces; ++f) {
@@ -316,11 +378,20 @@ MInt32 IYG_Transform(IYG_HANDLE h, IYG_OFFSCREEN* src, const IygFaceInfo* faces,
             releaseFace(h);
             return code;
         }
+        // In place, every region of the face reads the image as it was before the face's first
+        // write: the area the face may write is kept aside first.
+        KeptArea kept;
+        if (inPlace) {
+            const MRECT area = writeArea(h, regions, *src);
+            if (area.right > area.left && !kept.take(h->hMem, *src, area)) code = IYG_ERR_MEMORY;
+            h->source = &kept.source;
+        }
         for (MInt32 i = 0; i < regions->count && code == IYG_OK; ++i)
             code = IYG_DoTransform(h, src, dst, &regions->rects[i]);
+        h->source = nullptr;
         releaseFace(h);
         if (code != IYG_OK) return code;
-        if (f + 1 < faces->nFaces) copyRows(*dst, *src);
+        if (!inPlace && f + 1 < faces->nFaces) copyRows(*dst, *src);
     }
     return IYG_OK;
 }

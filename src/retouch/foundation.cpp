@@ -8,6 +8,7 @@
 #include "retouch/mask_strips.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -37,7 +38,38 @@ struct Target {
     MInt32 y, u, v;
 };
 
-MRESULT pullLuma(MHandle mem, ChunkBlock& yb, const MaskExpander& weights, MInt32 level, MInt32 ty) {
+// The pulls' results for every sample value, one row of 256 per mask weight, each row worked out
+// the first time a weight needs it: a photo's face meets a few hundred weights over millions of
+// samples.
+class PullRows {
+public:
+    // row(m)[v] is pull(m, v) for every sample value v.
+    template <typename Pull>
+    PullRows(MHandle mem, Pull pull) : rows_(mem, 256 * 256), filled_(PoolPtr<MUInt8>::zeroed(mem, 256)), pull_(pull) {}
+    explicit operator bool() const { return rows_ && filled_; }
+    const MUInt8* row(MInt32 m) {
+        MUInt8* r = rows_.get() + 256 * m;
+        if (filled_[m] == 0) {
+            for (MInt32 v = 0; v < 256; ++v) r[v] = static_cast<MUInt8>(pull_(m, v));
+            filled_[m] = 1;
+        }
+        return r;
+    }
+
+private:
+    PoolPtr<MUInt8> rows_;
+    PoolPtr<MUInt8> filled_;
+    std::function<MInt32(MInt32, MInt32)> pull_;
+};
+
+// The luma pull of sample y under mask weight w (0..255).
+MInt32 lumaPull(MInt32 w, MInt32 y, MInt32 level, MInt32 ty) {
+    const MInt32 k = w * level / 256;
+    if (k == 0 || y == 0) return y;
+    return FoundationPull(y, ty, k * y / 256);
+}
+
+MRESULT pullLuma(MHandle mem, ChunkBlock& yb, const MaskExpander& weights, MInt32 level, MInt32 ty, PullRows& table) {
     const MInt32 w = ValidWidth(yb), h = ValidHeight(yb);
     PoolPtr<MUInt8> wrow(mem, static_cast<std::size_t>(std::max(w, 1)));
     if (!wrow) return kIkErrMemory;
@@ -45,17 +77,14 @@ MRESULT pullLuma(MHandle mem, ChunkBlock& yb, const MaskExpander& weights, MInt3
     for (MInt32 r = 0; r < h; ++r) {
         MUInt8* y = rows + static_cast<std::ptrdiff_t>(r) * yb.pitch;
         weights.row(yb.posY + r, yb.posX, yb.posX + w, wrow.get());
-        for (MInt32 c = 0; c < w; ++c) {
-            const MInt32 k = wrow[c] * level / 256;
-            if (k == 0 || y[c] == 0) continue;
-            y[c] = static_cast<MUInt8>(FoundationPull(y[c], ty, k * y[c] / 256));
-        }
+        for (MInt32 c = 0; c < w; ++c)
+            if (wrow[c] != 0) y[c] = table.row(wrow[c])[y[c]];
     }
     return 0;
 }
 
 // Chroma weights are constant over a cell of cw x ch chroma samples.
-void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 level, MInt32 t) {
+void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 level, MInt32 t, PullRows& table) {
     const MInt32 w = ValidWidth(cb), h = ValidHeight(cb);
     MUInt8* rows = ValidData(cb);
     for (MInt32 r = 0; r < h; ++r) {
@@ -70,8 +99,8 @@ void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 l
                 x = end;
                 continue;
             }
-            const MInt32 k = level * mv / 100;
-            for (; x < end; ++x) c[x] = static_cast<MUInt8>(FoundationPull(c[x], t, k));
+            const MUInt8* pulled = table.row(mv);
+            for (; x < end; ++x) c[x] = pulled[c[x]];
         }
     }
 }
@@ -92,13 +121,17 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
     const auto fits = [&](MInt32 cols, MInt32 rows) {
         return workBytes(src.format, MInt64{cols} * f, MInt64{rows} * f) <= kStripBound;
     };
+    PullRows lumaRows(mem, [&](MInt32 m, MInt32 y) { return lumaPull(m, y, level, t.y); });
+    PullRows uRows(mem, [&](MInt32 m, MInt32 c) { return FoundationPull(c, t.u, level * m / 100); });
+    PullRows vRows(mem, [&](MInt32 m, MInt32 c) { return FoundationPull(c, t.v, level * m / 100); });
+    if (!lumaRows || !uRows || !vRows) return kIkErrMemory;
     return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
         const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, false, false);
         return RunOnStripBlock(mem, src, dst, px, 1, [&](ScopedPyramid& p) {
-            if (MRESULT r = pullLuma(mem, p.gauss(0, 0), weights, level, t.y); r != 0) return r;
+            if (MRESULT r = pullLuma(mem, p.gauss(0, 0), weights, level, t.y, lumaRows); r != 0) return r;
             if (p.ipb.planes == 3) {
-                pullChroma(p.gauss(1, 0), mask, cw, ch, level, t.u);
-                pullChroma(p.gauss(2, 0), mask, cw, ch, level, t.v);
+                pullChroma(p.gauss(1, 0), mask, cw, ch, level, t.u, uRows);
+                pullChroma(p.gauss(2, 0), mask, cw, ch, level, t.v, vRows);
             }
             return MRESULT{0};
         });

@@ -91,9 +91,22 @@ void MaskExpander::row(MInt32 y, MInt32 x0, MInt32 x1, MUInt8* out) const {
         // With the neighbours folded onto the cell, the missing term drops out of the sum.
         const MInt32 base = ff * m00 + i * f * (m01 - m00);
         const MInt32 step = f * (m10 - m00) + i * (m11 + m00 - m10 - m01);
-        for (MInt32 j = x - cx * f; x < end; ++x, ++j) {
-            const MInt32 num = base + std::min(j, f - 1) * step;
-            out[x - x0] = static_cast<MUInt8>(shift_ >= 0 ? num >> shift_ : num / ff);
+        // num = base + min(j, f - 1) step, stepped column by column; columns past the cell (in
+        // the last one only) keep its last weight.
+        const MInt32 j0 = x - cx * f;
+        const MInt32 inCell = std::min(end, x + std::max(0, f - j0));
+        MInt32 num = base + std::min(j0, f - 1) * step;
+        MUInt8* o = out + (x - x0);
+        if (shift_ >= 0) {
+            for (; x < inCell; ++x, num += step) *o++ = static_cast<MUInt8>(num >> shift_);
+        } else {
+            for (; x < inCell; ++x, num += step) *o++ = static_cast<MUInt8>(num / ff);
+        }
+        if (x < end) {
+            const MInt32 lastNum = base + (f - 1) * step;
+            const MUInt8 v = static_cast<MUInt8>(shift_ >= 0 ? lastNum >> shift_ : lastNum / ff);
+            std::fill(o, o + (end - x), v);
+            x = end;
         }
     }
 }

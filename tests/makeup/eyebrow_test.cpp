@@ -5,6 +5,8 @@
 #include "makeup/afm_internal.h"
 #include "makeup/face_fixture.h"
 
+#include "support/fnv.h"
+
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -225,11 +227,7 @@ TEST(Eyebrow, ABrowThatCannotBeDrawnIsSkippedAndFacesAtTheEdgeRunClean) {
     }
 }
 
-// FNV-1a over bytes, folded into `h`.
-std::uint64_t fnv(std::uint64_t h, const MByte* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
+using lumelle::test::fnv;
 
 TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
     // The layer's every output byte and code on faces that take each of its roads: small brows
@@ -296,7 +294,7 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
         AFM_SetEyebrowThickness(en.e, c.thickness);
         AFM_SetEyeBrowColor(en.e, c.color);
         const MRESULT rc = AFM_Eyebrow(en.e, &img);
-        std::uint64_t h = fnv(0xCBF29CE484222325ull, reinterpret_cast<const MByte*>(&rc), sizeof rc);
+        std::uint64_t h = fnv(lumelle::test::kFnvStart, reinterpret_cast<const MByte*>(&rc), sizeof rc);
         h = fnv(h, px.data(), px.size());
         char got[24];
         std::snprintf(got, sizeof got, "0x%016" PRIX64, h);

@@ -4,7 +4,11 @@
 #include "retouch/afd.h"
 #include "retouch_engines.h"
 
+#include "support/fnv.h"
+
 #include <gtest/gtest.h>
+
+#include <cinttypes>
 
 using namespace retouch;
 using namespace retouch_test;
@@ -41,11 +45,11 @@ TEST(FoundationPull, NeverAwayFromTheColour) {
     EXPECT_GT(FoundationPull(150, 217, 255), 150);
 }
 
-MRESULT foundation(Yuyv& img, MRECT rect, MInt32 level) {
+MRESULT foundation(Yuyv& img, MRECT rect, MInt32 level, MInt32 model = 16, MUInt32 colour = AFD_DEFAULT_FOUNDATION_COLOR) {
     AFD_FOUNDATION_HANDLE h = nullptr;
     if (MRESULT r = AFD_Init(nullptr, &h); r != 0) return r;
     AFD_SetFoundationLevel(h, level);
-    AFD_SetFoundationModel(h, 16, AFD_DEFAULT_FOUNDATION_COLOR);
+    AFD_SetFoundationModel(h, model, colour);
     AKFW_OFFSCREEN d = img.desc();
     AKFW_FACEINFO info{&rect, 1};
     const MRESULT r = AFD_Foundation(h, &d, &info, &d);
@@ -133,6 +137,68 @@ TEST(FoundationPortraits, SkinMovesTowardTheColour) {
             const int t = (i % 2 == 0) ? 217 : (i % 4 == 1 ? 102 : 144);
             ASSERT_LE(std::abs(img.px[i] - t), std::abs(photo->px[i] - t)) << file << " byte " << i;
         }
+    }
+}
+
+using lumelle::test::fnv;
+
+TEST(FoundationPinned, CheckSetPortraitsAndTheBenchmarkPhoto) {
+    // Every output byte and code on each check-set portrait with its check-set box (skin mask and
+    // face mask, two levels, two colours) and on the benchmark's photo, Grace Hopper scaled by 8.
+    // The hashes were taken from the engine as it was before its speed work; a change that moves a
+    // single byte shows here.
+    struct Case {
+        const char* file;
+        int scale;
+        MInt32 level, model;
+        MUInt32 colour;
+        std::uint64_t expected;
+    };
+    const Case cases[] = {
+        {"grace_hopper.jpg", 1, 30, 16, 0xABD7EF, 0x2F339B4845AB02A5ull},
+        {"grace_hopper.jpg", 1, 100, 16, 0xABD7EF, 0x0BAE3F0DE563E160ull},
+        {"grace_hopper.jpg", 1, 100, 0, 0xABD7EF, 0xE7498B17063103DEull},
+        {"grace_hopper.jpg", 1, 60, 16, 0x6080C0, 0xC137CF7B4BEC5FD6ull},
+        {"charles_barkla.jpg", 1, 30, 16, 0xABD7EF, 0x149AD0288FC552C2ull},
+        {"charles_barkla.jpg", 1, 100, 16, 0xABD7EF, 0x81EDD26E595BF858ull},
+        {"charles_barkla.jpg", 1, 100, 0, 0xABD7EF, 0xD1C1FD91F66C69C0ull},
+        {"charles_barkla.jpg", 1, 60, 16, 0x6080C0, 0xC1397E86AF32C9ACull},
+        {"dmitri_mendeleev.jpg", 1, 30, 16, 0xABD7EF, 0xF8F5C48ADFD52884ull},
+        {"dmitri_mendeleev.jpg", 1, 100, 16, 0xABD7EF, 0xDDF569292740EF43ull},
+        {"dmitri_mendeleev.jpg", 1, 100, 0, 0xABD7EF, 0xA886FC609679EB95ull},
+        {"dmitri_mendeleev.jpg", 1, 60, 16, 0x6080C0, 0x14AA3996B8425865ull},
+        {"henry_moseley.jpg", 1, 30, 16, 0xABD7EF, 0x71AA87AD499AEE03ull},
+        {"henry_moseley.jpg", 1, 100, 16, 0xABD7EF, 0x0374A5C5C5845396ull},
+        {"henry_moseley.jpg", 1, 100, 0, 0xABD7EF, 0x741991DBB2E4D021ull},
+        {"henry_moseley.jpg", 1, 60, 16, 0x6080C0, 0xAF4A11D90BECB7E0ull},
+        {"marie_curie.jpg", 1, 30, 16, 0xABD7EF, 0x7F213EE02CFED558ull},
+        {"marie_curie.jpg", 1, 100, 16, 0xABD7EF, 0x90B466E6293DC1EAull},
+        {"marie_curie.jpg", 1, 100, 0, 0xABD7EF, 0x272504E3E9415DBEull},
+        {"marie_curie.jpg", 1, 60, 16, 0x6080C0, 0x1D49F892B47B7DB9ull},
+        {"astronaut.jpg", 1, 30, 16, 0xABD7EF, 0x49C7A9CD1BFD281Bull},
+        {"astronaut.jpg", 1, 100, 16, 0xABD7EF, 0x3DCF79E9F7DD941Eull},
+        {"astronaut.jpg", 1, 100, 0, 0xABD7EF, 0x2561231D6CD42DB7ull},
+        {"astronaut.jpg", 1, 60, 16, 0x6080C0, 0x467432020CDE20A8ull},
+        {"mona_lisa.jpg", 1, 30, 16, 0xABD7EF, 0x57D91B2C56338754ull},
+        {"mona_lisa.jpg", 1, 100, 16, 0xABD7EF, 0xF9BA16F2E0B24E16ull},
+        {"mona_lisa.jpg", 1, 100, 0, 0xABD7EF, 0xC0C8DFD237F2482Bull},
+        {"mona_lisa.jpg", 1, 60, 16, 0x6080C0, 0xBD5BDCC0A54F7FEFull},
+        {"grace_hopper.jpg", 8, 50, 16, 0xABD7EF, 0x417D706EE019BEB7ull},
+        {"grace_hopper.jpg", 8, 100, 0, 0xABD7EF, 0x61E585D5ED9E137Aull},
+    };
+    for (const Case& c : cases) {
+        auto photo = loadPortrait(c.file);
+        const auto box = faceBox(c.file);
+        ASSERT_TRUE(photo && box) << c.file;
+        Yuyv img = c.scale == 1 ? *photo : upscale(*photo, c.scale);
+        const MRECT rect{box->left * c.scale, box->top * c.scale, box->right * c.scale, box->bottom * c.scale};
+        const MRESULT r = foundation(img, rect, c.level, c.model, c.colour);
+        std::uint64_t h = fnv(lumelle::test::kFnvStart, reinterpret_cast<const MByte*>(&r), sizeof r);
+        h = fnv(h, img.px.data(), img.px.size());
+        char got[24];
+        std::snprintf(got, sizeof got, "0x%016" PRIX64, h);
+        EXPECT_EQ(h, c.expected) << "{\"" << c.file << "\", " << c.scale << ", " << c.level << ", " << c.model
+                                 << ", 0x" << std::hex << c.colour << ", " << got << "ull},";
     }
 }
 

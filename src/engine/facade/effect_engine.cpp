@@ -84,7 +84,7 @@ bool FaceBeautifulEngine::renderFace(MHandle mem, MByte* yuyv, const RenderFaces
     image.pi32Pitch[0] = 2 * faces.width;
     image.ppu8Plane[0] = yuyv;
     return DoFaceMakeup_Full_NoRoll(mem, makeup_, &image, faces.width, faces.height, &rect, 1, points.data(), &smile,
-                                    &records_[i], &dir, &roll, paramNum(), adjustPoint, engines_, &reshapeWork_) == 1;
+                                    &records_[i], &dir, &roll, paramNum(), adjustPoint, engines_) == 1;
 }
 
 bool FaceBeautifulEngine::doFaceBeautifulByYurv(MByte* yuyv, const ImageData& image, const FaceDetectionEngine& faces,

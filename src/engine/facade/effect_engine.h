@@ -87,7 +87,5 @@ private:
     AFM_ENGINE makeup_ = nullptr;
     std::optional<SharedPool> pool_;  // during a render
     const MByte* lastBlock_ = nullptr;
-    // The reshaping passes' work image, kept from render to render.
-    ReshapeWorkImage reshapeWork_;
     std::vector<_FaceBeautifulParam> records_;
 };

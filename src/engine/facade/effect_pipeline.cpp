@@ -3,7 +3,6 @@
 #include "engine/facade/reshape_glue.h"
 #include "engine/geometry.h"
 #include "platform/log.h"
-#include "platform/pool_ptr.h"
 
 #include <bitset>
 #include <string>
@@ -162,7 +161,7 @@ bool AnyMakeup(const _FaceBeautifulParam& p) {
 
 MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt32 height, MRECT* rect,
                  MInt32* orient, MInt32* roll, MPOINT* points, MInt32* smile, _FaceBeautifulParam& p,
-                 signed char adjustPoint, ReshapeWorkImage* kept) {
+                 signed char adjustPoint) {
     const EngineTable& e = run.e;
     AKFW_OFFSCREEN image = EffectImage(pixels, width, height);
 
@@ -198,10 +197,7 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
 
     if (!(p.bNoseHighlight || p.bEyeEnlarger || p.bMouthCorner || p.bCheekUp || p.bSlenderFace)) return 1;
     if (!run.has(e.IYG_Init, kIYG, "DoIYounger")) return 1;
-    const std::size_t bytes = std::size_t(2) * std::size_t(width) * std::size_t(height);
-    PoolPtr<MByte> own;  // C heap; none: every pass reports kReshapeNoWorkImage
-    MByte* work = kept != nullptr ? kept->get(bytes) : (own = PoolPtr<MByte>(nullptr, bytes)).get();
-    const CIYonger younger(work, e);
+    const CIYonger younger(e);
     const IYG_OFFSCREEN target = YuyvImage(pixels, width, height, 2 * width);
     const auto pass = [&](MInt32 mode, MInt32 level) {
         return younger.DoIYounger(target, mem, rect, mode, level, points, kPoints, roll);
@@ -224,14 +220,6 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
 }
 
 }  // namespace
-
-MByte* ReshapeWorkImage::get(std::size_t bytes) {
-    if (buffer_.size() < bytes) {
-        buffer_.reset();
-        buffer_ = PoolPtr<MByte>(nullptr, bytes);
-    }
-    return buffer_.get();
-}
 
 float SmileFactor(MInt32 smile) {
     switch (smile) {
@@ -256,7 +244,7 @@ MInt32 MouthCornerIntensity(MInt32 level, MInt32 smile) {
 MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSCREEN* image, MInt32 width,
                                 MInt32 height, MRECT* faceRects, MInt32 faceCount, MPOINT* points, MInt32* smiles,
                                 _FaceBeautifulParam* records, MInt32* orients, MInt32* rolls, MInt32 photoFaces,
-                                signed char adjustPoint, const EngineTable& engines, ReshapeWorkImage* reshapeWork) {
+                                signed char adjustPoint, const EngineTable& engines) {
     LumelleLog("----------DoFaceMakeup Start----------");
     MByte* pixels = image != nullptr ? image->ppu8Plane[0] : nullptr;
     AKFW_OFFSCREEN img = EffectImage(pixels, width, height);
@@ -343,7 +331,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
     for (MInt32 i : drawn) {
         MPOINT* facePoints = points + std::size_t(i) * kPoints;
         FaceSteps(run, mem, makeup, pixels, width, height, &faceRects[i], &orients[i], &rolls[i], facePoints,
-                  smiles != nullptr ? &smiles[i] : nullptr, records[i], adjustPoint, reshapeWork);
+                  smiles != nullptr ? &smiles[i] : nullptr, records[i], adjustPoint);
     }
     return 1;
 }
@@ -353,6 +341,5 @@ MInt32 DoFaceMakeup_NoRoll(MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
                            signed char adjustPoint, const EngineTable& engines) {
     if (record == nullptr || points == nullptr) return 0;
     Run run(engines);
-    return FaceSteps(run, mem, makeup, pixels, width, height, rect, orient, roll, points, smile, *record, adjustPoint,
-                     nullptr);
+    return FaceSteps(run, mem, makeup, pixels, width, height, rect, orient, roll, points, smile, *record, adjustPoint);
 }

@@ -12,7 +12,6 @@
 
 #include "engine/engine_params.h"
 #include "engine/facade/engine_table.h"
-#include "platform/pool_ptr.h"
 
 // The skin stage's face-count rule: one face of the photo adds the skin-colour mask.
 inline constexpr MInt32 kSoftenModelOneFace = 0x12;
@@ -26,29 +25,14 @@ float SmileFactor(MInt32 smile);
 // The mouth-corner intensity: level x factor in single precision, truncated toward zero.
 MInt32 MouthCornerIntensity(MInt32 level, MInt32 smile);
 
-// The reshaping passes' work image (2 x width x height bytes), kept by its owner from render to
-// render: made at the first pass that needs it and made anew only for a larger photo, so that a
-// render takes no fresh memory for it.
-class ReshapeWorkImage {
-public:
-    // At least `bytes` bytes (contents undefined: each pass copies the image in first); null when
-    // they cannot be had.
-    MByte* get(std::size_t bytes);
-
-private:
-    PoolPtr<MByte> buffer_;  // C heap
-};
-
 // Renders `faceCount` faces (one record, rectangle, 95 points, smile, code and roll each).
 // `photoFaces` is the number of faces of the photo (it picks the skin models), `adjustPoint`
 // non-zero skips the lifted-cheeks and slimmer-face passes. Returns 1 when done, 0 when the
-// deblemish engine failed to start (nothing drawn then). `reshapeWork`, when given, holds the
-// reshaping work image; without it the passes of each face take one from the C heap.
+// deblemish engine failed to start (nothing drawn then).
 MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSCREEN* image, MInt32 width,
                                 MInt32 height, MRECT* faceRects, MInt32 faceCount, MPOINT* points, MInt32* smiles,
                                 _FaceBeautifulParam* records, MInt32* orients, MInt32* rolls, MInt32 photoFaces,
-                                signed char adjustPoint, const EngineTable& engines = DefaultEngineTable(),
-                                ReshapeWorkImage* reshapeWork = nullptr);
+                                signed char adjustPoint, const EngineTable& engines = DefaultEngineTable());
 
 // One face's steps after the skin stage. `smile` may be null (mouth corners at the level itself).
 // Returns 1 when done, 0 when teeth whitening, eye brightening or shine removal failed to start

@@ -531,7 +531,6 @@ TEST(EffectEngine, FaceIndicesOutOfRangeChangeNothing) {
 
 TEST(ReshapeGlue, PassCodesAndPitches) {
     std::vector<MByte> image(std::size_t(2 * kW + 16) * kH, 9);
-    std::vector<MByte> work(std::size_t(2) * kW * kH);
     auto points = FacePoints();
     MRECT rect = kRect;
     MInt32 roll = 5;
@@ -540,20 +539,15 @@ TEST(ReshapeGlue, PassCodesAndPitches) {
 
     {   // No face: 2 and no handle.
         EngineLog log;
-        EXPECT_EQ(CIYonger(work.data(), RecordingEngines()).DoIYounger(target, nullptr, nullptr, 2, 50, points.data(), 95, &roll), 2);
+        EXPECT_EQ(CIYonger(RecordingEngines()).DoIYounger(target, nullptr, nullptr, 2, 50, points.data(), 95, &roll), 2);
         EXPECT_TRUE(log.calls.empty());
     }
-    {   // No work image: 4 after the handle ends.
+    {   // The engine works in place: the caller's image at the caller's pitch is source and
+        // destination.
         EngineLog log;
-        EXPECT_EQ(CIYonger(nullptr, RecordingEngines()).DoIYounger(target, nullptr, &rect, 2, 50, points.data(), 95, &roll), 4);
-        EXPECT_EQ(log.names(), (std::vector<std::string>{"IYG_Init", "IYG_SetIntensity", "IYG_UnInit"}));
-    }
-    {   // The work image is packed at 2 x width; the caller's pitch stays the destination's.
-        EngineLog log;
-        EXPECT_EQ(CIYonger(work.data(), RecordingEngines()).DoIYounger(target, nullptr, &rect, 2, 50, points.data(), 95, &roll), 0);
+        EXPECT_EQ(CIYonger(RecordingEngines()).DoIYounger(target, nullptr, &rect, 2, 50, points.data(), 95, &roll), 0);
         EXPECT_EQ(log.with("IYG_Transform"),
-                  std::vector<std::string>{"IYG_Transform [8,4,56,44]x1 r5 (10,5) 95 pitch 128/144"});
-        EXPECT_EQ(work[0], 9);
+                  std::vector<std::string>{"IYG_Transform [8,4,56,44]x1 r5 (10,5) 95 pitch 144/144"});
     }
 }
 
