@@ -938,23 +938,24 @@ bool HttpRequest::readResponseHeaders() {
     if (!willRedirect()) {
         auto mainRequest = mainRequest_.lock();
         HttpRequest& target = mainRequest ? *mainRequest : *this;
+        // This request's own switches decide: a HEAD copy counts the size for its main request,
+        // which a network queue told not to count it again.
+        const bool counts = showAccurateProgress_ && shouldResetDownloadProgress_;
         const auto length = responseHeaders_.find("Content-Length");
         if (length == responseHeaders_.end()) {
-            if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_) {
+            if (counts) {
                 target.showAccurateProgress_ = false;
                 target.incrementDownloadSizeBy(1);
             }
         } else {
             const std::uint64_t value = ParseContentLength(length->second).value_or(0);  // checked by the parser
-            if (mainRequest && allowCompressedResponse_ && value == 20 && mainRequest->showAccurateProgress_ &&
-                mainRequest->shouldResetDownloadProgress_) {
+            if (mainRequest && allowCompressedResponse_ && value == 20 && counts) {
                 // A compressed empty body says nothing about the real size.
                 mainRequest->showAccurateProgress_ = false;
                 mainRequest->incrementDownloadSizeBy(1);
             } else {
                 target.contentLength_ = value;
-                if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_)
-                    target.incrementDownloadSizeBy(std::int64_t(value + target.partialDownloadSize_));
+                if (counts) target.incrementDownloadSizeBy(std::int64_t(value + target.partialDownloadSize_));
             }
         }
     }

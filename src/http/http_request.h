@@ -163,6 +163,7 @@ public:
     std::shared_ptr<HttpRequestDelegate> delegate() const;
     void setDelegate(std::weak_ptr<HttpRequestDelegate> delegate);
     void setQueue(std::shared_ptr<HttpQueueDelegate> queue);
+    std::shared_ptr<HttpQueueDelegate> queue() const { return locked(queue_); }
     void setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate);
     void setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate);
 
@@ -271,6 +272,12 @@ public:
     void setValidatesSecureCertificate(bool v) { validatesSecureCertificate_ = v; }
     void setUseHTTPVersionOne(bool v) { useHTTPVersionOne_ = v; }
     void setShowAccurateProgress(bool v) { showAccurateProgress_ = v; }
+    bool showAccurateProgress() const { return showAccurateProgress_; }
+    // Whether the request starts its indicators afresh (a queue that sums many clears them).
+    void setShouldResetUploadProgress(bool v) { shouldResetUploadProgress_ = v; }
+    void setShouldResetDownloadProgress(bool v) { shouldResetDownloadProgress_ = v; }
+    bool shouldResetUploadProgress() const { return shouldResetUploadProgress_; }
+    bool shouldResetDownloadProgress() const { return shouldResetDownloadProgress_; }
     void setShouldWaitToInflateCompressedResponses(bool v) { shouldWaitToInflateCompressedResponses_ = v; }
     // Largest body this request keeps in memory, counted on the wire and after inflation as the
     // bytes arrive; a declared Content-Length above it fails the request before any body byte is
@@ -359,6 +366,7 @@ protected:
 
 private:
     friend struct HttpRequestAccess;
+    friend class HttpNetworkQueue;  // builds a body early, to learn its size
     // Preparing and opening
     void main() override;
     void buildRequestHeaders();
