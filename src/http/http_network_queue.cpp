@@ -123,10 +123,10 @@ std::shared_ptr<HttpQueueDelegate> HttpNetworkQueue::makeForwarder(bool forHead)
         if (auto q = weak.lock()) q->requestReceivedHeaders(r, h);
     };
     f->requestFinished = [weak](HttpRequest& r) {
-        if (auto q = weak.lock()) q->requestFinished(r);
+        if (auto q = weak.lock()) q->requestEnded(r, false);
     };
     f->requestFailed = [weak](HttpRequest& r) {
-        if (auto q = weak.lock()) q->requestFailed(r);
+        if (auto q = weak.lock()) q->requestEnded(r, true);
     };
     const auto d = delegate();
     if (d && d->requestWillRedirect) {
@@ -248,17 +248,10 @@ void HttpNetworkQueue::requestWillRedirect(HttpRequest& r, const Url& url) {
     else r.redirectToURL(url);
 }
 
-void HttpNetworkQueue::requestFinished(HttpRequest& r) {
+void HttpNetworkQueue::requestEnded(HttpRequest& r, bool failed) {
     const int left = --requestsCount_;
     auto d = delegate();
-    if (d && d->requestDidFinish) d->requestDidFinish(r);
+    if (d && (failed ? d->requestDidFail : d->requestDidFinish)) (failed ? d->requestDidFail : d->requestDidFinish)(r);
     if (left == 0 && d && d->queueDidFinish) d->queueDidFinish(*this);
-}
-
-void HttpNetworkQueue::requestFailed(HttpRequest& r) {
-    const int left = --requestsCount_;
-    auto d = delegate();
-    if (d && d->requestDidFail) d->requestDidFail(r);
-    if (left == 0 && d && d->queueDidFinish) d->queueDidFinish(*this);
-    if (shouldCancelAllRequestsOnFailure_ && left > 0) cancelAllOperations();
+    if (failed && shouldCancelAllRequestsOnFailure_ && left > 0) cancelAllOperations();
 }

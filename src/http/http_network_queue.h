@@ -88,8 +88,8 @@ private:
     void requestStarted(HttpRequest& r);
     void requestReceivedHeaders(HttpRequest& r, const HttpHeaders& headers);
     void requestWillRedirect(HttpRequest& r, const Url& url);
-    void requestFinished(HttpRequest& r);
-    void requestFailed(HttpRequest& r);
+    // Counts a request out and reports it, then the queue's end; a failure may cancel the rest.
+    void requestEnded(HttpRequest& r, bool failed);
     void requestReceivedBytes(std::int64_t bytes);
     void requestSentBytes(std::int64_t bytes);
     static void resetProgressDelegate(const std::weak_ptr<HttpProgressDelegate>& indicator);

@@ -182,30 +182,41 @@ HttpRequest::~HttpRequest() {
     releaseBlocksOnMainThread();
 }
 
+void HttpRequest::copyConnectionSettingsTo(HttpRequest& c) const {
+    c.requestHeaders_ = requestHeaders_;
+    c.requestCookies_ = requestCookies_;
+    c.useCookiePersistence_ = useCookiePersistence_;
+    c.useKeychainPersistence_ = useKeychainPersistence_;
+    c.useSessionPersistence_ = useSessionPersistence_;
+    c.allowCompressedResponse_ = allowCompressedResponse_;
+    c.username_ = username_;
+    c.password_ = password_;
+    c.domain_ = domain_;
+    c.proxyUsername_ = proxyUsername_;
+    c.proxyPassword_ = proxyPassword_;
+    c.proxyDomain_ = proxyDomain_;
+    c.authenticationScheme_ = authenticationScheme_;
+    c.proxyHost_ = proxyHost_;
+    c.proxyPort_ = proxyPort_;
+    c.proxyType_ = proxyType_;
+    c.PACurl_ = PACurl_;
+    c.shouldPresentAuthenticationDialog_ = shouldPresentAuthenticationDialog_;
+    c.shouldPresentProxyAuthenticationDialog_ = shouldPresentProxyAuthenticationDialog_;
+    c.timeOutSeconds_ = timeOutSeconds_.load();
+    c.useHTTPVersionOne_ = useHTTPVersionOne_;
+    c.validatesSecureCertificate_ = validatesSecureCertificate_;
+    c.clientIdentity_ = clientIdentity_;
+    c.shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
+    c.numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
+    c.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+    c.shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
+    c.persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_.load();
+}
+
 HttpRequestPtr HttpRequest::HEADRequest() {
-    auto head = requestWithURL(url());
-    head->requestHeaders_ = requestHeaders_;
-    head->requestCookies_ = requestCookies_;
-    head->useCookiePersistence_ = useCookiePersistence_;
-    head->useSessionPersistence_ = useSessionPersistence_;
-    head->allowCompressedResponse_ = allowCompressedResponse_;
-    head->username_ = username_;
-    head->password_ = password_;
-    head->authenticationScheme_ = authenticationScheme_;
-    head->timeOutSeconds_ = timeOutSeconds_.load();
-    head->useHTTPVersionOne_ = useHTTPVersionOne_;
-    head->validatesSecureCertificate_ = validatesSecureCertificate_;
-    head->shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
-    head->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
-    head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
-    head->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
-    head->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_.load();
-    head->domain_ = domain_;
-    head->proxyHost_ = proxyHost_;
-    head->proxyPort_ = proxyPort_;
-    head->proxyType_ = proxyType_;
-    head->PACurl_ = PACurl_;
-    head->clientIdentity_ = clientIdentity_;
+    std::lock_guard lock(cancelledLock_);
+    auto head = makeSameKind(url_);
+    copyConnectionSettingsTo(*head);
     head->mainRequest_ = std::static_pointer_cast<HttpRequest>(shared_from_this());
     head->isHeadCopy_ = true;
     head->requestMethod_ = "HEAD";
@@ -216,36 +227,19 @@ HttpRequestPtr HttpRequest::copy() {
     std::lock_guard lock(cancelledLock_);
     auto c = makeSameKind(url_);
     std::lock_guard copyLock(c->cancelledLock_);
+    copyConnectionSettingsTo(*c);
     c->delegate_ = delegate_;
     c->requestMethod_ = requestMethod_;
     c->postBody_ = postBody_;
     c->havePostBody_ = havePostBody_;
     c->shouldStreamPostDataFromDisk_ = shouldStreamPostDataFromDisk_;
     c->postBodyFilePath_ = postBodyFilePath_;
-    c->requestHeaders_ = requestHeaders_;
-    c->requestCookies_ = requestCookies_;
-    c->useCookiePersistence_ = useCookiePersistence_;
-    c->useKeychainPersistence_ = useKeychainPersistence_;
-    c->useSessionPersistence_ = useSessionPersistence_;
-    c->allowCompressedResponse_ = allowCompressedResponse_;
     c->downloadDestinationPath_ = downloadDestinationPath_;
     c->temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
-    c->username_ = username_;
-    c->password_ = password_;
-    c->domain_ = domain_;
-    c->proxyUsername_ = proxyUsername_;
-    c->proxyPassword_ = proxyPassword_;
-    c->proxyDomain_ = proxyDomain_;
-    c->proxyHost_ = proxyHost_;
-    c->proxyPort_ = proxyPort_;
-    c->proxyType_ = proxyType_;
     c->uploadProgressDelegate_ = uploadProgressDelegate_;
     c->downloadProgressDelegate_ = downloadProgressDelegate_;
-    c->shouldPresentAuthenticationDialog_ = shouldPresentAuthenticationDialog_;
-    c->shouldPresentProxyAuthenticationDialog_ = shouldPresentProxyAuthenticationDialog_;
     c->postLength_ = postLength_.load();
     c->haveBuiltPostBody_ = haveBuiltPostBody_;
-    c->timeOutSeconds_ = timeOutSeconds_.load();
     c->shouldResetUploadProgress_ = shouldResetUploadProgress_;
     c->shouldResetDownloadProgress_ = shouldResetDownloadProgress_;
     c->showAccurateProgress_ = showAccurateProgress_;
@@ -253,17 +247,7 @@ HttpRequestPtr HttpRequest::copy() {
     c->allowResumeForFileDownloads_ = allowResumeForFileDownloads_;
     c->userInfo_ = userInfo_;
     c->tag_ = tag_;
-    c->useHTTPVersionOne_ = useHTTPVersionOne_;
     c->shouldRedirect_ = shouldRedirect_;
-    c->validatesSecureCertificate_ = validatesSecureCertificate_;
-    c->clientIdentity_ = clientIdentity_;
-    c->PACurl_ = PACurl_;
-    c->shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
-    c->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
-    c->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
-    c->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
-    c->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_.load();
-    c->authenticationScheme_ = authenticationScheme_;
     return c;
 }
 
@@ -1014,19 +998,27 @@ void HttpRequest::handleBytesAvailable() {
         if (haveResponseHeaders_ && refuseOversizedBody()) return;
     }
     if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
+    // Throttled, a read takes no more than an upload read may: the second's allowance is never
+    // overspent, and once it is spent the exchange waits for the next second.
+    std::size_t cap = SIZE_MAX;
+    if (isBandwidthThrottled()) {
+        const std::uint64_t allowed = maxUploadReadLength();
+        if (allowed == 0) return performThrottling();
+        cap = std::size_t(std::min<std::uint64_t>(allowed, SIZE_MAX));
+    }
     // Straight into the in-memory store when nothing else wants the bytes: no copy in between.
     auto d = delegate_.lock();
     const bool passOn = dataReceivedBlock_ || (d && d->didReceiveData);
     const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
     const std::uint64_t limit = bodyLimit();
-    std::size_t want = readSizeFor(contentLength_);
+    std::size_t want = std::min(readSizeFor(contentLength_), cap);
     if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
         // An announced length sizes the store once; without one it doubles, in place.
         const std::size_t at = rawResponseData_.size();
         // No buffer in between here, so everything waiting is taken at once; reads stop at the
         // announced end, so the last one never outgrows the store, and one byte past the limit,
         // so the store never outgrows the limit.
-        want = std::max(want, readStream_->bytesAvailable());
+        want = std::min(std::max(want, readStream_->bytesAvailable()), cap);
         if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
         if (limit - at < want) want = std::size_t(limit - at + 1);
         if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));

@@ -388,6 +388,9 @@ private:
     void handleStreamError();
     bool retryUsingNewConnection();
     void markAsFinished();
+    // What a copy and a HEAD copy both carry: headers, cookies, credentials, proxy, time-out and
+    // connection settings.
+    void copyConnectionSettingsTo(HttpRequest& c) const;
     // Response
     bool readResponseHeaders();  // true: the cache answered instead
     bool willRedirect();

@@ -535,6 +535,14 @@ void HttpExchange::setPaused(bool paused) {
     if (paused == paused_) return;
     paused_ = paused;
     updateInterest();
+    if (!paused && loop_ && phase_ != Phase::Closed) {
+        // Bytes that arrived before the pause wait in the buffer, where no socket event will
+        // announce them again.
+        std::weak_ptr<HttpExchange> weak = weak_from_this();
+        loop_->post([weak] {
+            if (auto self = weak.lock(); self && !self->paused_) self->deliver();
+        }, mode_);
+    }
 }
 
 void HttpExchange::updateInterest() {

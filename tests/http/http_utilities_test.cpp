@@ -137,6 +137,22 @@ TEST_F(ThrottledUploadTest, UploadKeepsToTheLimit) {
     EXPECT_GE(secondsSince(start), 1.9);
 }
 
+TEST_F(ThrottledUploadTest, DownloadKeepsToTheLimitAndArrivesWhole) {
+    std::string body(160 * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 26);
+    HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, body)); });
+    HttpRequest::resetBandwidthMeasurement();
+    HttpRequest::setMaxBandwidthPerSecond(65536);
+    auto r = HttpRequest::requestWithURL(*Url::parse(server.url("/down")));
+    r->setTimeOutSeconds(20);
+    const auto start = Clock::now();
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+    EXPECT_EQ(r->responseData(), body);
+    // 160 KiB at 64 KiB a second: the last part waits for the third second.
+    EXPECT_GE(secondsSince(start), 1.9);
+}
+
 TEST(HttpDates, BothFormsParseToTheSameInstantInUtc) {
     // 784111777 is Sun, 06 Nov 1994 08:49:37 GMT.
     const HttpDate expected{std::chrono::seconds(784111777)};
