@@ -208,6 +208,27 @@ TEST_F(HttpCacheTest, FailedLoadFallsBackToTheCopyUnderPolicy64) {
     EXPECT_EQ(r->error()->code, HttpConnectionFailureErrorType);
 }
 
+TEST_F(HttpCacheTest, CancelledLoadStaysCancelledUnderPolicy64) {
+    std::atomic<bool> slow{false};
+    HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
+        if (slow) c.wait(5.0);
+        c.write(Answer(200, "OK", {{"Cache-Control", "max-age=60"}}, "kept"));
+    });
+    const std::string url = server.url("/slow.txt");
+    ASSERT_EQ(fetch(url)->error(), nullptr);
+    slow = true;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto r = HttpRequest::requestWithURL(urlOf(url), cache_, HttpFallbackToCacheIfLoadFailsCachePolicy);
+    r->setDelegate(delegate);
+    r->startAsynchronous();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("started") == 1; }));
+    r->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return r->complete() && delegate->count("failed") == 1; }));
+    EXPECT_EQ(r->error()->code, HttpRequestCancelledErrorType);
+    EXPECT_FALSE(r->didUseCachedResponse());
+    EXPECT_EQ(delegate->count("finished"), 0);
+}
+
 TEST_F(HttpCacheTest, OnlyGetRequestsReadOrWriteTheCache) {
     CountingServer s(Answer(200, "OK", {{"Cache-Control", "max-age=60"}}, "answer"));
     const std::string url = s.server.url("/form");
