@@ -37,6 +37,13 @@ const PlistValue* storedField(const PlistDict& dict, std::string_view name) {
     return nullptr;
 }
 
+// Sets a field of a header dictionary, replacing it in whatever case its name was stored;
+// nothing for `value` removes it.
+void setField(PlistDict& dict, std::string_view name, std::optional<PlistValue> value) {
+    std::erase_if(dict, [&](const auto& entry) { return HeaderNameEquals(entry.first, name); });
+    if (value) dict.emplace(std::string(name), std::move(*value));
+}
+
 // Copies `from` over `to` through a temporary file beside it and a rename: a crash leaves the
 // old file or the new one, never half of one.
 bool copyFileAtomically(const fs::path& from, const fs::path& to) {
@@ -279,7 +286,7 @@ void HttpDownloadCache::storeResponseForRequest(HttpRequest& request, double max
 
     PlistDict dict;
     for (const auto& [name, value] : request.responseHeaders()) dict[name] = PlistValue::string(value);
-    if (request.isResponseCompressed()) dict.erase("Content-Encoding");  // the body is kept inflated
+    if (request.isResponseCompressed()) setField(dict, "Content-Encoding", std::nullopt);  // the body is kept inflated
     if (const auto expiry = expiryDateForRequest(request, maxAge)) dict[kExpiresKey] = PlistValue::real(secondsSince1970(*expiry));
     dict[kStatusCodeKey] = PlistValue::integer(status);
 
@@ -292,13 +299,13 @@ void HttpDownloadCache::storeResponseForRequest(HttpRequest& request, double max
         const auto body = request.responseData();
         const std::string& bytes = body ? *body : std::string();
         stored = Write_Memory(*dataPath, bytes.data(), bytes.size());
-        if (request.isResponseCompressed()) dict["Content-Length"] = PlistValue::string(std::to_string(bytes.size()));
+        if (request.isResponseCompressed()) setField(dict, "Content-Length", PlistValue::string(std::to_string(bytes.size())));
     } else {
         // The caller's file stays where it is: the store gets a copy.
         stored = fs::path(destination) == *dataPath || copyFileAtomically(destination, *dataPath);
         std::error_code ec;
         const auto size = fs::file_size(*dataPath, ec);
-        if (!ec && request.isResponseCompressed()) dict["Content-Length"] = PlistValue::string(std::to_string(size));
+        if (!ec && request.isResponseCompressed()) setField(dict, "Content-Length", PlistValue::string(std::to_string(size)));
     }
     if (stored && !writeHeaderFile(*headerPath, dict)) {
         std::error_code ec;

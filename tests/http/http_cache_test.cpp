@@ -6,6 +6,7 @@
 #include "http/http_test_support.h"
 #include "http/nginx_server.h"
 #include "http/test_certificates.h"
+#include "http/http_text.h"
 #include "platform/property_list.h"
 
 #include <gtest/gtest.h>
@@ -327,7 +328,7 @@ TEST_F(HttpCacheTest, DownloadedFileIsCopiedAndCompressedBodiesAreKeptInflated) 
     const std::string text(50000, 'z');
     HttpTestServer server([&](const RecordedRequest& r, HttpTestConnection& c) {
         if (r.target == "/zipped.txt")
-            c.write(Answer(200, "OK", {{"Cache-Control", "max-age=60"}, {"Content-Encoding", "gzip"}}, GzipBytes(text)));
+            c.write(Answer(200, "OK", {{"cache-control", "max-age=60"}, {"content-encoding", "gzip"}, {"content-length", std::to_string(GzipBytes(text).size())}}, GzipBytes(text)));
         else
             c.write(Answer(200, "OK", {{"Cache-Control", "max-age=60"}}, "file body"));
     });
@@ -340,7 +341,9 @@ TEST_F(HttpCacheTest, DownloadedFileIsCopiedAndCompressedBodiesAreKeptInflated) 
     r = fetch(server.url("/zipped.txt"));
     ASSERT_EQ(r->responseData(), text);
     const auto headers = *cache_->cachedResponseHeadersForURL(urlOf(server.url("/zipped.txt")));
-    EXPECT_FALSE(headers.contains("Content-Encoding"));
+    // Names as the server wrote them (here in lower case) are matched without regard to case.
+    for (const auto& [name, value] : headers) EXPECT_NE(AsciiLower(name), "content-encoding");
+    EXPECT_EQ(std::count_if(headers.begin(), headers.end(), [](const auto& f) { return AsciiLower(f.first) == "content-length"; }), 1);
     EXPECT_EQ(headers.at("Content-Length").asText(), std::to_string(text.size()));
     r = fetch(server.url("/zipped.txt"));
     EXPECT_TRUE(r->didUseCachedResponse());

@@ -88,6 +88,20 @@ TEST_F(HttpQueueTest, HeadRequestsSizeSuspendedDownloadsFirst) {
     for (int i = 3; i < 6; ++i) EXPECT_EQ(methods[i], "GET ") << nginx.accessLog();
 }
 
+TEST_F(HttpQueueTest, RequestsAddedAfterGoGetNoHeadRequest) {
+    HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, "late")); });
+    auto recorder = std::make_shared<QueueRecorder>();
+    auto q = HttpNetworkQueue::queue();
+    q->setDelegate(recorder);
+    q->setShowAccurateProgress(true);
+    q->go();
+    q->addOperation(get(server.url("/after")));
+    ASSERT_TRUE(pumpUntil([&] { return recorder->queueFinished > 0; }, 20));
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(q->totalBytesToDownload(), 4u);  // the GET's own headers told its size
+}
+
 TEST_F(HttpQueueTest, WithoutAccurateProgressEachRequestIsOneUnit) {
     HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, std::string(5000, 'x'))); });
     auto recorder = std::make_shared<QueueRecorder>();
