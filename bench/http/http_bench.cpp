@@ -309,13 +309,7 @@ void BM_InflateZlib(benchmark::State& state) {
 BENCHMARK(BM_InflateZlib)->Repetitions(5)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
 
 // Resident memory in bytes: the current size and the peak since the last reset.
-std::size_t statusField(const char* name) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
-    return 0;
-}
+using lumelle::bench::statusField;
 // Gives freed heap pages back first, so earlier benchmarks' memory does not hide the growth.
 void resetPeak() {
     ::malloc_trim(0);

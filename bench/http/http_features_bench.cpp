@@ -150,13 +150,7 @@ void BM_MultipartUploadOverCurlInTurns(benchmark::State& state) {
 }
 BENCHMARK(BM_MultipartUploadOverCurlInTurns)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-std::size_t statusField(const char* name) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
-    return 0;
-}
+using lumelle::bench::statusField;
 
 // Peak resident growth while a 50 MB file part is added and the body built (a queue with
 // accurate progress builds it when the request is added, to learn its size).

@@ -104,10 +104,10 @@ std::shared_ptr<HttpQueueDelegate> HttpNetworkQueue::makeForwarder(bool forHead)
     auto f = std::make_shared<HttpQueueDelegate>();
     std::weak_ptr<HttpNetworkQueue> weak = weak_from_this();
     f->didReceiveBytes = [weak](HttpRequest&, std::int64_t n) {
-        if (auto q = weak.lock()) q->requestReceivedBytes(n);
+        if (auto q = weak.lock()) q->requestMovedBytes(true, n);
     };
     f->didSendBytes = [weak](HttpRequest&, std::int64_t n) {
-        if (auto q = weak.lock()) q->requestSentBytes(n);
+        if (auto q = weak.lock()) q->requestMovedBytes(false, n);
     };
     f->incrementDownloadSizeBy = [weak](HttpRequest&, std::int64_t n) {
         if (auto q = weak.lock()) addSigned(q->totalBytesToDownload_, n);
@@ -213,26 +213,16 @@ void HttpNetworkQueue::addSigned(std::atomic<std::uint64_t>& counter, std::int64
     counter.fetch_add(std::uint64_t(amount));
 }
 
-void HttpNetworkQueue::requestReceivedBytes(std::int64_t bytes) {
-    addSigned(bytesDownloadedSoFar_, bytes);
+void HttpNetworkQueue::requestMovedBytes(bool download, std::int64_t bytes) {
+    auto& soFar = download ? bytesDownloadedSoFar_ : bytesUploadedSoFar_;
+    addSigned(soFar, bytes);
     std::shared_ptr<HttpProgressDelegate> d;
     {
         std::lock_guard lock(lock_);
-        d = downloadProgressDelegate_.lock();
+        d = (download ? downloadProgressDelegate_ : uploadProgressDelegate_).lock();
     }
-    const std::uint64_t total = totalBytesToDownload_;
-    if (d && d->setDoubleValue) d->setDoubleValue(total == 0 ? 0.0 : double(bytesDownloadedSoFar_.load()) / double(total));
-}
-
-void HttpNetworkQueue::requestSentBytes(std::int64_t bytes) {
-    addSigned(bytesUploadedSoFar_, bytes);
-    std::shared_ptr<HttpProgressDelegate> d;
-    {
-        std::lock_guard lock(lock_);
-        d = uploadProgressDelegate_.lock();
-    }
-    const std::uint64_t total = totalBytesToUpload_;
-    if (d && d->setDoubleValue) d->setDoubleValue(total == 0 ? 0.0 : double(bytesUploadedSoFar_.load()) / double(total));
+    const std::uint64_t total = download ? totalBytesToDownload_ : totalBytesToUpload_;
+    if (d && d->setDoubleValue) d->setDoubleValue(total == 0 ? 0.0 : double(soFar.load()) / double(total));
 }
 
 void HttpNetworkQueue::requestStarted(HttpRequest& r) {

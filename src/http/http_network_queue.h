@@ -90,8 +90,8 @@ private:
     void requestWillRedirect(HttpRequest& r, const Url& url);
     // Counts a request out and reports it, then the queue's end; a failure may cancel the rest.
     void requestEnded(HttpRequest& r, bool failed);
-    void requestReceivedBytes(std::int64_t bytes);
-    void requestSentBytes(std::int64_t bytes);
+    // Adds to the bytes downloaded (or uploaded) so far and moves that indicator.
+    void requestMovedBytes(bool download, std::int64_t bytes);
     static void resetProgressDelegate(const std::weak_ptr<HttpProgressDelegate>& indicator);
     static void addSigned(std::atomic<std::uint64_t>& counter, std::int64_t amount);
     void zeroCounters();
