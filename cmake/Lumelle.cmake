@@ -15,6 +15,14 @@ if(LUMELLE_SANITIZE)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
+if(LUMELLE_TSAN)
+  if(LUMELLE_SANITIZE)
+    message(FATAL_ERROR "LUMELLE_TSAN and LUMELLE_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Folders the program looks in for its resources: beside the executable in the
 # build tree, and under the install prefix.
 set(LUMELLE_RESOURCE_DIR ${CMAKE_SOURCE_DIR}/resources)

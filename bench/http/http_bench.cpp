@@ -6,6 +6,7 @@
 #include "http/http_request.h"
 #include "http/nginx_server.h"
 #include "http/test_certificates.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -97,12 +98,7 @@ BENCHMARK(BM_ClientDownloadPassedOn)->DenseRange(0, 2)->Iterations(1)->Repetitio
 
 // curl's own measure of the whole transfer (time_total), in seconds; negative when it failed.
 double curlSeconds(const std::string& url) {
-    const std::string command = "curl -s -o /dev/null --cacert " + TestCertificates::get().caFile + " -w '%{time_total}' '" + url + "'";
-    FILE* p = ::popen(command.c_str(), "r");
-    double seconds = -1;
-    if (p == nullptr || std::fscanf(p, "%lf", &seconds) != 1) seconds = -1;
-    if (p) ::pclose(p);
-    return seconds;
+    return lumelle::bench::curlSeconds("--cacert " + TestCertificates::get().caFile + " '" + url + "'");
 }
 
 // curl's time_total as the iteration's time.
@@ -167,10 +163,7 @@ void BM_ClientOverCurlInTurns(benchmark::State& state) {
             curlCpu.push_back(cCpu - startUp);
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using lumelle::bench::median;
     state.counters["client_ms"] = median(client) * 1e3;
     state.counters["curl_ms"] = median(curl) * 1e3;
     state.counters["ratio"] = median(ratios);
@@ -235,10 +228,7 @@ void BM_HundredHttpsGetsInTurns(benchmark::State& state) {
             keptOverCurl.push_back(k / c);
         }
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
+    using lumelle::bench::median;
     state.counters["fresh_ms"] = median(fresh) * 1e3;
     state.counters["kept_ms"] = median(kept) * 1e3;
     state.counters["curl_ms"] = median(curl) * 1e3;
@@ -319,13 +309,7 @@ void BM_InflateZlib(benchmark::State& state) {
 BENCHMARK(BM_InflateZlib)->Repetitions(5)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
 
 // Resident memory in bytes: the current size and the peak since the last reset.
-std::size_t statusField(const char* name) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(name, 0) == 0) return std::stoull(line.substr(std::strlen(name))) * 1024;
-    return 0;
-}
+using lumelle::bench::statusField;
 // Gives freed heap pages back first, so earlier benchmarks' memory does not hide the growth.
 void resetPeak() {
     ::malloc_trim(0);

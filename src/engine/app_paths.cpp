@@ -16,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path xdgDir(const char* variable, const char* fallbackUnderHome) {
-    if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return fs::path(v) / "Lumelle";
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr && home[0] != '\0' ? home : "/tmp") / fallbackUnderHome / "Lumelle";
-}
-
 fs::path executableDir() {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -34,10 +28,6 @@ bool isDir(const fs::path& p) {
 }
 
 }  // namespace
-
-fs::path AppSupportDir() { return xdgDir("XDG_DATA_HOME", ".local/share"); }
-
-fs::path AppCacheDir() { return xdgDir("XDG_CACHE_HOME", ".cache"); }
 
 fs::path GetAppProfilePath() {
     const fs::path dir = AppSupportDir();

@@ -11,10 +11,8 @@
 // Whole-file reading and atomic replacing live with the platform layer.
 #include "platform/file_io.h"
 
-// $XDG_DATA_HOME/Lumelle, else ~/.local/share/Lumelle: the application-support folder.
-std::filesystem::path AppSupportDir();
-// $XDG_CACHE_HOME/Lumelle, else ~/.cache/Lumelle: the caches folder (gallery, downloads).
-std::filesystem::path AppCacheDir();
+// AppSupportDir() and AppCacheDir() live with the platform layer.
+#include "platform/app_dirs.h"
 
 // The application-support folder, created with its parents when nothing exists there yet.
 // A failure to create it is left to the first write there, which reports it.

@@ -1,5 +1,6 @@
 #include "http/http_request.h"
 
+#include "http/http_download_cache.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
 #include "platform/main_thread.h"
@@ -21,6 +22,7 @@ std::mutex gClassLock;
 double gDefaultTimeOut = 10.0;
 std::optional<std::optional<std::string>> gDefaultUserAgent;  // outer: built yet
 std::uint64_t gMaxInMemoryBody = 256ull << 20;
+std::shared_ptr<HttpCacheDelegate> gDefaultCache;  // under gClassLock
 std::mutex gSessionCookiesLock;
 std::vector<HttpCookie> gSessionCookies;
 
@@ -131,13 +133,46 @@ void HttpRequest::addSessionCookie(const HttpCookie& cookie) {
 void HttpRequest::clearSession() {
     clearSessionCredentials();
     setSessionCookies({});
+    if (auto cache = defaultCache()) cache->clearCachedResponsesForStoragePolicy(HttpCacheForSessionDurationCacheStoragePolicy);
+}
+
+std::shared_ptr<HttpCacheDelegate> HttpRequest::defaultCache() {
+    std::lock_guard lock(gClassLock);
+    return gDefaultCache;
+}
+
+void HttpRequest::setDefaultCache(std::shared_ptr<HttpCacheDelegate> cache) {
+    std::lock_guard lock(gClassLock);
+    gDefaultCache = std::move(cache);
 }
 
 // ---------------------------------------------------------------- creation
 
 HttpRequestPtr HttpRequest::requestWithURL(const Url& url) { return std::make_shared<HttpRequest>(url); }
 
-HttpRequest::HttpRequest(const Url& url) : url_(url), timeOutSeconds_(defaultTimeOutSeconds()) {}
+HttpRequestPtr HttpRequest::requestWithURL(const Url& url, std::shared_ptr<HttpCacheDelegate> cache, int cachePolicy) {
+    auto request = requestWithURL(url);
+    request->downloadCache_ = std::move(cache);
+    request->cachePolicy_ = cachePolicy;
+    return request;
+}
+
+HttpRequest::HttpRequest(const Url& url) : url_(url), downloadCache_(defaultCache()), timeOutSeconds_(defaultTimeOutSeconds()) {}
+
+void HttpRequest::setDownloadCache(std::shared_ptr<HttpCacheDelegate> cache) {
+    std::lock_guard lock(cancelledLock_);
+    downloadCache_ = std::move(cache);
+}
+
+void HttpRequest::setCachePolicy(int policy) {
+    std::lock_guard lock(cancelledLock_);
+    cachePolicy_ = policy;
+}
+
+void HttpRequest::setCacheStoragePolicy(int policy) {
+    std::lock_guard lock(cancelledLock_);
+    cacheStoragePolicy_ = policy;
+}
 
 HttpRequest::~HttpRequest() {
     tearingDown_ = true;  // nothing is reported from here on
@@ -147,34 +182,73 @@ HttpRequest::~HttpRequest() {
     releaseBlocksOnMainThread();
 }
 
+void HttpRequest::copyConnectionSettingsTo(HttpRequest& c) const {
+    c.requestHeaders_ = requestHeaders_;
+    c.requestCookies_ = requestCookies_;
+    c.useCookiePersistence_ = useCookiePersistence_;
+    c.useKeychainPersistence_ = useKeychainPersistence_;
+    c.useSessionPersistence_ = useSessionPersistence_;
+    c.allowCompressedResponse_ = allowCompressedResponse_;
+    c.username_ = username_;
+    c.password_ = password_;
+    c.domain_ = domain_;
+    c.proxyUsername_ = proxyUsername_;
+    c.proxyPassword_ = proxyPassword_;
+    c.proxyDomain_ = proxyDomain_;
+    c.authenticationScheme_ = authenticationScheme_;
+    c.proxyHost_ = proxyHost_;
+    c.proxyPort_ = proxyPort_;
+    c.proxyType_ = proxyType_;
+    c.PACurl_ = PACurl_;
+    c.shouldPresentAuthenticationDialog_ = shouldPresentAuthenticationDialog_;
+    c.shouldPresentProxyAuthenticationDialog_ = shouldPresentProxyAuthenticationDialog_;
+    c.timeOutSeconds_ = timeOutSeconds_.load();
+    c.useHTTPVersionOne_ = useHTTPVersionOne_;
+    c.validatesSecureCertificate_ = validatesSecureCertificate_;
+    c.clientIdentity_ = clientIdentity_;
+    c.shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
+    c.numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
+    c.shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
+    c.shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
+    c.persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_.load();
+}
+
 HttpRequestPtr HttpRequest::HEADRequest() {
-    auto head = requestWithURL(url());
-    head->requestHeaders_ = requestHeaders_;
-    head->requestCookies_ = requestCookies_;
-    head->useCookiePersistence_ = useCookiePersistence_;
-    head->useSessionPersistence_ = useSessionPersistence_;
-    head->allowCompressedResponse_ = allowCompressedResponse_;
-    head->username_ = username_;
-    head->password_ = password_;
-    head->authenticationScheme_ = authenticationScheme_;
-    head->timeOutSeconds_ = timeOutSeconds_;
-    head->useHTTPVersionOne_ = useHTTPVersionOne_;
-    head->validatesSecureCertificate_ = validatesSecureCertificate_;
-    head->shouldPresentCredentialsBeforeChallenge_ = shouldPresentCredentialsBeforeChallenge_;
-    head->numberOfTimesToRetryOnTimeout_ = numberOfTimesToRetryOnTimeout_;
-    head->shouldUseRFC2616RedirectBehaviour_ = shouldUseRFC2616RedirectBehaviour_;
-    head->shouldAttemptPersistentConnection_ = shouldAttemptPersistentConnection_;
-    head->persistentConnectionTimeoutSeconds_ = persistentConnectionTimeoutSeconds_;
-    head->domain_ = domain_;
-    head->proxyHost_ = proxyHost_;
-    head->proxyPort_ = proxyPort_;
-    head->proxyType_ = proxyType_;
-    head->PACurl_ = PACurl_;
-    head->clientIdentity_ = clientIdentity_;
+    std::lock_guard lock(cancelledLock_);
+    auto head = makeSameKind(url_);
+    copyConnectionSettingsTo(*head);
     head->mainRequest_ = std::static_pointer_cast<HttpRequest>(shared_from_this());
     head->isHeadCopy_ = true;
     head->requestMethod_ = "HEAD";
     return head;
+}
+
+HttpRequestPtr HttpRequest::copy() {
+    std::lock_guard lock(cancelledLock_);
+    auto c = makeSameKind(url_);
+    std::lock_guard copyLock(c->cancelledLock_);
+    copyConnectionSettingsTo(*c);
+    c->delegate_ = delegate_;
+    c->requestMethod_ = requestMethod_;
+    c->postBody_ = postBody_;
+    c->havePostBody_ = havePostBody_;
+    c->shouldStreamPostDataFromDisk_ = shouldStreamPostDataFromDisk_;
+    c->postBodyFilePath_ = postBodyFilePath_;
+    c->downloadDestinationPath_ = downloadDestinationPath_;
+    c->temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
+    c->uploadProgressDelegate_ = uploadProgressDelegate_;
+    c->downloadProgressDelegate_ = downloadProgressDelegate_;
+    c->postLength_ = postLength_.load();
+    c->haveBuiltPostBody_ = haveBuiltPostBody_;
+    c->shouldResetUploadProgress_ = shouldResetUploadProgress_;
+    c->shouldResetDownloadProgress_ = shouldResetDownloadProgress_;
+    c->showAccurateProgress_ = showAccurateProgress_;
+    c->defaultResponseEncoding_ = defaultResponseEncoding_;
+    c->allowResumeForFileDownloads_ = allowResumeForFileDownloads_;
+    c->userInfo_ = userInfo_;
+    c->tag_ = tag_;
+    c->shouldRedirect_ = shouldRedirect_;
+    return c;
 }
 
 // ---------------------------------------------------------------- locked accessors
@@ -424,6 +498,7 @@ void HttpRequest::main() {
             return;
         }
         complete_ = false;
+        didUseCachedResponse_ = false;
         if ((url_.scheme() != "http" && url_.scheme() != "https") || url_.host().empty()) return failWithError(kUnableToCreate);
         if (!credentialsOrigin_) credentialsOrigin_ = url_;
         auto mainRequest = mainRequest_.lock();
@@ -431,6 +506,8 @@ void HttpRequest::main() {
             buildPostBody();
             if (error_) return;
         }
+        // Only GET answers are cached, and only GET requests are answered from the cache.
+        if (requestMethod_ != "GET") downloadCache_.reset();
         message_ = HttpRequestMessage{requestMethod_, url_, useHTTPVersionOne_, {}};
         haveMessage_ = true;
         if (mainRequest) mainRequest->buildRequestHeaders();
@@ -438,6 +515,16 @@ void HttpRequest::main() {
         buildRequestHeaders();
         // A redirect that kept the headers still takes its cookies for the new address.
         if (alreadyBuilt && !mainRequest) applyCookieHeader();
+        if (downloadCache_) {
+            if (cachePolicy_ == 0) cachePolicy_ = downloadCache_->defaultCachePolicy();
+            if (downloadCache_->canUseCachedDataForRequest(*this)) return useDataFromCache();
+            if (cachePolicy_ & HttpDontLoadCachePolicy) {
+                return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType,
+                                                       "The request was not sent: it may only be answered from the cache, "
+                                                       "and nothing is cached for its URL"));
+            }
+            applyCacheValidators();
+        }
         applyAuthorizationHeader();
         applySessionCredentialsBeforeChallenge();
         for (const auto& [name, value] : requestHeaders_) message_.setHeader(name, value);
@@ -447,6 +534,24 @@ void HttpRequest::main() {
         auto err = std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpUnhandledExceptionError,
                                                              "exception", e.what(), under});
         failWithError(err);
+    }
+}
+
+void HttpRequest::applyCacheValidators() {
+    // Validators of an earlier address (a redirect keeps the headers) go to no other.
+    if (addedCacheValidators_) {
+        requestHeaders_.erase("If-None-Match");
+        requestHeaders_.erase("If-Modified-Since");
+        addedCacheValidators_ = false;
+    }
+    if (!(cachePolicy_ & (HttpAskServerIfModifiedWhenStaleCachePolicy | HttpAskServerIfModifiedCachePolicy))) return;
+    const auto cached = downloadCache_->cachedResponseHeadersForURL(url_);
+    if (!cached) return;
+    for (const auto& [key, value] : *cached) {
+        if (HeaderNameEquals(key, "Etag")) requestHeaders_["If-None-Match"] = value.asText();
+        else if (HeaderNameEquals(key, "Last-Modified")) requestHeaders_["If-Modified-Since"] = value.asText();
+        else continue;
+        addedCacheValidators_ = true;
     }
 }
 
@@ -519,25 +624,16 @@ void HttpRequest::startRequest() {
     fileDownloadOutputStream_.reset();
     inflatedFileDownloadOutputStream_.reset();
 
+    // The body goes through the throttling stream, from its file or from memory.
     HttpExchange::BodySource body;
     std::error_code ec;
+    const std::weak_ptr<HttpRequest> self = std::static_pointer_cast<HttpRequest>(shared_from_this());
     if (postLength_ > 0 && shouldStreamPostDataFromDisk_ && !postBodyFilePath_.empty() && fs::exists(postBodyFilePath_, ec)) {
         const std::string& path =
             !compressedPostBodyFilePath_.empty() && fs::exists(compressedPostBodyFilePath_, ec) ? compressedPostBodyFilePath_ : postBodyFilePath_;
-        auto file = std::make_shared<std::ifstream>(path, std::ios::binary);
-        body = [file](char* buffer, std::size_t size) -> std::ptrdiff_t {
-            file->read(buffer, std::streamsize(size));
-            if (file->bad()) return -1;
-            return std::ptrdiff_t(file->gcount());
-        };
+        body = HttpInputStream::inputStreamWithFileAtPath(path, self)->asBodySource();
     } else if (postLength_ > 0) {
-        body = [this, offset = std::size_t(0)](char* buffer, std::size_t size) mutable -> std::ptrdiff_t {
-            const std::string& bytes = compressedPostBody_ ? *compressedPostBody_ : postBody_;
-            const std::size_t n = std::min(size, bytes.size() - std::min(offset, bytes.size()));
-            std::memcpy(buffer, bytes.data() + offset, n);
-            offset += n;
-            return std::ptrdiff_t(n);
-        };
+        body = HttpInputStream::inputStreamWithData(compressedPostBody_ ? *compressedPostBody_ : postBody_, self)->asBodySource();
     }
     std::weak_ptr<HttpRequest> weak = std::static_pointer_cast<HttpRequest>(shared_from_this());
     connectionCanBeReused_ = false;
@@ -552,6 +648,9 @@ void HttpRequest::startRequest() {
                                            if (auto self = weak.lock()) self->handleNetworkEvent(event);
                                        });
     readStream_->open();
+    readStreamIsScheduled_ = true;
+    // A wake-up time still ahead keeps the new exchange paused until then.
+    if (isBandwidthThrottled()) performThrottling();
 
     if (!mainRequest_.lock()) {
         if (shouldResetUploadProgress_) {
@@ -583,6 +682,9 @@ void HttpRequest::stopStatusTimer() {
 }
 
 void HttpRequest::destroyReadStream() {
+    if (throttleTimer_ != 0 && requestLoop_ && requestLoop_->isCurrent()) requestLoop_->remove(throttleTimer_);
+    throttleTimer_ = 0;
+    readStreamIsScheduled_ = false;
     if (readStream_) {
         // A connection that may be reused stays open for the next request on it.
         if (connectionCanBeReused_) readStream_->keepConnection();
@@ -602,6 +704,7 @@ void HttpRequest::handleNetworkEvent(HttpExchange::Event event) {
             case HttpExchange::Event::ErrorOccurred: handleStreamError(); break;
         }
     }
+    performThrottling();
     std::lock_guard lock(cancelledLock_);
     if (downloadComplete_ && needsRedirect_) {
         if (!willAskDelegateToConfirmRedirect()) performRedirect();
@@ -641,6 +744,9 @@ void HttpRequest::checkRequestStatus() {
         totalBytesSent_ = readStream_->bodyBytesWritten();
         if (totalBytesSent_ > lastBytesSent_) lastActivityTime_ = std::chrono::steady_clock::now();
     }
+    // Upload bytes were counted by the body stream as it read them: counting the growth of the
+    // bytes sent as well would halve an upload's limit.
+    performThrottling();
     updateProgressIndicators();
 }
 
@@ -779,15 +885,22 @@ void HttpRequest::markAsFinished() {
 
 // ---------------------------------------------------------------- response
 
-void HttpRequest::readResponseHeaders() {
+bool HttpRequest::readResponseHeaders() {
     authenticationNeeded_ = 0;
     const HttpResponseMessage* response = readStream_ ? readStream_->response() : nullptr;
-    if (response == nullptr) return;
+    if (response == nullptr) return false;
     haveResponseHeaders_ = true;
     responseHeaders_.clear();
     for (const auto& [n, v] : response->headers) responseHeaders_[n] = v;
     responseStatusCode_ = response->statusCode;
     responseStatusMessage_ = response->statusLine;
+    // A "not modified" (or an answer that matches the stored one) renews the stored copy, which
+    // then answers.
+    if (downloadCache_ && downloadCache_->canUseCachedDataForRequest(*this)) {
+        downloadCache_->updateExpiryForRequest(*this, secondsToCache_);
+        useDataFromCache();
+        return true;
+    }
     if (responseStatusCode_ == 401) authenticationNeeded_ = 1;
     if (responseStatusCode_ == 407) authenticationNeeded_ = 2;
     decideConnectionReuse(*response);
@@ -809,27 +922,29 @@ void HttpRequest::readResponseHeaders() {
     if (!willRedirect()) {
         auto mainRequest = mainRequest_.lock();
         HttpRequest& target = mainRequest ? *mainRequest : *this;
+        // This request's own switches decide: a HEAD copy counts the size for its main request,
+        // which a network queue told not to count it again.
+        const bool counts = showAccurateProgress_ && shouldResetDownloadProgress_;
         const auto length = responseHeaders_.find("Content-Length");
         if (length == responseHeaders_.end()) {
-            if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_) {
+            if (counts) {
                 target.showAccurateProgress_ = false;
                 target.incrementDownloadSizeBy(1);
             }
         } else {
             const std::uint64_t value = ParseContentLength(length->second).value_or(0);  // checked by the parser
-            if (mainRequest && allowCompressedResponse_ && value == 20 && mainRequest->showAccurateProgress_ &&
-                mainRequest->shouldResetDownloadProgress_) {
+            if (mainRequest && allowCompressedResponse_ && value == 20 && counts) {
                 // A compressed empty body says nothing about the real size.
                 mainRequest->showAccurateProgress_ = false;
                 mainRequest->incrementDownloadSizeBy(1);
             } else {
                 target.contentLength_ = value;
-                if (target.showAccurateProgress_ && target.shouldResetDownloadProgress_)
-                    target.incrementDownloadSizeBy(std::int64_t(value + target.partialDownloadSize_));
+                if (counts) target.incrementDownloadSizeBy(std::int64_t(value + target.partialDownloadSize_));
             }
         }
     }
     requestReceivedResponseHeaders(responseHeaders_);
+    return false;
 }
 
 bool HttpRequest::willRedirect() {
@@ -878,24 +993,32 @@ bool HttpRequest::refuseOversizedBody() {
 
 void HttpRequest::handleBytesAvailable() {
     if (!haveResponseHeaders_) {
-        readResponseHeaders();
+        if (readResponseHeaders()) return;
         // A declared length above the limit is refused now, before a byte of it is stored.
         if (haveResponseHeaders_ && refuseOversizedBody()) return;
     }
     if (complete_ || !readStream_ || !readStream_->hasBytesAvailable()) return;
+    // Throttled, a read takes no more than an upload read may: the second's allowance is never
+    // overspent, and once it is spent the exchange waits for the next second.
+    std::size_t cap = SIZE_MAX;
+    if (isBandwidthThrottled()) {
+        const std::uint64_t allowed = maxUploadReadLength();
+        if (allowed == 0) return performThrottling();
+        cap = std::size_t(std::min<std::uint64_t>(allowed, SIZE_MAX));
+    }
     // Straight into the in-memory store when nothing else wants the bytes: no copy in between.
     auto d = delegate_.lock();
     const bool passOn = dataReceivedBlock_ || (d && d->didReceiveData);
     const bool inflating = isResponseCompressed() && !shouldWaitToInflateCompressedResponses_;
     const std::uint64_t limit = bodyLimit();
-    std::size_t want = readSizeFor(contentLength_);
+    std::size_t want = std::min(readSizeFor(contentLength_), cap);
     if (!inflating && !passOn && downloadDestinationPath_.empty() && !(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
         // An announced length sizes the store once; without one it doubles, in place.
         const std::size_t at = rawResponseData_.size();
         // No buffer in between here, so everything waiting is taken at once; reads stop at the
         // announced end, so the last one never outgrows the store, and one byte past the limit,
         // so the store never outgrows the limit.
-        want = std::max(want, readStream_->bytesAvailable());
+        want = std::min(std::max(want, readStream_->bytesAvailable()), cap);
         if (contentLength_ > at) want = std::size_t(std::min<std::uint64_t>(want, contentLength_ - at));
         if (limit - at < want) want = std::size_t(limit - at + 1);
         if (at == 0 && contentLength_ > 0 && contentLength_ <= limit) rawResponseData_.reserve(std::size_t(contentLength_));
@@ -903,6 +1026,7 @@ void HttpRequest::handleBytesAvailable() {
         const std::size_t n = readStream_->read(rawResponseData_.data() + at, want);
         rawResponseData_.resize(at + n);
         totalBytesRead_ += n;
+        incrementBandwidthUsedInLastSecond(n);
         lastActivityTime_ = std::chrono::steady_clock::now();
         if (rawResponseData_.size() > limit) {
             cancelLoad();
@@ -914,6 +1038,7 @@ void HttpRequest::handleBytesAvailable() {
     std::string chunk(want, '\0');
     chunk.resize(readStream_->read(chunk.data(), chunk.size()));
     if (chunk.empty()) return;
+    incrementBandwidthUsedInLastSecond(chunk.size());
 
     // Inflated as it arrives: the compressed bytes count against the limit as well as the
     // inflated ones, so neither a long body nor a bomb gets further than it.
@@ -981,11 +1106,11 @@ void HttpRequest::handleBytesAvailable() {
 void HttpRequest::handleStreamComplete() {
     stopStatusTimer();
     downloadComplete_ = true;
-    if (!haveResponseHeaders_) readResponseHeaders();
+    if (!haveResponseHeaders_ && readResponseHeaders()) return;
     lastBytesSent_ = totalBytesSent_;
     if (readStream_) totalBytesSent_ = readStream_->bodyBytesWritten();
     complete_ = true;
-    if (contentLength_ == 0) contentLength_ = totalBytesRead_;
+    if (contentLength_ == 0) contentLength_ = totalBytesRead_.load();
     updateProgressIndicators();
     dataDecompressor_.reset();
     if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0) removeTemporaryUploadFiles();
@@ -1021,6 +1146,7 @@ void HttpRequest::handleStreamComplete() {
             }
         }
     }
+    if (downloadCache_ && !didUseCachedResponse_ && !fileProblem) downloadCache_->storeResponseForRequest(*this, secondsToCache_);
     if (authenticationNeeded_ == 0) destroyReadStream();
     if (!needsRedirect_ && authenticationNeeded_ == 0) {
         if (fileProblem) {
@@ -1057,6 +1183,11 @@ void HttpRequest::failWithError(ErrorPtr error) {
     if (tearingDown_) return;
     if (error && error->code != HttpAuthenticationErrorType && error->code != HttpTooMuchRedirectionErrorType) destroyReadStream();
     if (cancelled_ || error_) return;  // a request fails at most once
+    // A load that failed may fall back to the cache; a cancelled one stays cancelled.
+    if (downloadCache_ && (cachePolicy_ & HttpFallbackToCacheIfLoadFailsCachePolicy) && error &&
+        error->code != HttpRequestCancelledErrorType && downloadCache_->canUseCachedDataForRequest(*this)) {
+        return useDataFromCache();
+    }
     error_ = error;
     HttpRequest* reporter = this;
     if (auto mainRequest = mainRequest_.lock()) {
@@ -1066,6 +1197,75 @@ void HttpRequest::failWithError(ErrorPtr error) {
     }
     reporter->reportFailure();
     if (inProgress_) markAsFinished();
+}
+
+bool HttpRequest::readCachedBody(const std::string& path) {
+    // Straight into the body store: one copy, from the file.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return false;
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || size > bodyLimit()) return false;
+    rawResponseData_.clear();
+    rawResponseData_.resize(std::size_t(size));
+    return std::fread(rawResponseData_.data(), 1, std::size_t(size), file.get()) == size;
+}
+
+void HttpRequest::useDataFromCache() {
+    auto mainRequest = mainRequest_.lock();
+    HttpRequest& r = mainRequest ? *mainRequest : *this;
+    std::lock_guard lock(r.cancelledLock_);
+    destroyReadStream();
+    const auto cache = downloadCache_;
+    const auto headers = cache->cachedResponseHeadersForURL(url_);
+    const auto dataPath = cache->pathToCachedResponseDataForURL(url_);
+    if (headers && dataPath) {
+        const auto status = headers->find(HttpDownloadCache::kStatusCodeKey);
+        responseStatusCode_ = status == headers->end() ? 200 : int(status->second.asInteger().value_or(200));
+        r.responseStatusCode_ = responseStatusCode_;
+        didUseCachedResponse_ = true;
+        r.responseHeaders_.clear();
+        for (const auto& [key, value] : *headers) r.responseHeaders_[key] = value.asText();
+        r.haveResponseHeaders_ = true;
+        r.inflatedResponseData_.reset();
+        if (r.downloadDestinationPath_.empty()) {
+            if (!r.readCachedBody(dataPath->string())) {
+                r.rawResponseData_.clear();
+                return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpFileManagementError,
+                                                       "The cached body at path '" + dataPath->string() + "' could not be read"));
+            }
+        } else {
+            r.downloadDestinationPath_ = dataPath->string();
+        }
+        const auto length = r.responseHeaders_.find("Content-Length");
+        const std::uint64_t size = length == r.responseHeaders_.end() ? 0 : ParseContentLength(length->second).value_or(0);
+        contentLength_ = size;
+        totalBytesRead_ = size;
+        responseEncoding_ = defaultResponseEncoding_;
+        if (const auto type = r.responseHeaders_.find("Content-Type"); type != r.responseHeaders_.end()) {
+            std::string mime;
+            ParseMimeType(type->second, mime, responseEncoding_);
+        }
+        responseCookies_.clear();
+        if (const auto cookie = r.responseHeaders_.find("Set-Cookie"); cookie != r.responseHeaders_.end())
+            if (auto c = HttpCookieJar::parse(cookie->second, url_)) responseCookies_.push_back(std::move(*c));
+        // A stored redirect leads on as a live one would.
+        if (&r == this && willRedirect()) {
+            downloadComplete_ = true;
+            if (!willAskDelegateToConfirmRedirect()) performRedirect();
+            return;
+        }
+    }
+    r.complete_ = true;
+    r.downloadComplete_ = true;
+    if (r.redirectCount_ == 0) r.originalURL_ = r.url_;
+    r.updateProgressIndicators();
+    r.reportFinished();
+    r.markAsFinished();
+    if (&r != this) {
+        complete_ = true;
+        markAsFinished();
+    }
 }
 
 std::optional<std::string> HttpRequest::responseData() {
@@ -1199,7 +1399,7 @@ void HttpRequest::updateUploadProgress() {
     }
     if (amount == 0) return;
     uploadProgressReported_ += amount;
-    onMainThread([amount, total = postLength_](HttpRequest& r) {
+    onMainThread([amount, total = postLength_.load()](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesSentBlock_);
         if (q && q->didSendBytes) q->didSendBytes(r, amount);
@@ -1257,7 +1457,7 @@ void HttpRequest::incrementDownloadSizeBy(std::int64_t size) {
 void HttpRequest::removeUploadProgressSoFar() {
     const std::int64_t amount = -uploadProgressReported_;
     uploadProgressReported_ = 0;
-    onMainThread([amount, total = postLength_](HttpRequest& r) {
+    onMainThread([amount, total = postLength_.load()](HttpRequest& r) {
         const auto q = r.locked(r.queue_);
         const auto block = r.locked(r.bytesSentBlock_);
         if (q && q->didSendBytes) q->didSendBytes(r, amount);

@@ -19,6 +19,7 @@
 #include "http/http_data_compressor.h"
 #include "http/http_authentication.h"
 #include "http/http_errors.h"
+#include "http/http_input_stream.h"
 #include "platform/error_record.h"
 #include "platform/growable_bytes.h"
 #include "platform/http_exchange.h"
@@ -27,6 +28,7 @@
 #include "platform/tls_channel.h"
 #include "platform/url.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -40,6 +42,7 @@
 
 class HttpRequest;
 using HttpRequestPtr = std::shared_ptr<HttpRequest>;
+class HttpCacheDelegate;  // http/http_download_cache.h
 struct HttpConnectionEntry;
 struct HttpSessionEntry;
 
@@ -87,8 +90,17 @@ public:
     static constexpr const char* kVersion = "v1.0";
 
     static HttpRequestPtr requestWithURL(const Url& url);
+    // A request that consults `cache` with `cachePolicy` (0: the cache's default policy).
+    static HttpRequestPtr requestWithURL(const Url& url, std::shared_ptr<HttpCacheDelegate> cache, int cachePolicy = 0);
     explicit HttpRequest(const Url& url);  // use requestWithURL
     ~HttpRequest() override;
+
+    // A new request of the same kind for the same URL with the caller's settings: delegates,
+    // method, body (in memory, or its file path), headers, cookies, persistence and compression
+    // switches, download paths, credentials, proxy settings, progress settings, time-out,
+    // encoding, resuming, user info and tag, HTTP version, redirect and certificate settings,
+    // retries and kept-connection settings. Its outcome starts afresh.
+    virtual HttpRequestPtr copy();
 
     // A HEAD request for the same URL that reports nothing of its own; its failure becomes this
     // request's.
@@ -107,7 +119,40 @@ public:
     static std::vector<HttpCookie> sessionCookies();
     static void setSessionCookies(std::vector<HttpCookie> cookies);
     static void addSessionCookie(const HttpCookie& cookie);
+    // Forgets the session's credentials and cookies and empties the default cache's session store.
     static void clearSession();
+    // The cache new requests take; none unless set.
+    static std::shared_ptr<HttpCacheDelegate> defaultCache();
+    static void setDefaultCache(std::shared_ptr<HttpCacheDelegate> cache);
+
+    // ---- Bandwidth throttling, for every request of the process. 0 bytes a second: no limit.
+    static constexpr std::uint64_t kWWANBandwidthThrottleAmount = 14800;  // a limit for mobile networks
+    using BandwidthClock = std::function<std::chrono::steady_clock::time_point()>;
+    static bool isBandwidthThrottled();
+    static std::uint64_t maxBandwidthPerSecond();
+    static void setMaxBandwidthPerSecond(std::uint64_t bytes);
+    static void incrementBandwidthUsedInLastSecond(std::uint64_t bytes);
+    // Closes the measurement second: its use becomes a sample (six at most, one dropped for
+    // every second that passed unmeasured) and a new second begins.
+    static void recordBandwidthUsage();
+    static void measureBandwidthUsage();
+    static std::uint64_t averageBandwidthUsedPerSecond();
+    // The most an upload read may take now: a quarter of the limit, less when this second's
+    // allowance is nearly spent.
+    static std::uint64_t maxUploadReadLength();
+    static std::uint64_t bandwidthUsedInLastSecond();
+    static std::vector<std::uint64_t> bandwidthUsageSamples();
+    // The end of the current measurement second, and the time before which throttled exchanges
+    // stay paused; nothing when not set.
+    static std::optional<std::chrono::steady_clock::time_point> bandwidthMeasurementDate();
+    static std::optional<std::chrono::steady_clock::time_point> throttleWakeUpTime();
+    // Tests: the clock throttling reads (an empty one puts the steady clock back), and a fresh
+    // start with no samples.
+    static void setBandwidthClock(BandwidthClock clock);
+    static void resetBandwidthMeasurement();
+    // Pauses this request's exchange while throttling asks for it and resumes it after.
+    void performThrottling();
+    bool readStreamIsScheduled() const;
 
     // ---- Addressing and owners (locked)
     Url url() const;
@@ -118,6 +163,7 @@ public:
     std::shared_ptr<HttpRequestDelegate> delegate() const;
     void setDelegate(std::weak_ptr<HttpRequestDelegate> delegate);
     void setQueue(std::shared_ptr<HttpQueueDelegate> queue);
+    std::shared_ptr<HttpQueueDelegate> queue() const { return locked(queue_); }
     void setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate);
     void setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate);
 
@@ -226,6 +272,12 @@ public:
     void setValidatesSecureCertificate(bool v) { validatesSecureCertificate_ = v; }
     void setUseHTTPVersionOne(bool v) { useHTTPVersionOne_ = v; }
     void setShowAccurateProgress(bool v) { showAccurateProgress_ = v; }
+    bool showAccurateProgress() const { return showAccurateProgress_; }
+    // Whether the request starts its indicators afresh (a queue that sums many clears them).
+    void setShouldResetUploadProgress(bool v) { shouldResetUploadProgress_ = v; }
+    void setShouldResetDownloadProgress(bool v) { shouldResetDownloadProgress_ = v; }
+    bool shouldResetUploadProgress() const { return shouldResetUploadProgress_; }
+    bool shouldResetDownloadProgress() const { return shouldResetDownloadProgress_; }
     void setShouldWaitToInflateCompressedResponses(bool v) { shouldWaitToInflateCompressedResponses_ = v; }
     // Largest body this request keeps in memory, counted on the wire and after inflation as the
     // bytes arrive; a declared Content-Length above it fails the request before any body byte is
@@ -247,8 +299,22 @@ public:
     void setTag(int tag) { tag_ = tag; }
     int tag() const { return tag_; }
 
+    // ---- Download cache (http/http_download_cache.h). Only GET requests use one.
+    std::shared_ptr<HttpCacheDelegate> downloadCache() const { return locked(downloadCache_); }
+    void setDownloadCache(std::shared_ptr<HttpCacheDelegate> cache);
+    int cachePolicy() const { return locked(cachePolicy_); }  // HttpCachePolicy bits
+    void setCachePolicy(int policy);
+    int cacheStoragePolicy() const { return locked(cacheStoragePolicy_); }  // HttpCacheStoragePolicy
+    void setCacheStoragePolicy(int policy);
+    // Seconds an answer stays current in the cache; 0: as its headers say.
+    double secondsToCache() const { return secondsToCache_; }
+    void setSecondsToCache(double seconds) { secondsToCache_ = seconds; }
+    // The answer came from the cache.
+    bool didUseCachedResponse() const { return locked(didUseCachedResponse_); }
+
     // ---- Downloads to a file
     void setDownloadDestinationPath(const std::string& p) { downloadDestinationPath_ = p; }
+    std::string downloadDestinationPath() const { return locked(downloadDestinationPath_); }
     void setTemporaryFileDownloadPath(const std::string& p) { temporaryFileDownloadPath_ = p; }
     void setAllowResumeForFileDownloads(bool v) { allowResumeForFileDownloads_ = v; }
     std::uint64_t partialDownloadSize() const { return partialDownloadSize_; }
@@ -269,6 +335,7 @@ public:
     bool complete() const;
     bool inProgress() const;
     int responseStatusCode() const { return responseStatusCode_; }
+    bool haveResponseHeaders() const { return locked(haveResponseHeaders_); }
     const std::string& responseStatusMessage() const { return responseStatusMessage_; }
     HttpHeaders responseHeaders() const;
     const std::vector<HttpCookie>& responseCookies() const { return responseCookies_; }
@@ -286,11 +353,22 @@ public:
     int redirectCount() const { return redirectCount_; }
     int retryCount() const { return retryCount_; }
 
+protected:
+    // The request a copy starts from: the same kind, for `url`.
+    virtual HttpRequestPtr makeSameKind(const Url& url) const { return requestWithURL(url); }
+    // Freezes the body once, just before the first start: its length, and POST for a GET with a
+    // body. A kind of request that builds its own body does so here, then calls this.
+    virtual void buildPostBody();
+    bool haveBuiltPostBody() const { return haveBuiltPostBody_; }
+    // Ends the request with `error` (once), reported on the main thread.
+    void failWithError(ErrorPtr error);
+    std::recursive_mutex& requestLock() const { return cancelledLock_; }
+
 private:
     friend struct HttpRequestAccess;
+    friend class HttpNetworkQueue;  // builds a body early, to learn its size
     // Preparing and opening
     void main() override;
-    void buildPostBody();
     void buildRequestHeaders();
     void applyCookieHeader();
     void applyAuthorizationHeader();
@@ -310,14 +388,21 @@ private:
     void handleStreamError();
     bool retryUsingNewConnection();
     void markAsFinished();
+    // What a copy and a HEAD copy both carry: headers, cookies, credentials, proxy, time-out and
+    // connection settings.
+    void copyConnectionSettingsTo(HttpRequest& c) const;
     // Response
-    void readResponseHeaders();
+    bool readResponseHeaders();  // true: the cache answered instead
     bool willRedirect();
     void handleBytesAvailable();
     std::uint64_t bodyLimit() const;
     bool refuseOversizedBody();
     void handleStreamComplete();
-    void failWithError(ErrorPtr error);
+    // Answers from the download cache: the stored status, headers and body, as if they had come
+    // from the server (a stored redirect is followed).
+    void useDataFromCache();
+    void applyCacheValidators();
+    bool readCachedBody(const std::string& path);
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
     bool removeTemporaryUploadFiles();
@@ -399,7 +484,7 @@ private:
     bool didCreateTemporaryPostDataFile_ = false;
     std::unique_ptr<std::ofstream> postBodyWriteStream_;
     bool shouldCompressRequestBody_ = false;
-    std::uint64_t postLength_ = 0;
+    std::atomic<std::uint64_t> postLength_ = 0;
     bool haveBuiltPostBody_ = false;
 
     // Headers and cookies
@@ -418,7 +503,7 @@ private:
     std::string downloadDestinationPath_, temporaryFileDownloadPath_, temporaryUncompressedDataDownloadPath_;
     std::unique_ptr<std::ofstream> fileDownloadOutputStream_, inflatedFileDownloadOutputStream_;
     bool allowResumeForFileDownloads_ = false;
-    std::uint64_t partialDownloadSize_ = 0;
+    std::atomic<std::uint64_t> partialDownloadSize_ = 0;
 
     // Outcome and state
     bool complete_ = false, inProgress_ = false, cancelled_ = false, downloadComplete_ = false;
@@ -434,25 +519,29 @@ private:
     int authenticationNeeded_ = 0;
 
     // Counters and progress
-    std::uint64_t contentLength_ = 0, totalBytesRead_ = 0, totalBytesSent_ = 0, lastBytesRead_ = 0, lastBytesSent_ = 0;
+    // Read by other threads (progress, queues): whole 8-byte values, atomically.
+    std::atomic<std::uint64_t> contentLength_ = 0, totalBytesRead_ = 0, totalBytesSent_ = 0;
+    std::uint64_t lastBytesRead_ = 0, lastBytesSent_ = 0;
     std::uint64_t uploadBufferSize_ = 0;
     std::int64_t uploadProgressReported_ = 0;  // sent amounts reported in this attempt
     bool showAccurateProgress_ = true, updatedProgress_ = false;
     bool shouldResetUploadProgress_ = true, shouldResetDownloadProgress_ = true;
 
     // Running
-    double timeOutSeconds_;
+    std::atomic<double> timeOutSeconds_;
     int numberOfTimesToRetryOnTimeout_ = 0, retryCount_ = 0;
     bool willRetryRequest_ = false;
     bool shouldRedirect_ = true, needsRedirect_ = false, shouldUseRFC2616RedirectBehaviour_ = false;
     int redirectCount_ = 0;
     bool validatesSecureCertificate_ = true, useHTTPVersionOne_ = false;
     bool shouldAttemptPersistentConnection_ = true;
-    double persistentConnectionTimeoutSeconds_ = 60.0;
+    std::atomic<double> persistentConnectionTimeoutSeconds_ = 60.0;
     bool isSynchronous_ = false;
     std::string runLoopMode_ = RunLoop::kDefaultMode;
     std::shared_ptr<RunLoop> requestLoop_;  // the loop the request runs on
     std::shared_ptr<HttpExchange> readStream_;
+    bool readStreamIsScheduled_ = false;
+    RunLoop::SourceId throttleTimer_ = 0;
     HttpRequestMessage message_;
     bool haveMessage_ = false;
     RunLoop::SourceId statusTimer_ = 0;
@@ -474,6 +563,12 @@ private:
     bool waitingForProxyCredentials_ = false;  // the delegate was asked and has not answered
     std::function<void()> authenticationNeededBlock_, proxyAuthenticationNeededBlock_;
     std::optional<HttpResponseMessage> challengeResponse_;  // the last 401 or 407
+    // Download cache
+    std::shared_ptr<HttpCacheDelegate> downloadCache_;
+    int cachePolicy_ = 0, cacheStoragePolicy_ = 0;
+    bool didUseCachedResponse_ = false;
+    bool addedCacheValidators_ = false;
+    std::atomic<double> secondsToCache_ = 0.0;
     // Proxies
     std::string proxyHost_, proxyType_;
     int proxyPort_ = 0;

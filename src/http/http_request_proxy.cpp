@@ -113,7 +113,7 @@ void HttpRequest::fetchPACFile() {
 
     auto pacRequest = requestWithURL(pac);
     pacRequest->isPACFileRequest_ = true;
-    pacRequest->timeOutSeconds_ = timeOutSeconds_;
+    pacRequest->timeOutSeconds_ = timeOutSeconds_.load();
     pacRequest->validatesSecureCertificate_ = validatesSecureCertificate_;
     if (isSynchronous_) {
         pacRequest->startSynchronous();

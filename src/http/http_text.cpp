@@ -97,15 +97,17 @@ void ParseMimeType(std::string_view contentType, std::string& mimeType, std::uin
     if (const auto e = EncodingForCharset(name)) encoding = *e;
 }
 
-std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t encoding) {
-    const char* from = nullptr;
+namespace {
+
+const char* iconvNameFor(std::uint32_t encoding) {
     for (const auto& c : kCharsets)
-        if (c.encoding == encoding) {
-            from = c.iconvName;
-            break;
-        }
-    if (from == nullptr) return std::nullopt;
-    iconv_t cd = iconv_open("UTF-8", from);
+        if (c.encoding == encoding) return c.iconvName;
+    return nullptr;
+}
+
+std::optional<std::string> convert(std::string_view bytes, const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return std::nullopt;
+    iconv_t cd = iconv_open(to, from);
     if (cd == iconv_t(-1)) return std::nullopt;
     std::string out(bytes.size() * 4 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
@@ -117,6 +119,23 @@ std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t en
     if (rc == std::size_t(-1)) return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t encoding) {
+    return convert(bytes, iconvNameFor(encoding), "UTF-8");
+}
+
+std::optional<std::string> EncodeFromUtf8(std::string_view utf8, std::uint32_t encoding) {
+    if (encoding == HttpUTF8StringEncoding) return std::string(utf8);
+    return convert(utf8, "UTF-8", iconvNameFor(encoding));
+}
+
+std::optional<std::string> CharsetForEncoding(std::uint32_t encoding) {
+    for (const auto& c : kCharsets)
+        if (c.encoding == encoding) return std::string(c.iana);
+    return std::nullopt;
 }
 
 std::string AsciiLower(std::string_view s) {

@@ -41,6 +41,10 @@ void ParseMimeType(std::string_view contentType, std::string& mimeType, std::uin
 
 // `bytes` in `encoding`, as UTF-8; nothing when they are not valid in it.
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t encoding);
+// UTF-8 text in `encoding`; nothing when the encoding is unknown or cannot hold the text.
+std::optional<std::string> EncodeFromUtf8(std::string_view utf8, std::uint32_t encoding);
+// The IANA name of an encoding number, lower case ("utf-8"); nothing when unknown.
+std::optional<std::string> CharsetForEncoding(std::uint32_t encoding);
 
 // ASCII lower case, and text without leading and trailing white space.
 std::string AsciiLower(std::string_view s);

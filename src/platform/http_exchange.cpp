@@ -526,12 +526,28 @@ void HttpExchange::pump() {
     }
     if (phase_ != Phase::Open) return;
     if (!writeSome()) return;
+    if (paused_) return updateInterest();
     if (!readSome()) return;
     if (phase_ == Phase::Open) updateInterest();
 }
 
+void HttpExchange::setPaused(bool paused) {
+    if (paused == paused_) return;
+    paused_ = paused;
+    updateInterest();
+    if (!paused && loop_ && phase_ != Phase::Closed) {
+        // Bytes that arrived before the pause wait in the buffer, where no socket event will
+        // announce them again.
+        std::weak_ptr<HttpExchange> weak = weak_from_this();
+        loop_->post([weak] {
+            if (auto self = weak.lock(); self && !self->paused_) self->deliver();
+        }, mode_);
+    }
+}
+
 void HttpExchange::updateInterest() {
     if (source_ == 0) return;
+    if (paused_ && phase_ == Phase::Open) return loop_->setFdEvents(source_, 0);
     short events = POLLIN;
     if (phase_ == Phase::Proxy) {
         if (outSent_ < out_.size()) events |= POLLOUT;
@@ -552,6 +568,7 @@ bool HttpExchange::writeSome() {
                 bodyDone_ = true;
                 return true;
             }
+            if (paused_) return true;  // the next body bytes wait for the resume
             out_.resize(kBodyChunk);
             const std::ptrdiff_t n = bodySource_(out_.data(), out_.size());
             if (n < 0) {
@@ -659,7 +676,7 @@ bool HttpExchange::readSome() {
         // The client takes each read before the next, so no more than one read waits here.
         deliver();
         if (phase_ != Phase::Open) return false;
-        if (!tls_ && got < raw.size()) break;
+        if (paused_ || (!tls_ && got < raw.size())) break;
     }
     return phase_ == Phase::Open;
 }

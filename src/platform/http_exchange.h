@@ -75,6 +75,10 @@ public:
     std::uint64_t bodyBytesWritten() const { return bodyBytesWritten_; }
     // After ErrorOccurred.
     ErrorPtr error() const { return error_; }
+    // A paused exchange leaves its socket alone (neither reads nor writes) until resumed; for
+    // bandwidth throttling. Loop thread only.
+    void setPaused(bool paused);
+    bool isPaused() const { return paused_; }
 
     // After the end: parks the open connection under its number for the next exchange with that
     // number. False (and nothing kept) when the answer was framed by the connection's close, was
@@ -139,5 +143,6 @@ private:
     std::size_t bodyRead_ = 0;
     bool headSignalled_ = false;
     bool ended_ = false;
+    bool paused_ = false;
     ErrorPtr error_;
 };

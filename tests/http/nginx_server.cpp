@@ -36,7 +36,7 @@ NginxServer::NginxServer(const std::string& certificatePem, const std::string& k
     dir_ = std::filesystem::temp_directory_path() / ("lumelle-nginx-" + std::to_string(::getpid()) + "-" + std::to_string(freePort()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "www" / "files");
-    for (const char* link : {"gz", "ssi", "private"})
+    for (const char* link : {"gz", "ssi", "private", "expiring"})
         std::filesystem::create_directory_symlink(dir_ / "www" / "files", dir_ / "www" / link);
     std::ofstream(dir_ / "server.pem") << certificatePem;
     std::ofstream(dir_ / "server.key") << keyPem;
@@ -83,6 +83,7 @@ NginxServer::NginxServer(const std::string& certificatePem, const std::string& k
         "    location /gz/ { gzip on; gzip_min_length 1; gzip_types *; }\n"
         "    location /ssi/ { ssi on; ssi_types *; }\n"
         "    location = /redirect { return 302 /files/small.txt; }\n"
+        "    location /expiring/ { expires 60s; }\n"
         "    location /private/ { auth_basic \"Lumelle\"; auth_basic_user_file " << d << "/htpasswd; }\n"
         "  }\n" << clientServer <<
         "}\n";
@@ -129,6 +130,11 @@ std::string NginxServer::secureUrl(const std::string& path) const {
 
 std::string NginxServer::clientCertificateUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(clientTlsPort_) + path;
+}
+
+std::string NginxServer::accessLog() const {
+    std::ifstream in(dir_ / "access.log");
+    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 std::string NginxServer::errorLog() const {

@@ -6,6 +6,7 @@
 //   /ssi/...        the same files through SSI, so the answer is chunked
 //   /redirect       302 to /files/small.txt
 //   /private/...    Basic authentication, user "ann", password "secret"
+//   /expiring/...   the same files with "Cache-Control: max-age=60" and "Expires"
 // With a client CA, a third port speaks HTTPS only to clients presenting a certificate that CA
 // signed (clientCertificateUrl).
 #pragma once
@@ -27,12 +28,13 @@ public:
 
     static bool available();  // nginx is installed
 
-    // Writes a file served under /files/, /gz/, /ssi/ and /private/.
+    // Writes a file served under /files/, /gz/, /ssi/, /private/ and /expiring/.
     void addFile(const std::string& name, const std::string& bytes);
     std::string url(const std::string& path) const;       // http://127.0.0.1:port/path
     std::string secureUrl(const std::string& path) const;  // https://127.0.0.1:port/path
     std::string clientCertificateUrl(const std::string& path) const;
     std::string errorLog() const;
+    std::string accessLog() const;  // nginx's combined format: request line, status, size, ...
 
 private:
     std::filesystem::path dir_;
