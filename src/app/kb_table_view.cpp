@@ -1,5 +1,6 @@
 #include "app/kb_table_view.h"
 
+#include "app/busy_wait.h"
 #include "app/drawn_views.h"
 #include "app/image_scaling.h"
 
@@ -197,7 +198,10 @@ void KBTableView::notifySelectionLater() {
     if (!delegate_) return;
     // One notice per move, as a delayed call: two quick moves give two notices.
     QTimer::singleShot(kKeySelectionDelayMs, this, [this] {
-        if (delegate_) delegate_->tableViewSelectionDidChange(this);
+        // A notice that falls during a load or render waits for its end.
+        BusyWait::whenIdle(this, [this] {
+            if (delegate_) delegate_->tableViewSelectionDidChange(this);
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 // The canvas's key-point adjust mode: the key-point frame, the 24 dots drawn over it and the
 // press-drag-release that moves one point through the facade.
+#include "app/busy_wait.h"
 #include "app/face_image_view.h"
 
 #include "canvas/pp_bitmap_image.h"
@@ -89,6 +90,10 @@ void FaceImageView::offsetKeyPointByIndex(int index, float dx, float dy) {
 }
 
 void FaceImageView::flushDrag() {
+    if (BusyWait::active()) {  // the facade is busy: the moves are sent after the wait
+        BusyWait::whenIdle(this, [this] { flushDrag(); });
+        return;
+    }
     flushPosted_ = false;
     if (lib_ == nullptr || dragIndex_ < 0) return;
     // The facade keeps whole pixels only: send those and keep the fraction for the next step,

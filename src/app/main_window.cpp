@@ -4,6 +4,7 @@
 #include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/app_texts.h"
+#include "app/busy_wait.h"
 #include "app/drawn_views.h"
 #include "app/favourites_store.h"
 #include "app/home_sheet.h"
@@ -211,11 +212,17 @@ void MainWindow::import() {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     importModal_ = std::make_unique<ModalScope>();
     connect(dialog, &QFileDialog::finished, this, [this] { importModal_.reset(); });
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { openPhoto(path, false, false); });
+    // Queued: the dialog is gone from the screen before the load starts.
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) { openPhoto(path, false, false); },
+            Qt::QueuedConnection);
     dialog->open();
 }
 
 void MainWindow::openPhoto(const QString& path, bool isSample, bool fromHome) {
+    if (BusyWait::active()) {
+        BusyWait::whenIdle(this, [this, path, isSample, fromHome] { openPhoto(path, isSample, fromHome); });
+        return;
+    }
     // Samples carry their key points; a user photo needs the network only for a point service.
     if (!isSample && pointServiceConfigured() && !networkAlive_()) {
         alertThen("InternetError", fromHome);
@@ -302,7 +309,13 @@ void MainWindow::requestQuit() {
 }
 
 void MainWindow::commitData(QSessionManager& manager) {
-    // The desktop is logging out: with an unsaved result, hold the logout and ask.
+    // The desktop is logging out: with an unsaved result, hold the logout and ask. During a
+    // load or render, hold it and ask once the facade is free.
+    if (BusyWait::active()) {
+        manager.cancel();
+        BusyWait::whenIdle(this, [this] { requestQuit(); });
+        return;
+    }
     if (lib_.dirty() && lib_.resultCGImage() != nullptr) {
         manager.cancel();
         requestQuit();
@@ -315,7 +328,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     event->ignore();
-    requestQuit();
+    // A close during a load or render is answered once the facade is free.
+    BusyWait::whenIdle(this, [this] { requestQuit(); });
 }
 
 void MainWindow::terminate() {

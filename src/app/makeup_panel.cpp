@@ -1,6 +1,7 @@
 #include "app/makeup_panel.h"
 
 #include "app/app_texts.h"
+#include "app/busy_wait.h"
 #include "app/drawn_views.h"
 #include "app/face_image_view.h"
 #include "app/manual_panel.h"
@@ -276,16 +277,16 @@ void MakeupPanel::setupPointsView() {
 }
 
 int MakeupPanel::setImageURL(const QString& path, bool isSample) {
-    // The load blocks this thread: show that it is busy before it starts.
+    // The load and the first render wait painting: the spinner turns, input waits.
     spinner_->show();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    window()->repaint();
-    const MInt32 result = lib_.setImageWithURL(path.toStdString(), isSample);
+    const std::string file = path.toStdString();
+    const MInt32 result = BusyWait::run([&] { return lib_.setImageWithURL(file, isSample); });
     if (result == 0) {
         if (canvas_->modeAdjustKeyPoint()) changePointImageView_->setCurrentKeyPointIndex(-1);
         pointsMoved_ = false;
         const FaceBeautifulParams block = defaultLook();
-        look_.clearFaceBeautiful(block);
+        BusyWait::run([&] { look_.clearFaceBeautiful(block); });
         updateFaceStrip();
         setUnSelect_ = false;
         unselectStyle();

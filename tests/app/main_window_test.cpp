@@ -2,6 +2,7 @@
 // wizard to a saved photo, the history and dirty rule, the quit question and the load errors.
 // Screenshots for a person to look at go to $LUMELLE_SCREENSHOTS.
 #include "app/app_modal.h"
+#include "app/busy_wait.h"
 #include "app/app_texts.h"
 #include "app/face_image_view.h"
 #include "app/home_sheet.h"
@@ -21,15 +22,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -433,6 +437,76 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
     };
     EXPECT_TRUE(near(saved.pixel(500, 200), odd.pixel(500, 200)));
     EXPECT_TRUE(near(saved.pixel(100, 0), odd.pixel(100, 0)));
+}
+
+// A photo's load waits painting: after the Open dialog closes, the window is painted where the
+// dialog was and the busy bar turns while the load runs; timers on this thread keep firing; a
+// photo asked for during the load (the facade is busy) is loaded after it, not over it.
+TEST_F(WindowTest, ALoadWaitsPaintingWhereTheDialogWas) {
+    load(HomeSheet::samplePath(4), true);  // a photo on the canvas behind the dialog
+    QTemporaryDir dir;
+    const QString large = dir.filePath("large.jpg");
+    {
+        const QImage sample(HomeSheet::samplePath(1));
+        ASSERT_FALSE(sample.isNull());
+        ASSERT_TRUE(sample.scaled(sample.size() * 1.5).save(large, "JPEG", 90));  // about 23 megapixels
+    }
+    const QSize largeSize = QImage(large).size();
+
+    window->import();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = window->findChild<QFileDialog*>("importPanel")) && dialog->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    QTest::qWait(200);  // the dialog drawn
+    QScreen* screen = window->screen();
+    const QRect where = dialog->frameGeometry() & screen->geometry();
+    const auto grab = [&](const QRect& r) { return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); };
+    const QImage withDialog = grab(where);
+    QProgressBar* busyBar = panel()->findChild<QProgressBar*>();
+    ASSERT_NE(busyBar, nullptr);
+
+    int ticks = 0, repainted = 0, busyFrames = 0;
+    QImage lastBusy;
+    bool secondAsked = false;
+    QTimer timer;
+    timer.setInterval(30);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!BusyWait::active()) return;
+        ++ticks;
+        if (differingPixels(grab(where), withDialog) > where.width() * where.height() / 4) ++repainted;
+        if (busyBar->isVisible()) {
+            const QImage bar = grab(QRect(busyBar->mapToGlobal(QPoint(0, 0)), busyBar->size()));
+            if (bar != lastBusy) ++busyFrames;
+            lastBusy = bar;
+        }
+        if (!secondAsked) {
+            secondAsked = true;
+            // For a person to look at (no event turned here: the wait turns them).
+            if (const QString shots = qEnvironmentVariable("LUMELLE_SCREENSHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+                (void)screen->grabWindow(0).save(shots + "/app_load_waiting.png");
+            window->openPhoto(HomeSheet::samplePath(3), true, false);  // waits for the load in hand
+        }
+    });
+    timer.start();
+    dialog->setDirectory(dir.path());
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("large.jpg");
+    QMetaObject::invokeMethod(dialog, "accept");  // as its Open button does
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondAsked && !BusyWait::active(); }, 120000));
+    QApplication::processEvents();
+    timer.stop();
+    std::printf("load of %dx%d: %d ticks, %d with the window painted where the dialog was, %d busy-bar frames\n",
+                largeSize.width(), largeSize.height(), ticks, repainted, busyFrames);
+    EXPECT_GE(ticks, 2) << "timers fire during the load";
+    EXPECT_GE(repainted, 1) << "the closed dialog stays on screen";
+    EXPECT_EQ(repainted, ticks) << "the closed dialog stays on screen";
+    EXPECT_GE(busyFrames, 2) << "the busy bar stands still";
+    // The photo asked for during the load came after it.
+    const QSize shown(lib->sourceCGImage().width, lib->sourceCGImage().height);
+    const QSize third = QImage(HomeSheet::samplePath(3)).size();
+    EXPECT_EQ(shown, QSize(third.width() & ~1, third.height() & ~1));
+    EXPECT_FALSE(busyBar->isVisible());
 }
 
 // Runs last: the answer quits.

@@ -1,7 +1,8 @@
 // Where the looks land: the measurement itself on a drawn change, and each shipped style's
 // layers alone on labelled portraits (upright and turned), against the region their points
 // define. The layers whose changes fall outside their regions today (eyebrow, eyelashes, eye
-// shadow) are measured by lumelle_look_check and named in tools/README.md.
+// shadow; the lip and iris layers on small turned faces) are measured by lumelle_look_check and
+// named in tools/README.md.
 #include "look_check.h"
 
 #include <gtest/gtest.h>
@@ -89,10 +90,8 @@ TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
             const looks::Placement p = looks::Measure(look.layer, face, r.after);
             EXPECT_GT(p.changed, 0) << "drawn";
             EXPECT_GE(p.inside, goal->second);
-            // No block or half a mouth: the colour reaches most of the lips. (The goal of 85 % is
-            // not met yet: the soft edge of the lip mask leaves the lip borders of thin lips
-            // nearly unchanged at light strengths; lumelle_look_check prints the figures.)
-            if (look.layer == looks::Layer::Lipstick) EXPECT_GE(p.coverage, 0.6);
+            // No block or half a mouth: the colour reaches most of the lips.
+            if (look.layer == looks::Layer::Lipstick) EXPECT_GE(p.coverage, 0.85);
             EXPECT_LE(p.onTeeth, 0.01);
         }
     }

@@ -1,5 +1,5 @@
 // lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX] [--style STYLE-PREFIX]
-//                    [--load-road]
+//                    [--load-road] [--strength]
 //
 // Renders each makeup layer and skin effect alone, with the settings of every shipped style that
 // uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
@@ -8,11 +8,16 @@
 //   - per layer, where its changed pixels fell: the least and mean share of the change inside the
 //     layer's region (grown by 4 % of the eye distance), the lip layers' least coverage of the lip
 //     area and largest share on the teeth of an open mouth.
-// With --sheets it writes OUTDIR/<style>.png: per portrait (upright) a column of the photo, the
+// With --sheets it writes OUTDIR/<style>.png: per portrait (upright, or the variant that
+// --sheet-variant names: turn90, roll+30, small, cutleft, ...) a column of the photo, the
 // style whole and each of its makeup layers alone, cut around the face, with the layer's region
 // (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
 // With --load-road each upright portrait is loaded through the facade and the layers are drawn
 // with the points of the load (the point search), and measured against the labels' regions.
+// With --strength the lipstick at full strength in the deepest red of its colour well and the
+// blush at full strength are drawn on each upright portrait: OUTDIR/strength.png holds, per
+// portrait, the photo, each of them and shine removal at full strength, cut around the face, and the mean colour of the lips and
+// cheeks before and after is printed beside the colour asked for.
 // REPO is the source tree (default: the current folder); templates come from REPO/resources.
 #include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
@@ -73,15 +78,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::filesystem::path out = argv[1], repo = ".";
-    bool variants = true, sheets = false, loadRoad = false;
-    std::string only, onlyStyle;
+    bool variants = true, sheets = false, loadRoad = false, strength = false;
+    std::string only, onlyStyle, sheetVariant = "up";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--only" && i + 1 < argc) only = argv[++i];
         else if (a == "--style" && i + 1 < argc) onlyStyle = argv[++i];
+        else if (a == "--sheet-variant" && i + 1 < argc) sheetVariant = argv[++i];
         else if (a == "--no-variants") variants = false;
         else if (a == "--load-road") loadRoad = true;
         else if (a == "--sheets") sheets = true;
+        else if (a == "--strength") strength = true;
         else repo = a;
     }
     std::filesystem::create_directories(out);
@@ -94,6 +101,67 @@ int main(int argc, char** argv) {
     if (portraits.empty() || layerLooks.empty()) {
         std::fprintf(stderr, "no portraits or no styles under %s\n", repo.c_str());
         return 1;
+    }
+    if (strength) {
+        // Full strength: the deepest red of the lipstick well, gloss off; the blush's own colours.
+        FaceBeautifulParams lips = FaceBeautifulParams::NewBlock();
+        lips.LoadFromFile((repo / "resources/Style/Style_0004.txt").c_str(), 4);
+        lips = looks::Alone(lips, looks::Layer::Lipstick);
+        auto& lipstick = lips.Organ.MouthRegion.Lipstick;
+        lipstick.cColor = 0x2a20b0;  // #b0202a, red first in the colour well's text
+        lipstick.nIntensity = 100;
+        lipstick.bGlossEnable = 0;
+        FaceBeautifulParams cheeks = FaceBeautifulParams::NewBlock();
+        cheeks.LoadFromFile((repo / "resources/Style/Style_0001.txt").c_str(), 1);
+        cheeks = looks::Alone(cheeks, looks::Layer::Blush);
+        cheeks.Organ.SkinRegion.Blush.nIntensity = 100;
+        FaceBeautifulParams shine = FaceBeautifulParams::NewBlock();
+        shine.LoadFromFile((repo / "resources/Style/Style_0000.txt").c_str(), 0);
+        shine = looks::Alone(shine, looks::Layer::AntiShine);
+        shine.Organ.SkinRegion.AntiShine.nIntensity = 100;
+        constexpr int kSide = 256;
+        RgbImage sheet;
+        sheet.width = kSide * 4;
+        sheet.height = kSide * int(portraits.size());
+        sheet.pixels.assign(std::size_t(sheet.width) * sheet.height * 3, 255);
+        const auto mean = [](const RgbaImage& img, const std::vector<MByte>& region) {
+            double acc[3] = {0, 0, 0};
+            double n = 0;
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < img.width; ++x)
+                    if (region[std::size_t(y) * img.width + x]) {
+                        const MByte* p = img.pixel(x, y);
+                        acc[0] += p[0], acc[1] += p[1], acc[2] += p[2], n += 1;
+                    }
+            return std::array<int, 3>{int(acc[0] / std::max(n, 1.0)), int(acc[1] / std::max(n, 1.0)), int(acc[2] / std::max(n, 1.0))};
+        };
+        std::printf("lipstick colour #%06x at %d, blush at %d\n", unsigned((lipstick.cColor & 0xff) << 16 | (lipstick.cColor & 0xff00) | lipstick.cColor >> 16),
+                    lipstick.nIntensity, cheeks.Organ.SkinRegion.Blush.nIntensity);
+        for (std::size_t row = 0; row < portraits.size(); ++row) {
+            const looks::CheckFace face = looks::MakeFace(portraits[row].photo, portraits[row].labels, looks::TurnVariants()[0]);
+            const RgbaImage painted = looks::RenderLook(face, lips).after, blushed = looks::RenderLook(face, cheeks).after;
+            const int y0 = int(row) * kSide;
+            PutTile(sheet, 0, y0, kSide, face, face.photo, nullptr);
+            PutTile(sheet, kSide, y0, kSide, face, painted, nullptr);
+            PutTile(sheet, 2 * kSide, y0, kSide, face, blushed, nullptr);
+            const RgbaImage unshone = looks::RenderLook(face, shine).after;
+            PutTile(sheet, 3 * kSide, y0, kSide, face, unshone, nullptr);
+            // Shine removal close up, before and after side by side.
+            RgbImage pair;
+            pair.width = 2 * 2 * kSide, pair.height = 2 * kSide;
+            pair.pixels.assign(std::size_t(pair.width) * pair.height * 3, 255);
+            PutTile(pair, 0, 0, 2 * kSide, face, face.photo, nullptr);
+            PutTile(pair, 2 * kSide, 0, 2 * kSide, face, unshone, nullptr);
+            lumelle::tools::write_png((out / (face.name + "_shine.png")).string(), pair);
+            const auto lipArea = looks::RegionMask(looks::Layer::Lipstick, face, 0);
+            const auto cheekArea = looks::RegionMask(looks::Layer::Blush, face, 0);
+            const auto a = mean(face.photo, lipArea), b = mean(painted, lipArea);
+            const auto c = mean(face.photo, cheekArea), d = mean(blushed, cheekArea);
+            std::printf("%-22s lips %3d %3d %3d -> %3d %3d %3d   cheeks %3d %3d %3d -> %3d %3d %3d\n", face.name.c_str(), a[0], a[1],
+                        a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2]);
+        }
+        lumelle::tools::write_png((out / "strength.png").string(), sheet);
+        return 0;
     }
     if (loadRoad) {
         // Per portrait and layer: the share inside the labels' region of what the load's points drew.
@@ -217,7 +285,9 @@ int main(int argc, char** argv) {
             sheet.height = kSide * int(shown.size());
             sheet.pixels.assign(std::size_t(sheet.width) * sheet.height * 3, 255);
             for (std::size_t col = 0; col < portraits.size(); ++col) {
-                const looks::CheckFace face = looks::MakeFace(portraits[col].photo, portraits[col].labels, all[0]);
+                const auto variant = std::find_if(all.begin(), all.end(), [&](const looks::Variant& v) { return v.name == sheetVariant; });
+                const looks::CheckFace face =
+                    looks::MakeFace(portraits[col].photo, portraits[col].labels, variant != all.end() ? *variant : all[0]);
                 const int x0 = int(col) * kSide;
                 PutTile(sheet, x0, 0, kSide, face, face.photo, nullptr);
                 // The photo as the engines see it (through YUYV), to tell changes from conversion.

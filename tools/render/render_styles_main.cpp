@@ -4,13 +4,16 @@
 // photo on the left, the style rendered on its first face on the right. The faces get their
 // labelled points, so the picture shows the engines, not the point search; with --load-road they
 // keep the points the load found (the face-mesh provider and the shape searches). REPO is the
-// source tree (default: the current folder).
+// source tree (default: the current folder). With --samples it renders the default style on the
+// four samples of resources/SampleFolder instead, as the program opens them (their own key
+// points): OUTDIR/Sample<n>_Style_0000.png.
 #include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
 #include "support/points95.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -41,23 +44,45 @@ RgbImage SideBySide(const RgbaImage& before, const RgbaImage& after) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
-    bool loadRoad = false;
+    bool loadRoad = false, samples = false;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--load-road")
             loadRoad = true;
+        else if (arg == "--samples")
+            samples = true;
         else if (arg == "--style" && i + 1 < argc)
             only = argv[++i];
         else
             args.push_back(arg);
     }
     if (args.empty() || args.size() > 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--load-road] [--style NAME]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--load-road] [--style NAME] [--samples]\n", argv[0]);
         return 2;
     }
     const std::filesystem::path out = args[0], repo = args.size() > 1 ? args[1] : ".";
     std::filesystem::create_directories(out);
+    if (samples) {
+        ::setenv("LUMELLE_RESOURCES", (repo / "resources").c_str(), 1);
+        int written = 0;
+        for (int n = 1; n <= 4; ++n) {
+            const std::string stem = "Sample" + std::to_string(n);
+            LumelleLib lib;
+            if (lib.setImageWithURL((repo / "resources/SampleFolder" / (stem + ".jpg")).string(), true) != 0) {
+                std::fprintf(stderr, "%s: no face found\n", stem.c_str());
+                continue;
+            }
+            FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
+            block.LoadFromFile((repo / "resources/Style/Style_0000.txt").c_str(), 0);
+            lib.doFaceBeautifulWithParam(block, false);
+            if (lib.resultCGImage() == nullptr) continue;
+            if (write_png((out / (stem + "_Style_0000.png")).string(), SideBySide(lib.sourceCGImage(), *lib.resultCGImage())))
+                ++written;
+        }
+        std::printf("%d pictures in %s\n", written, out.c_str());
+        return written > 0 ? 0 : 1;
+    }
     std::string error;
     const auto labels = lumelle::test::readPoints95((repo / "tests/data/faces/points95.txt").string(), &error);
     if (labels.empty()) {

@@ -75,6 +75,8 @@ void blush(Look& p, const char* tpl, int level, std::initializer_list<std::uint3
     name(b.strTemplate, tpl);
 }
 
+// Lipstick strength turns steeply: below 51 it is a tint of a tenth at most, which on real lips
+// changes most pixels by less than a step of 3; the named styles' lips start at 55.
 void lips(Look& p, int level, std::uint32_t colour, int gloss) {
     auto& l = p.Organ.MouthRegion.Lipstick;
     l.bEnable = 1;
@@ -133,7 +135,7 @@ const StyleDef kStyles[] = {
          Look p = bare();
          cleanSkin(p, 45, 40);
          blush(p, "blush_soft_round.jpg", 40, {0x7A9AFF});
-         lips(p, 35, 0x8080E0, 70);
+         lips(p, 55, 0x8080E0, 70);
          p.Organ.FaceRegion.TZone = {1, 35};
          p.Organ.EyeRegion.CatchLight = {1, 40, {}};
          name(p.Organ.EyeRegion.CatchLight.strTemplate, "light_round.jpg");
@@ -180,7 +182,7 @@ const StyleDef kStyles[] = {
          liner(p, "liner_smudge.jpg", "lower_smudge.jpg", 70, 0x101010);
          lashes(p, "lash_volume.jpg", "lower_doll.jpg", 65, 0x000000);
          brows(p, "brow_bold.jpg", 45, 0x1A2430, 55);
-         lips(p, 35, 0x7890C8, 20);
+         lips(p, 55, 0x7890C8, 20);
          return p;
      }},
     {"Style_0006", "Bright Eyes", [] {
@@ -194,7 +196,7 @@ const StyleDef kStyles[] = {
          name(p.Organ.EyeRegion.CatchLight.strTemplate, "light_window.jpg");
          shadow(p, "shadow_classic.jpg", 30, {0xA0B8D8}, 40);
          lashes(p, "lash_flare.jpg", "lower_natural.jpg", 55, 0x000000);
-         lips(p, 30, 0x8080E0, 40);
+         lips(p, 55, 0x8080E0, 40);
          return p;
      }},
     {"Style_0007", "Slim Face", [] {
@@ -207,7 +209,7 @@ const StyleDef kStyles[] = {
          p.Organ.MouthRegion.Smile = {1, 30};
          blush(p, "blush_sculpt.jpg", 35, {0x5A70C8});
          brows(p, "brow_natural.jpg", 30, 0x2A3A4A, 40);
-         lips(p, 35, 0x6A70C0, 30);
+         lips(p, 55, 0x6A70C0, 30);
          return p;
      }},
     {"Style_0008", "Ocean Eyes", [] {
@@ -218,7 +220,7 @@ const StyleDef kStyles[] = {
          shadow(p, "shadow_classic.jpg", 40, {0xC0A070}, 30);
          liner(p, "liner_fine.jpg", "lower_fine.jpg", 40, 0x4A2A1A);
          lashes(p, "lash_natural.jpg", "lower_natural.jpg", 45, 0x000000);
-         lips(p, 35, 0x8890E0, 40);
+         lips(p, 55, 0x8890E0, 40);
          return p;
      }},
     {"Style_0009", "Playful Pastel", [] {
@@ -242,7 +244,7 @@ const StyleDef kStyles[] = {
          liner(p, "liner_wing.jpg", "lower_fine.jpg", 50, 0x1A2A3A);
          lashes(p, "lash_natural.jpg", "lower_natural.jpg", 50, 0x101418);
          brows(p, "brow_natural.jpg", 40, 0x2A3A4A, 50);
-         lips(p, 50, 0x405A9A, 55);
+         lips(p, 55, 0x405A9A, 55);
          p.Organ.FaceRegion.TZone = {1, 40};
          return p;
      }},
@@ -253,7 +255,7 @@ const StyleDef kStyles[] = {
          p.Organ.SkinRegion.SkinColor = {1, 40};
          blush(p, "blush_soft_round.jpg", 30, {0x9098F8});
          brows(p, "brow_soft.jpg", 25, 0x4A5E78, 30);
-         lips(p, 40, 0x8A90F0, 50);
+         lips(p, 55, 0x8A90F0, 50);
          p.Organ.EyeRegion.IRIS = {1, 0x806040, 25, {}};
          name(p.Organ.EyeRegion.IRIS.strTemplate, "iris_ring.jpg");
          return p;
@@ -268,7 +270,7 @@ const StyleDef kStyles[] = {
          lashes(p, "lash_flare.jpg", "lower_doll.jpg", 70, 0x000000);
          p.Organ.MouthRegion.LipTattoos = {1, 50, {}};
          name(p.Organ.MouthRegion.LipTattoos.strTemplate, "tattoo_sparkle.jpg");
-         lips(p, 45, 0x5040C0, 60);
+         lips(p, 55, 0x5040C0, 60);
          return p;
      }},
     {"Style_0013", "Clean Skin", [] {
