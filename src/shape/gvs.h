@@ -69,6 +69,16 @@ MVoid gvs_release_eye(GVS_HANDLE* handle, MHandle mem);
 
 // ---- Initial shape ------------------------------------------------------------------------------
 
+// Whole-pixel initial points for the chain from sub-pixel ones (image pixels, `count` x, y pairs):
+// the searches take initial points into the crop frame and the mouth search takes them back, both
+// truncating, so a point that no search moves comes back up to a pixel or two up and to the left.
+// Each coordinate becomes the whole number whose way there and back lands nearest the given one
+// (on a tie, the one nearest the given value). `x`, `y`, `w` are the face rectangle the searches
+// get, `width` × `height` the image. False, with nothing written, when the crop is empty.
+MBool gvs_chain_points(MInt32 width, MInt32 height, MInt32 x, MInt32 y, MInt32 w, const MFloat* xy, MInt32 count,
+                       MPOINT* points);
+
+
 // The face template: point k at (x + width·map_x[k], y + height·map_y[k]).
 extern const MFloat map_x[kGvsGlobalPoints];
 extern const MFloat map_y[kGvsGlobalPoints];

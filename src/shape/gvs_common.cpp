@@ -41,6 +41,36 @@ MInt32 fromCrop(MInt64 v, MInt32 origin, MInt32 cropWidth) {
     return shape_fx::wrap32(static_cast<MInt64>(cropWidth) * v / kZoomWidth + origin);
 }
 
+}  // namespace gvs
+
+MBool gvs_chain_points(MInt32 width, MInt32 height, MInt32 x, MInt32 y, MInt32 w, const MFloat* xy, MInt32 count,
+                       MPOINT* points) {
+    using namespace gvs;
+    if (xy == nullptr || points == nullptr || count < 0 || width < 1 || height < 1) return 0;
+    const GVS_IMAGE frame{kGvsFormatYUYV, nullptr, width, height, 2 * width};
+    Crop crop;
+    if (!cropOf(frame, x, y, w, &crop)) return 0;
+    const auto nearest = [&](MFloat v, MInt32 origin) {
+        // Far outside the crop a pixel more or less does not matter; keep it in 32 bits.
+        const double clamped = std::clamp<double>(v, double(origin) - (1 << 28), double(origin) + (1 << 28));
+        const MInt64 rounded = std::llround(clamped);
+        MInt64 best = rounded;
+        double bestMiss = -1;
+        for (MInt64 c = rounded - 2; c <= rounded + 3; ++c) {
+            const double miss = std::fabs(double(fromCrop(toCrop(c, origin, crop.width), origin, crop.width)) - clamped);
+            if (bestMiss < 0 || miss < bestMiss ||
+                (miss == bestMiss && std::fabs(double(c) - clamped) < std::fabs(double(best) - clamped)))
+                best = c, bestMiss = miss;
+        }
+        return static_cast<MInt32>(best);
+    };
+    for (MInt32 k = 0; k < count; ++k)
+        points[k] = {nearest(xy[2 * k], crop.x0), nearest(xy[2 * k + 1], crop.y0)};
+    return 1;
+}
+
+namespace gvs {
+
 MInt32 prepareSearch(MHandle mem, const void* handle, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 w,
                      const MPOINT* points, Crop* crop, ZoomedCrop* zoomed) {
     if (handle == nullptr || points == nullptr || image == nullptr || image->data == nullptr || image->width < 1 ||

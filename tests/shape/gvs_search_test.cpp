@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cmath>
@@ -127,6 +128,82 @@ TEST_F(GvsChain, DetectorRoadRunsNoClassifierAndEveryOtherFlagTakesIt) {
         ASSERT_EQ(r.code, 0) << r.failedAt;
         EXPECT_LE(largestGap(r.points.data(), guess.data()), 1);
     }
+}
+
+// Initial points that no search moves come back where they were given. The global search takes
+// them into the crop frame and the mouth search back, both truncating; plain rounding therefore
+// lands most points a pixel up and to the left, while each whole-pixel point of gvs_chain_points
+// lands as near its sub-pixel original as the two maps allow: within half a pixel where the crop
+// is zoomed up twice or more, within a pixel elsewhere, and never farther than the rounded point.
+TEST_F(GvsChain, ChainPointsComeBackWhereTheyWereGiven) {
+    struct Case {
+        Face face;
+        MInt32 width, height;
+        double worst;  // farthest a chain point may land from its original
+    };
+    const Case cases[] = {
+        {{201, 121, 161, 170}, 640, 480, 1.0},  // crop 320 wide, zoomed up by 1.25
+        {{300, 200, 41, 41}, 640, 480, 0.5},    // a small face zoomed up by 5
+        {{10, 30, 300, 300}, 640, 480, 1.0},    // crop clamped at the left edge, zoomed down
+        {{-20, -20, 90, 90}, 320, 240, 1.0},    // corner outside the photo
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face.x);
+        YuyvPhoto photo(c.width, c.height);
+        std::array<MFloat, 2 * kGvsGlobalPoints> xy{};
+        for (int k = 0; k < kGvsGlobalPoints; ++k) {  // spread over the face, at odd fractions
+            xy[2 * k] = float(c.face.x) + float(c.face.w) * (0.05f + 0.009f * float(k)) + 0.37f * float(k % 3);
+            xy[2 * k + 1] = float(c.face.y) + float(c.face.w) * (0.9f - 0.008f * float(k)) + 0.29f * float(k % 4);
+        }
+        std::array<MPOINT, kGvsGlobalPoints> chain{}, rounded{};
+        ASSERT_TRUE(gvs_chain_points(c.width, c.height, c.face.x, c.face.y, c.face.w, xy.data(), kGvsGlobalPoints,
+                                     chain.data()));
+        for (int k = 0; k < kGvsGlobalPoints; ++k)
+            rounded[k] = {MInt32(std::lround(xy[2 * k])), MInt32(std::lround(xy[2 * k + 1]))};
+        // The global search with nothing searched and no constraint, then the mouth search's map
+        // back: how far each coordinate lands from the original.
+        const auto throughChain = [&](const std::array<MPOINT, kGvsGlobalPoints>& initial) {
+            const GVS_SEARCHPARAM still{};
+            GVS_IMAGE image = photo.image();
+            std::array<MPOINT, kGvsGlobalPoints> points{};
+            GVS_HANDLE g = gvs_create_global(pool.handle(), blob.data());
+            EXPECT_EQ(gvs_search_global(g, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
+                                        &still, 0, initial.data(), 1),
+                      GVS_OK);
+            gvs_release_global(&g, pool.handle());
+            GVS_HANDLE m = gvs_create_mouth(pool.handle(), blob.data());
+            EXPECT_EQ(gvs_search_mouth(m, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
+                                       nullptr, 0, 0),
+                      GVS_OK);
+            gvs_release_mouth(&m, pool.handle());
+            std::array<double, 2 * kGvsGlobalPoints> miss{};
+            for (int k = 0; k < kGvsGlobalPoints; ++k) {
+                miss[2 * k] = std::fabs(points[k].x - double(xy[2 * k]));
+                miss[2 * k + 1] = std::fabs(points[k].y - double(xy[2 * k + 1]));
+            }
+            return miss;
+        };
+        const auto fromChain = throughChain(chain), fromRounded = throughChain(rounded);
+        double chainSum = 0, roundedSum = 0;
+        for (std::size_t i = 0; i < fromChain.size(); ++i) {
+            EXPECT_LE(fromChain[i], c.worst + 1e-4) << i;
+            EXPECT_LE(fromChain[i], fromRounded[i] + 1e-4) << i;
+            chainSum += fromChain[i], roundedSum += fromRounded[i];
+        }
+        // Rounding loses about half a pixel more on average wherever the zoom is not whole.
+        if (c.worst > 0.5) EXPECT_LT(chainSum, roundedSum - 0.2 * double(fromChain.size()));
+    }
+    // Nothing written for an empty crop or no points.
+    std::array<MFloat, 2> one{10.0f, 10.0f};
+    MPOINT out{-7, -7};
+    EXPECT_FALSE(gvs_chain_points(640, 480, 700, 10, 50, one.data(), 1, &out));
+    EXPECT_FALSE(gvs_chain_points(640, 480, 10, 10, 50, nullptr, 1, &out));
+    EXPECT_EQ(out.x, -7);
+    // Far-off values stay in 32 bits.
+    std::array<MFloat, 2> far{3e30f, -3e30f};
+    ASSERT_TRUE(gvs_chain_points(640, 480, 10, 10, 50, far.data(), 1, &out));
+    EXPECT_GT(out.x, 1 << 27);
+    EXPECT_LT(out.y, -(1 << 27));
 }
 
 TEST_F(GvsChain, MouthOnlyMapsBackWithoutCloud) {

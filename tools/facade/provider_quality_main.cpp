@@ -1,13 +1,16 @@
-// lumelle_provider_quality [--turns] [--data DIR]
+// lumelle_provider_quality [--turns] [--data DIR] [--only PHOTO]
 //
 // Where the feature points land against the labels (tests/data/faces/points95.txt), per group of
 // points (contour, brows, eyes, nose, lips), as shares of the labelled inter-ocular distance:
 // the face-mesh provider alone, from the detector's box and the face's roll (and eye centres when
-// the detector found both), then the load road with the shape searches after it, one search at a
-// time: the whole-face search, then the eye searches, then the mouth search (the full chain).
+// the detector found both), then the load road with the shape searches after it: each search alone
+// after the provider (the whole-face search also as its shape constraint alone and its classifier
+// step alone), then the searches added one at a time as the load road runs them: the whole-face
+// search, then the eye searches, then the mouth search (the full chain).
 // Check-set portraits (the searches' tables were made from them) and the unseen group photos
 // (held out) are reported apart. With --turns each check-set portrait is also loaded turned by
-// ±10, 90, 270 and ±30 degrees.
+// ±10, 90, 270 and ±30 degrees. --only measures one photo of the labels (as named there), e.g. a
+// portrait the searches' tables were made without.
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
 #include "engine/convert.h"
@@ -15,8 +18,10 @@
 #include "engine/photo_encoder.h"
 #include "landmarks/point_provider.h"
 #include "shape/gvs.h"
+#include "shape/gvs_searchers.h"
 #include "support/points95.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,18 +36,36 @@ namespace {
 
 using lumelle::test::LabelledFace;
 
-// Which searches run: the whole-face search without its classifier step, and the eye and mouth
-// searches on their no-refinement road (the mouth search still maps the points back).
+// Which searches run. The whole-face search: not at all (its points pass through), its shape
+// constraint alone (no point picked), its classifier step alone (no constraint), or whole; the eye
+// and mouth searches on their no-refinement road when off (the mouth search still maps the points
+// back).
+enum class Global { Off, ShapeOnly, ClassifiersOnly, Whole };
 struct ChainSteps {
-    bool global, eyes, mouth;
+    Global global;
+    bool eyes, mouth;
 };
-ChainSteps gSteps{true, true, true};
+ChainSteps gSteps{Global::Whole, true, true};
 
 MInt32 globalStep(GVS_HANDLE h, MHandle mem, const GVS_IMAGE* image, MInt32 x, MInt32 y, MInt32 w, MInt32 hh,
                   MPOINT* points, const GVS_SEARCHPARAM* settings, MInt32 reserved, const MPOINT* cloud, MInt32 flag) {
     static const GVS_SEARCHPARAM still{};  // no point searched, no shape constraint
-    return gvs_search_global(h, mem, image, x, y, w, hh, points, gSteps.global ? settings : &still, reserved, cloud,
-                             flag);
+    // The searcher's own settings less the classifier step, or less the constraint.
+    GVS_SEARCHPARAM changed = h != nullptr ? static_cast<gvs::GlobalSearcher*>(h)->settings : GVS_SEARCHPARAM{};
+    const GVS_SEARCHPARAM* chosen = settings;
+    switch (gSteps.global) {
+        case Global::Off: chosen = &still; break;
+        case Global::ShapeOnly:
+            std::fill(std::begin(changed.picks), std::end(changed.picks), MUInt8{0});
+            chosen = &changed;
+            break;
+        case Global::ClassifiersOnly:
+            changed.runShapeModel = 0;
+            chosen = &changed;
+            break;
+        case Global::Whole: break;
+    }
+    return gvs_search_global(h, mem, image, x, y, w, hh, points, chosen, reserved, cloud, flag);
 }
 template <MInt32 (*Search)(GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
                            const GVS_SEARCHPARAM*, MInt32, MInt32),
@@ -63,10 +86,18 @@ struct Group {
 };
 constexpr Group kGroups[] = {{"contour", 0, 18}, {"brows", 19, 38}, {"eyes", 39, 62}, {"nose", 63, 74}, {"lips", 75, 94}};
 constexpr int kColumns = 6;  // the groups, then all 95 points
-constexpr int kRows = 5;  // provider alone from the box, from the eyes; + whole face, + eyes, + mouth
-const char* const kRowNames[kRows] = {"provider (box)", "provider (eyes)", "+ whole face", "+ eyes", "+ mouth (all)"};
+// Provider alone from the box, from the eyes; then chains through the load road: each search
+// alone after the provider (the whole-face search also split into its constraint and its
+// classifier step), then the searches added one after another as the load road runs them.
+constexpr int kRows = 9;
+const char* const kRowNames[kRows] = {"provider (box)",    "provider (eyes)", "whole: shape only", "whole: classif.",
+                                      "eyes alone",        "mouth alone",     "+ whole face",      "+ eyes",
+                                      "+ mouth (all)"};
 constexpr int kChainRow = 2;  // the first row through the load road
-const ChainSteps kChains[kRows - kChainRow] = {{true, false, false}, {true, true, false}, {true, true, true}};
+const ChainSteps kChains[kRows - kChainRow] = {
+    {Global::ShapeOnly, false, false}, {Global::ClassifiersOnly, false, false}, {Global::Off, true, false},
+    {Global::Off, false, true},        {Global::Whole, false, false},          {Global::Whole, true, false},
+    {Global::Whole, true, true}};
 
 struct Table {
     double sum[kRows][kColumns] = {};
@@ -92,10 +123,10 @@ struct Table {
         ++faces[row];
     }
     void print(const char* title) const {
-        std::printf("%s\n%-16s %8s %8s %8s %8s %8s %8s %6s\n", title, "", "contour", "brows", "eyes", "nose", "lips",
+        std::printf("%s\n%-18s %8s %8s %8s %8s %8s %8s %6s\n", title, "", "contour", "brows", "eyes", "nose", "lips",
                     "all", "faces");
         for (int r = 0; r < kRows; ++r) {
-            std::printf("%-16s", kRowNames[r]);
+            std::printf("%-18s", kRowNames[r]);
             for (int c = 0; c < kColumns; ++c) std::printf(" %8.4f", faces[r] ? sum[r][c] / faces[r] : 0.0);
             std::printf(" %6d", faces[r]);
             if (missed[r]) std::printf(" (%d missed)", missed[r]);
@@ -145,14 +176,17 @@ TurnedPhoto turnPhoto(const RgbaImage& photo, MInt32 turn) {
 int main(int argc, char** argv) {
     bool turns = false;
     std::string data = "tests/data";
+    std::string only;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--turns") {
             turns = true;
         } else if (arg == "--data" && i + 1 < argc) {
             data = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--turns] [--data DIR]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--turns] [--data DIR] [--only PHOTO]\n", argv[0]);
             return 2;
         }
     }
@@ -168,7 +202,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::map<std::string, std::vector<const LabelledFace*>> byFile;
-    for (const auto& label : labels) byFile[label.file].push_back(&label);
+    for (const auto& label : labels)
+        if (only.empty() || label.file == only) byFile[label.file].push_back(&label);
 
     const auto scratch = std::filesystem::temp_directory_path() / ("lumelle-provider-quality-" + std::to_string(getpid()));
     std::filesystem::create_directories(scratch);
@@ -195,7 +230,7 @@ int main(int argc, char** argv) {
                 FacadeWiring wiring;
                 wiring.pointService = [] { return std::optional<CloudPointService>(); };
                 wiring.searchers = &kSteppedChain;
-                gSteps = row < kChainRow ? ChainSteps{true, true, true} : kChains[row - kChainRow];
+                gSteps = row < kChainRow ? ChainSteps{Global::Whole, true, true} : kChains[row - kChainRow];
                 LumelleLib lib(wiring);
                 const bool loaded = lib.setImageWithURL(path.string(), false) == 0;
                 for (const LabelledFace* label : faces) {

@@ -9,6 +9,8 @@
 //                      [--canonical-mesh tests/data/faces/canonical468.txt [--canonical-turns]]
 //                      [--expressions jaw,smile,brows,lids [--expressions-on portraits]]
 //                      [--blends tests/data/faces/canonical95.txt] [--hold-out PHOTO]
+//                      [--provider resources/landmarks/face_landmark.lmk [--eye-distances D,D,...]]
+//                      [--wide-turns] [--global-spread F] [--global-margin M]
 //
 // Shape models: every labelled face and its mirror image (without --labels: the face template
 // alone), each searcher's points aligned with the library's own ShapeAffine (generalised
@@ -19,11 +21,23 @@
 // blends (--blends, canonical95.txt):
 //   --mesh             each portrait's own 3D face mesh turned by yaw −20, −10, 0, 10, 20 and pitch
 //                      −10, 0, 10 degrees (14 turns: the unturned view is the labels themselves);
+//   --wide-turns       with --mesh, each portrait's mesh also turned by yaw ±30 and ±40 at pitch 0,
+//                      yaw ±30 at pitch ±15, pitch ±20, and yaw ±20 at pitch 20 (12 more turns);
 //   --canonical-turns  the canonical face mesh (--canonical-mesh) in the same turns and unturned;
 //   --expressions      expressions made on the canonical mesh, each at strengths 1/3, 2/3 and 1:
 //                      jaw open, smile, brows raised, lids closing (how each moves which vertices:
 //                      mesh_shapes.h); with --expressions-on portraits made on each portrait's own
 //                      mesh (--mesh) instead.
+//
+// --global-spread F writes the whole-face model's eigenvalues F times the faces' variance (its
+// limits, 1.2·√λ, then reach √F times as far); --global-margin M lowers the whole-face lists' bins
+// so that a window must score above M to move its point.
+//
+// The point provider as labeller (--provider, with --labels and --photos): each labelled face takes
+// the face-mesh provider's points instead of its labels (the labels' eye centres only seed the
+// provider's first crop), for the shape models and the classifiers alike; --eye-distances adds a
+// copy of each photo shrunk so that the eyes lie that many pixels apart, JPEG re-encoded, labelled
+// by the provider on the copy (provider_faces.h).
 //
 // Classifiers: Haar descriptors of types 1..4 inside each window from a fixed generator, value
 // ranges from the feature's area. The bins of "config.dat" (and the two-eye searcher's compiled-in
@@ -40,11 +54,13 @@
 #include "gvs_cli.h"
 #include "gvs_train.h"
 #include "mesh_shapes.h"
+#include "provider_faces.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -52,6 +68,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -166,7 +183,9 @@ void eigenSymmetric(std::vector<double> a, int n, std::vector<double>& values, s
     vectors = sorted;
 }
 
-Model buildModel(const std::vector<Shape>& faces, const ModelLayout& layout) {
+// `spread` scales the eigenvalues: the searchers clamp each mode at a multiple of √λ, so a spread
+// of F lets a shape reach √F times as far along each mode as the faces it was made from.
+Model buildModel(const std::vector<Shape>& faces, const ModelLayout& layout, double spread = 1.0) {
     const int n = static_cast<int>(layout.points.size());
     std::vector<Shape> samples;
     for (const Shape& f : faces) {
@@ -220,7 +239,7 @@ Model buildModel(const std::vector<Shape>& faces, const ModelLayout& layout) {
     m.vectors.assign(static_cast<size_t>(d) * layout.modes, 0.0f);
     for (int j = 0; j < layout.modes && j < d; ++j) {
         if (values[j] < 1e-6) continue;  // no variation left: a zero mode
-        m.values[j] = static_cast<float>(values[j]);
+        m.values[j] = static_cast<float>(values[j] * spread);
         for (int r = 0; r < d; ++r) m.vectors[r * layout.modes + j] = static_cast<float>(vectors[r * d + j]);
     }
     return m;
@@ -316,16 +335,23 @@ bool faceBox(const std::string& listPath, const std::string& file, gvs_train::Tr
 constexpr std::array<std::array<double, 2>, 15> kMeshTurns = {{{-20, -10}, {-20, 0}, {-20, 10}, {-10, -10}, {-10, 0},
                                                                {-10, 10}, {10, -10}, {10, 0}, {10, 10}, {20, -10},
                                                                {20, 0}, {20, 10}, {0, -10}, {0, 10}, {0, 0}}};
+// Wider turns (--wide-turns): yaw up to ±40 and pitch up to ±20 degrees, as faces in group photos
+// look aside, up and down.
+constexpr std::array<std::array<double, 2>, 12> kWideTurns = {{{-40, 0}, {-30, 0}, {30, 0}, {40, 0}, {-30, -15}, {-30, 15},
+                                                              {30, -15}, {30, 15}, {0, -20}, {0, 20}, {-20, 20}, {20, 20}}};
 
 // Each labelled portrait's own face mesh (but the held-out one and the unseen faces), turned and
 // seen from the front through the labels' blends.
 std::vector<Shape> turnedPortraitMeshes(const std::vector<gvs_mesh::MeshFace>& meshes, const gvs_mesh::Blends& blends,
-                                        const std::string& holdOut) {
+                                        const std::string& holdOut, bool wide) {
     std::vector<Shape> out;
     for (const auto& m : meshes) {
         if (m.file.rfind("unseen/", 0) == 0 || m.file == holdOut) continue;
         for (std::size_t t = 0; t + 1 < kMeshTurns.size(); ++t)
             out.push_back(gvs_mesh::project(gvs_mesh::turned(m.vertices, kMeshTurns[t][0], kMeshTurns[t][1]), blends));
+        if (wide)
+            for (const auto& turn : kWideTurns)
+                out.push_back(gvs_mesh::project(gvs_mesh::turned(m.vertices, turn[0], turn[1]), blends));
     }
     return out;
 }
@@ -345,7 +371,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: lumelle_gvs_tables --out-tables FILE --out-config FILE [--labels FILE [--photos DIR "
                      "[--train-open-mouth] [--train-mouth-state] [--jpeg SHARE] [--seed N]]] [--mesh FILE] [--canonical-mesh FILE "
                      "[--canonical-turns]] [--expressions jaw,smile,brows,lids [--expressions-on portraits]] [--blends FILE] "
-                     "[--hold-out PHOTO]\n";
+                     "[--hold-out PHOTO] [--provider MODEL [--eye-distances D,D,...]] [--wide-turns] [--global-spread F] [--global-margin M]\n";
         return 2;
     }
     // Training options, checked before anything is read or written.
@@ -372,6 +398,15 @@ int main(int argc, char** argv) {
         options.openMouth = hasFlag(argc, argv, "--train-open-mouth");
         options.mouthState = hasFlag(argc, argv, "--train-mouth-state");
     }
+
+    // Shrunk copies of the photos made for training live here until the tables are written.
+    struct Scratch {
+        std::filesystem::path dir;
+        ~Scratch() {
+            if (!dir.empty()) std::filesystem::remove_all(dir);
+        }
+    } scratchHolder;
+    std::filesystem::path& scratchDir = scratchHolder.dir;
 
     // Faces: the labelled portraits (less the held-out one), or the template of a square box.
     std::vector<Shape> faces;
@@ -405,6 +440,53 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 95; ++k) s[k] = {1000.0f * map_x[k], 1000.0f * map_y[k]};
         faces.push_back(s);
     }
+    // The point provider as labeller (--provider MODEL): every training face takes the provider's
+    // points in place of its labels, and shrunk copies of the photos (--eye-distances) join them.
+    const std::string providerModel = argValue(argc, argv, "--provider");
+    const std::string eyeDistances = argValue(argc, argv, "--eye-distances");
+    if (!providerModel.empty()) {
+        if (training.empty()) {
+            std::cerr << "--provider needs --labels and --photos\n";
+            return 2;
+        }
+        gvs_provider::Options provider;
+        provider.model = providerModel;
+        std::istringstream list(eyeDistances);
+        std::string item;
+        while (std::getline(list, item, ',')) {
+            char* end = nullptr;
+            const double d = std::strtod(item.c_str(), &end);
+            if (*end != '\0' || !(d >= 4 && d <= 1000)) {
+                std::cerr << "--eye-distances takes pixel distances from 4 to 1000, separated by commas\n";
+                return 2;
+            }
+            provider.eyeDistances.push_back(d);
+        }
+        const auto scratch = std::filesystem::temp_directory_path() / ("lumelle-gvs-tables-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(scratch);
+        provider.scratch = scratch.string();
+        std::vector<gvs_train::TrainingFace> relabelled;
+        std::string error;
+        const bool ok = gvs_provider::providerFaces(training, provider, &relabelled, &error);
+        if (!ok) {
+            std::filesystem::remove_all(scratch);
+            std::cerr << error << "\n";
+            return 1;
+        }
+        scratchDir = scratch;
+        faces.erase(faces.begin(), faces.begin() + std::ptrdiff_t(training.size()));
+        std::vector<Shape> relabelledShapes;
+        for (const auto& t : relabelled) {
+            Shape s(95);
+            for (int k = 0; k < 95; ++k) s[k] = {t.labels[k].x, t.labels[k].y};
+            relabelledShapes.push_back(s);
+        }
+        faces.insert(faces.begin(), relabelledShapes.begin(), relabelledShapes.end());
+        training = std::move(relabelled);
+    } else if (!eyeDistances.empty()) {
+        std::cerr << "--eye-distances needs --provider\n";
+        return 2;
+    }
     // Turns of each portrait's own mesh (--mesh FILE --blends FILE), turns of the canonical mesh
     // (--canonical-mesh FILE --canonical-turns) and expressions made on it (--expressions
     // jaw,smile,brows,lids) widen the shape models.
@@ -428,7 +510,7 @@ int main(int argc, char** argv) {
             std::cerr << "cannot read the meshes: " << error << "\n";
             return 1;
         }
-        const auto turned = turnedPortraitMeshes(meshes, blends, holdOut);
+        const auto turned = turnedPortraitMeshes(meshes, blends, holdOut, hasFlag(argc, argv, "--wide-turns"));
         faces.insert(faces.end(), turned.begin(), turned.end());
         if (onPortraits)
             for (const auto& m : meshes)
@@ -488,6 +570,16 @@ int main(int argc, char** argv) {
         f[open[12]] = b12, f[open[13]] = b13, f[open[14]] = b14;
     }
 
+    // --global-spread F: the whole-face model's eigenvalues F times the faces' variance.
+    double globalSpread = 1.0;
+    if (const std::string text = argValue(argc, argv, "--global-spread"); !text.empty()) {
+        char* end = nullptr;
+        globalSpread = std::strtod(text.c_str(), &end);
+        if (*end != '\0' || !(globalSpread >= 1 && globalSpread <= 100)) {
+            std::cerr << "--global-spread takes a factor from 1 to 100\n";
+            return 2;
+        }
+    }
     std::ofstream out(tablesPath);
     out << "// Generated by tools/shape/gvs_tables_main.cpp:\n//   lumelle_gvs_tables --out-tables "
            "src/shape/tables/gvs_model_tables.cpp --out-config resources/config.dat";
@@ -500,15 +592,20 @@ int main(int argc, char** argv) {
     if (!meshPath.empty()) out << " --mesh " << meshPath;
     if (!canonicalPath.empty()) out << " --canonical-mesh " << canonicalPath;
     if (canonicalTurns) out << " --canonical-turns";
+    if (hasFlag(argc, argv, "--wide-turns")) out << " --wide-turns";
     if (!expressionList.empty()) out << " --expressions " << expressionList;
     if (onPortraits) out << " --expressions-on portraits";
     if (!meshPath.empty() || !canonicalPath.empty()) out << " --blends " << blendPath;
+    if (!providerModel.empty()) out << " --provider " << providerModel;
+    if (!eyeDistances.empty()) out << " --eye-distances " << eyeDistances;
+    for (const char* option : {"--global-spread", "--global-margin"})
+        if (!argValue(argc, argv, option).empty()) out << " " << option << " " << argValue(argc, argv, option);
     if (!holdOut.empty()) out << " --hold-out " << holdOut;
     out << "\n// from " << own << (labelsPath.empty() ? " face shapes" : " labelled and turned face shapes")
         << " and their mirrors.\n"
         << "#include \"shape/tables/gvs_tables.h\"\n\n";
 
-    const Model global = buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box});
+    const Model global = buildModel(faces, {"global", range(0, 95), kGvsGlobalModes, Placement::Box}, globalSpread);
     const Model leftEye = buildModel(faces, {"left eye", range(39, 12), kGvsEyeModes, Placement::Corners, 0, 6});
     const Model rightEye = buildModel(faces, {"right eye", range(51, 12), kGvsEyeModes, Placement::Corners, 0, 6});
     const Model openMouth = buildModel(faces, {"open mouth", open, 20, Placement::Corners, 0, 6, 3, 17});
@@ -540,6 +637,21 @@ int main(int argc, char** argv) {
         const gvs_train::SearcherMeans means{points(global), points(leftEye), points(rightEye), points(closedMouth),
                                              points(openMouth), points(twoEyes)};
         if (!gvs_train::trainSearchers(training, means, options, &trained)) return 1;
+    }
+    // --global-margin M: the whole-face lists' bins lowered by M/50 each (8192 = 1.0), so that a
+    // window must score above M, not above 0, to move its point; below that the point keeps the
+    // initial place the provider gave it.
+    const std::string marginText = argValue(argc, argv, "--global-margin");
+    if (!marginText.empty()) {
+        char* end = nullptr;
+        const double margin = std::strtod(marginText.c_str(), &end);
+        if (*end != '\0' || !(margin >= 0 && margin <= 100)) {
+            std::cerr << "--global-margin takes a score from 0 to 100\n";
+            return 2;
+        }
+        const long step = std::lround(margin * 8192 / kGvsWeaksPerPoint);
+        for (auto& list : trained.global)
+            for (auto& bin : list.bins) bin = MInt16(std::clamp<long>(long(bin) - step, -32767, 32767));
     }
     std::vector<char> config(kGvsModelFileMinBytes, 0);
     std::mt19937 rng(20261212);
