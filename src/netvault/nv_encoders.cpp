@@ -2,9 +2,9 @@
 
 #include "netvault/qk_json.h"
 #include "platform/base64.h"
+#include "platform/percent_encoding.h"
 #include "platform/unique_id.h"
 
-#include <array>
 #include <cctype>
 
 NVOrderedParams::NVOrderedParams(std::initializer_list<Entry> entries) {
@@ -40,16 +40,6 @@ std::string NVBase64EncodedString(std::string_view bytes) { return Base64Encode(
 
 namespace {
 
-constexpr std::array<bool, 256> makeUnreserved() {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[std::size_t(c)] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) t[std::size_t(c)] = true;
-    for (int c = 'a'; c <= 'z'; ++c) t[std::size_t(c)] = true;
-    for (int c : {'-', '.', '_', '~'}) t[std::size_t(c)] = true;
-    return t;
-}
-constexpr std::array<bool, 256> kUnreserved = makeUnreserved();
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -79,20 +69,8 @@ NVOrderedParams parseParams(std::string_view query, bool decode) {
 }  // namespace
 
 std::string NVURLEncodedString(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size() * 3 / 2 + 8);
-    for (char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (kUnreserved[c]) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    static const PercentEncodeSet kUnreserved = PercentEncodeSet::alphanumericsAnd("-._~");
+    return PercentEncode(text, kUnreserved);
 }
 
 std::optional<std::string> NVURLDecodedString(std::string_view text) {
