@@ -6,6 +6,7 @@
 #include "app/print_view.h"
 #include "engine/photo_encoder.h"
 #include "platform/file_io.h"
+#include "offscreen_bench_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,16 +108,6 @@ BENCHMARK(BM_Print12mpToPdf)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("Lumelle");
-    QApplication::setApplicationName("LumelleGalleryBench");
-    (void)photo();  // made once, outside every timing
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The photo is made once, outside every timing.
+    return RunOffscreenBenchmarks(argc, argv, "LumelleGalleryBench", [] { (void)photo(); });
 }

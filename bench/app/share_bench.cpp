@@ -7,6 +7,7 @@
 #include "app/share_sheet.h"
 #include "engine/photo_encoder.h"
 #include "platform/file_io.h"
+#include "offscreen_bench_main.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -69,16 +70,4 @@ BENCHMARK(BM_OpenSheetOver200)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir home;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("Lumelle");
-    QApplication::setApplicationName("LumelleShareBench");
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunOffscreenBenchmarks(argc, argv, "LumelleShareBench"); }

@@ -157,7 +157,7 @@ HttpRequestPtr HttpRequest::requestWithURL(const Url& url, std::shared_ptr<HttpC
     return request;
 }
 
-HttpRequest::HttpRequest(const Url& url) : url_(url), downloadCache_(defaultCache()), timeOutSeconds_(defaultTimeOutSeconds()) {}
+HttpRequest::HttpRequest(const Url& url) : url_(url), timeOutSeconds_(defaultTimeOutSeconds()), downloadCache_(defaultCache()) {}
 
 void HttpRequest::setDownloadCache(std::shared_ptr<HttpCacheDelegate> cache) {
     std::lock_guard lock(cancelledLock_);
