@@ -474,12 +474,9 @@ TEST_F(HttpAuthTest, ProxyTwinAsksItsDelegateOnceAndResumes) {
 // answered (the body goes again) and are gone once the request has ended, however it ended,
 // while the request object lives on. A caller's own body file stays.
 TEST_F(HttpAuthTest, UploadTemporaryFilesEndWithTheRequest) {
-    const auto tmp = std::filesystem::temp_directory_path() / ("http-upload-tmp-" + std::to_string(::getpid()));
     const auto own = std::filesystem::temp_directory_path() / ("http-upload-own-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(tmp);
     std::filesystem::create_directories(own);
-    const std::string previous = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
+    const ScopedTemporaryFolder tmp("http-upload-tmp");
     std::string bytes(1u << 20, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7919 >> 5);
 
@@ -542,13 +539,13 @@ TEST_F(HttpAuthTest, UploadTemporaryFilesEndWithTheRequest) {
         r->startAsynchronous();
         if (row.asked == Asked::NeverAnswers) {
             ASSERT_TRUE(pumpUntil([&] { return asked.load() == 1; }, 20));
-            EXPECT_FALSE(std::filesystem::is_empty(tmp)) << "the body's file went while the question was out";
+            EXPECT_FALSE(tmp.empty()) << "the body's file went while the question was out";
             r->cancel();
         }
         ASSERT_TRUE(pumpUntil([&] { return delegate->count("finished") + delegate->count("failed") > 0; }, 20));
         EXPECT_EQ(delegate->count("finished"), row.finishes ? 1 : 0);
         EXPECT_EQ(asked.load(), row.asked == Asked::Nobody ? 0 : 1);
-        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+        EXPECT_TRUE(tmp.empty());
         if (row.ownFile) {
             EXPECT_EQ(std::filesystem::file_size(ownPath), bytes.size());
         }
@@ -561,9 +558,6 @@ TEST_F(HttpAuthTest, UploadTemporaryFilesEndWithTheRequest) {
         }
         std::filesystem::remove_all(own / "body.bin");
     }
-    if (previous.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", previous.c_str(), 1);
-    std::filesystem::remove_all(tmp);
     std::filesystem::remove_all(own);
 }
 

@@ -237,10 +237,7 @@ TEST_F(NVHttpRequestTest, StopReportsNothing) {
 // Large media goes through the client's temporary file (small bodies stay in memory); the file
 // is gone once the request has ended, however it ended, while the request object lives on.
 TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverItEnds) {
-    const auto dir = std::filesystem::temp_directory_path() / ("nv-upload-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string previous = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", dir.c_str(), 1);
+    const lumelle::test::ScopedTemporaryFolder dir("nv-upload");
     std::string bytes(NVHttpRequest::kStreamFromDiskBytes + 12345, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7919 >> 3);
     const auto media = std::make_shared<const std::string>(bytes);
@@ -280,19 +277,19 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
         auto recorder = std::make_shared<Recorder>();
         auto request = NVHttpRequest::getRequestWithParams(params, "POST", {}, NVPostDataMultipartForm, recorder, server.url("/up"));
         request->start();
-        EXPECT_FALSE(std::filesystem::is_empty(dir)) << "the body did not go through a temporary file";
+        EXPECT_FALSE(dir.empty()) << "the body did not go through a temporary file";
         if (row.end == End::Stop) {
             ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 20.0));
             request->stop();
             release = true;
             // The client ends the request on its own thread: the file goes soon after.
-            EXPECT_TRUE(pumpUntil([&] { return std::filesystem::is_empty(dir); }, 10.0));
+            EXPECT_TRUE(pumpUntil([&] { return dir.empty(); }, 10.0));
             EXPECT_FALSE(recorder->done());
             continue;
         }
         ASSERT_TRUE(pumpUntil([&] { return recorder->done(); }, 20.0));
         // Gone by the time the outcome is heard, with the request still alive.
-        EXPECT_TRUE(std::filesystem::is_empty(dir));
+        EXPECT_TRUE(dir.empty());
         if (row.reported == 0) {
             EXPECT_TRUE(recorder->error);
         } else {
@@ -305,9 +302,6 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
             EXPECT_TRUE(server.requests()[0].body == expected);
         }
     }
-    if (previous.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", previous.c_str(), 1);
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(NVHttpRequestTest, UnauthorisedIsAnAnswerWithItsBody) {
