@@ -134,13 +134,14 @@ bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& phot
     const auto target = [&](MInt32 w, MInt32 h) {
         decoded.width = w;
         decoded.height = h;
-        decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);  // ordinary pages, as photoBuffer
+        // Ordinary pages, as photoBuffer, left uncleared: the decoder writes every pixel.
+        decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
         return decoded.pixels.data();
     };
     PhotoEdges edges;
     if (!decode(*bytes, path.filename().string(), target, error, &edges)) return false;
     // A R G B to R G B A in place, four bytes at a time (a rotation of the little-endian word).
-    const auto toRgba = [](std::vector<MByte>& pixels) {
+    const auto toRgba = [](auto& pixels) {
         for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
             std::uint32_t v;
             std::memcpy(&v, &pixels[i], 4);
@@ -164,7 +165,8 @@ RgbaImage ImageData::fullSize(const RgbaImage& image) const {
     if (image.width != w || image.height != h || (edges_.row.empty() && edges_.column.empty())) return image;
     // The even cut took the top row and the right column.
     const MInt32 top = edges_.row.empty() ? 0 : 1;
-    RgbaImage full(fullWidth(), fullHeight());
+    // Every byte is written below: the cut row spans the full width, each row takes the cut column.
+    RgbaImage full = RgbaImage::Uninitialised(fullWidth(), fullHeight());
     if (top != 0) std::memcpy(full.pixel(0, 0), edges_.row.data(), edges_.row.size());
     for (MInt32 y = 0; y < h; ++y) {
         std::memcpy(full.pixel(0, y + top), image.pixel(0, y), std::size_t(w) * 4);

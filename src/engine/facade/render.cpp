@@ -34,14 +34,11 @@ std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, 
 }
 
 // Frame 1, over a new image of width x height (ordinary pages, as the photo's other buffers: see
-// ImageData); null when it cannot be had.
+// ImageData); null when it cannot be had. Its pixels are left uncleared: the render is converted
+// into all of them before the frame is shown.
 std::shared_ptr<RgbaFrame> MakeResultFrame(MInt32 width, MInt32 height) {
     try {
-        auto image = std::make_shared<RgbaImage>();
-        image->width = width;
-        image->height = height;
-        image->pixels.resize(std::size_t(width) * std::size_t(height) * 4);
-        return RgbaFrame::Make(std::move(image));
+        return RgbaFrame::Make(std::make_shared<RgbaImage>(RgbaImage::Uninitialised(width, height)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
