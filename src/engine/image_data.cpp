@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
@@ -222,6 +223,7 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     yuyv_ = std::move(yuyv);
     show_.reset();
     render_.reset();
+    sourceChanged();
     edges_ = {};
     width_ = static_cast<MUInt32>(w);
     height_ = static_cast<MUInt32>(h);
@@ -231,12 +233,18 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
 
 void ImageData::freeYuvData() {
     // The block becomes the render copy, which it is large enough for.
-    if (!render_ && yuv_.size() >= YuyvSize(MInt32(width_), MInt32(height_))) render_ = std::move(yuv_);
+    if (!render_ && yuv_.size() >= YuyvSize(MInt32(width_), MInt32(height_))) {
+        render_ = std::move(yuv_);
+        renderKnown_ = false;
+    }
     yuv_.reset();
 }
 
 void ImageData::giveSpare(ImageData& next) {
-    if (render_ && render_.size() > next.spare_.size()) next.spare_ = std::move(render_);
+    if (render_ && render_.size() > next.spare_.size()) {
+        next.spare_ = std::move(render_);
+        renderKnown_ = false;
+    }
 }
 
 MByte* ImageData::reloadShowCopyData() {
@@ -245,6 +253,7 @@ MByte* ImageData::reloadShowCopyData() {
         return nullptr;
     }
     // The working image is refilled in place: it always has the photo's size.
+    sourceChanged();  // the caller goes on to draw the other faces' looks in it
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
     if (!show_) show_ = photoBuffer(YuyvSize(w, h));
     if (!show_) return nullptr;
@@ -263,10 +272,42 @@ PoolPtr<MByte> ImageData::getShowCopyData() {
 MByte* ImageData::renderCopyData() {
     if (!yuyv_) return nullptr;
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
-    if (!render_) render_ = photoBuffer(YuyvSize(w, h));
+    if (!render_) {
+        render_ = photoBuffer(YuyvSize(w, h));
+        renderKnown_ = false;
+    }
     if (!render_) return nullptr;
-    MemCopyYuyv(show_ ? show_.get() : yuyv_.get(), w, h, 2 * w, render_.get(), w, h, 2 * w);
+    const MByte* source = show_ ? show_.get() : yuyv_.get();
+    const RowSpan rows = renderKnown_ ? renderRows_ : RowSpan{0, h};
+    const std::ptrdiff_t offset = std::ptrdiff_t(rows.top) * 2 * w;
+    if (!rows.empty()) MemCopyYuyv(source + offset, w, rows.bottom - rows.top, 2 * w, render_.get() + offset, w, h, 2 * w);
+    renderKnown_ = false;  // the caller draws in it next
     return render_.get();
+}
+
+RowSpan ImageData::renderChanged() {
+    renderKnown_ = false;
+    if (!yuyv_ || !render_) return {};
+    const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    const MByte* source = show_ ? show_.get() : yuyv_.get();
+    const std::size_t row = std::size_t(w) * 2;
+    const auto same = [&](MInt32 y) {
+        return std::memcmp(render_.get() + std::ptrdiff_t(y) * std::ptrdiff_t(row), source + std::ptrdiff_t(y) * std::ptrdiff_t(row), row) == 0;
+    };
+    MInt32 top = 0, bottom = h;
+    while (top < bottom && same(top)) ++top;
+    while (bottom > top && same(bottom - 1)) --bottom;
+    // Whole row pairs: the YUYV to RGBA conversion works on them.
+    if (top < bottom) renderRows_ = {top & ~1, std::min(h, (bottom + 1) & ~1)};
+    else renderRows_ = {};
+    renderKnown_ = true;
+    return renderRows_;
+}
+
+void ImageData::sourceChanged() {
+    static std::atomic<MUInt64> generations{0};
+    generation_ = ++generations;
+    renderKnown_ = false;
 }
 
 RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch) {
