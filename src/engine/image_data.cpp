@@ -261,6 +261,11 @@ MByte* ImageData::reloadShowCopyData() {
     return show_.get();
 }
 
+void ImageData::dropShowCopyData() {
+    show_.reset();
+    sourceChanged();
+}
+
 PoolPtr<MByte> ImageData::getShowCopyData() {
     if (!show_ && reloadShowCopyData() == nullptr) return {};
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);

@@ -69,6 +69,9 @@ public:
     // Replaces the working image by a copy of the unretouched YUYV image and returns it; null
     // (and no working image) when there is no photo or the copy cannot be allocated.
     MByte* reloadShowCopyData();
+    // Drops the working image where it would be the unretouched image anyway (no other face has
+    // a look to draw): renders then copy the unretouched image, and its memory is not held.
+    void dropShowCopyData();
     // A new copy of the working image, made first from the unretouched image when there is none;
     // empty when there is no photo or memory runs out. The caller owns the copy.
     PoolPtr<MByte> getShowCopyData();

@@ -146,6 +146,13 @@ bool LumelleLib::showRender(const MByte* yuyv, RowSpan changed) {
 
 void LumelleLib::rebuildOffscreenWithOtherFaces() {
     if (!photo_.imageData || !photo_.engine) return;
+    // With no face but the current one to draw, the working image is the photo itself.
+    const MInt32 drawn = std::min(faceBeautifulEngine_->paramNum(),
+                                  RenderFaces::From(*photo_.imageData, *photo_.engine, photo_.outlines).count());
+    if (drawn <= 0 || (drawn == 1 && currentFaceIndex_ == 0)) {
+        photo_.imageData->dropShowCopyData();
+        return;
+    }
     RunRender("doFaceFeautifulActionWithFile", [&] {
         MByte* working = photo_.imageData->reloadShowCopyData();
         if (working == nullptr) return;

@@ -241,6 +241,33 @@ TEST_F(RenderTest, FrameOneAfterEveryStepEqualsAWholeConversion) {
     }
 }
 
+// With no other face to draw, the working image would be the photo: it is not held, and renders
+// show the same frames as before the rebuild. With two faces it holds the other face's look.
+TEST_F(RenderTest, ARebuildWithOnlyTheCurrentFaceHoldsNoWorkingImage) {
+    struct Case {
+        bool pair;
+        bool workingImageHeld;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.pair ? "two faces" : "one face");
+        LumelleLib lib(wiring());
+        if (c.pair) {
+            loadPair(lib);
+        } else {
+            ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+            lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+        }
+        lib.doFaceBeautifulWithParam(ToneLook(70), false);
+        const std::vector<MByte> before = Frame1(lib);
+        lib.rebuildOffscreenWithOtherFaces();
+        EXPECT_EQ(lib.imageData()->showData() != nullptr, c.workingImageHeld);
+        lib.doFaceBeautifulCurrent(false);
+        if (!c.pair) {
+            EXPECT_TRUE(Frame1(lib) == before) << "the frame changed with the rebuild";
+        }
+    }
+}
+
 TEST_F(RenderTest, AdjustViewGoesToTheKeyPointFrameOnly) {
     LumelleLib lib(wiring());
     ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
