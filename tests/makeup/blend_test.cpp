@@ -364,7 +364,9 @@ TEST(MakeupBlend, PairRulesAndTheAreasPlace) {
             const AFM_AREAMASK thin{opaque.data(), 4, t.area};
             afmImgColorByMask(&im.img, &thin, m.colour, 256, m.mode);
             EXPECT_NE(afmImgGetPixel(&im.img, t.x, t.y) >> 16, 128u);
-            if (t.bx >= 0) EXPECT_EQ(afmImgGetPixel(&im.img, t.bx, t.y) >> 16, 128u);
+            if (t.bx >= 0) {
+                EXPECT_EQ(afmImgGetPixel(&im.img, t.bx, t.y) >> 16, 128u);
+            }
             EXPECT_EQ(afmImgGetPixel(&im.img, t.x, t.area.bottom) >> 16, 128u);  // the row below
         }
     // Grey-weighted through the general road leaves weight-0 pixels as they are.
