@@ -54,7 +54,9 @@ TEST(RunLoop, ServesOnlyTheModeItRunsIn) {
 TEST(RunLoop, TimersFireInOrderAndRepeat) {
     auto loop = RunLoop::current();
     std::vector<int> order;
-    loop->addTimer(0.03, false, RunLoop::kDefaultMode, [&] { order.push_back(30); });
+    // The later timer is added first; the gap between the two is wide enough that a stall between
+    // the two calls on a loaded machine cannot swap their fire dates.
+    loop->addTimer(0.4, false, RunLoop::kDefaultMode, [&] { order.push_back(400); });
     loop->addTimer(0.01, false, RunLoop::kDefaultMode, [&] { order.push_back(10); });
     int ticks = 0;
     const auto repeating = loop->addTimer(0.005, true, RunLoop::kDefaultMode, [&] { ++ticks; });
@@ -63,7 +65,7 @@ TEST(RunLoop, TimersFireInOrderAndRepeat) {
     while ((order.size() < 2 || ticks < 3) && Clock::now() - start < std::chrono::seconds(10))
         loop->runOnce(RunLoop::kDefaultMode, 0.1);
     loop->remove(repeating);
-    EXPECT_EQ(order, (std::vector<int>{10, 30}));
+    EXPECT_EQ(order, (std::vector<int>{10, 400}));
     EXPECT_GE(ticks, 3);
 }
 
