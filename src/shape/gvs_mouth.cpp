@@ -203,7 +203,16 @@ ShapePoint blend(ShapePoint outer, ShapePoint inner) {
     return {0.3f * outer.x + 0.7f * inner.x, 0.3f * outer.y + 0.7f * inner.y};
 }
 
+// The inner point back from a constrained blend and its constrained outer partner.
+ShapePoint unblend(ShapePoint outer, ShapePoint blended) {
+    return {(blended.x - 0.3f * outer.x) / 0.7f, (blended.y - 0.3f * outer.y) / 0.7f};
+}
+
 // The open shape's constraint by parts: upper lip, then the lower lip with or without anchors.
+// The lower-lip models hold the inner lower points blended with their outer partners (0.3 outer +
+// 0.7 inner); the constrained blends are taken back apart against the constrained outer points,
+// so that the inner points are not pulled 30 % of the lip's thickness towards the outer line on
+// every pass.
 void constrainOpen(MouthSearcher& s, Shape2D* upper, Shape2D* lowerAnchored, Shape2D* lower) {
     ShapePoint* P = s.openCurrent.shape->points;
     std::copy_n(P, 12, upper->points);
@@ -216,8 +225,8 @@ void constrainOpen(MouthSearcher& s, Shape2D* upper, Shape2D* lowerAnchored, Sha
         Q[0] = blend(P[18], P[12]), Q[1] = blend(P[17], P[13]), Q[2] = blend(P[16], P[14]);
         std::copy_n(P + 15, 5, Q + 3);
         ASMUpdate(s.models[3].model, lower, nullptr, nullptr, -1, 1.0f);
-        std::copy_n(Q, 3, P + 12);
         std::copy_n(Q + 3, 5, P + 15);
+        P[12] = unblend(P[18], Q[0]), P[13] = unblend(P[17], Q[1]), P[14] = unblend(P[16], Q[2]);
     } else {
         ShapePoint* Q = lowerAnchored->points;
         Q[0] = P[11];
@@ -226,8 +235,8 @@ void constrainOpen(MouthSearcher& s, Shape2D* upper, Shape2D* lowerAnchored, Sha
         std::copy_n(P + 15, 5, Q + 6);
         Q[11] = P[0];
         ASMUpdate(s.models[2].model, lowerAnchored, nullptr, nullptr, -1, 1.0f);
-        std::copy_n(Q + 1, 3, P + 12);
         std::copy_n(Q + 6, 5, P + 15);
+        P[12] = unblend(P[18], Q[1]), P[13] = unblend(P[17], Q[2]), P[14] = unblend(P[16], Q[3]);
     }
 }
 

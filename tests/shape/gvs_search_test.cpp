@@ -517,6 +517,50 @@ TEST_F(GvsChain, MouthStateChoosesThePath) {
     EXPECT_GE(largestGap(closed.data(), guess.data(), 75, 20), 3);
 }
 
+TEST_F(GvsChain, OpenMouthConstraintKeepsTheLowerLipsThickness) {
+    // No open cascade passes a window and the state test never passes, so the open path moves no
+    // point and only its shape constraint acts, six times. The lower lip is constrained through
+    // its inner points blended with the outer ones; the inner points must come back unblended,
+    // not pulled towards the outer line on every pass.
+    const Face face{200, 120, 160, 170};
+    for (const GvsModelSection& s : {kGvsSectionOpenMouth, kGvsSectionOpenMouthLeft, kGvsSectionOpenMouthRight,
+                                     kGvsSectionMouthState})
+        fillBins(blob, s, -30000);
+    // Lower lip to mouth width: the middles of the lower lip's outer and inner lines (84, 93)
+    // against the corners (75, 81).
+    const auto thickness = [](const MPOINT* p) {
+        const auto far = [&](int a, int b) { return std::hypot(double(p[a].x - p[b].x), double(p[a].y - p[b].y)); };
+        return far(84, 93) / far(75, 81);
+    };
+    struct Case {
+        const char* name;
+        MFloat drop;  // the whole lower lip moved down by this share of the mouth's width
+    };
+    const Case cases[] = {{"slightly open: the anchored lower-lip model", 0.0f},
+                          {"wide open: the lower-lip model alone", 0.5f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GVS_HANDLE h = gvs_create_mouth(pool.handle(), blob.data());
+        ASSERT_NE(h, nullptr);
+        // The open mouth's mean shape, a little larger, in the crop frame.
+        const Shape2D& mean = static_cast<gvs::MouthSearcher*>(h)->openReference.set->shapes[0];
+        const MFloat width = mean.points[6].x - mean.points[0].x;
+        std::array<MPOINT, kGvsGlobalPoints> points{};
+        for (int k = 0; k < kGvsMouthPoints; ++k) {
+            const MFloat drop = k >= 12 ? c.drop * width : 0.0f;
+            points[gvs::kOpenOrder[k]] = {MInt32(std::lround(1.5f * mean.points[k].x)),
+                                          MInt32(std::lround(1.5f * (mean.points[k].y + drop)))};
+        }
+        const double before = thickness(points.data());
+        GVS_IMAGE image = photo.image();
+        EXPECT_EQ(gvs_search_mouth(h, pool.handle(), &image, face.x, face.y, face.w, face.h, points.data(), nullptr, 0,
+                                   1),
+                  GVS_OK);
+        gvs_release_mouth(&h, pool.handle());
+        EXPECT_NEAR(thickness(points.data()) / before, 1.0, 0.15);
+    }
+}
+
 TEST(GvsMouth, NoStateWindowFitsThePatchMeansOpen) {
     MemPool pool(kPoolBytes, true);
     auto blob = emptyModelFile();
