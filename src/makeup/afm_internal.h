@@ -441,6 +441,10 @@ MRESULT afmPatchCircles(const AFM_EngineState* e, AFM_CIRCLE* out);
 // circles to the masks first (the circles are updated). Fades and shapes them. A failed build
 // leaves no masks; a failed shaping keeps them.
 MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine);
+// Caps each cached iris mask by its eye's opening (the eye mask as the eye patch holds it; zero
+// outside the patch): the iris shows only between the lids. Eyes without an eye mask keep their
+// masks as they are.
+MVoid afmCapIrisMasksToEyes(AFM_EngineState* e);
 // Mean luma of the white of both eyes beside the iris masks: 0..255, 100 where none is seen, 200
 // for a photo outside the YUV family.
 MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, const AfmEyeFrame& f);

@@ -89,17 +89,34 @@ MInt32 weightAt(const AFM_AREAMASK* m, MInt32 x, MInt32 y) {
     return m->data[static_cast<std::ptrdiff_t>(y - m->rect.top) * m->pitch + (x - m->rect.left)];
 }
 
-// Painted region of the pair paths: the area clipped to the image, left and top rounded up to
-// even, right and bottom rounded down.
 struct Region {
     MInt32 x0, y0, x1, y1;
     bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
+// Painted region of the pair paths: the area clipped to the image, its columns widened to whole
+// pixel pairs (the pixel of a pair that lies outside the area has weight 0). Rows pair with
+// nothing, so every row of the area is painted: a thin line drawn on a small face may be one or
+// two rows high, and cutting an odd first or last row away would lose most of it.
 Region pairRegion(const AFM_OFFSCREEN* img, const MRECT& r) {
-    const MInt32 x0 = (std::max(r.left, 0) + 1) & ~1, y0 = (std::max(r.top, 0) + 1) & ~1;
-    const MInt32 x1 = std::min(r.right, img->i32Width) & ~1, y1 = std::min(r.bottom, img->i32Height) & ~1;
-    return {x0, y0, x1, y1};
+    const MInt32 lastPair = img->i32Width & ~1;
+    const MInt32 x0 = std::max(r.left, 0) & ~1, x1 = std::min((std::min(r.right, img->i32Width) + 1) & ~1, lastPair);
+    return {x0, std::max(r.top, 0), x1, std::min(r.bottom, img->i32Height)};
+}
+
+// The area clipped to the image, for the paths that go pixel by pixel.
+Region pixelRegion(const AFM_OFFSCREEN* img, const MRECT& r) {
+    return {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, img->i32Width), std::min(r.bottom, img->i32Height)};
+}
+
+// Weights of the pair (x, x + 1) of row y; a pixel outside the area weighs 0.
+struct PairWeights {
+    MInt32 m0, m1;
+};
+PairWeights pairWeights(const AFM_AREAMASK* m, MInt32 x, MInt32 y) {
+    const MByte* row = m->data + static_cast<std::ptrdiff_t>(y - m->rect.top) * m->pitch - m->rect.left;
+    const bool in0 = x >= m->rect.left, in1 = x + 1 < m->rect.right;
+    return {in0 ? row[x] : 0, in1 ? row[x + 1] : 0};
 }
 
 // Multiply of one pair. mi are the pixels' weights; with `weighted` false (colour templates) the
@@ -172,9 +189,8 @@ MVoid multiplyPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color,
     const MulCoef c = mulCoef(color);
     Pair p;
     for (MInt32 y = rg.y0; y < rg.y1; ++y) {
-        const MByte* mrow = mask->data + static_cast<std::ptrdiff_t>(y - mask->rect.top) * mask->pitch - mask->rect.left;
         for (MInt32 x = rg.x0; x < rg.x1; x += 2) {
-            const MInt32 m0 = mrow[x], m1 = mrow[x + 1];
+            const auto [m0, m1] = pairWeights(mask, x, y);
             if ((m0 | m1) < 2) continue;
             pairAt(img, x, y, p);
             multiplyPair(p, c, c, m0, m1, k, true);
@@ -231,14 +247,14 @@ template <MInt32 Mode, typename T>
 MVoid rgbPairsOf(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const Region& rg, const PairTables& tables, const GreyGain& gg, T k) {
     for (MInt32 y = rg.y0; y < rg.y1; ++y) {
         MByte* row = img->ppu8Plane[0] + static_cast<std::ptrdiff_t>(y) * img->pi32Pitch[0];
-        const MByte* mrow = mask->data + static_cast<std::ptrdiff_t>(y - mask->rect.top) * mask->pitch - mask->rect.left;
         for (MInt32 x = rg.x0; x < rg.x1; x += 2) {
-            if ((mrow[x] | mrow[x + 1]) == 0) continue;
+            const auto [m0, m1] = pairWeights(mask, x, y);
+            if ((m0 | m1) == 0) continue;
             MByte* q = row + 2 * x;  // Y0 U Y1 V
             const MUInt32 rgb0 = YuvToRgbWord(q[0], q[1], q[3]), rgb1 = YuvToRgbWord(q[2], q[1], q[3]);
             const T w = Mode == kBlendGrey ? static_cast<T>((MInt64{q[0]} * gg.gain) / (255 * 255) + gg.base) : 0;
-            const MUInt32 yuv0 = RgbToYuvWord(pairRgb<Mode, T>(tables, rgb0, mrow[x], k, w));
-            const MUInt32 yuv1 = RgbToYuvWord(pairRgb<Mode, T>(tables, rgb1, mrow[x + 1], k, w));
+            const MUInt32 yuv0 = RgbToYuvWord(pairRgb<Mode, T>(tables, rgb0, m0, k, w));
+            const MUInt32 yuv1 = RgbToYuvWord(pairRgb<Mode, T>(tables, rgb1, m1, k, w));
             q[0] = static_cast<MByte>(yuv0 >> 16);
             q[2] = static_cast<MByte>(yuv1 >> 16);
             q[1] = static_cast<MByte>((((yuv0 >> 8) & 255) + ((yuv1 >> 8) & 255)) >> 1);
@@ -263,7 +279,7 @@ MVoid rgbPairs(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt
 // Pixel by pixel through pixel access, for the layouts and modes without pair paths.
 template <MInt32 Mode>
 MVoid rgbGeneral(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, MUInt32 color, MInt64 k) {
-    const Region rg = pairRegion(img, mask->rect);
+    const Region rg = pixelRegion(img, mask->rect);
     if (rg.empty()) return;
     const bool yuv = afmFmtFamily(img->u32PixelArrayFormat) == 2;
     const GreyGain gg = greyGain(color, k);
@@ -320,9 +336,7 @@ bool settleMean(MInt64 wsum, MInt64 ysum, const FlagColour& c, MInt32 flags, MIn
 }
 
 // Kernel region: the area clipped to the image.
-Region flagRegion(const AFM_OFFSCREEN* img, const MRECT& r) {
-    return {std::max(r.left, 0), std::max(r.top, 0), std::min(r.right, img->i32Width), std::min(r.bottom, img->i32Height)};
-}
+Region flagRegion(const AFM_OFFSCREEN* img, const MRECT& r) { return pixelRegion(img, r); }
 
 // Packed 4:2:2 kernels (YUYV, Y1VY0U): each pixel mixes its pair's shared chroma in turn.
 MVoid flagPacked(AFM_OFFSCREEN* img, const AFM_AREAMASK* mask, const FlagColour& c, MInt64 k, MInt32 flags) {
@@ -476,11 +490,13 @@ MVoid afmImgColorByMaskEx(AFM_OFFSCREEN* img, const AFM_OFFSCREEN* tmpl, MInt32 
     for (MInt32 j = rg.y0; j < rg.y1; ++j) {
         const MByte* trow = tmpl->ppu8Plane[0] + static_cast<std::ptrdiff_t>(j - y) * tmpl->pi32Pitch[0];
         for (MInt32 i = rg.x0; i < rg.x1; i += 2) {
+            // A pixel of the pair beside the template is white: no colour there.
+            if (i < x) continue;
             const MByte* t0 = trow + 3 * (i - x);
-            const MByte* t1 = t0 + 3;
             if (t0[0] >= 254 && t0[1] >= 254 && t0[2] >= 254) continue;  // white: no colour here
             const MUInt32 col0 = (MUInt32{t0[0]} << 16) | (MUInt32{t0[1]} << 8) | t0[2];
-            const MUInt32 col1 = (MUInt32{t1[0]} << 16) | (MUInt32{t1[1]} << 8) | t1[2];
+            const MByte* t1 = t0 + 3;
+            const MUInt32 col1 = i + 1 < placed.right ? (MUInt32{t1[0]} << 16) | (MUInt32{t1[1]} << 8) | t1[2] : 0xFFFFFFu;
             pairAt(img, i, j, p);
             multiplyPair(p, mulCoef(col0), mulCoef(col1), 0, 0, k, false);
         }

@@ -624,6 +624,8 @@ MRESULT AFM_IrisDetect(AFM_ENGINE e, AFM_CIRCLE* first, AFM_CIRCLE* second) {
             for (int i = 0; i < 2; ++i)
                 if (!_IsValidMask(e->irisMasks[i], patch[i].r) || _IsAllSkin(&img, e->irisMasks[i], f)) ok = false;
             e->irisVerdict = ok ? AFM_OK : AFM_ERR_IRIS_REJECTED;
+            // The checks judge the shaped masks; what is drawn stays between the lids.
+            afmCapIrisMasksToEyes(e);
         }
     }
     if (rc == AFM_OK && e->irisMasks) rc = e->irisVerdict;
@@ -644,6 +646,7 @@ MRESULT AFM_IrisMaskDetect(AFM_ENGINE e, AFM_IRISMASK* first, AFM_IRISMASK* seco
         afmPatchCircles(e, patch);
         rc = afmBuildIrisMasks(e, patch, false);
         if (rc != AFM_OK) return rc;
+        afmCapIrisMasksToEyes(e);
         e->irisVerdict = AFM_OK;
     }
     if (first != nullptr) *first = e->irisMasks[0];

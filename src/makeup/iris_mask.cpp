@@ -459,6 +459,24 @@ MInt32 ComputeLumWhiteBoth(const AFM_OFFSCREEN* img, const AFM_IRISMASK* masks, 
     return (lumWhite(img, masks[0], f) + lumWhite(img, masks[1], f)) / 2;
 }
 
+MVoid afmCapIrisMasksToEyes(AFM_EngineState* e) {
+    if (!e->irisMasks || !e->eyeData) return;
+    for (int i = 0; i < 2; ++i) {
+        const AfmEyePatch& patch = e->eyeData[i];
+        const AFM_IRISMASK& mk = e->irisMasks[i];
+        if (patch.eyeMask == nullptr || mk.data == nullptr) continue;
+        const Plane m = planeOf(mk);
+        const MInt32 pw = patch.rect.right - patch.rect.left, pp = (pw + 3) & ~3;
+        for (MInt32 y = 0; y < m.h; ++y)
+            for (MInt32 x = 0; x < m.w; ++x) {
+                const MInt32 px = mk.rect.left + x, py = mk.rect.top + y;
+                const bool inPatch = px >= patch.rect.left && px < patch.rect.right && py >= patch.rect.top && py < patch.rect.bottom;
+                const MByte open = inPatch ? patch.eyeMask[static_cast<std::ptrdiff_t>(py - patch.rect.top) * pp + (px - patch.rect.left)] : 0;
+                m.at(x, y) = std::min(m.at(x, y), open);
+            }
+    }
+}
+
 MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine) {
     e->irisMasks = PoolPtr<AFM_IRISMASK>(e->mem, 2);
     if (!e->irisMasks) return AFM_ERR_MEMORY;

@@ -140,15 +140,21 @@ MRESULT splat(MHandle mem, const AFM_AREAMASK* src, const MPOINT* srcPts, const 
             if (!(std::fabs(gx) < 1e9f && std::fabs(gy) < 1e9f)) continue;
             const MInt32 Xd = static_cast<MInt32>(gx), Yd = static_cast<MInt32>(gy);
             const MInt32 row = Yd >> 8, col = Xd >> 8, wy = Yd & 255, wx = Xd & 255;
-            if (row < 0 || col < 0 || row + 1 >= dh || col + 1 >= dw) continue;
+            if (row < -1 || col < -1 || row >= dh || col >= dw) continue;
             const MUInt64 s = *at(src, x, y);
-            const std::size_t i = static_cast<std::size_t>(row) * dw + col;
-            const MUInt64 w00 = MUInt64(256 - wx) * (256 - wy), w10 = MUInt64(wx) * (256 - wy);
-            const MUInt64 w01 = MUInt64(256 - wx) * wy, w11 = MUInt64(wx) * wy;
-            weight[i] += w00, value[i] += w00 * s;
-            weight[i + 1] += w10, value[i + 1] += w10 * s;
-            weight[i + dw] += w01, value[i + dw] += w01 * s;
-            weight[i + dw + 1] += w11, value[i + dw + 1] += w11 * s;
+            // Each of the four taps that lies in the destination takes its share: a source pixel
+            // landing in the destination's last row or column (the far side of the footprint,
+            // right or down however the template is turned) is kept like any other.
+            const MUInt64 wxs[2] = {MUInt64(256 - wx), MUInt64(wx)}, wys[2] = {MUInt64(256 - wy), MUInt64(wy)};
+            for (MInt32 j = 0; j < 2; ++j) {
+                if (row + j < 0 || row + j >= dh) continue;
+                for (MInt32 i = 0; i < 2; ++i) {
+                    if (col + i < 0 || col + i >= dw) continue;
+                    const std::size_t k = static_cast<std::size_t>(row + j) * dw + (col + i);
+                    const MUInt64 w = wxs[i] * wys[j];
+                    weight[k] += w, value[k] += w * s;
+                }
+            }
         }
     for (MInt32 y = 0; y < dh; ++y)
         for (MInt32 x = 0; x < dw; ++x) {

@@ -329,7 +329,7 @@ TEST(MakeupBlend, PairRulesAndTheAreasPlace) {
     EXPECT_EQ(afmImgGetPixel(&im.img, 1, 0), 0x808080u);
     EXPECT_EQ(afmImgGetPixel(&im.img, 2, 0) >> 16, 127u);  // weight 1 barely changes: 255/256 of it
     EXPECT_LT(afmImgGetPixel(&im.img, 3, 0) >> 16, 128u);
-    // An odd left edge: painting starts one pixel right, reading the mask at (x - left).
+    // An odd left edge: the pair across it paints its inner pixel only, reading the mask at (x - left).
     afmImgSet(&im.img, 128);
     std::vector<MByte> ramp(16, 0);
     ramp[1] = 255;  // photo x = 4 when the area starts at 3
@@ -338,6 +338,37 @@ TEST(MakeupBlend, PairRulesAndTheAreasPlace) {
     EXPECT_EQ(afmImgGetPixel(&im.img, 3, 0) >> 16, 128u);
     EXPECT_LT(afmImgGetPixel(&im.img, 4, 0) >> 16, 10u);
     EXPECT_EQ(afmImgGetPixel(&im.img, 5, 0) >> 16, 128u);
+    // Thin areas starting or ending on an odd row or column: each of their pixels is painted in
+    // every mode of the pair road (a lash one or two rows high on a small eye must not vanish),
+    // and the pixel beside the area in the same pair is not.
+    const struct {
+        MRECT area;
+        MInt32 x, y;  // a pixel of the area
+        MInt32 bx;    // the other pixel of its pair, outside the area (-1: none)
+    } kThin[] = {
+        {{2, 1, 6, 2}, 3, 1, -1},  // one row, odd
+        {{2, 3, 6, 5}, 4, 3, -1},  // two rows from an odd one: the first
+        {{2, 3, 6, 5}, 4, 4, -1},  // and the last
+        {{3, 0, 4, 2}, 3, 1, 2},   // one column, odd
+        {{4, 1, 7, 3}, 6, 2, 7},   // an odd right edge: its last column
+    };
+    const struct {
+        MInt32 mode;
+        MUInt32 colour;
+    } kModes[] = {{kBlendMultiply, 0x000000}, {kBlendScreen, 0xFFFFFF}, {kBlendGrey, 0x000000}, {kBlendAdd, 0xFFFFFF}};
+    std::vector<MByte> opaque(16, 255);
+    for (const auto& t : kThin)
+        for (const auto& m : kModes) {
+            SCOPED_TRACE(std::to_string(m.mode) + " at " + std::to_string(t.x) + "," + std::to_string(t.y));
+            afmImgSet(&im.img, 128);
+            const AFM_AREAMASK thin{opaque.data(), 4, t.area};
+            afmImgColorByMask(&im.img, &thin, m.colour, 256, m.mode);
+            EXPECT_NE(afmImgGetPixel(&im.img, t.x, t.y) >> 16, 128u);
+            if (t.bx >= 0) {
+                EXPECT_EQ(afmImgGetPixel(&im.img, t.bx, t.y) >> 16, 128u);
+            }
+            EXPECT_EQ(afmImgGetPixel(&im.img, t.x, t.area.bottom) >> 16, 128u);  // the row below
+        }
     // Grey-weighted through the general road leaves weight-0 pixels as they are.
     Img other(kAfmUYVY);
     afmImgSet(&other.img, 90);
@@ -382,11 +413,10 @@ TEST(MakeupBlend, ColourTemplatesMultiplyPairsAndSkipWhite) {
         }
     MByte* white = t.ppu8Plane[0] + 3 * 2;  // pair (2, 3) of row 0: first pixel white
     white[0] = white[1] = white[2] = 255;
-    // Placed at (4, 2): rows 2 and 3 are painted (the last row, 4, ends the region on an even
-    // row), columns 4 to 11.
+    // Placed at (4, 2): its three rows 2 to 4 and its columns 4 to 11 are painted.
     afmImgColorByMaskEx(&im.img, &t, 4, 2, 200, 0, kBlendMultiply);
     const Grid g1 = read(&im.img);
-    for (int y = 2; y < 4; ++y)
+    for (int y = 2; y < 5; ++y)
         for (int x = 4; x < 12; ++x) {
             const MByte* p = t.ppu8Plane[0] + (y - 2) * t.pi32Pitch[0] + 3 * (x - 4);
             const bool skipped = y == 2 && (x == 6 || x == 7);
@@ -397,7 +427,8 @@ TEST(MakeupBlend, ColourTemplatesMultiplyPairsAndSkipWhite) {
             ASSERT_NEAR(g1.Y[y][x], want, 1.999) << x << "," << y;  // two truncating shifts
         }
     EXPECT_EQ(g1.Y[1][4], g0.Y[1][4]);  // above the template
-    EXPECT_EQ(g1.Y[4][4], g0.Y[4][4]);  // its last row, beyond the even end
+    EXPECT_EQ(g1.Y[5][4], g0.Y[5][4]);  // below the template
+    EXPECT_EQ(g1.Y[2][12], g0.Y[2][12]);  // right of it
     afmImgRelease(nullptr, &t);
 }
 
@@ -509,13 +540,17 @@ MInt64 greyWeight(MUInt32 colour, MInt64 k, MInt64 Y) {
 
 // The whole YUYV image after afmImgColorByMask in mode 16, 32, 48 or 64, by the formulas.
 std::vector<MByte> yuyv(std::vector<MByte> px, MInt32 w, MInt32 h, const AFM_AREAMASK& a, MUInt32 colour, MInt64 k, MInt32 mode) {
-    const MInt32 x0 = (std::max(a.rect.left, 0) + 1) & ~1, x1 = std::min(a.rect.right, w) & ~1;
-    const MInt32 y0 = (std::max(a.rect.top, 0) + 1) & ~1, y1 = std::min(a.rect.bottom, h) & ~1;
+    // Whole pairs over the area's columns, every row of it; a pixel outside the area weighs 0.
+    const MInt32 x0 = std::max(a.rect.left, 0) & ~1, x1 = std::min((std::min(a.rect.right, w) + 1) & ~1, w & ~1);
+    const MInt32 y0 = std::max(a.rect.top, 0), y1 = std::min(a.rect.bottom, h);
     const CoefOf<MInt64> c = coefIn<MInt64>(colour);
+    const auto weight = [&](MInt32 x, MInt32 y) -> MInt64 {
+        return x < a.rect.left || x >= a.rect.right ? 0 : a.data[(y - a.rect.top) * a.pitch + x - a.rect.left];
+    };
     for (MInt32 y = y0; y < y1; ++y)
         for (MInt32 x = x0; x < x1; x += 2) {
             MByte* q = &px[static_cast<std::size_t>(y * 2 * w + 2 * x)];
-            const MInt64 m0 = a.data[(y - a.rect.top) * a.pitch + x - a.rect.left], m1 = a.data[(y - a.rect.top) * a.pitch + x + 1 - a.rect.left];
+            const MInt64 m0 = weight(x, y), m1 = weight(x + 1, y);
             const MInt64 Y0 = q[0], Y1 = q[2], u = q[1] - 128, v = q[3] - 128;
             if (mode == kBlendMultiply) {
                 if ((m0 | m1) < 2) continue;
@@ -566,7 +601,7 @@ TEST(MakeupBlend, YuyvAndGeneralRoadsEqualTheirIntegerFormulasExactly) {
                 std::vector<MByte> yuv(static_cast<std::size_t>(3 * w * h));
                 for (MByte& b : yuv) b = static_cast<MByte>(rng() % 256);
                 std::vector<MByte> expect = yuv;
-                const MInt32 x0 = (std::max(r.left, 0) + 1) & ~1, x1 = std::min(r.right, w) & ~1, y0 = (r.top + 1) & ~1, y1 = std::min(r.bottom, h) & ~1;
+                const MInt32 x0 = std::max(r.left, 0), x1 = std::min(r.right, w), y0 = r.top, y1 = std::min(r.bottom, h);
                 for (MInt32 y = y0; y < y1; ++y)
                     for (MInt32 x = x0; x < x1; ++x) {
                         MByte* p = &expect[static_cast<std::size_t>(3 * (y * w + x))];

@@ -235,8 +235,9 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
     // photo, shape or colour step alone, the 64-bit weight road, a BGR photo and a style
     // template. The hashes were taken from the layer as written before its speed work, and taken
     // again for the cases drawn with the built-in brow when that brow was redrawn thinner (the
-    // shape-step and style-template cases kept theirs); a change to the arithmetic that moves a
-    // single byte shows here.
+    // shape-step and style-template cases kept theirs), and for the three whose mask has an odd
+    // first or last row or column (the tiny face, the right edge, the style template) when the
+    // blend began to paint those; a change to the arithmetic that moves a single byte shows here.
     struct Case {
         const char* what;
         MInt32 w, h;
@@ -248,7 +249,7 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {"tiny face, template reduced", 160, 160, 0.3, 0, 0, 0, 0, 90, 100, 0x1A2430, false, false, 0x34D5674EBFB6F8D0ull},
+        {"tiny face, template reduced", 160, 160, 0.3, 0, 0, 0, 0, 90, 100, 0x1A2430, false, false, 0xB79564E582E76935ull},
         {"small face", 400, 400, 1.0, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x41EA57B758386510ull},
         {"large face, unsmoothed", 1000, 760, 3.2, 0, 0, 0, 0, 60, 80, 0x1A2430, false, false, 0x8C1BBF7240705906ull},
         {"tilted brows", 500, 460, 1.4, 7, -5, 5, 0, 75, 50, 0x403020, false, false, 0xF73BD58D61CD5B59ull},
@@ -259,10 +260,10 @@ TEST(Eyebrow, OutputIsPinnedOnATableOfFaces) {
         {"64-bit weights", 420, 420, 1.1, 0, 0, 0, 0, 70000, 60, 0x203040, false, false, 0x76800C1220199D36ull},
         {"cut by the left edge", 400, 400, 1.0, -170, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x83E1CA7884FC0841ull},
         {"cut by the top edge", 400, 400, 1.0, 0, -120, 0, 0, 80, 80, 0x1A2430, false, false, 0x1620D52CD6A1B0A1ull},
-        {"cut by the right edge", 400, 400, 1.0, 175, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x210826CC833AC92Full},
+        {"cut by the right edge", 400, 400, 1.0, 175, 0, 0, 0, 80, 80, 0x1A2430, false, false, 0x0A18C07BDA099FBAull},
         {"cut by the bottom edge", 400, 260, 1.6, 0, -20, 0, 0, 80, 80, 0x1A2430, false, false, 0x886C69E125A587A2ull},
         {"BGR photo", 400, 400, 1.0, 0, 0, 3, 0, 60, 80, 0x1A2430, true, false, 0x540018371610C43Aull},
-        {"style template", 400, 400, 1.3, 0, 0, 0, 0, 60, 80, 0x1A2430, false, true, 0x67FAC31FA7F638FFull},
+        {"style template", 400, 400, 1.3, 0, 0, 0, 0, 60, 80, 0x1A2430, false, true, 0x5359D0071D1C361Eull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -516,6 +516,47 @@ TEST(IrisLayers, ChangesStayOnTheIrisesOfUprightAndTurnedPortraits) {
     }
 }
 
+// The shaping draws the iris circle's arcs and the smoothing spreads them; on a small eye rolled
+// by 30 degrees (the astronaut, 34 pixels between the eyes) that once reached the skin above the
+// lid. The luma a layer changes lies in the eye opening (the eye mask, one pixel of the
+// rotation's rounding allowed), on the first render of a handle (circles fitted to the masks) and
+// on the next (masks built from the circles alone).
+TEST(IrisLayers, ChangesStayBetweenTheLidsOfRolledEyes) {
+    int drawn = 0;
+    for (Face& f : FixtureFaces({0, 30, -30})) {
+        for (const int layer : {int(kIris), int(kLens)}) {
+            MakeupEngine en;
+            for (const char* road : {"first render", "next render"}) {
+                SCOPED_TRACE(f.name + (layer == kIris ? " iris " : " lens ") + road);
+                const Render r = renderEyes(en.e, f, layer);
+                if (r.detect != AFM_OK) continue;
+                const AFM_AREAMASK* eye[2] = {&en.e->eyeMaskLeft, &en.e->eyeMaskRight};
+                const auto open = [&](MInt32 x, MInt32 y) {
+                    for (const AFM_AREAMASK* em : eye)
+                        for (MInt32 dy = -1; dy <= 1; ++dy)
+                            for (MInt32 dx = -1; dx <= 1; ++dx) {
+                                const MInt32 px = x + dx, py = y + dy;
+                                if (px < em->rect.left || px >= em->rect.right || py < em->rect.top || py >= em->rect.bottom) continue;
+                                if (em->data[(py - em->rect.top) * em->pitch + (px - em->rect.left)] != 0) return true;
+                            }
+                    return false;
+                };
+                int changed = 0, outside = 0;
+                for (MInt32 y = 0; y < f.height; ++y)
+                    for (MInt32 x = 0; x < f.width; ++x) {
+                        const std::size_t i = static_cast<std::size_t>(y) * 2 * f.width + 2 * x;
+                        if (r.out[i] == f.yuyv[i]) continue;
+                        ++changed;
+                        if (!open(x, y)) ++outside;
+                    }
+                drawn += changed > 0;
+                EXPECT_EQ(outside, 0) << "of " << changed << " changed pixels";
+            }
+        }
+    }
+    EXPECT_GE(drawn, 20);
+}
+
 TEST(IrisLayers, FacesAtTheEdgesAndCorners) {
     struct Shift {
         const char* what;

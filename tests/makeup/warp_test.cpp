@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -86,6 +87,34 @@ TEST(MakeupWarp, ReduceAndSplatMethods) {
     EXPECT_EQ(std::vector<MByte>(wide.m.data, wide.m.data + 60 * 60), std::vector<MByte>(kernel.m.data, kernel.m.data + 60 * 60));
     MemPool tiny(256);
     EXPECT_EQ(afmDeformMaskByThreePts(tiny.handle(), &flat.m, f, g, &splatted.m, nullptr, 5), AFM_ERR_MEMORY);
+}
+
+TEST(MakeupWarp, SplatKeepsTheFootprintsFarEdgeHoweverTheTemplateTurns) {
+    // A mark in the template's corner, three times reduced, lands in the footprint's last row
+    // and column when the template stands upright and in its first when it is turned half
+    // round: it is drawn either way (the tip of a lash must not depend on which way the face
+    // turns).
+    Area src({0, 0, 60, 60}, 0);
+    for (int y = 57; y < 60; ++y)
+        for (int x = 57; x < 60; ++x) src.at(x, y) = 255;
+    const MPOINT s[3] = {{0, 0}, {60, 0}, {0, 60}};
+    const struct {
+        const char* turn;
+        MPOINT d[3];
+    } kTurns[] = {{"upright", {{100, 100}, {120, 100}, {100, 120}}},
+                  {"quarter", {{100, 120}, {100, 100}, {120, 120}}},
+                  {"half", {{120, 120}, {100, 120}, {120, 100}}},
+                  {"three quarters", {{120, 100}, {120, 120}, {100, 100}}}};
+    for (const auto& t : kTurns) {
+        SCOPED_TRACE(t.turn);
+        AFM_AREAMASK out{};
+        ASSERT_EQ(afmCreateMaskByThreePts(nullptr, &src.m, s, t.d, &out, 5, 0), AFM_OK);
+        int strongest = 0;
+        for (MInt32 y = 0; y < out.rect.bottom - out.rect.top; ++y)
+            for (MInt32 x = 0; x < out.rect.right - out.rect.left; ++x) strongest = std::max<int>(strongest, out.data[y * out.pitch + x]);
+        afmAreaMaskRelease(nullptr, &out);
+        EXPECT_GE(strongest, 100);
+    }
 }
 
 TEST(MakeupWarp, CreatedMaskStartsInsideThePhoto) {
