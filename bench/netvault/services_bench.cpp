@@ -33,6 +33,7 @@ constexpr std::size_t kPhotoBytes = 20u << 20;
 struct Child {
     pid_t pid = -1;
     std::string host;
+    std::string section;  // of the services file
 };
 
 template <typename Fake>
@@ -47,8 +48,9 @@ Child spawn(const std::function<void(Fake&)>& setUp) {
             Fake fake;
             fake.route("/plain", [](const nvfake::RecordedRequest&) { return nvfake::Reply(200, "{}"); });
             setUp(fake);
-            const std::string host = fake.host() + "\n";
-            if (write(toParent[1], host.data(), host.size()) < 0) _exit(1);
+            // The host, then the services section, each ended by a NUL.
+            const std::string hello = fake.host() + '\0' + fake.servicesSection() + '\0';
+            if (write(toParent[1], hello.data(), hello.size()) < 0) _exit(1);
             char c;
             while (read(fromParent[0], &c, 1) > 0) {
             }  // the parent went away
@@ -57,11 +59,12 @@ Child spawn(const std::function<void(Fake&)>& setUp) {
     }
     close(toParent[1]);
     close(fromParent[0]);  // the write end stays open for the life of this process
-    std::string host;
+    Child child{pid, {}, {}};
     char c;
-    while (read(toParent[0], &c, 1) == 1 && c != '\n') host += c;
+    while (read(toParent[0], &c, 1) == 1 && c != '\0') child.host += c;
+    while (read(toParent[0], &c, 1) == 1 && c != '\0') child.section += c;
     close(toParent[0]);
-    return {pid, host};
+    return child;
 }
 
 Child gFacebook, gFlickr;
@@ -100,11 +103,7 @@ bool plainPost(const std::string& host, const std::shared_ptr<const std::string>
 }
 
 void useServices() {
-    NVSetServices(NVParseServicesConfig(
-        "[FaceBook]\nAppKey=" + nvfake::facebook::kAppId + "\nAppSecret=" + nvfake::facebook::kAppSecret +
-        "\nWebHost=" + gFacebook.host + "\nGraphHost=" + gFacebook.host + "\nGraphVideoHost=" + gFacebook.host +
-        "\n[Flickr]\nAppKey=" + nvfake::flickr::kKey + "\nAppSecret=" + nvfake::flickr::kSecret + "\nWebHost=" +
-        gFlickr.host + "\nApiHost=" + gFlickr.host + "\n"));
+    NVSetServices(NVParseServicesConfig(gFacebook.section + gFlickr.section));
 }
 
 std::shared_ptr<NVEngine> facebookEngine() {

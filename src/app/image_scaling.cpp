@@ -49,7 +49,7 @@ QImage QImageFromRgba(const RgbaImage& image) {
 RgbaImage RgbaFromQImage(const QImage& image) {
     if (image.isNull()) return {};
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
-    RgbaImage out(rgba.width(), rgba.height());
+    auto out = RgbaImage::Uninitialised(rgba.width(), rgba.height());
     for (int y = 0; y < rgba.height(); ++y) {
         std::memcpy(out.pixel(0, y), rgba.constScanLine(y), std::size_t(out.pitch()));
     }

@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <cstdint>
@@ -134,13 +135,14 @@ bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& phot
     const auto target = [&](MInt32 w, MInt32 h) {
         decoded.width = w;
         decoded.height = h;
-        decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);  // ordinary pages, as photoBuffer
+        // Ordinary pages, as photoBuffer, left uncleared: the decoder writes every pixel.
+        decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
         return decoded.pixels.data();
     };
     PhotoEdges edges;
     if (!decode(*bytes, path.filename().string(), target, error, &edges)) return false;
     // A R G B to R G B A in place, four bytes at a time (a rotation of the little-endian word).
-    const auto toRgba = [](std::vector<MByte>& pixels) {
+    const auto toRgba = [](auto& pixels) {
         for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
             std::uint32_t v;
             std::memcpy(&v, &pixels[i], 4);
@@ -164,7 +166,8 @@ RgbaImage ImageData::fullSize(const RgbaImage& image) const {
     if (image.width != w || image.height != h || (edges_.row.empty() && edges_.column.empty())) return image;
     // The even cut took the top row and the right column.
     const MInt32 top = edges_.row.empty() ? 0 : 1;
-    RgbaImage full(fullWidth(), fullHeight());
+    // Every byte is written below: the cut row spans the full width, each row takes the cut column.
+    RgbaImage full = RgbaImage::Uninitialised(fullWidth(), fullHeight());
     if (top != 0) std::memcpy(full.pixel(0, 0), edges_.row.data(), edges_.row.size());
     for (MInt32 y = 0; y < h; ++y) {
         std::memcpy(full.pixel(0, y + top), image.pixel(0, y), std::size_t(w) * 4);
@@ -220,6 +223,7 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     yuyv_ = std::move(yuyv);
     show_.reset();
     render_.reset();
+    sourceChanged();
     edges_ = {};
     width_ = static_cast<MUInt32>(w);
     height_ = static_cast<MUInt32>(h);
@@ -229,12 +233,18 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
 
 void ImageData::freeYuvData() {
     // The block becomes the render copy, which it is large enough for.
-    if (!render_ && yuv_.size() >= YuyvSize(MInt32(width_), MInt32(height_))) render_ = std::move(yuv_);
+    if (!render_ && yuv_.size() >= YuyvSize(MInt32(width_), MInt32(height_))) {
+        render_ = std::move(yuv_);
+        renderKnown_ = false;
+    }
     yuv_.reset();
 }
 
 void ImageData::giveSpare(ImageData& next) {
-    if (render_ && render_.size() > next.spare_.size()) next.spare_ = std::move(render_);
+    if (render_ && render_.size() > next.spare_.size()) {
+        next.spare_ = std::move(render_);
+        renderKnown_ = false;
+    }
 }
 
 MByte* ImageData::reloadShowCopyData() {
@@ -243,11 +253,17 @@ MByte* ImageData::reloadShowCopyData() {
         return nullptr;
     }
     // The working image is refilled in place: it always has the photo's size.
+    sourceChanged();  // the caller goes on to draw the other faces' looks in it
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
     if (!show_) show_ = photoBuffer(YuyvSize(w, h));
     if (!show_) return nullptr;
     MemCopyYuyv(yuyv_.get(), w, h, 2 * w, show_.get(), w, h, 2 * w);
     return show_.get();
+}
+
+void ImageData::dropShowCopyData() {
+    show_.reset();
+    sourceChanged();
 }
 
 PoolPtr<MByte> ImageData::getShowCopyData() {
@@ -261,10 +277,42 @@ PoolPtr<MByte> ImageData::getShowCopyData() {
 MByte* ImageData::renderCopyData() {
     if (!yuyv_) return nullptr;
     const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
-    if (!render_) render_ = photoBuffer(YuyvSize(w, h));
+    if (!render_) {
+        render_ = photoBuffer(YuyvSize(w, h));
+        renderKnown_ = false;
+    }
     if (!render_) return nullptr;
-    MemCopyYuyv(show_ ? show_.get() : yuyv_.get(), w, h, 2 * w, render_.get(), w, h, 2 * w);
+    const MByte* source = show_ ? show_.get() : yuyv_.get();
+    const RowSpan rows = renderKnown_ ? renderRows_ : RowSpan{0, h};
+    const std::ptrdiff_t offset = std::ptrdiff_t(rows.top) * 2 * w;
+    if (!rows.empty()) MemCopyYuyv(source + offset, w, rows.bottom - rows.top, 2 * w, render_.get() + offset, w, h, 2 * w);
+    renderKnown_ = false;  // the caller draws in it next
     return render_.get();
+}
+
+RowSpan ImageData::renderChanged() {
+    renderKnown_ = false;
+    if (!yuyv_ || !render_) return {};
+    const MInt32 w = static_cast<MInt32>(width_), h = static_cast<MInt32>(height_);
+    const MByte* source = show_ ? show_.get() : yuyv_.get();
+    const std::size_t row = std::size_t(w) * 2;
+    const auto same = [&](MInt32 y) {
+        return std::memcmp(render_.get() + std::ptrdiff_t(y) * std::ptrdiff_t(row), source + std::ptrdiff_t(y) * std::ptrdiff_t(row), row) == 0;
+    };
+    MInt32 top = 0, bottom = h;
+    while (top < bottom && same(top)) ++top;
+    while (bottom > top && same(bottom - 1)) --bottom;
+    // Whole row pairs: the YUYV to RGBA conversion works on them.
+    if (top < bottom) renderRows_ = {top & ~1, std::min(h, (bottom + 1) & ~1)};
+    else renderRows_ = {};
+    renderKnown_ = true;
+    return renderRows_;
+}
+
+void ImageData::sourceChanged() {
+    static std::atomic<MUInt64> generations{0};
+    generation_ = ++generations;
+    renderKnown_ = false;
 }
 
 RgbaImage RgbaFromArgb(const MByte* argb, MInt32 width, MInt32 height, std::ptrdiff_t pitch) {

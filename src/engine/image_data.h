@@ -18,6 +18,13 @@
 #include <span>
 #include <string_view>
 
+// Rows [top, bottom) of an image of the photo's height.
+struct RowSpan {
+    MInt32 top = 0;
+    MInt32 bottom = 0;
+    bool empty() const { return bottom <= top; }
+};
+
 class ImageData {
 public:
     ImageData() = default;
@@ -62,14 +69,24 @@ public:
     // Replaces the working image by a copy of the unretouched YUYV image and returns it; null
     // (and no working image) when there is no photo or the copy cannot be allocated.
     MByte* reloadShowCopyData();
+    // Drops the working image where it would be the unretouched image anyway (no other face has
+    // a look to draw): renders then copy the unretouched image, and its memory is not held.
+    void dropShowCopyData();
     // A new copy of the working image, made first from the unretouched image when there is none;
     // empty when there is no photo or memory runs out. The caller owns the copy.
     PoolPtr<MByte> getShowCopyData();
     // The same copy for a render to draw in, without making the working image when there is
     // none (the copy is then of the unretouched image), in one buffer that is kept and refilled
     // from render to render: null when there is no photo or memory runs out. The buffer is
-    // overwritten by the next call and freed by the next load.
+    // overwritten by the next call and freed by the next load. After renderChanged() only the
+    // rows it reported are copied again: the others still hold the image.
     MByte* renderCopyData();
+    // After a render in the copy has finished: the rows (whole row pairs) in which the copy now
+    // differs from the image it was copied from, which the next renderCopyData() restores.
+    RowSpan renderChanged();
+    // Changes, never to an earlier value in the process, whenever the image render copies are
+    // made from may have changed (a load, a new working image).
+    MUInt64 copySourceGeneration() const { return generation_; }
 
     const MByte* yuvData() const { return yuv_.get(); }
     const MByte* yuyvData() const { return yuyv_.get(); }
@@ -83,12 +100,20 @@ private:
     // With `edges`, the pixels the even cut leaves out are kept there.
     bool decode(std::span<const MByte> bytes, std::string_view nameHint,
                 const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges = nullptr);
+    // The image render copies are made from may have changed: a new generation, and the render
+    // copy is refilled whole.
+    void sourceChanged();
 
     PoolPtr<MByte> yuv_;
     PoolPtr<MByte> yuyv_;
     PoolPtr<MByte> show_;
     PoolPtr<MByte> render_;
     PoolPtr<MByte> spare_;  // from the previous photo, until the next decode
+    // The render copy equals its source outside renderRows_ (set by renderChanged, cleared when
+    // the copy is handed out to be drawn in or its source changes).
+    bool renderKnown_ = false;
+    RowSpan renderRows_;
+    MUInt64 generation_ = 0;
     MUInt32 width_ = 0;
     MUInt32 height_ = 0;
     PhotoEdges edges_;  // RGBA after loadImageRgba

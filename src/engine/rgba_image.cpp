@@ -12,7 +12,7 @@ namespace {
 // Exact quarter turns: `turns` counter-clockwise quarter turns, 1..3.
 RgbaImage quarterTurn(const RgbaImage& src, int turns) {
     const bool swap = turns % 2 == 1;
-    RgbaImage out(swap ? src.height : src.width, swap ? src.width : src.height);
+    auto out = RgbaImage::Uninitialised(swap ? src.height : src.width, swap ? src.width : src.height);
     for (MInt32 y = 0; y < out.height; ++y) {
         for (MInt32 x = 0; x < out.width; ++x) {
             MInt32 sx, sy;
@@ -45,7 +45,7 @@ void sampleBilinear(const RgbaImage& src, double sx, double sy, MByte* d) {
 }
 
 RgbaImage bilinearTurn(const RgbaImage& src, double degrees) {
-    RgbaImage out(src.width, src.height);
+    auto out = RgbaImage::Uninitialised(src.width, src.height);  // every pixel is sampled
     const double a = degrees * 3.14159265358 / 180;
     const double c = std::cos(a), s = std::sin(a);
     const double cx = src.width / 2.0, cy = src.height / 2.0;
@@ -89,7 +89,7 @@ RgbaImage ImageRotateOnCanvas(const RgbaImage& image, MInt32 degrees) {
     if (image.empty()) return image;
     MInt32 w = 0, h = 0;
     RotatedCanvasSize(image.width, image.height, degrees, w, h);
-    RgbaImage out(w, h);
+    RgbaImage out(w, h);  // cleared: exact turns leave the uncovered corners transparent
     // Output pixel -> source pixel: the same map the facade uses to carry points back.
     PEMatrix3 m;
     DoOffsetResizeRotateCropBack(POINT{image.width / 2, image.height / 2}, 1, 1, degrees, RECT{0, 0, w, h}, m);

@@ -6,15 +6,51 @@
 #include "platform/mtypes.h"
 
 #include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+// An allocator whose elements are default-initialised: a vector of bytes that grows by resize(n)
+// leaves the new bytes as the heap gave them instead of clearing them. For pixel buffers that
+// are wholly written next (a decode target, a render's result), where clearing tens of megabytes
+// first is pure cost. resize(n, value), assign and the constructor with a value still fill.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = DefaultInitAllocator<U>;
+    };
+    using std::allocator<T>::allocator;
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        std::construct_at(p, std::forward<Args>(args)...);
+    }
+};
+
+// An image's bytes: the interface of std::vector, but resize(n) leaves new bytes uninitialised.
+using PixelBuffer = std::vector<MByte, DefaultInitAllocator<MByte>>;
 
 struct RgbaImage {
     MInt32 width = 0;
     MInt32 height = 0;
-    std::vector<MByte> pixels;  // height rows of 4 x width bytes
+    PixelBuffer pixels;  // height rows of 4 x width bytes
 
     RgbaImage() = default;
-    RgbaImage(MInt32 w, MInt32 h) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h) * 4) {}
+    // A transparent (cleared) image of w x h.
+    RgbaImage(MInt32 w, MInt32 h) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h) * 4, MByte{0}) {}
+    // An image of w x h whose bytes are left as allocated, for a caller that writes every pixel.
+    static RgbaImage Uninitialised(MInt32 w, MInt32 h) {
+        RgbaImage image;
+        image.width = w;
+        image.height = h;
+        image.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+        return image;
+    }
     MInt32 pitch() const { return width * 4; }
     bool empty() const { return width <= 0 || height <= 0; }
     MByte* pixel(MInt32 x, MInt32 y) { return pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4; }

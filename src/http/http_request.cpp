@@ -404,9 +404,10 @@ bool HttpRequest::removeFileAtPath(const std::string& path, ErrorPtr* error) {
 }
 
 bool HttpRequest::removeTemporaryUploadFiles() {
-    if (!didCreateTemporaryPostDataFile_) return true;
-    postBodyWriteStream_.reset();
-    for (std::string* path : {&postBodyFilePath_, &compressedPostBodyFilePath_}) {
+    // The compressed copy is always the client's own; the body's file only when it made it.
+    if (didCreateTemporaryPostDataFile_) postBodyWriteStream_.reset();
+    for (std::string* path : {&compressedPostBodyFilePath_, &postBodyFilePath_}) {
+        if (path == &postBodyFilePath_ && !didCreateTemporaryPostDataFile_) break;
         ErrorPtr e;
         if (!path->empty() && !removeFileAtPath(*path, &e)) {
             failWithError(e);
@@ -416,6 +417,18 @@ bool HttpRequest::removeTemporaryUploadFiles() {
     }
     didCreateTemporaryPostDataFile_ = false;
     return true;
+}
+
+void HttpRequest::discardTemporaryUploadFiles() {
+    // The request is over: a file that cannot go is not worth a second report.
+    if (didCreateTemporaryPostDataFile_) postBodyWriteStream_.reset();
+    std::error_code ec;
+    for (std::string* path : {&compressedPostBodyFilePath_, &postBodyFilePath_}) {
+        if (path == &postBodyFilePath_ && !didCreateTemporaryPostDataFile_) break;
+        if (!path->empty()) fs::remove(*path, ec);
+        path->clear();
+    }
+    didCreateTemporaryPostDataFile_ = false;
 }
 
 void HttpRequest::buildPostBody() {
@@ -1113,7 +1126,7 @@ void HttpRequest::handleStreamComplete() {
     if (contentLength_ == 0) contentLength_ = totalBytesRead_.load();
     updateProgressIndicators();
     dataDecompressor_.reset();
-    if (didCreateTemporaryPostDataFile_ && authenticationNeeded_ == 0) removeTemporaryUploadFiles();
+    if (authenticationNeeded_ == 0) removeTemporaryUploadFiles();
 
     ErrorPtr fileProblem;
     if (!downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && temporaryFileDownloadPath_.empty()) {
@@ -1183,6 +1196,8 @@ void HttpRequest::failWithError(ErrorPtr error) {
     if (tearingDown_) return;
     if (error && error->code != HttpAuthenticationErrorType && error->code != HttpTooMuchRedirectionErrorType) destroyReadStream();
     if (cancelled_ || error_) return;  // a request fails at most once
+    // The request ends here, a challenge still open or not: its body's files go with it.
+    discardTemporaryUploadFiles();
     // A load that failed may fall back to the cache; a cancelled one stays cancelled.
     if (downloadCache_ && (cachePolicy_ & HttpFallbackToCacheIfLoadFailsCachePolicy) && error &&
         error->code != HttpRequestCancelledErrorType && downloadCache_->canUseCachedDataForRequest(*this)) {

@@ -406,6 +406,7 @@ private:
     bool removeTemporaryDownloadFile();
     bool removeTemporaryUncompressedDownloadFile();
     bool removeTemporaryUploadFiles();
+    void discardTemporaryUploadFiles();
     // Authentication
     HttpCredentialsPtr findCredentials();
     HttpCredentialsPtr findProxyCredentials();

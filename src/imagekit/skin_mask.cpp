@@ -9,6 +9,8 @@
 #include "platform/pool_ptr.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,6 +20,12 @@ using imagekit_detail::MaskAt;
 using imagekit_detail::ScopedMask;
 using imagekit_detail::WalkPoint;
 using imagekit_detail::WorkPixel;
+
+// A skin-coloured cell of the work image: its offset in the mask and its colour.
+struct SkinCell {
+    MUInt32 offset;
+    MUInt32 pixel;
+};
 
 // Zeroes every component (4-connected, pixels above 63) smaller than thr. Labels and counts are
 // 32-bit: a face-sized region of more than 65535 pixels keeps its true size.
@@ -145,7 +153,19 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
     MInt64 thr = (MInt64{W} * H) / 512;
     mask->rect = {0, 0, W, H};
 
-    // Skin colour, image-wide.
+    // Skin colour, image-wide. The work image does not change here: its skin-coloured cells are
+    // listed once (mask offset and colour, in row order) and every seed walks only those. The
+    // list is smaller than the region walk's stack below, so a pool that cannot hold it would
+    // fail there anyway.
+    if (MInt64{mask->pitch} * H > MInt64{UINT32_MAX}) return kIkErrMemory;
+    PoolPtr<SkinCell> skinCells(mem, static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+    if (!skinCells) return kIkErrMemory;
+    std::size_t skinCount = 0;
+    for (MInt32 y = 0; y < H; ++y)
+        for (MInt32 x = 0; x < W; ++x) {
+            const MUInt32 pixel = WorkPixel(&work, x, y);
+            if (IsSkinColor(pixel)) skinCells[skinCount++] = {static_cast<MUInt32>(MaskAt(mask, x, y) - mask->data), pixel};
+        }
     for (MInt32 i = 0; i < count; ++i) {
         const MRECT rect = rectOf(rects[i]);
         res = _GenerateSeeds(&work, &rect, &seeds, 2, flavour);
@@ -171,19 +191,17 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
         bool snapshot = false;
         for (MInt32 k = 0; k < seeds.count; ++k) {
             const MUInt32 c = seeds.colors[k];
+            // Raises the mask towards the seed's colour on every skin-coloured cell it holds below 220.
             MInt64 cnt = 0, sum = 0;
-            for (MInt32 y = 0; y < H; ++y)
-                for (MInt32 x = 0; x < W; ++x) {
-                    MUInt8* m = MaskAt(mask, x, y);
-                    if (*m >= 220) continue;
-                    const MUInt32 pixel = WorkPixel(&work, x, y);
-                    if (!IsSkinColor(pixel)) continue;
-                    const MInt32 w = 255 - SeedDistance(pixel, c);
-                    if (w <= *m || w <= 63) continue;
-                    *m = static_cast<MUInt8>(w);
-                    ++cnt;
-                    sum += w;
-                }
+            for (std::size_t n = 0; n < skinCount; ++n) {
+                MUInt8* m = mask->data + skinCells[n].offset;
+                if (*m >= 220) continue;
+                const MInt32 w = 255 - SeedDistance(skinCells[n].pixel, c);
+                if (w <= *m || w <= 63) continue;
+                *m = static_cast<MUInt8>(w);
+                ++cnt;
+                sum += w;
+            }
             if (cnt <= thr) continue;
             if (!snapshot) {
                 MaskCpy(mask, &S.m);
@@ -196,6 +214,8 @@ MRESULT SkinMaskFromFaceRect(MHandle mem, const InteriorImage* img, const MRECT*
             else MaskCpy(mask, &S.m);
         }
     }
+
+    skinCells.reset();
 
     res = dropSmallComponents(mem, mask, thr);
     if (res != kIkOk) return res;

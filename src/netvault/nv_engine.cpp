@@ -102,7 +102,10 @@ NVEngine::~NVEngine() { LumelleLog("%s", "NVEngine dealloc"); }
 
 std::shared_ptr<NVRequestSession> NVEngine::createSessionRequestType(std::int32_t requestType, NVObject requestInfo) {
     auto session = NVRequestSession::sessionWithWebType(webType_, requestType, std::move(requestInfo));
-    if (session) session->setLoginInfo(loginInfo_);
+    if (session) {
+        session->setLoginInfo(loginInfo_);
+        adoptSession(*session);
+    }
     return session;
 }
 

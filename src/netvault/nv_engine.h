@@ -244,6 +244,10 @@ public:
     const std::shared_ptr<NVLogin>& loginInfo() const { return loginInfo_; }
     void setLoginInfo(const NVLogin& login) { loginInfo_ = std::make_shared<NVLogin>(login); }
 
+protected:
+    // Hands a new session what the engine shares with its sessions beyond the login.
+    virtual void adoptSession(NVRequestSession& session) {}
+
 private:
     std::int32_t webType_ = -1;
     std::shared_ptr<NVLogin> loginInfo_ = std::make_shared<NVLogin>();

@@ -27,6 +27,20 @@ NVRequestSession::ParseOutcome unparseable(const char* message = NVJsonDataError
 
 std::int32_t NVTwitterEngine::checkUrl(std::string_view url) const { return checkOAuth1Callback(url, *loginInfo()); }
 
+void NVTwitterEngine::adoptSession(NVRequestSession& session) {
+    if (auto* twitter = dynamic_cast<NVTwitterRequestSession*>(&session)) twitter->knownAnswers_ = knownAnswers_;
+}
+
+const std::string* NVTwitterKnownAnswers::find(const std::string& address) const {
+    const auto known = answers_.find(address);
+    return known == answers_.end() ? nullptr : &known->second;
+}
+
+void NVTwitterKnownAnswers::remember(const std::string& address, std::string body) {
+    if (answers_.size() >= kMaxAnswers && !answers_.contains(address)) answers_.clear();
+    answers_[address] = std::move(body);
+}
+
 // ---------------------------------------------------------------- sessions
 
 std::shared_ptr<NVRequestSession> NVTwitterRequestSession::sessionWithRequestType(std::int32_t requestType) {
@@ -52,11 +66,17 @@ ErrorPtr NVTwitterRequestSession::parseStatus(int httpStatus) {
 
 NVRequestSession::ParseOutcome NVTwitterRequestSession::parseAnswer(NVHttpRequest& request, const std::string& body) {
     if (ErrorPtr e = parseStatus(request.statusCode())) return ParseOutcome::failure(e);
-    if (unreadableText(body)) return unparseable();
+    const bool get = request.httpMethod() == "GET";
+    const std::string* text = &body;
+    if (request.statusCode() == 304 && body.empty() && get && knownAnswers_)
+        if (const std::string* known = knownAnswers_->find(request.url())) text = known;
+    if (unreadableText(*text)) return unparseable();
     ErrorPtr error;
-    auto answer = parseJsonAnswer(body, &error);
+    auto answer = parseJsonAnswer(*text, &error);
     if (!answer) return ParseOutcome::failure(error);
-    return parseObjects(*answer);
+    ParseOutcome outcome = parseObjects(*answer);
+    if (outcome.succeeded && get && knownAnswers_ && text == &body) knownAnswers_->remember(request.url(), body);
+    return outcome;
 }
 
 // ---- type 0

@@ -17,15 +17,34 @@
 #include "netvault/nv_engine.h"
 #include "netvault/nv_service_config.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+
+// The JSON answers an engine's sessions last read for their GET addresses. A 304 ("not
+// modified") carries no body: it confirms the answer read before, which then stands for it.
+class NVTwitterKnownAnswers {
+public:
+    const std::string* find(const std::string& address) const;
+    void remember(const std::string& address, std::string body);
+
+private:
+    static constexpr std::size_t kMaxAnswers = 32;
+    std::map<std::string, std::string> answers_;
+};
 
 class NVTwitterEngine : public NVEngine {
 public:
     // 100: the login's response address (same scheme, host and path) carrying "oauth_verifier=";
     // 101: the response address with "error="; 102: anything else.
     std::int32_t checkUrl(std::string_view url) const override;
+
+protected:
+    void adoptSession(NVRequestSession& session) override;
+
+private:
+    std::shared_ptr<NVTwitterKnownAnswers> knownAnswers_ = std::make_shared<NVTwitterKnownAnswers>();
 };
 
 class NVTwitterRequestSession : public NVRequestSession {
@@ -36,7 +55,9 @@ public:
 protected:
     explicit NVTwitterRequestSession(std::int32_t requestType);
 
-    // Types 3 and 5 (photo): the status, then JSON, then parseObjects.
+    // Types 3 and 5 (photo): the status, then JSON, then parseObjects. A 304 without a body
+    // reads the answer last read for the same GET address (none known: 205, as for any answer
+    // that does not parse; a post is never taken from an earlier answer).
     ParseOutcome parseAnswer(NVHttpRequest& request, const std::string& body) override;
     // The error for an HTTP status (200 and 304 pass).
     static ErrorPtr parseStatus(int httpStatus);
@@ -45,7 +66,9 @@ protected:
     const NVServiceConfig& service() const { return services_->twitter; }
 
 private:
+    friend class NVTwitterEngine;
     std::shared_ptr<const NVServicesConfig> services_;
+    std::shared_ptr<NVTwitterKnownAnswers> knownAnswers_;  // the engine's; none outside an engine
 };
 
 // Type 0: a request token, then the authorisation page address.

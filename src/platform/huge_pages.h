@@ -26,8 +26,10 @@ inline void Request(void* p, std::size_t bytes) {
     if (bytes >= kWorthIt) advise(p, bytes, MADV_HUGEPAGE);
 }
 
-// Sizes an empty byte vector to `bytes` zeroed bytes, in huge pages when it is large.
-inline void Resize(std::vector<std::uint8_t>& v, std::size_t bytes) {
+// Sizes an empty byte vector to `bytes` bytes, in huge pages when it is large. The bytes are
+// zeroed, or left uninitialised by a vector whose allocator default-initialises (PixelBuffer).
+template <typename ByteVector>
+void Resize(ByteVector& v, std::size_t bytes) {
     v.reserve(bytes);
     Request(v.data(), bytes);
     v.resize(bytes);

@@ -20,7 +20,7 @@
 #include "netvault/nv_service_config.h"
 #include "netvault/nv_services.h"
 #include "platform/log.h"
-#include "share_fakes.h"
+#include "share_services.h"
 #include "support/offscreen_widget_main.h"
 
 #include <QButtonGroup>
@@ -885,7 +885,7 @@ protected:
         SheetFixture::SetUp();
         InstallQtMainThreadDispatcher();
         previous_ = *NVServices();
-        useServicesFile(sharefake::servicesFile(facebook_, flickr_, twitter_));
+        useServicesFile(fakes_.servicesFile());
         browse_ = [this](const QUrl& page) {
             const auto answer = nvfake::followRedirect(page.toString(QUrl::FullyEncoded).toStdString());
             if (answer) PostUrlCallback(QString::fromStdString(*answer));
@@ -895,7 +895,7 @@ protected:
     void TearDown() override {
         SheetFixture::TearDown();
         NVSetServices(previous_);
-        for (const sharefake::ShareFake* fake : fakes()) {
+        for (const nvfake::FakeService* fake : fakes_.all()) {
             for (const std::string& problem : fake->problems()) ADD_FAILURE() << "a real server would refuse: " << problem;
         }
     }
@@ -907,11 +907,10 @@ protected:
         out.close();
         NVUseServicesFile(file.toStdString());
     }
-    std::vector<const sharefake::ShareFake*> fakes() const { return {&facebook_, &flickr_, &twitter_}; }
-    sharefake::ShareFake& fake(int service) {
-        return service == kShareFacebook ? static_cast<sharefake::ShareFake&>(facebook_)
-               : service == kShareFlickr ? static_cast<sharefake::ShareFake&>(flickr_)
-                                         : static_cast<sharefake::ShareFake&>(twitter_);
+    nvfake::FakeService& fake(int service) {
+        return service == kShareFacebook ? static_cast<nvfake::FakeService&>(fakes_.facebook)
+               : service == kShareFlickr ? static_cast<nvfake::FakeService&>(fakes_.flickr)
+                                         : static_cast<nvfake::FakeService&>(fakes_.twitter);
     }
     // Waits for sign-in to end; true when it succeeded.
     bool waitForLogin() {
@@ -922,9 +921,7 @@ protected:
         return QTest::qWaitFor([&] { return !alerts().isEmpty(); }, 30000);
     }
 
-    sharefake::FacebookFake facebook_;
-    sharefake::FlickrFake flickr_;
-    sharefake::TwitterFake twitter_;
+    sharefake::ShareFakes fakes_;
     NVServicesConfig previous_;
     int deadPages_ = 0;
 };
@@ -995,7 +992,7 @@ TEST_F(ShareServicesTest, ThreeFavouritesReachTwitterNumberedAndTheRunCountsThem
     // The client reports progress at most every quarter second, and once more as a body ends.
     EXPECT_LE(hub.count(kShowProgressNotification), int(elapsed / 250) + 2 * 3);
     EXPECT_EQ(lastAlertText(), AppText("IDS_FINISH_TWITTER").arg(3));
-    const auto uploads = twitter_.uploads();
+    const auto uploads = fakes_.twitter.uploads();
     ASSERT_EQ(uploads.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(uploads[i].title, "Trip " + std::to_string(i + 1) + "/3");
@@ -1011,7 +1008,7 @@ TEST_F(ShareServicesTest, ThePhotoGoesToFlickrUntitledWithTheCommentAsDescriptio
     sheet().shareButton()->click();
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(lastAlertText(), AppText("IDS_FINISH_FLICKR").arg(1));
-    const auto uploads = flickr_.uploads();
+    const auto uploads = fakes_.flickr.uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].title, "Untitled");
     EXPECT_EQ(uploads[0].description, "Sunny day");
@@ -1029,27 +1026,27 @@ TEST_F(ShareServicesTest, BadConfigurationAndAnswersEndInLoginErrorWithTheStored
     const Case cases[] = {
         {"no Flickr section", kShareFlickr,
          [this] {
-             std::string file = sharefake::servicesFile(facebook_, flickr_, twitter_);
+             std::string file = fakes_.servicesFile();
              file.replace(file.find("[Flickr]"), 8, "[Elsewhere]");
              useServicesFile(file);
          }},
         {"no Facebook section", kShareFacebook,
          [this] {
-             std::string file = sharefake::servicesFile(facebook_, flickr_, twitter_);
+             std::string file = fakes_.servicesFile();
              file.replace(file.find("[FaceBook]"), 10, "[Elsewhere]");
              useServicesFile(file);
          }},
         {"a token answer that does not parse", kShareFacebook,
-         [this] { facebook_.script("/oauth/access_token", {200, "<html>Service Unavailable</html>", "text/html"}); }},
+         [this] { fakes_.facebook.script("/oauth/access_token", {200, "<html>Service Unavailable</html>", "text/html"}); }},
         {"a token answer without tokens", kShareFlickr,
-         [this] { flickr_.script("/services/oauth/access_token", {200, "oauth_problem=nothing", "text/plain"}); }},
+         [this] { fakes_.flickr.script("/services/oauth/access_token", {200, "oauth_problem=nothing", "text/plain"}); }},
         {"a refused request token", kShareFlickr,
-         [this] { flickr_.script("/services/oauth/request_token", {401, "oauth_problem=signature_invalid", "text/plain"}); }},
+         [this] { fakes_.flickr.script("/services/oauth/request_token", {401, "oauth_problem=signature_invalid", "text/plain"}); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sheet_.reset();
-        useServicesFile(sharefake::servicesFile(facebook_, flickr_, twitter_));
+        useServicesFile(fakes_.servicesFile());
         c.arrange();
         openOn(c.service);
         HubRecorder hub;
@@ -1070,7 +1067,7 @@ TEST_F(ShareServicesTest, BadConfigurationAndAnswersEndInLoginErrorWithTheStored
 
 TEST_F(ShareServicesTest, StoredTokensWhoseUserAnswerDoesNotParseStayStored) {
     storeTokens(kShareFacebook, "keep-fb", "", "");
-    facebook_.script("/me", {200, "<html>Service Unavailable</html>", "text/html"});
+    fakes_.facebook.script("/me", {200, "<html>Service Unavailable</html>", "text/html"});
     open();
     ASSERT_TRUE(waitForAlert());
     EXPECT_EQ(lastAlertText(), AppText("LoginError"));

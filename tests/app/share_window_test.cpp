@@ -18,7 +18,7 @@
 #include "engine/profile.h"
 #include "netvault/nv_service_config.h"
 #include "platform/log.h"
-#include "share_fakes.h"
+#include "share_services.h"
 #include "support/screen_shot.h"
 
 #include <QAction>
@@ -54,11 +54,9 @@ class ShareWindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         InstallQtMainThreadDispatcher();
-        facebook = new sharefake::FacebookFake;
-        flickr = new sharefake::FlickrFake;
-        twitter = new sharefake::TwitterFake;
+        fakes = new sharefake::ShareFakes;
         files = new QTemporaryDir;
-        const std::string services = sharefake::servicesFile(*facebook, *flickr, *twitter);
+        const std::string services = fakes->servicesFile();
         QFile out(files->filePath("Services.ini"));
         (void)out.open(QIODevice::WriteOnly);
         out.write(services.data(), qint64(services.size()));
@@ -81,18 +79,14 @@ protected:
         delete window;
         delete lib;
         delete forwarder;
-        delete twitter;
-        delete flickr;
-        delete facebook;
+        delete fakes;
         delete files;
     }
     void TearDown() override {
         for (auto* box : window->findChildren<QMessageBox*>()) box->done(0);
         if (ShareWindowController* sheet = window->shareWindowController(); sheet->isVisible()) sheet->cancel();
         QApplication::processEvents();
-        for (const sharefake::ShareFake* fake : {static_cast<sharefake::ShareFake*>(facebook),
-                                                 static_cast<sharefake::ShareFake*>(flickr),
-                                                 static_cast<sharefake::ShareFake*>(twitter)}) {
+        for (const nvfake::FakeService* fake : fakes->all()) {
             for (const std::string& problem : fake->problems()) ADD_FAILURE() << "a real server would refuse: " << problem;
         }
     }
@@ -157,9 +151,7 @@ protected:
     static inline LumelleLib* lib = nullptr;
     static inline MainWindow* window = nullptr;
     static inline UrlForwarder* forwarder = nullptr;
-    static inline sharefake::FacebookFake* facebook = nullptr;
-    static inline sharefake::FlickrFake* flickr = nullptr;
-    static inline sharefake::TwitterFake* twitter = nullptr;
+    static inline sharefake::ShareFakes* fakes = nullptr;
     static inline QTemporaryDir* files = nullptr;
     static inline std::vector<Launch> launches;
 };
@@ -194,7 +186,7 @@ TEST_F(ShareWindowTest, AFacebookAnswerHandedOverByASecondLaunchCompletesSignIn)
     ASSERT_TRUE(waitForLogin()) << (launches.empty() ? "no launch" : launches[0].output.toStdString());
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].exitCode, 0) << launches[0].output.toStdString();
-    EXPECT_EQ(sheet()->userNameField()->text(), AppText("Logged").arg(QString::fromStdString(facebook->userName)));
+    EXPECT_EQ(sheet()->userNameField()->text(), AppText("Logged").arg(QString::fromStdString(fakes->facebook.userName)));
     EXPECT_NE(loadAppProfile(ShareProfileKey(kShareFacebook, kAccessTokenSuffix)).value_or("").find(nvfake::kSecretMark),
               std::string::npos);
     EXPECT_TRUE(sheet()->shareButton()->isEnabled());
@@ -231,7 +223,7 @@ TEST_F(ShareWindowTest, TwittersAuthorizeSheetWaitsForTheAnswerThenUploadsThreeF
     EXPECT_FALSE(sheet()->authorizeController()->isVisible());
     ASSERT_EQ(launches.size(), 1u);
     EXPECT_EQ(launches[0].exitCode, 0) << launches[0].output.toStdString();
-    EXPECT_EQ(sheet()->userNameField()->text(), AppText("Logged").arg(QString::fromStdString(twitter->userName)));
+    EXPECT_EQ(sheet()->userNameField()->text(), AppText("Logged").arg(QString::fromStdString(fakes->twitter.userName)));
 
     sheet()->showLovedButton()->setChecked(true);
     sheet()->lovedImagesView()->selectAll();
@@ -251,7 +243,7 @@ TEST_F(ShareWindowTest, TwittersAuthorizeSheetWaitsForTheAnswerThenUploadsThreeF
     ASSERT_NE(finished, nullptr);
     EXPECT_EQ(finished->text(), AppText("IDS_FINISH_TWITTER").arg(3));
     EXPECT_TRUE(pictured);
-    const auto uploads = twitter->uploads();
+    const auto uploads = fakes->twitter.uploads();
     ASSERT_EQ(uploads.size(), 3u);
     EXPECT_EQ(uploads[2].title, "Our trip 3/3");
     expectCleanLogs(log);

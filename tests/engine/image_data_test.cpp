@@ -126,6 +126,51 @@ TEST(ImageData, RenderCopiesFollowTheWorkingImageAndTheLoadedSize) {
     EXPECT_EQ(0, std::memcmp(working, data.yuyvData(), YuyvSize(40, 30)));
 }
 
+// After a render reports the rows it changed (as whole row pairs), the next copy restores just
+// those rows and is again the image exactly; a new working image or photo refills it whole.
+TEST(ImageData, RenderCopyRestoresTheRowsTheLastRenderChanged) {
+    constexpr MInt32 kW = 10, kH = 12;
+    const std::size_t row = 2 * kW;
+    struct Case {
+        std::vector<MInt32> drawnRows;
+        RowSpan reported;
+    };
+    const Case cases[] = {
+        {{}, {0, 0}},          {{0}, {0, 2}},          {{3}, {2, 4}},  {{4, 5}, {4, 6}},
+        {{5, 6}, {4, 8}},      {{1, 9}, {0, 10}},     {{11}, {10, 12}}, {{0, 11}, {0, 12}},
+    };
+    ImageData data;
+    ASSERT_TRUE(data.loadImageBytes(EncodePng(RandomPixels(kW, kH, 3, 4)), "p.png", nullptr));
+    const MByte* image = data.yuyvData();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.drawnRows.size() << " rows drawn, first span " << c.reported.top);
+        MByte* copy = data.renderCopyData();
+        ASSERT_NE(copy, nullptr);
+        ASSERT_EQ(0, std::memcmp(copy, image, YuyvSize(kW, kH)));
+        for (const MInt32 y : c.drawnRows) copy[std::size_t(y) * row + 3] ^= 0x5A;
+        const RowSpan changed = data.renderChanged();
+        EXPECT_EQ(changed.top, c.reported.top);
+        EXPECT_EQ(changed.bottom, c.reported.bottom);
+    }
+    // A render that never reports (a failed one, an adjust view) may have drawn anywhere.
+    MByte* copy = data.renderCopyData();
+    copy[0] ^= 1;
+    copy[YuyvSize(kW, kH) - 1] ^= 1;
+    EXPECT_EQ(0, std::memcmp(data.renderCopyData(), image, YuyvSize(kW, kH)));
+    // So may the other faces' looks in a new working image, reported or not.
+    copy = data.renderCopyData();
+    copy[row * 7] ^= 1;
+    data.renderChanged();
+    MByte* working = data.reloadShowCopyData();
+    working[row * 2] ^= 0xFF;
+    const MUInt64 generation = data.copySourceGeneration();
+    copy = data.renderCopyData();
+    EXPECT_EQ(0, std::memcmp(copy, working, YuyvSize(kW, kH)));
+    EXPECT_EQ(data.renderChanged().bottom, 0);
+    ASSERT_NE(data.reloadShowCopyData(), nullptr);
+    EXPECT_NE(data.copySourceGeneration(), generation);
+}
+
 // The facade's load decodes into the RGBA photo itself: the same photo, I420 and YUYV as the
 // load that hands back the ARGB buffer, in every orientation; a failed load keeps both.
 TEST(ImageData, RgbaLoadGivesTheSamePhotoAndBuffersInEveryOrientation) {

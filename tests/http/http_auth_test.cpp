@@ -7,8 +7,11 @@
 #include "platform/digest.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -465,6 +468,97 @@ TEST_F(HttpAuthTest, ProxyTwinAsksItsDelegateOnceAndResumes) {
     EXPECT_EQ(unanswered.load(), 1);
     EXPECT_EQ(r->responseData(), "via proxy http://origin.invalid/page");
     EXPECT_EQ(r->proxyAuthenticationRealm(), "proxy");
+}
+
+// An upload streamed from disk: the client's temporary files live while a challenge may still be
+// answered (the body goes again) and are gone once the request has ended, however it ended,
+// while the request object lives on. A caller's own body file stays.
+TEST_F(HttpAuthTest, UploadTemporaryFilesEndWithTheRequest) {
+    const auto own = std::filesystem::temp_directory_path() / ("http-upload-own-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(own);
+    const ScopedTemporaryFolder tmp("http-upload-tmp");
+    std::string bytes(1u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7919 >> 5);
+
+    enum class Asked { Nobody, AnswersWithCredentials, CancelsAuthentication, NeverAnswers };
+    const struct {
+        const char* name;
+        Asked asked;
+        bool ownFile, compressed;
+        bool finishes;
+        int attempts;
+    } rows[] = {
+        {"no one to ask", Asked::Nobody, false, false, false, 1},
+        {"credentials supplied", Asked::AnswersWithCredentials, false, false, true, 2},
+        {"authentication cancelled", Asked::CancelsAuthentication, false, false, false, 1},
+        {"request cancelled while asking", Asked::NeverAnswers, false, false, false, 1},
+        {"compressed, credentials supplied", Asked::AnswersWithCredentials, false, true, true, 2},
+        {"compressed own file, no one to ask", Asked::Nobody, true, true, false, 1},
+        {"compressed own file, cancelled while asking", Asked::NeverAnswers, true, true, false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpRequest::clearSession();
+        std::mutex lock;
+        std::vector<std::string> bodies;
+        HttpTestServer server([&](const RecordedRequest& q, HttpTestConnection& c) {
+            {
+                std::lock_guard guard(lock);
+                bodies.push_back(q.body);
+            }
+            if (q.header("Authorization") != "Basic " + Base64Encode("ann:pw"))
+                return (void)c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"up\""}}, "who?"));
+            c.write(Answer(200, "OK", {}, "stored"));
+        });
+        auto r = requestFor(server.url("/up"));
+        r->setRequestMethod("POST");
+        r->setShouldStreamPostDataFromDisk(true);
+        r->setShouldCompressRequestBody(row.compressed);
+        const auto ownPath = own / "body.bin";
+        if (row.ownFile) {
+            std::ofstream(ownPath, std::ios::binary) << bytes;
+            r->setPostBodyFilePath(ownPath.string());
+        } else {
+            r->appendPostData(bytes);
+        }
+        auto delegate = std::make_shared<RecordingDelegate>();
+        std::atomic<int> asked{0};
+        if (row.asked != Asked::Nobody) {
+            delegate->authenticationNeededForRequest = [&](HttpRequest& q) {
+                ++asked;
+                if (row.asked == Asked::AnswersWithCredentials) {
+                    q.setUsername("ann");
+                    q.setPassword("pw");
+                    q.retryUsingSuppliedCredentials();
+                } else if (row.asked == Asked::CancelsAuthentication) {
+                    q.cancelAuthentication();
+                }
+            };
+        }
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+        if (row.asked == Asked::NeverAnswers) {
+            ASSERT_TRUE(pumpUntil([&] { return asked.load() == 1; }, 20));
+            EXPECT_FALSE(tmp.empty()) << "the body's file went while the question was out";
+            r->cancel();
+        }
+        ASSERT_TRUE(pumpUntil([&] { return delegate->count("finished") + delegate->count("failed") > 0; }, 20));
+        EXPECT_EQ(delegate->count("finished"), row.finishes ? 1 : 0);
+        EXPECT_EQ(asked.load(), row.asked == Asked::Nobody ? 0 : 1);
+        EXPECT_TRUE(tmp.empty());
+        if (row.ownFile) {
+            EXPECT_EQ(std::filesystem::file_size(ownPath), bytes.size());
+        }
+        std::lock_guard guard(lock);
+        ASSERT_EQ(bodies.size(), std::size_t(row.attempts));
+        // A retry sends the same bytes again, read back from the file.
+        for (const std::string& body : bodies) {
+            if (row.compressed) EXPECT_TRUE(body == bodies[0] && !body.empty());
+            else EXPECT_TRUE(body == bytes);
+        }
+        std::filesystem::remove_all(own / "body.bin");
+    }
+    std::filesystem::remove_all(own);
 }
 
 }  // namespace

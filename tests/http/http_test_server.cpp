@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <deque>
 #include <stdexcept>
 
 namespace lumelle::test {
@@ -87,9 +89,11 @@ struct HttpTestServer::Impl {
     bool stopping = false;
     std::vector<std::thread> workers;
     std::vector<int> openFds;
-    std::vector<RecordedRequest> requests;
+    // A deque: a handler reads its request in place while other connections add theirs.
+    std::deque<RecordedRequest> requests;
     std::atomic<int>* connections = nullptr;
     bool readBody = true;
+    std::size_t recordedBodyLimit = SIZE_MAX;
 
     struct Conn : HttpTestConnection {
         Impl* server;
@@ -176,18 +180,28 @@ struct HttpTestServer::Impl {
                 }
                 std::size_t length = 0;
                 if (r.hasHeader("Content-Length") && readBody) length = std::stoul(r.header("Content-Length"));
-                while (buffer.size() < length) {
+                // The body is read once into its own string and recorded without a copy.
+                r.body = buffer.substr(0, std::min(length, buffer.size()));
+                buffer.erase(0, r.body.size());
+                r.body.reserve(length);
+                while (r.body.size() < length) {
                     const ssize_t n = c.read(chunk, sizeof chunk);
                     if (n <= 0) goto done;
-                    buffer.append(chunk, std::size_t(n));
+                    const std::size_t wanted = std::min(std::size_t(n), length - r.body.size());
+                    r.body.append(chunk, wanted);
+                    buffer.append(chunk + wanted, std::size_t(n) - wanted);
                 }
-                r.body = buffer.substr(0, length);
-                buffer.erase(0, length);
+                RecordedRequest* recorded;
                 {
                     std::lock_guard l(lock);
-                    requests.push_back(r);
+                    requests.push_back(std::move(r));
+                    recorded = &requests.back();
                 }
-                handler(r, c);
+                handler(*recorded, c);
+                if (recorded->body.size() > recordedBodyLimit) {
+                    std::lock_guard l(lock);
+                    std::string().swap(recorded->body);
+                }
             }
         }
     done:
@@ -205,6 +219,7 @@ HttpTestServer::HttpTestServer(Handler handler, Options options) : impl_(std::ma
     impl_->handler = std::move(handler);
     impl_->connections = &connections_;
     impl_->readBody = options.readBody;
+    impl_->recordedBodyLimit = options.recordedBodyLimit;
     if (options.tls) {
         impl_->ctx = SSL_CTX_new(TLS_server_method());
         BIO* cb = BIO_new_mem_buf(options.tls->certificatePem.data(), int(options.tls->certificatePem.size()));
@@ -282,7 +297,7 @@ std::string HttpTestServer::url(const std::string& path) const {
 
 std::vector<RecordedRequest> HttpTestServer::requests() const {
     std::lock_guard l(impl_->lock);
-    return impl_->requests;
+    return {impl_->requests.begin(), impl_->requests.end()};
 }
 
 std::size_t HttpTestServer::requestCount() const {

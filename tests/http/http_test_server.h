@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,8 @@ public:
         bool ipv6 = false;
         const TlsIdentity* tls = nullptr;
         bool readBody = true;  // false: the handler runs once the head is in, the body unread
+        // A body larger than this reaches the handler but is dropped from the record afterwards.
+        std::size_t recordedBodyLimit = SIZE_MAX;
     };
 
     explicit HttpTestServer(Handler handler) : HttpTestServer(std::move(handler), Options{}) {}

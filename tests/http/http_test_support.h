@@ -1,5 +1,5 @@
-// Helpers shared by the HTTP client's tests: the main thread's run loop, waiting on it, and a
-// delegate that counts its reports.
+// Helpers shared by the HTTP client's tests: the main thread's run loop, waiting on it, a
+// delegate that counts its reports, and a temporary folder of the test's own.
 #pragma once
 
 #include "http/http_request.h"
@@ -8,9 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,34 @@ struct RecordingDelegate : HttpRequestDelegate {
         requestFailed = [this](HttpRequest&) { events.push_back("failed"); };
     }
     int count(const std::string& name) const { return int(std::count(events.begin(), events.end(), name)); }
+};
+
+// A fresh folder that stands in for the system's temporary folder (TMPDIR) while this lives:
+// whatever the client leaves there can be seen. Removed afterwards, TMPDIR put back.
+class ScopedTemporaryFolder {
+public:
+    explicit ScopedTemporaryFolder(const std::string& name)
+        : path_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        if (const char* previous = std::getenv("TMPDIR")) previous_ = previous;
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        setenv("TMPDIR", path_.c_str(), 1);
+    }
+    ~ScopedTemporaryFolder() {
+        if (previous_) setenv("TMPDIR", previous_->c_str(), 1);
+        else unsetenv("TMPDIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScopedTemporaryFolder(const ScopedTemporaryFolder&) = delete;
+    ScopedTemporaryFolder& operator=(const ScopedTemporaryFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    bool empty() const { return std::filesystem::is_empty(path_); }
+
+private:
+    std::filesystem::path path_;
+    std::optional<std::string> previous_;
 };
 
 inline double secondsSince(std::chrono::steady_clock::time_point t) {

@@ -22,11 +22,12 @@ const std::string kCallback = "fb" + kAppId + "://authorize";
 class FacebookFake : public FakeService {
 public:
     FacebookFake() {
+        userName = "Ann Lee";
         route("/dialog/oauth", [this](const RecordedRequest& r) { return dialog(r); });
         route("/oauth/access_token", [this](const RecordedRequest& r) { return exchange(r); });
         route("/me", [this](const RecordedRequest& r) {
             if (!signedIn(r, "GET")) return expired();
-            return Reply{200, R"({"id":"1001","name":"Ann Lee","link":"https://fb.test/ann","website":"https://ann.test",)"
+            return Reply{200, R"({"id":"1001","name":")" + userName + R"(","link":"https://fb.test/ann","website":"https://ann.test",)"
                               R"("updated_time":"2012-03-04T05:06:07+0000"})"};
         });
         route("/me/photos", [this](const RecordedRequest& r) { return upload(r, false); });
@@ -74,6 +75,12 @@ public:
         });
     }
 
+    // The [FaceBook] section of a services file for this fake.
+    std::string servicesSection() const {
+        return "[FaceBook]\nAppKey=" + kAppId + "\nAppSecret=" + kAppSecret + "\nWebHost=" + host() + "\nGraphHost=" + host() +
+               "\nGraphVideoHost=" + host() + "\n";
+    }
+
     std::string lastState;
     std::string lastCaption, lastPrivacy, lastTitle, lastDescription, lastFileName;
     std::size_t lastFileBytes = 0;
@@ -115,6 +122,7 @@ private:
         if (!is("client_id", kAppId) || !is("client_secret", kAppSecret) || !is("grant_type", "fb_exchange_token") ||
             !is("fb_exchange_token", kShortToken))
             return Reply{400, R"({"error":{"message":"Invalid exchange","type":"OAuthException"}})"};
+        countSignIn();
         return Reply{200, "access_token=" + kLongToken + "&expires=5183999", "text/plain"};
     }
 
@@ -142,6 +150,8 @@ private:
         lastFileName = file->filename;
         lastFileBytes = file->body.size();
         if (video ? lastTitle.empty() : lastCaption.empty()) problem("upload without its text");
+        took({video ? lastTitle : lastCaption, video ? lastDescription : std::string(), file->body.size(),
+              std::string(file->body.substr(0, kUploadHeadBytes))});
         return Reply{200, video ? R"({"id":"video-7"})" : R"({"id":"photo-5","post_id":"1_2"})"};
     }
 };

@@ -19,8 +19,7 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         fake_ = std::make_unique<FacebookFake>();
-        useServicesFile("[FaceBook]\nAppKey=" + kAppId + "\nAppSecret=" + kAppSecret + "\nWebHost=" + fake_->host() +
-                        "\nGraphHost=" + fake_->host() + "\nGraphVideoHost=" + fake_->host() + "\n");
+        useServicesFile(fake_->servicesSection());
         engine_ = NVEngine::engineWithWebType(NVWebTypeFacebook, NVServiceLogin(NVWebTypeFacebook));
     }
     void TearDown() override {

@@ -25,6 +25,7 @@ inline std::string ok(const std::string& inner) { return "<?xml version=\"1.0\" 
 class FlickrFake : public OAuth1Fake {
 public:
     FlickrFake() : OAuth1Fake(kKey, kSecret) {
+        userName = "ann";
         route("/services/oauth/request_token", [this](const RecordedRequest& r) {
             const OAuthResult check = checked(r, "GET", "/services/oauth/request_token");
             if (!check.ok) return Reply(401, "oauth_problem=signature_invalid", "text/plain");
@@ -45,8 +46,9 @@ public:
                 return Reply(401, "oauth_problem=verifier_invalid", "text/plain");
             }
             addToken(kAccessToken, kAccessSecret);
+            countSignIn();
             return Reply(200, "fullname=Ann%20Lee&oauth_token=" + percentEncode(kAccessToken) + "&oauth_token_secret=" +
-                                  kAccessSecret + "&user_nsid=" + percentEncode(kNsid) + "&username=ann",
+                                  kAccessSecret + "&user_nsid=" + percentEncode(kNsid) + "&username=" + percentEncode(userName),
                          "text/plain");
         });
         route("/services/rest", [this](const RecordedRequest& r) { return rest(r); });
@@ -66,9 +68,15 @@ public:
             }
             lastUpload = check.params;
             lastPhotoBytes = photo->body.size();
-            lastPhotoHead = std::string(photo->body.substr(0, 16));
+            lastPhotoHead = std::string(photo->body.substr(0, kUploadHeadBytes));
+            took({check.value("title"), check.value("description"), photo->body.size(), lastPhotoHead});
             return Reply(200, ok("<photoid>1234</photoid>"), "text/xml");
         });
+    }
+
+    // The [Flickr] section of a services file for this fake (its callback scheme is Facebook's).
+    std::string servicesSection() const {
+        return "[Flickr]\nAppKey=" + kKey + "\nAppSecret=" + kSecret + "\nWebHost=" + host() + "\nApiHost=" + host() + "\n";
     }
 
     Params lastUpload;
@@ -89,7 +97,7 @@ private:
             const std::string* user = findParam(q, "user_id");
             if (!user || *user != kNsid) problem("getInfo user");
             return Reply(200, ok("<person id=\"" + kNsid + "\" nsid=\"" + kNsid + "\" iconserver=\"" + std::to_string(iconServer) +
-                                 "\" iconfarm=\"3\"><username>ann</username><profileurl>https://fl.test/people/ann/</profileurl></person>"),
+                                 "\" iconfarm=\"3\"><username>" + userName + "</username><profileurl>https://fl.test/people/ann/</profileurl></person>"),
                          "text/xml");
         }
         const bool post = *method == "flickr.photosets.create" || *method == "flickr.photosets.addPhoto";

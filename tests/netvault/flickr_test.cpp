@@ -20,9 +20,8 @@ protected:
     void SetUp() override {
         ServiceTest::SetUp();
         fake_ = std::make_unique<FlickrFake>();
-        useServicesFile("[FaceBook]\nAppKey=" + kFacebookId + "\n[Flickr]\nAppKey=" + kKey + "\nAppSecret=" + kSecret +
-                        "\nWebHost=" + fake_->host() + "\nApiHost=" + fake_->host() +
-                        "\nStaticHost=farm{farm}.static.fl.test\n");
+        useServicesFile("[FaceBook]\nAppKey=" + kFacebookId + "\n" + fake_->servicesSection() +
+                        "StaticHost=farm{farm}.static.fl.test\n");
         engine_ = NVEngine::engineWithWebType(NVWebTypeFlickr, NVServiceLogin(NVWebTypeFlickr));
     }
     void TearDown() override {

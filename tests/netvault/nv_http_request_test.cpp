@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -233,28 +234,74 @@ TEST_F(NVHttpRequestTest, StopReportsNothing) {
     EXPECT_FALSE(recorder->done());
 }
 
-TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFile) {
-    // Large media goes through the client's temporary file; small bodies stay in memory.
-    const auto dir = std::filesystem::temp_directory_path() / ("nv-upload-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string previous = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", dir.c_str(), 1);
-    HttpTestServer server(answering(200, "ok"));
+// Large media goes through the client's temporary file (small bodies stay in memory); the file
+// is gone once the request has ended, however it ended, while the request object lives on.
+TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverItEnds) {
+    const lumelle::test::ScopedTemporaryFolder dir("nv-upload");
     std::string bytes(NVHttpRequest::kStreamFromDiskBytes + 12345, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7919 >> 3);
     const auto media = std::make_shared<const std::string>(bytes);
     const NVHttpParams params{{"caption", "hi"}, {NVParamKey("source", "a.jpg"), NVParamValue::bytes(media)}};
-    auto recorder = run(server, "/up", params, "POST", NVPostDataMultipartForm);
-    EXPECT_EQ(recorder->body, "ok");
     const std::string expected = NVHttpRequest::getRequestWithParams(params, "POST", {}, NVPostDataMultipartForm, {}, "")
                                      ->generatePostBody();
-    ASSERT_EQ(server.requestCount(), 1u);
-    EXPECT_TRUE(server.requests()[0].body == expected);
-    pumpFor(0.1);
-    EXPECT_TRUE(std::filesystem::is_empty(dir));
-    if (previous.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", previous.c_str(), 1);
-    std::filesystem::remove_all(dir);
+
+    enum class End { Answer, Hangup, Stop };
+    const struct {
+        const char* name;
+        End end;
+        int status;
+        std::vector<std::pair<std::string, std::string>> fields;
+        int reported;  // the status the session hears (0: a failure)
+    } rows[] = {
+        {"success", End::Answer, 200, {}, 200},
+        {"error status", End::Answer, 500, {}, 500},
+        {"401, OAuth challenge", End::Answer, 401, {{"WWW-Authenticate", "OAuth realm=\"x\""}}, 401},
+        {"401, Basic challenge without credentials", End::Answer, 401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, 401},
+        {"401 without a challenge", End::Answer, 401, {}, 401},
+        {"connection dropped", End::Hangup, 0, {}, 0},
+        {"stopped while waiting for the answer", End::Stop, 0, {}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::atomic<bool> release{false};
+        HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
+            if (row.end == End::Hangup) return c.close();
+            if (row.end == End::Stop) {
+                while (!release && c.wait(0.05)) {
+                }
+            }
+            auto fields = row.fields;
+            fields.emplace_back("Content-Type", "text/plain");
+            c.write(Answer(row.status, "Answer", fields, "body"));
+        });
+        auto recorder = std::make_shared<Recorder>();
+        auto request = NVHttpRequest::getRequestWithParams(params, "POST", {}, NVPostDataMultipartForm, recorder, server.url("/up"));
+        request->start();
+        EXPECT_FALSE(dir.empty()) << "the body did not go through a temporary file";
+        if (row.end == End::Stop) {
+            ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 20.0));
+            request->stop();
+            release = true;
+            // The client ends the request on its own thread: the file goes soon after.
+            EXPECT_TRUE(pumpUntil([&] { return dir.empty(); }, 10.0));
+            EXPECT_FALSE(recorder->done());
+            continue;
+        }
+        ASSERT_TRUE(pumpUntil([&] { return recorder->done(); }, 20.0));
+        // Gone by the time the outcome is heard, with the request still alive.
+        EXPECT_TRUE(dir.empty());
+        if (row.reported == 0) {
+            EXPECT_TRUE(recorder->error);
+        } else {
+            EXPECT_FALSE(recorder->error);
+            EXPECT_EQ(recorder->body, "body");
+            EXPECT_EQ(request->statusCode(), row.reported);
+        }
+        if (row.end == End::Answer) {
+            ASSERT_GE(server.requestCount(), 1u);
+            EXPECT_TRUE(server.requests()[0].body == expected);
+        }
+    }
 }
 
 TEST_F(NVHttpRequestTest, UnauthorisedIsAnAnswerWithItsBody) {

@@ -337,10 +337,16 @@ OAuthResult checkOAuth1(const RecordedRequest& r, const std::string& origin, con
 
 // ---------------------------------------------------------------- the server
 
+namespace {
+// Bodies up to this size are kept with the requests; larger ones are seen by the routes only.
+constexpr std::size_t kKeptBodyBytes = 1u << 20;
+}  // namespace
+
 FakeService::FakeService() {
     const auto& certificates = lumelle::test::TestCertificates::get();
     lumelle::test::HttpTestServer::Options options;
     options.tls = &certificates.good;
+    options.recordedBodyLimit = kKeptBodyBytes;
     server_ = std::make_unique<lumelle::test::HttpTestServer>(
         [this](const RecordedRequest& r, lumelle::test::HttpTestConnection& c) { handle(r, c); }, options);
 }
@@ -383,6 +389,26 @@ std::vector<RecordedRequest> FakeService::requestsFor(const std::string& path) c
     return out;
 }
 
+std::vector<Upload> FakeService::uploads() const {
+    std::lock_guard lock(mutex_);
+    return uploads_;
+}
+
+std::size_t FakeService::signIns() const {
+    std::lock_guard lock(mutex_);
+    return signIns_;
+}
+
+void FakeService::took(Upload upload) {
+    std::lock_guard lock(mutex_);
+    uploads_.push_back(std::move(upload));
+}
+
+void FakeService::countSignIn() {
+    std::lock_guard lock(mutex_);
+    ++signIns_;
+}
+
 void FakeService::handle(const RecordedRequest& r, lumelle::test::HttpTestConnection& c) {
     Reply reply;
     {
@@ -394,7 +420,7 @@ void FakeService::handle(const RecordedRequest& r, lumelle::test::HttpTestConnec
         kept.target = r.target;
         kept.version = r.version;
         kept.headers = r.headers;
-        if (r.body.size() <= (1u << 20)) kept.body = r.body;
+        if (r.body.size() <= kKeptBodyBytes) kept.body = r.body;
         requests_.push_back(std::move(kept));
         const std::string path = pathOf(r);
         if (auto s = scripted_.find(path); s != scripted_.end() && !s->second.empty()) {

@@ -81,6 +81,15 @@ struct Reply {
         : status(s), body(std::move(b)), contentType(std::move(type)), headers(std::move(h)) {}
 };
 
+// One upload a fake took: its text (caption, title or status), its description, and the size
+// and first bytes of its media part.
+struct Upload {
+    std::string title, description;
+    std::size_t bytes = 0;
+    std::string head;
+};
+inline constexpr std::size_t kUploadHeadBytes = 16;
+
 class FakeService {
 public:
     using Route = std::function<Reply(const RecordedRequest& request)>;
@@ -100,10 +109,18 @@ public:
     std::vector<RecordedRequest> requests() const;
     // The requests for one path.
     std::vector<RecordedRequest> requestsFor(const std::string& path) const;
+    // The uploads it took, in order, and the sign-ins whose token exchange it answered.
+    std::vector<Upload> uploads() const;
+    std::size_t signIns() const;
+
+    // The name its user information answers (set before the fake is used).
+    std::string userName;
 
 protected:
     // Held while a route runs: routes and tests share the fake's state through it.
     mutable std::recursive_mutex mutex_;
+    void took(Upload upload);
+    void countSignIn();
 
 private:
     void handle(const RecordedRequest& r, lumelle::test::HttpTestConnection& c);
@@ -112,6 +129,8 @@ private:
     std::map<std::string, std::vector<Reply>> scripted_;
     std::vector<std::string> problems_;
     std::vector<RecordedRequest> requests_;
+    std::vector<Upload> uploads_;
+    std::size_t signIns_ = 0;
     std::unique_ptr<lumelle::test::HttpTestServer> server_;
 };
 

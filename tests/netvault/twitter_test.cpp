@@ -1,6 +1,6 @@
 // Twitter against its loopback fake, through the engine API only.
 #include "netvault/nv_twitter.h"
-#include "netvault/service_fakes.h"
+#include "netvault/twitter_fake.h"
 
 #include "http/http_request.h"
 
@@ -9,86 +9,14 @@
 namespace {
 
 using namespace nvfake;
-
-const std::string kKey = "tw-key";
-const std::string kSecret = "twsecret-S3CR3T";
-const std::string kCallback = "https://lumelle.test/twitter-done";
-const std::string kAccessToken = "at-S3CR3T-1";
-const std::string kAccessSecret = "ats-S3CR3T-1";
-
-// Speaks Twitter's OAuth 1.0a sign-in, users/show, update_with_media and the video host's OAuth
-// echo, checking every signature.
-class TwitterFake : public OAuth1Fake {
-public:
-    TwitterFake() : OAuth1Fake(kKey, kSecret) {
-        route("/oauth/request_token", [this](const RecordedRequest& r) {
-            const OAuthResult check = checked(r, "POST", "/oauth/request_token");
-            if (!check.ok) return Reply(401, "Failed to validate oauth signature", "text/plain");
-            if (check.value("oauth_callback") != kCallback) problem("callback " + check.value("oauth_callback"));
-            return Reply(200, issueRequestToken("rt-S3CR3T-") + "&oauth_callback_confirmed=true", "text/html; charset=utf-8");
-        });
-        route("/oauth/authorize", [this](const RecordedRequest& r) { return authorise(r, kCallback); });
-        route("/oauth/access_token", [this](const RecordedRequest& r) {
-            const OAuthResult check = checked(r, "POST", "/oauth/access_token");
-            if (!check.ok) return Reply(401, "Invalid request token", "text/plain");
-            // RFC 5849: the verifier is one of the signed protocol parameters.
-            if (!verifierMatches(check)) {
-                problem("the verifier was not signed");
-                return Reply(401, "Invalid oauth_verifier", "text/plain");
-            }
-            if (r.body.find("oauth_verifier") != std::string::npos) problem("the verifier travelled again in the body");
-            addToken(kAccessToken, kAccessSecret);
-            return Reply(200, "oauth_token=" + kAccessToken + "&oauth_token_secret=" + kAccessSecret +
-                                  "&user_id=42&screen_name=ann", "text/html; charset=utf-8");
-        });
-        route("/1/users/show.json", [this](const RecordedRequest& r) {
-            const OAuthResult check = checked(r, "GET", "/1/users/show.json");
-            if (!check.ok) return Reply(401, R"({"errors":[{"message":"Could not authenticate you","code":32}]})");
-            if (check.value("user_id") != "42" || check.value("include_entities") != "false") problem("users/show query");
-            return Reply(200, R"({"id":42,"id_str":"42","screen_name":"ann","profile_image_url":"https://img.test/a.png","url":null})");
-        });
-        route("/1/statuses/update_with_media.json", [this](const RecordedRequest& r) {
-            const OAuthResult check = checked(r, "POST", "/1/statuses/update_with_media.json");
-            if (!check.ok) return Reply(401, R"({"errors":[{"message":"Could not authenticate you","code":32}]})");
-            if (!findParam(check.params, "status")) problem("status not signed");
-            if (findParam(check.params, "media[]")) problem("media signed");
-            const auto parts = parseMultipart(r.header("Content-Type"), r.body);
-            bool media = false;
-            for (const Part& p : parts.value_or(std::vector<Part>())) media |= p.hasFilename && p.name == "media[]" && p.body == "photo bytes";
-            if (!media) problem("no media[] part");
-            return Reply(200, R"({"id_str":"99","text":")" + check.value("status") +
-                                  R"(","media":{"display_url":"pic.test/x","media_url":"https://pic.test/x.jpg"}})");
-        });
-        route("/api/uploadAndPost", [this](const RecordedRequest& r) {
-            // OAuth echo: the credentials call, signed for the API, checked here.
-            if (r.hasHeader("Authorization")) problem("the video host got an Authorization header");
-            if (r.header("X-Auth-Service-Provider") != origin() + "/1/account/verify_credentials.json")
-                problem("X-Auth-Service-Provider " + r.header("X-Auth-Service-Provider"));
-            RecordedRequest echo;
-            echo.method = "GET";
-            echo.target = "/1/account/verify_credentials.json";
-            echo.headers = {{"Authorization", r.header("X-Verify-Credentials-Authorization")}};
-            if (!checked(echo, "GET", "/1/account/verify_credentials.json").ok)
-                return Reply(200, R"({"rsp":{"stat":"fail","err":{"code":"1001","msg":"Invalid twitter credentials"}}})");
-            const auto parts = parseMultipart(r.header("Content-Type"), r.body);
-            if (!parts) problem("video body is not multipart");
-            std::map<std::string, std::string> fields;
-            for (const Part& p : parts.value_or(std::vector<Part>())) fields[p.name] = p.body;
-            if (fields["message"] != "My clip" || fields["format"] != "JSON" || fields["media"] != "video bytes")
-                problem("video fields");
-            return Reply(200, R"({"rsp":{"stat":"ok","media_id":"v55","media_url":"https://video.test/v55","message":"My clip"}})");
-        });
-    }
-};
+using namespace nvfake::twitter;
 
 class TwitterTest : public ServiceTest {
 protected:
     void SetUp() override {
         ServiceTest::SetUp();
         fake_ = std::make_unique<TwitterFake>();
-        const std::string host = fake_->host();
-        useServicesFile("[Twitter]\nAppKey=" + kKey + "\nAppSecret=" + kSecret + "\nResponseUrl=" + kCallback +
-                        "\nApiHost=" + host + "\nUploadHost=" + host + "\nWebHost=" + host + "\nVideoHost=" + host + "\n");
+        useServicesFile(fake_->servicesSection());
         engine_ = NVEngine::engineWithWebType(NVWebTypeTwitter, NVServiceLogin(NVWebTypeTwitter));
     }
     void TearDown() override {
@@ -149,6 +77,12 @@ TEST_F(TwitterTest, SignInUserAndPhotoPost) {
     EXPECT_EQ(posted->photoTitle, "Hello from Lumelle, 100% me!");
     EXPECT_EQ(posted->objProfileUrl, "pic.test/x");
     EXPECT_EQ(posted->objUrl, "https://pic.test/x.jpg");
+    const auto uploads = fake_->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].title, "Hello from Lumelle, 100% me!");
+    EXPECT_EQ(uploads[0].head, "photo bytes");
+    EXPECT_EQ(uploads[0].bytes, 11u);
+    EXPECT_EQ(fake_->signIns(), 1u);
 }
 
 TEST_F(TwitterTest, VideoGoesThroughTheEcho) {
@@ -228,8 +162,8 @@ TEST_F(TwitterTest, StatusDecidesFirst) {
         std::string domain;
     } rows[] = {{200, 0, ""},      {400, 203, "400"}, {403, 203, "403"}, {401, 200, "401"},
                 {500, 1, "500"},   {404, 1, "404"},   {502, 1, "502"},
-                // 304 passes the status; HTTP gives it no body, so there is nothing to read.
-                {304, 205, "Json data is error"}};
+                // 304 passes: it confirms the answer of the 200 above.
+                {304, 0, ""}};
     for (const auto& row : rows) {
         fake_->script("/1/users/show.json", Reply(row.status, user));
         const Outcome out = run(engine_->getUserInfoWithUserId("42"));
@@ -241,6 +175,52 @@ TEST_F(TwitterTest, StatusDecidesFirst) {
             EXPECT_EQ(out.domain(), row.domain) << row.status;
         }
         EXPECT_EQ(engine_->loginInfo()->accessToken, kAccessToken);
+    }
+}
+
+// A 304 carries no body: it stands for the answer read before for the same address, and only
+// for that; a post is never confirmed by an earlier answer.
+TEST_F(TwitterTest, NotModifiedConfirmsTheAnswerReadBefore) {
+    enum Ask { User42, User43, Post };
+    struct Step {
+        Ask ask;
+        Reply reply;
+        int code;  // 0: success
+        std::string name;  // the user's screen name on success
+    };
+    const std::string ann = R"({"id_str":"42","screen_name":"ann"})";
+    const std::string bob = R"({"id_str":"43","screen_name":"bob"})";
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"nothing read before", {{User42, Reply(304, ""), 205, ""}}},
+        {"the same user", {{User42, Reply(200, ann), 0, "ann"}, {User42, Reply(304, ""), 0, "ann"}, {User42, Reply(304, ""), 0, "ann"}}},
+        {"the newest answer", {{User42, Reply(200, ann), 0, "ann"}, {User42, Reply(200, bob), 0, "bob"}, {User42, Reply(304, ""), 0, "bob"}}},
+        {"another user", {{User42, Reply(200, ann), 0, "ann"}, {User43, Reply(304, ""), 205, ""}}},
+        {"a failure keeps nothing", {{User42, Reply(500, ann), 1, ""}, {User42, Reply(304, ""), 205, ""}}},
+        {"a body of its own", {{User42, Reply(200, ann), 0, "ann"}, {User42, Reply(304, "{\"id_str\":"), 0, "ann"}}},
+        {"a post", {{Post, Reply(200, R"({"id_str":"99"})"), 0, ""}, {Post, Reply(304, ""), 205, ""}}},
+    };
+    for (const auto& row : rows) {
+        engine_ = NVEngine::engineWithWebType(NVWebTypeTwitter, NVServiceLogin(NVWebTypeTwitter));
+        signIn();
+        for (std::size_t i = 0; i < row.steps.size(); ++i) {
+            const Step& step = row.steps[i];
+            const std::string path = step.ask == Post ? "/1/statuses/update_with_media.json" : "/1/users/show.json";
+            fake_->script(path, step.reply);
+            const Outcome out = step.ask == Post ? run(engine_->uploadMedia(photo()))
+                                                 : run(engine_->getUserInfoWithUserId(step.ask == User42 ? "42" : "43"));
+            const std::string where = std::string(row.name) + ", step " + std::to_string(i);
+            if (step.code != 0) {
+                EXPECT_EQ(out.code(), step.code) << where;
+                continue;
+            }
+            ASSERT_TRUE(out.succeeded()) << where << ": " << out.domain();
+            if (step.ask != Post) {
+                EXPECT_EQ(out.result<std::shared_ptr<NVUserInfo>>()->dispName, step.name) << where;
+            }
+        }
     }
 }
 

@@ -21,7 +21,7 @@ RgbaImage CutFaceCrop(const RgbaImage& source, const FRect& rect) {
     const MRECT r = MRECTFromNSRect(rect, source.height);
     const MInt32 left = std::clamp(r.left, 0, source.width), right = std::clamp(r.right, left, source.width);
     const MInt32 top = std::clamp(r.top, 0, source.height), bottom = std::clamp(r.bottom, top, source.height);
-    RgbaImage crop(right - left, bottom - top);
+    auto crop = RgbaImage::Uninitialised(right - left, bottom - top);
     for (MInt32 y = 0; y < crop.height; ++y)
         std::memcpy(crop.pixel(0, y), source.pixel(left, top + y), std::size_t(crop.width) * 4);
     return crop;

@@ -44,6 +44,7 @@ struct FacadeWiring {
 };
 
 class PPBitmapImage;
+class RgbaFrame;
 
 class LumelleLib {
 public:
@@ -145,6 +146,14 @@ private:
         std::vector<UndoManager> undoManagers;
         std::vector<FaceBeautifulParams> undoParams;
         std::shared_ptr<PPMultiImage> display;
+        // Frame 1 shows the conversion of the render copies' source image (of generation
+        // `generation`) outside `rows`, where it shows the last render: set by a render,
+        // cleared when frame 1 is written otherwise.
+        struct ShownRender {
+            const PPBitmapImage* frame = nullptr;
+            MUInt64 generation = 0;
+            RowSpan rows;
+        } shown;
     };
 
     template <typename T>
@@ -155,6 +164,12 @@ private:
     static const T* at(const std::vector<T>& v, MInt32 i) {
         return i >= 0 && std::size_t(i) < v.size() ? &v[std::size_t(i)] : nullptr;
     }
+
+    // updateBitmapImage for a render in the render copy that changed `changed` of its rows:
+    // frame 1 converts only the rows that differ from what it shows.
+    bool showRender(const MByte* yuyv, RowSpan changed);
+    // Frame 1, added (as the current frame) when missing; null when it cannot be had.
+    RgbaFrame* resultFrame();
 
     MInt32 detectFace(const std::string& path, bool isSample, Photo& next);
     std::vector<faceFeaturePoints> doFaceOutline(const Photo& next, bool isSample);

@@ -34,14 +34,14 @@ std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, 
 }
 
 // Frame 1, over a new image of width x height (ordinary pages, as the photo's other buffers: see
-// ImageData); null when it cannot be had.
+// ImageData); null when it cannot be had. Its pixels are left uncleared where the YUYV conversion
+// writes all of them before the frame is shown (even sides of two or more pixels, as the photo's
+// always are).
 std::shared_ptr<RgbaFrame> MakeResultFrame(MInt32 width, MInt32 height) {
     try {
-        auto image = std::make_shared<RgbaImage>();
-        image->width = width;
-        image->height = height;
-        image->pixels.resize(std::size_t(width) * std::size_t(height) * 4);
-        return RgbaFrame::Make(std::move(image));
+        const bool whollyWritten = width >= 2 && height >= 2 && width % 2 == 0 && height % 2 == 0;
+        return RgbaFrame::Make(std::make_shared<RgbaImage>(whollyWritten ? RgbaImage::Uninitialised(width, height)
+                                                                         : RgbaImage(width, height)));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -86,33 +86,73 @@ void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
         if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
                                                          currentFaceIndex_, 0))
             return;
-        if (!updateBitmapImage(copy)) return;
+        if (!showRender(copy, photo_.imageData->renderChanged())) return;
         result_ = static_cast<RgbaFrame*>(BitmapFrame(*photo_.display, kResultFrame))->image();
         if (markDirty) dirty_ = true;
     });
 }
 
-bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
-    if (yuyv == nullptr || !photo_.imageData || !photo_.display) return false;
+RgbaFrame* LumelleLib::resultFrame() {
+    if (!photo_.imageData || !photo_.display) return nullptr;
     PPMultiImage& display = *photo_.display;
-    const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
     if (display.subImages().size() == 1) {
-        auto frame = MakeResultFrame(w, h);
-        if (!frame) return false;  // no frame 1: the display stays as it was
+        auto frame = MakeResultFrame(static_cast<MInt32>(photo_.imageData->width()),
+                                     static_cast<MInt32>(photo_.imageData->height()));
+        if (!frame) return nullptr;  // no frame 1: the display stays as it was
         display.addSubImage(std::move(frame));
+        photo_.shown = {};
     }
-    auto* frame = dynamic_cast<RgbaFrame*>(BitmapFrame(display, kResultFrame));
+    return dynamic_cast<RgbaFrame*>(BitmapFrame(display, kResultFrame));
+}
+
+bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
+    if (yuyv == nullptr) return false;
+    RgbaFrame* frame = resultFrame();
     if (frame == nullptr) return false;
+    const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
     // The pixels change under the result image the interface may hold: it is taken back first.
     result_.reset();
-    display.setCurrindex(kResultFrame);
+    photo_.display->setCurrindex(kResultFrame);
+    photo_.shown = {};
     YUYVToRGBA(yuyv, frame->data(), w, h, 4 * w);
+    frame->invalidate();
+    return true;
+}
+
+bool LumelleLib::showRender(const MByte* yuyv, RowSpan changed) {
+    if (yuyv == nullptr) return false;
+    RgbaFrame* frame = resultFrame();
+    if (frame == nullptr) return false;
+    const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
+    const MUInt64 generation = photo_.imageData->copySourceGeneration();
+    // Rows outside both the last render's and this one's changes show the same source image.
+    RowSpan rows{0, h};
+    const Photo::ShownRender& shown = photo_.shown;
+    if (shown.frame == frame && shown.generation == generation) {
+        if (changed.empty()) rows = shown.rows;
+        else if (shown.rows.empty()) rows = changed;
+        else rows = {std::min(changed.top, shown.rows.top), std::max(changed.bottom, shown.rows.bottom)};
+    }
+    result_.reset();
+    photo_.display->setCurrindex(kResultFrame);
+    if (!rows.empty()) {
+        const std::ptrdiff_t top = rows.top;
+        YUYVToRGBA(yuyv + top * 2 * w, frame->data() + top * 4 * w, w, rows.bottom - rows.top, 4 * w);
+    }
+    photo_.shown = {frame, generation, changed};
     frame->invalidate();
     return true;
 }
 
 void LumelleLib::rebuildOffscreenWithOtherFaces() {
     if (!photo_.imageData || !photo_.engine) return;
+    // With no face but the current one to draw, the working image is the photo itself.
+    const MInt32 drawn = std::min(faceBeautifulEngine_->paramNum(),
+                                  RenderFaces::From(*photo_.imageData, *photo_.engine, photo_.outlines).count());
+    if (drawn <= 0 || (drawn == 1 && currentFaceIndex_ == 0)) {
+        photo_.imageData->dropShowCopyData();
+        return;
+    }
     RunRender("doFaceFeautifulActionWithFile", [&] {
         MByte* working = photo_.imageData->reloadShowCopyData();
         if (working == nullptr) return;

@@ -25,6 +25,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <string_view>
 #include <fstream>
 
 namespace {
@@ -188,6 +189,83 @@ TEST_F(RenderTest, FirstRenderAddsFrameOneLaterRendersReuseItAndDirtyOnlyWhenAsk
     EXPECT_FALSE(lib.dirty());
     EXPECT_EQ(lib.getFaceBeautifulParambyIndex(5), nullptr);
     EXPECT_NE(lib.getFaceBeautifulParambyIndex(0), nullptr);
+}
+
+// Frame 1 converts only the rows a render changes and those the previous render had changed. A
+// second facade refills its working image before every render (the photo holds one face, so
+// the working image stays the photo), which makes it convert the whole frame each time: after
+// every step of a sequence of looks, views and rebuilds both show the same frame.
+TEST_F(RenderTest, FrameOneAfterEveryStepEqualsAWholeConversion) {
+    FaceBeautifulParams none = DefaultLook();
+    std::memset(&none.Organ, 0, sizeof none.Organ);
+    struct Step {
+        const char* name;
+        FaceBeautifulParams look;
+        bool adjustViewFirst = false;
+        bool rebuildFirst = false;
+    };
+    const Step steps[] = {
+        {"skin 80", SkinLook(80)},
+        {"tone 30", ToneLook(30)},
+        {"default", DefaultLook()},
+        {"nothing", none},
+        {"nothing again", none},
+        {"skin 40 after an adjust view", SkinLook(40), true},
+        {"tone 90 after a rebuild", ToneLook(90), false, true},
+        {"default after both", DefaultLook(), true, true},
+        {"nothing last", none},
+    };
+    LumelleLib lib(wiring()), whole(wiring());
+    for (LumelleLib* l : {&lib, &whole}) {
+        ASSERT_EQ(l->setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+        l->faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    }
+    std::vector<MByte> previous;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.adjustViewFirst) {
+            ASSERT_NE(lib.getFaceBeautifulForAdjustPoint(), nullptr);
+        }
+        if (step.rebuildFirst) lib.rebuildOffscreenWithOtherFaces();
+        lib.doFaceBeautifulWithParam(step.look, false);
+        whole.rebuildOffscreenWithOtherFaces();
+        whole.doFaceBeautifulWithParam(step.look, false);
+        const std::vector<MByte> shown = Frame1(lib);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_TRUE(shown == Frame1(whole)) << "frame 1 differs from a whole conversion";
+        EXPECT_EQ(lib.resultCGImage()->pixels.data(), dynamic_cast<const PPBitmapImage*>(lib.displayImage()->subImages()[1].get())->data());
+        if (!previous.empty() && std::string_view(step.name) != "nothing again") {
+            EXPECT_TRUE(shown != previous) << "the look shows";
+        }
+        previous = shown;
+    }
+}
+
+// With no other face to draw, the working image would be the photo: it is not held, and renders
+// show the same frames as before the rebuild. With two faces it holds the other face's look.
+TEST_F(RenderTest, ARebuildWithOnlyTheCurrentFaceHoldsNoWorkingImage) {
+    struct Case {
+        bool pair;
+        bool workingImageHeld;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.pair ? "two faces" : "one face");
+        LumelleLib lib(wiring());
+        if (c.pair) {
+            loadPair(lib);
+        } else {
+            ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+            lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+        }
+        lib.doFaceBeautifulWithParam(ToneLook(70), false);
+        const std::vector<MByte> before = Frame1(lib);
+        lib.rebuildOffscreenWithOtherFaces();
+        EXPECT_EQ(lib.imageData()->showData() != nullptr, c.workingImageHeld);
+        lib.doFaceBeautifulCurrent(false);
+        if (!c.pair) {
+            EXPECT_TRUE(Frame1(lib) == before) << "the frame changed with the rebuild";
+        }
+    }
 }
 
 TEST_F(RenderTest, AdjustViewGoesToTheKeyPointFrameOnly) {
