@@ -70,8 +70,9 @@ MVoid gvs_release_eye(GVS_HANDLE* handle, MHandle mem);
 // ---- Initial shape ------------------------------------------------------------------------------
 
 // Whole-pixel initial points for the chain from sub-pixel ones (image pixels, `count` x, y pairs):
-// the searches take initial points into the crop frame and the mouth search takes them back, both
-// truncating, so a point that no search moves comes back up to a pixel or two up and to the left.
+// the global search scales initial points into the crop frame and writes them to whole crop
+// pixels, and the mouth search takes them back to the nearest pixel, so where a crop pixel spans
+// more than half an image pixel a point that no search moves may come back a pixel off.
 // Each coordinate becomes the whole number whose way there and back lands nearest the given one
 // (on a tie, the one nearest the given value). `x`, `y`, `w` are the face rectangle the searches
 // get, `width` × `height` the image. False, with nothing written, when the crop is empty.

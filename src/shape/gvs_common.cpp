@@ -38,7 +38,12 @@ bool cropOf(const GVS_IMAGE& image, MInt32 x, MInt32 y, MInt32 w, Crop* crop) {
 MInt64 toCrop(MInt64 v, MInt32 origin, MInt32 cropWidth) { return (v - origin) * kZoomWidth / cropWidth; }
 
 MInt32 fromCrop(MInt64 v, MInt32 origin, MInt32 cropWidth) {
-    return shape_fx::wrap32(static_cast<MInt64>(cropWidth) * v / kZoomWidth + origin);
+    // To the nearest pixel (halves up): truncating here as well as on the way in would bring every
+    // point no search moved back up to a pixel up and to the left of where it was given.
+    const MInt64 twice = 2 * static_cast<MInt64>(cropWidth) * v + kZoomWidth;
+    const MInt64 den = 2 * static_cast<MInt64>(kZoomWidth);
+    const MInt64 nearest = twice / den - (twice % den < 0 ? 1 : 0);
+    return shape_fx::wrap32(nearest + origin);
 }
 
 }  // namespace gvs
@@ -57,7 +62,11 @@ MBool gvs_chain_points(MInt32 width, MInt32 height, MInt32 x, MInt32 y, MInt32 w
         MInt64 best = rounded;
         double bestMiss = -1;
         for (MInt64 c = rounded - 2; c <= rounded + 3; ++c) {
-            const double miss = std::fabs(double(fromCrop(toCrop(c, origin, crop.width), origin, crop.width)) - clamped);
+            // The global search scales the point into the crop frame and writes it to the nearest
+            // crop pixel; the mouth search brings that back.
+            const MFloat scaled = static_cast<MFloat>(static_cast<MDouble>(c - origin) * kZoomWidth / crop.width);
+            const MInt64 written = truncToI64(static_cast<MDouble>(scaled + 0.5f));
+            const double miss = std::fabs(double(fromCrop(written, origin, crop.width)) - clamped);
             if (bestMiss < 0 || miss < bestMiss ||
                 (miss == bestMiss && std::fabs(double(c) - clamped) < std::fabs(double(best) - clamped)))
                 best = c, bestMiss = miss;

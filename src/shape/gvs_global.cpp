@@ -100,9 +100,13 @@ bool cloudAnswerUsable(const MPOINT* initial, const Crop& crop) {
 }
 
 void loadCropFrame(const MPOINT* initial, const Crop& crop, Shape2D* current) {
+    // The shape holds fractions: the quotient goes in whole, not truncated to a crop pixel first
+    // (which would put every point up to a crop pixel up and to the left of where it was given).
+    const auto scaled = [&](MInt32 v, MInt32 origin) {
+        return static_cast<MFloat>(static_cast<MDouble>(static_cast<MInt64>(v) - origin) * kZoomWidth / crop.width);
+    };
     for (MInt32 k = 0; k < kPoints; ++k)
-        current->points[k] = {static_cast<MFloat>(toCrop(initial[k].x, crop.x0, crop.width)),
-                              static_cast<MFloat>(toCrop(initial[k].y, crop.y0, crop.width))};
+        current->points[k] = {scaled(initial[k].x, crop.x0), scaled(initial[k].y, crop.y0)};
 }
 
 }  // namespace gvs

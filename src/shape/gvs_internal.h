@@ -56,7 +56,8 @@ struct Crop {
 // False when the crop is empty (face outside the image, width below 1) or zooms to no rows.
 bool cropOf(const GVS_IMAGE& image, MInt32 x, MInt32 y, MInt32 w, Crop* crop);
 
-// Crop-frame coordinate ↔ image coordinate, in 64 bits, division truncating toward zero.
+// Image coordinate → crop frame, in 64 bits, division truncating toward zero; crop frame → image
+// coordinate to the nearest pixel.
 MInt64 toCrop(MInt64 v, MInt32 origin, MInt32 cropWidth);
 MInt32 fromCrop(MInt64 v, MInt32 origin, MInt32 cropWidth);
 

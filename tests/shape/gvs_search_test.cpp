@@ -26,11 +26,14 @@ std::string gvs_test_resources() { return lumelle::test::testDataDir() + "/../..
 
 constexpr std::size_t kPoolBytes = 16 << 20;
 
-// Image-frame points → crop frame, the way the global search maps its initial points.
+// Image-frame points → crop frame, the way the global search maps its initial points and writes
+// the ones it leaves: scaled, then to the nearest crop pixel.
 std::array<MPOINT, kGvsGlobalPoints> toCropFrame(const MPOINT* p, const gvs::Crop& c) {
     std::array<MPOINT, kGvsGlobalPoints> out{};
-    for (int k = 0; k < kGvsGlobalPoints; ++k)
-        out[k] = {MInt32((MInt64(p[k].x) - c.x0) * 400 / c.width), MInt32((MInt64(p[k].y) - c.y0) * 400 / c.width)};
+    const auto scaled = [&](MInt32 v, MInt32 origin) {
+        return MInt32(std::trunc(float(double(MInt64(v) - origin) * 400 / c.width) + 0.5f));
+    };
+    for (int k = 0; k < kGvsGlobalPoints; ++k) out[k] = {scaled(p[k].x, c.x0), scaled(p[k].y, c.y0)};
     return out;
 }
 
@@ -131,10 +134,12 @@ TEST_F(GvsChain, DetectorRoadRunsNoClassifierAndEveryOtherFlagTakesIt) {
 }
 
 // Initial points that no search moves come back where they were given. The global search takes
-// them into the crop frame and the mouth search back, both truncating; plain rounding therefore
-// lands most points a pixel up and to the left, while each whole-pixel point of gvs_chain_points
-// lands as near its sub-pixel original as the two maps allow: within half a pixel where the crop
-// is zoomed up twice or more, within a pixel elsewhere, and never farther than the rounded point.
+// them into the crop frame and writes them to whole crop pixels, the mouth search brings them back
+// to the nearest pixel; each whole-pixel point of gvs_chain_points lands as near its sub-pixel
+// original as the two maps allow: within half a pixel where the crop is zoomed up twice or more,
+// within a pixel elsewhere, and never farther than the rounded point, which itself now lands on
+// average no more than a tenth of a pixel farther (with either map truncating it landed about
+// half a pixel farther, up and to the left).
 TEST_F(GvsChain, ChainPointsComeBackWhereTheyWereGiven) {
     struct Case {
         Face face;
@@ -190,8 +195,7 @@ TEST_F(GvsChain, ChainPointsComeBackWhereTheyWereGiven) {
             EXPECT_LE(fromChain[i], fromRounded[i] + 1e-4) << i;
             chainSum += fromChain[i], roundedSum += fromRounded[i];
         }
-        // Rounding loses about half a pixel more on average wherever the zoom is not whole.
-        if (c.worst > 0.5) EXPECT_LT(chainSum, roundedSum - 0.2 * double(fromChain.size()));
+        EXPECT_LE(roundedSum, chainSum + 0.1 * double(fromChain.size()));
     }
     // Nothing written for an empty crop or no points.
     std::array<MFloat, 2> one{10.0f, 10.0f};
@@ -204,6 +208,63 @@ TEST_F(GvsChain, ChainPointsComeBackWhereTheyWereGiven) {
     ASSERT_TRUE(gvs_chain_points(640, 480, 10, 10, 50, far.data(), 1, &out));
     EXPECT_GT(out.x, 1 << 27);
     EXPECT_LT(out.y, -(1 << 27));
+}
+
+// Whole-pixel initial points that no search moves come back to their own pixel: the crop frame is
+// finer than the photo wherever the crop is under 200 pixels, and the way back goes to the nearest
+// pixel. Where the crop frame is coarser, a point may land up to half a crop pixel off, either
+// way: no drift up and to the left.
+TEST_F(GvsChain, PointsNoSearchMovesComeBackToTheirPixel) {
+    struct Case {
+        Face face;
+        MInt32 width, height;
+    };
+    const Case cases[] = {
+        {{300, 200, 41, 41}, 640, 480},     // crop 80 wide, zoomed up by 5
+        {{200, 150, 61, 61}, 640, 480},     // crop 120, by 3.3
+        {{201, 121, 97, 90}, 640, 480},     // crop 192, by 2.08
+        {{150, 100, 161, 170}, 640, 480},   // crop 320, by 1.25
+        {{80, 60, 300, 300}, 1000, 800},    // crop 600, zoomed down
+        {{-20, -20, 90, 90}, 320, 240},     // corner outside the photo, crop clamped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.face.w);
+        YuyvPhoto photo(c.width, c.height);
+        GVS_IMAGE image = photo.image();
+        const gvs::Crop crop = cropFor(image, c.face);
+        std::array<MPOINT, kGvsGlobalPoints> initial{};
+        for (int k = 0; k < kGvsGlobalPoints; ++k)  // every residue of the zoom's steps, spread over the face
+            initial[k] = {crop.x0 + MInt32((MInt64(crop.width) * (7 + 5 * k)) / 512),
+                          crop.y0 + MInt32((MInt64(crop.height) * (480 - 4 * k)) / 512)};
+        const GVS_SEARCHPARAM still{};
+        std::array<MPOINT, kGvsGlobalPoints> points{};
+        GVS_HANDLE g = gvs_create_global(pool.handle(), blob.data());
+        ASSERT_EQ(gvs_search_global(g, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
+                                    &still, 0, initial.data(), 1),
+                  GVS_OK);
+        gvs_release_global(&g, pool.handle());
+        GVS_HANDLE m = gvs_create_mouth(pool.handle(), blob.data());
+        ASSERT_EQ(gvs_search_mouth(m, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
+                                   nullptr, 0, 0),
+                  GVS_OK);
+        gvs_release_mouth(&m, pool.handle());
+        const double cropPixel = double(crop.width) / 400.0;  // image pixels a crop pixel spans
+        double driftX = 0, driftY = 0;
+        for (int k = 0; k < kGvsGlobalPoints; ++k) {
+            const double dx = points[k].x - initial[k].x, dy = points[k].y - initial[k].y;
+            if (crop.width <= 200) {
+                EXPECT_EQ(dx, 0) << k;
+                EXPECT_EQ(dy, 0) << k;
+            } else {
+                EXPECT_LE(std::fabs(dx), std::ceil(cropPixel)) << k;
+                EXPECT_LE(std::fabs(dy), std::ceil(cropPixel)) << k;
+            }
+            driftX += dx / kGvsGlobalPoints, driftY += dy / kGvsGlobalPoints;
+        }
+        // Truncating both ways drifts every point by about half a crop pixel or half a pixel.
+        EXPECT_LT(std::fabs(driftX), 0.25 * std::max(1.0, cropPixel));
+        EXPECT_LT(std::fabs(driftY), 0.25 * std::max(1.0, cropPixel));
+    }
 }
 
 TEST_F(GvsChain, MouthOnlyMapsBackWithoutCloud) {
@@ -219,9 +280,10 @@ TEST_F(GvsChain, MouthOnlyMapsBackWithoutCloud) {
     ASSERT_EQ(gvs_search_mouth(h, pool.handle(), &image, face.x, face.y, face.w, face.h, points.data(), nullptr, 0, 0),
               GVS_OK);
     gvs_release_mouth(&h, pool.handle());
-    EXPECT_EQ(points[0], (MPOINT{120 + 0, 41}));         // 320·1/400 = 0
-    EXPECT_EQ(points[10], (MPOINT{120 + 32, 41 + 24}));  // 320·41/400 = 32.8, 320·30/400
-    EXPECT_EQ(points[94], (MPOINT{120 + 301, 41 + 225}));  // 320·377/400 = 301.6, 320·282/400 = 225.6
+    EXPECT_EQ(points[0], (MPOINT{120 + 1, 41}));          // 320·1/400 = 0.8
+    EXPECT_EQ(points[10], (MPOINT{120 + 33, 41 + 24}));   // 320·41/400 = 32.8, 320·30/400
+    EXPECT_EQ(points[94], (MPOINT{120 + 302, 41 + 226}));  // 320·377/400 = 301.6, 320·282/400 = 225.6
+    EXPECT_EQ(points[5], (MPOINT{120 + 17, 41 + 12}));    // 320·21/400 = 16.8, 320·15/400 = 12
 }
 
 TEST_F(GvsChain, EyesLeaveThePointsWithoutCloud) {
@@ -317,7 +379,7 @@ GVS_SEARCHPARAM ownSettings(const std::vector<MUInt8>& blob) {
 }
 
 // Crop-frame point → model frame by the inverse of the similarity.
-ShapePoint toModel(const MFloat p[4], MPOINT q) {
+ShapePoint toModel(const MFloat p[4], ShapePoint q) {
     const double a = p[0], b = p[1], n = a * a + b * b;
     const double u = (q.x - p[2]) / n, v = (q.y - p[3]) / n;
     return {MFloat(u * a + v * b), MFloat(v * a - u * b)};
@@ -341,13 +403,16 @@ TEST_F(GvsChain, GlobalEqualScoresTakeTheFirstWindow) {
     GVS_SEARCHPARAM settings = ownSettings(blob);
     settings.runShapeModel = 0;
     const auto cloud = cloudFor(face, 3, 2);
-    const auto start = toCropFrame(cloud.data(), cropFor(photo.image(), face));
+    const gvs::Crop crop = cropFor(photo.image(), face);
     const GlobalRun run = runGlobal(pool.handle(), blob, photo, face, cloud, &settings);
     for (int k = 0; k < kGvsGlobalPoints; ++k) {
         const int r = k <= 18 ? 6 : k <= 38 ? 4 : k <= 74 ? 6 : 8;
-        const ShapePoint before = toModel(run.params, start[k]);
-        const ShapePoint after = toModel(run.params, run.points[k]);
-        // The window corner starts at the rounded point; the crop rounding adds under a pixel.
+        // The initial point as the search holds it: scaled into the crop frame, fractions kept.
+        const ShapePoint start{float(double(cloud[k].x - crop.x0) * 400 / crop.width),
+                               float(double(cloud[k].y - crop.y0) * 400 / crop.width)};
+        const ShapePoint before = toModel(run.params, start);
+        const ShapePoint after = toModel(run.params, {float(run.points[k].x), float(run.points[k].y)});
+        // The window corner starts at the rounded point; writing to whole crop pixels adds under one.
         EXPECT_NEAR(after.x, std::trunc(before.x + 0.5f) - r, 1.0) << k;
         EXPECT_NEAR(after.y, std::trunc(before.y + 0.5f) - r, 1.0) << k;
     }

@@ -505,13 +505,13 @@ TEST_F(RenderPinTest, FacadeFramesAndLoadPointsArePinned) {
         {"mona_lisa.jpg/full", 0x02397ED5A63F1118ull},
     };
     const std::map<std::string, std::uint64_t> pinnedPoints = {
-        {"astronaut.jpg", 0x602F992F29879C09ull},
-        {"bench-12mp", 0xE305E6043A1E466Dull},
-        {"charles_barkla.jpg", 0x725371EF2411B7DDull},
-        {"dmitri_mendeleev.jpg", 0xEB1C940F4F8014AEull},
-        {"grace_hopper.jpg", 0xA4BE6B48F14AC201ull},
-        {"henry_moseley.jpg", 0x93633FA8B6FA7678ull},
-        {"marie_curie.jpg", 0x1B4FCD4100E6C16Cull},
+        {"astronaut.jpg", 0xF18DB7AB98E22DB2ull},
+        {"bench-12mp", 0xE43822383745F1DDull},
+        {"charles_barkla.jpg", 0x1178ABC712588ED5ull},
+        {"dmitri_mendeleev.jpg", 0x61BD4C1C43B3C7A1ull},
+        {"grace_hopper.jpg", 0x8C1949031DA85D71ull},
+        {"henry_moseley.jpg", 0xA951EEDC3C96700Eull},
+        {"marie_curie.jpg", 0x3051DE6154467336ull},
         {"mona_lisa.jpg", 0xDC2DB1D721119522ull},
     };
     ExpectPinned(frames, pinnedFrames);
