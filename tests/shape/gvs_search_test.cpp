@@ -103,6 +103,24 @@ protected:
     MemPool pool{kPoolBytes, true};
     YuyvPhoto photo{640, 480};
     std::vector<MUInt8> blob;
+
+    // The global search with nothing searched and no constraint, then the mouth search's map back
+    // to the photo: where initial points come back when no search moves them.
+    std::array<MPOINT, kGvsGlobalPoints> unmovedThroughChain(GVS_IMAGE image, const Face& face,
+                                                             const std::array<MPOINT, kGvsGlobalPoints>& initial) {
+        const GVS_SEARCHPARAM still{};
+        std::array<MPOINT, kGvsGlobalPoints> points{};
+        GVS_HANDLE g = gvs_create_global(pool.handle(), blob.data());
+        EXPECT_EQ(gvs_search_global(g, pool.handle(), &image, face.x, face.y, face.w, face.h, points.data(), &still, 0,
+                                    initial.data(), 1),
+                  GVS_OK);
+        gvs_release_global(&g, pool.handle());
+        GVS_HANDLE m = gvs_create_mouth(pool.handle(), blob.data());
+        EXPECT_EQ(gvs_search_mouth(m, pool.handle(), &image, face.x, face.y, face.w, face.h, points.data(), nullptr, 0, 0),
+                  GVS_OK);
+        gvs_release_mouth(&m, pool.handle());
+        return points;
+    }
 };
 
 TEST_F(GvsChain, DetectorRoadRunsNoClassifierAndEveryOtherFlagTakesIt) {
@@ -165,22 +183,9 @@ TEST_F(GvsChain, ChainPointsComeBackWhereTheyWereGiven) {
                                      chain.data()));
         for (int k = 0; k < kGvsGlobalPoints; ++k)
             rounded[k] = {MInt32(std::lround(xy[2 * k])), MInt32(std::lround(xy[2 * k + 1]))};
-        // The global search with nothing searched and no constraint, then the mouth search's map
-        // back: how far each coordinate lands from the original.
+        // How far each coordinate lands from the original when no search moves it.
         const auto throughChain = [&](const std::array<MPOINT, kGvsGlobalPoints>& initial) {
-            const GVS_SEARCHPARAM still{};
-            GVS_IMAGE image = photo.image();
-            std::array<MPOINT, kGvsGlobalPoints> points{};
-            GVS_HANDLE g = gvs_create_global(pool.handle(), blob.data());
-            EXPECT_EQ(gvs_search_global(g, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
-                                        &still, 0, initial.data(), 1),
-                      GVS_OK);
-            gvs_release_global(&g, pool.handle());
-            GVS_HANDLE m = gvs_create_mouth(pool.handle(), blob.data());
-            EXPECT_EQ(gvs_search_mouth(m, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
-                                       nullptr, 0, 0),
-                      GVS_OK);
-            gvs_release_mouth(&m, pool.handle());
+            const auto points = unmovedThroughChain(photo.image(), c.face, initial);
             std::array<double, 2 * kGvsGlobalPoints> miss{};
             for (int k = 0; k < kGvsGlobalPoints; ++k) {
                 miss[2 * k] = std::fabs(points[k].x - double(xy[2 * k]));
@@ -236,18 +241,7 @@ TEST_F(GvsChain, PointsNoSearchMovesComeBackToTheirPixel) {
         for (int k = 0; k < kGvsGlobalPoints; ++k)  // every residue of the zoom's steps, spread over the face
             initial[k] = {crop.x0 + MInt32((MInt64(crop.width) * (7 + 5 * k)) / 512),
                           crop.y0 + MInt32((MInt64(crop.height) * (480 - 4 * k)) / 512)};
-        const GVS_SEARCHPARAM still{};
-        std::array<MPOINT, kGvsGlobalPoints> points{};
-        GVS_HANDLE g = gvs_create_global(pool.handle(), blob.data());
-        ASSERT_EQ(gvs_search_global(g, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
-                                    &still, 0, initial.data(), 1),
-                  GVS_OK);
-        gvs_release_global(&g, pool.handle());
-        GVS_HANDLE m = gvs_create_mouth(pool.handle(), blob.data());
-        ASSERT_EQ(gvs_search_mouth(m, pool.handle(), &image, c.face.x, c.face.y, c.face.w, c.face.h, points.data(),
-                                   nullptr, 0, 0),
-                  GVS_OK);
-        gvs_release_mouth(&m, pool.handle());
+        const auto points = unmovedThroughChain(image, c.face, initial);
         const double cropPixel = double(crop.width) / 400.0;  // image pixels a crop pixel spans
         double driftX = 0, driftY = 0;
         for (int k = 0; k < kGvsGlobalPoints; ++k) {
