@@ -403,32 +403,35 @@ bool HttpRequest::removeFileAtPath(const std::string& path, ErrorPtr* error) {
     return false;
 }
 
-bool HttpRequest::removeTemporaryUploadFiles() {
+bool HttpRequest::removeTemporaryUploadFiles() { return clearTemporaryUploadFiles(true); }
+
+void HttpRequest::discardTemporaryUploadFiles() {
+    // The request is over: a file that cannot go is not worth a second report.
+    clearTemporaryUploadFiles(false);
+}
+
+bool HttpRequest::clearTemporaryUploadFiles(bool reportFailure) {
     // The compressed copy is always the client's own; the body's file only when it made it.
-    if (didCreateTemporaryPostDataFile_) postBodyWriteStream_.reset();
-    for (std::string* path : {&compressedPostBodyFilePath_, &postBodyFilePath_}) {
-        if (path == &postBodyFilePath_ && !didCreateTemporaryPostDataFile_) break;
-        ErrorPtr e;
-        if (!path->empty() && !removeFileAtPath(*path, &e)) {
-            failWithError(e);
-            return false;
+    const bool ownsBodyFile = didCreateTemporaryPostDataFile_;
+    if (ownsBodyFile) postBodyWriteStream_.reset();
+    for (std::string* path : {&compressedPostBodyFilePath_, ownsBodyFile ? &postBodyFilePath_ : nullptr}) {
+        if (!path) continue;
+        if (!path->empty()) {
+            if (reportFailure) {
+                ErrorPtr e;
+                if (!removeFileAtPath(*path, &e)) {
+                    failWithError(e);
+                    return false;
+                }
+            } else {
+                std::error_code ec;
+                fs::remove(*path, ec);
+            }
         }
         path->clear();
     }
     didCreateTemporaryPostDataFile_ = false;
     return true;
-}
-
-void HttpRequest::discardTemporaryUploadFiles() {
-    // The request is over: a file that cannot go is not worth a second report.
-    if (didCreateTemporaryPostDataFile_) postBodyWriteStream_.reset();
-    std::error_code ec;
-    for (std::string* path : {&compressedPostBodyFilePath_, &postBodyFilePath_}) {
-        if (path == &postBodyFilePath_ && !didCreateTemporaryPostDataFile_) break;
-        if (!path->empty()) fs::remove(*path, ec);
-        path->clear();
-    }
-    didCreateTemporaryPostDataFile_ = false;
 }
 
 void HttpRequest::buildPostBody() {

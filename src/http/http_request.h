@@ -407,6 +407,7 @@ private:
     bool removeTemporaryUncompressedDownloadFile();
     bool removeTemporaryUploadFiles();
     void discardTemporaryUploadFiles();
+    bool clearTemporaryUploadFiles(bool reportFailure);
     // Authentication
     HttpCredentialsPtr findCredentials();
     HttpCredentialsPtr findProxyCredentials();
