@@ -4,6 +4,14 @@
 # compiler may neither fuse multiply-adds nor reassociate.
 add_compile_options(-ffp-contract=off -fno-fast-math -Wall -Wextra -Wno-unused-parameter)
 
+# LLVM's linker links a sanitized test program in under half the time of the default one, and
+# there are some two hundred of them.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LUMELLE_HAVE_LLD)
+if(LUMELLE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(LUMELLE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
