@@ -47,7 +47,8 @@ function(lumelle_library name)
 endfunction()
 
 # Every test program, also those declared in the tools' folders: a build without the tools'
-# programs still builds these (see tools/CMakeLists.txt).
+# programs still builds these (see tools/CMakeLists.txt). lumelle_test_program(NAME DEPS...): the
+# window's test programs share the precompiled header with Qt's headers, the others GoogleTest's.
 function(lumelle_test_program name)
   set_property(GLOBAL APPEND PROPERTY LUMELLE_TEST_PROGRAMS ${name})
   # In the sanitizer build the test code itself is compiled without optimisation: it is mostly
@@ -58,9 +59,14 @@ function(lumelle_test_program name)
     target_compile_options(${name} PRIVATE -O0)
   endif()
   # -fPIC as Qt asks of the programs using it, so that all test programs compile with the same
-  # settings and can share one precompiled header.
+  # settings and can share a precompiled header.
   target_compile_options(${name} PRIVATE -fPIC)
-  if(NOT name STREQUAL lumelle_test_headers)
+  if(name MATCHES "^lumelle_(qt_)?test_headers$")
+    return()
+  endif()
+  if("lumelle_app" IN_LIST ARGN)
+    target_precompile_headers(${name} REUSE_FROM lumelle_qt_test_headers)
+  else()
     target_precompile_headers(${name} REUSE_FROM lumelle_test_headers)
   endif()
 endfunction()
@@ -75,14 +81,34 @@ function(lumelle_test_headers)
   target_precompile_headers(lumelle_test_headers PRIVATE
     <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <random> <string> <vector>)
   lumelle_test_program(lumelle_test_headers)
+
+  # The same for the window's test programs, with the Qt headers they share: Qt's headers take
+  # longer to parse than a window test's own code takes to compile. The program links the Qt
+  # modules the window links, so that it is built with the same definitions.
+  find_package(Qt6 REQUIRED COMPONENTS Widgets DBus PrintSupport OpenGLWidgets)
+  add_executable(lumelle_qt_test_headers ${CMAKE_SOURCE_DIR}/tests/support/test_headers.cpp)
+  target_link_libraries(lumelle_qt_test_headers PRIVATE GTest::gtest GTest::gtest_main Qt6::Widgets
+                        Qt6::DBus Qt6::PrintSupport Qt6::OpenGLWidgets)
+  target_precompile_headers(lumelle_qt_test_headers PRIVATE
+    <gtest/gtest.h> <algorithm> <cmath> <cstdint> <cstdio> <cstdlib> <cstring> <random> <string> <vector>
+    ${LUMELLE_QT_HEADERS})
+  lumelle_test_program(lumelle_qt_test_headers)
 endfunction()
+
+# Qt headers most of the window's sources include, precompiled once for the window's library and
+# once for its tests.
+set(LUMELLE_QT_HEADERS
+  <QAction> <QApplication> <QButtonGroup> <QCheckBox> <QComboBox> <QDialog> <QDir> <QFile>
+  <QFileInfo> <QHBoxLayout> <QImage> <QLabel> <QLineEdit> <QMessageBox> <QMouseEvent> <QPainter>
+  <QPointer> <QProgressBar> <QPushButton> <QScreen> <QSettings> <QString> <QTemporaryDir> <QTimer>
+  <QToolBar> <QToolButton> <QUrl> <QVBoxLayout> <QWidget>)
 
 # lumelle_test(NAME [PREFIX p] SOURCES... DEPS libs...): one GoogleTest program, registered with
 # CTest (test names start with p when given).
 function(lumelle_test name)
   cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  lumelle_test_program(${name})
+  lumelle_test_program(${name} ${ARG_DEPS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
@@ -106,7 +132,7 @@ endif()
 function(lumelle_gl_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  lumelle_test_program(${name})
+  lumelle_test_program(${name} ${ARG_DEPS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   lumelle_gl_test_run(${name} ${name})
