@@ -2,7 +2,8 @@
 // look on one face, the default look and each of its effects alone, the same render with every
 // effect off (the facade's and pipeline's own share: block clear, working copy, frame 1, result
 // image), a drag step of the point-adjust view, and a rebuild of the working image with three
-// faces. Run on one core:
+// faces. A render runs on a worker thread while the caller waits: the renders' CPU column counts
+// the whole process, which on a busy machine is steadier than the real time. Run on one core:
 //   taskset -c 0 build/release/bench/engine/facade/render_bench
 #include "canvas/pp_bitmap_image.h"
 #include "engine/convert.h"
@@ -113,7 +114,7 @@ void Render(benchmark::State& state, const FaceBeautifulParams& look) {
 }
 
 void BM_RenderFullLook12MP(benchmark::State& state) { Render(state, FullLook()); }
-BENCHMARK(BM_RenderFullLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFullLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The default style as a new photo gets it.
 FaceBeautifulParams DefaultLook() {
@@ -123,7 +124,7 @@ FaceBeautifulParams DefaultLook() {
 }
 
 void BM_RenderDefaultLook12MP(benchmark::State& state) { Render(state, DefaultLook()); }
-BENCHMARK(BM_RenderDefaultLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDefaultLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The default look's effects one at a time, each alone at the style's level: where its time goes.
 struct Effect {
@@ -150,10 +151,13 @@ void BM_RenderDefaultEffect12MP(benchmark::State& state) {
     state.SetLabel(alone.name);
     Render(state, b);
 }
-BENCHMARK(BM_RenderDefaultEffect12MP)->DenseRange(0, std::size(kDefaultEffects) - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDefaultEffect12MP)->DenseRange(0, std::size(kDefaultEffects) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_RenderNoLook12MP(benchmark::State& state) { Render(state, NoLook()); }
-BENCHMARK(BM_RenderNoLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNoLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // What the result image would cost as a copy of a shown frame (the photo's frame 0): the step a
 // render saves by handing out frame 1's own pixels.
@@ -182,7 +186,7 @@ void BM_AdjustPointRender(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * portrait().width * portrait().height);
 }
-BENCHMARK(BM_AdjustPointRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdjustPointRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Three copies of the face side by side on a 12 MP working image; the current face is 1, so faces
 // 0 and 2 are drawn.
