@@ -3,6 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 inline std::ptrdiff_t Off(MInt32 row, MInt32 pitch) { return static_cast<std::ptrdiff_t>(row) * pitch; }
@@ -221,8 +225,31 @@ MVoid AccessLuminChannel_YUYV(MUInt8* img, MInt32 imgPitch, MUInt8* y, MInt32 yP
     for (MInt32 r = 0; r < h; ++r) {
         MUInt8* s = img + Off(r, imgPitch);
         MUInt8* py = y + Off(r, yPitch);
-        if (load) for (MInt32 i = 0; i < w; ++i) py[i] = s[2 * i];
-        else for (MInt32 i = 0; i < w; ++i) s[2 * i] = py[i];
+        MInt32 i = 0;
+#ifdef __SSE2__
+        // Sixteen pixels at a time: luma is the low byte of each 16-bit lane. The plane never
+        // overlaps the image.
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        if (load) {
+            for (; i + 16 <= w; i += 16) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i + 16));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(py + i),
+                                 _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+            }
+        } else {
+            const __m128i zero = _mm_setzero_si128();
+            for (; i + 16 <= w; i += 16) {
+                const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(py + i));
+                __m128i* pa = reinterpret_cast<__m128i*>(s + 2 * i);
+                __m128i* pb = reinterpret_cast<__m128i*>(s + 2 * i + 16);
+                _mm_storeu_si128(pa, _mm_or_si128(_mm_andnot_si128(low, _mm_loadu_si128(pa)), _mm_unpacklo_epi8(l, zero)));
+                _mm_storeu_si128(pb, _mm_or_si128(_mm_andnot_si128(low, _mm_loadu_si128(pb)), _mm_unpackhi_epi8(l, zero)));
+            }
+        }
+#endif
+        if (load) for (; i < w; ++i) py[i] = s[2 * i];
+        else for (; i < w; ++i) s[2 * i] = py[i];
     }
 }
 

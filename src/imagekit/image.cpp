@@ -369,16 +369,41 @@ MRESULT ImgTune(const MUInt8* src, MInt32 srcPitch, MUInt32 srcKind, MUInt8* dst
     return kIkOk;
 }
 
+namespace {
+
+// One row of ImgMulti for a gain of at most 2^23 either way: a sample times the gain then stays
+// within 32 bits, the same as the 64-bit product. Built twice, the AVX2 build taken where the
+// processor has it: its 32-bit multiply vectorises the row.
+__attribute__((target_clones("avx2", "default"))) void gainRow32(const MUInt8* s, MUInt8* d, MInt32 w, MInt32 gain,
+                                                                  bool u8) {
+    if (u8) {
+        for (MInt32 i = 0; i < w; ++i) {
+            const MInt32 v = (MInt32{s[i]} * gain + 128) >> 8;
+            d[i] = static_cast<MUInt8>(v < 0 ? 0 : (v > 255 ? 255 : v));
+        }
+    } else {
+        for (MInt32 i = 0; i < w; ++i) {
+            const MInt32 v = (MInt32{static_cast<MInt8>(s[i])} * gain + 128) >> 8;
+            d[i] = static_cast<MUInt8>(static_cast<MInt8>(v < -128 ? -128 : (v > 127 ? 127 : v)));
+        }
+    }
+}
+
+}  // namespace
+
 MRESULT ImgMulti(const MUInt8* src, MInt32 srcPitch, MUInt32 srcKind, MUInt8* dst, MInt32 dstPitch,
                  MUInt32 dstKind, MInt32 w, MInt32 h, MInt32 gain) {
     if (srcKind != dstKind) return kIkErrKind;
     if (srcKind != kKindU8 && srcKind != kKindS8) return kIkErrKind;
     if (gain == 256) return kIkOk;
     const bool u8 = srcKind == kKindU8;
+    const bool narrow = gain >= -(1 << 23) && gain <= (1 << 23);
     for (MInt32 r = 0; r < h; ++r) {
         const MUInt8* s = src + static_cast<std::ptrdiff_t>(r) * srcPitch;
         MUInt8* d = dst + static_cast<std::ptrdiff_t>(r) * dstPitch;
-        if (u8) {
+        if (narrow) {
+            gainRow32(s, d, w, gain, u8);
+        } else if (u8) {
             for (MInt32 i = 0; i < w; ++i) d[i] = ClampU8((MInt64{s[i]} * gain + 128) >> 8);
         } else {
             for (MInt32 i = 0; i < w; ++i) d[i] = SatS8((MInt64{static_cast<MInt8>(s[i])} * gain + 128) >> 8);

@@ -313,27 +313,35 @@ MInt32 CatchEachConnectedMask(MHandle mem, MASK* mask, MASK* region, MInt32* sta
 
 MRESULT RazeSkinMask(MHandle mem, MASK* mask, MInt32 f, const MRECT* rects, MInt32 count) {
     const MInt32 W = mask->width, H = mask->height;
+    if (W <= 0 || H <= 0 || count <= 0) return kIkOk;
+    // A zero pixel with non-zero pixels somewhere to its left, right, above and below lies strictly
+    // inside its row's and its column's first and last non-zero pixels.
+    PoolPtr<MInt32> ends(mem, 2 * static_cast<std::size_t>(W) + 2 * static_cast<std::size_t>(H));
+    if (!ends) return kIkErrMemory;
     for (MInt32 pass = 0; pass < count; ++pass) {
-        ScopedMask C(mem, W, H, false);
-        if (!C.ok) return kIkErrMemory;
-        MaskCpy(mask, &C.m);
-        auto sweep = [&](MInt32 outer, MInt32 inner, auto pos) {
-            for (MInt32 o = 0; o < outer; ++o) {
-                bool seen = false;
-                for (MInt32 i = 0; i < inner; ++i) {
-                    const auto [x, y] = pos(o, i);
-                    if (*MaskAt(mask, x, y) != 0) seen = true;
-                    else if (seen) ++*MaskAt(&C.m, x, y);
-                }
+        MInt32* rowFirst = ends.get();
+        MInt32* rowLast = rowFirst + H;
+        MInt32* colFirst = rowLast + H;
+        MInt32* colLast = colFirst + W;
+        std::fill(rowFirst, rowFirst + H, W);
+        std::fill(rowLast, rowLast + H, -1);
+        std::fill(colFirst, colFirst + W, H);
+        std::fill(colLast, colLast + W, -1);
+        for (MInt32 y = 0; y < H; ++y) {
+            const MUInt8* row = MaskAt(mask, 0, y);
+            for (MInt32 x = 0; x < W; ++x) {
+                if (row[x] == 0) continue;
+                rowFirst[y] = std::min(rowFirst[y], x);
+                rowLast[y] = x;
+                colFirst[x] = std::min(colFirst[x], y);
+                colLast[x] = y;
             }
-        };
-        sweep(H, W, [](MInt32 y, MInt32 x) { return std::pair{x, y}; });
-        sweep(H, W, [W](MInt32 y, MInt32 x) { return std::pair{W - 1 - x, y}; });
-        sweep(W, H, [](MInt32 x, MInt32 y) { return std::pair{x, y}; });
-        sweep(W, H, [H](MInt32 x, MInt32 y) { return std::pair{x, H - 1 - y}; });
-        for (MInt32 y = 0; y < H; ++y)
-            for (MInt32 x = 0; x < W; ++x)
-                if (*MaskAt(mask, x, y) == 0 && *MaskAt(&C.m, x, y) > 3) *MaskAt(mask, x, y) = 200;
+        }
+        for (MInt32 y = 0; y < H; ++y) {
+            MUInt8* row = MaskAt(mask, 0, y);
+            for (MInt32 x = rowFirst[y] + 1; x < rowLast[y]; ++x)
+                if (row[x] == 0 && colFirst[x] < y && y < colLast[x]) row[x] = 200;
+        }
     }
     return kIkOk;
 }

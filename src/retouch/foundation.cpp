@@ -105,6 +105,45 @@ void pullChroma(ChunkBlock& cb, const MASK& mask, MInt32 cw, MInt32 ch, MInt32 l
     }
 }
 
+// One strip of the facade's packed Y0 U Y1 V image pulled where it lies, row by row: the same
+// samples under the same weights and pulls as pullLuma and pullChroma on the strip's planes, with
+// no planes to load and store back. Every output sample depends on its own input sample only, so
+// the order of the work does not matter. `wrow` holds the image's width.
+void pullYuyvStrip(const InteriorImage& src, InteriorImage& dst, const MRECT& px, const MaskExpander& weights,
+                   const MASK& mask, MInt32 cw, MInt32 ch, MUInt8* wrow, PullRows& luma, PullRows& u, PullRows& v) {
+    const MInt32 w = px.right - px.left;
+    if (w <= 0 || px.bottom <= px.top) return;
+    const MInt32 firstChroma = px.left / 2, chroma = w / 2;
+    for (MInt32 y = px.top; y < px.bottom; ++y) {
+        const MUInt8* s = src.data + static_cast<std::ptrdiff_t>(y) * src.pitch[0] + 2 * static_cast<std::ptrdiff_t>(px.left);
+        MUInt8* d = dst.data + static_cast<std::ptrdiff_t>(y) * dst.pitch[0] + 2 * static_cast<std::ptrdiff_t>(px.left);
+        weights.row(y, px.left, px.right, wrow);
+        for (MInt32 c = 0; c < w; ++c) {
+            const MUInt8 in = s[2 * c];
+            d[2 * c] = wrow[c] != 0 ? luma.row(wrow[c])[in] : in;
+        }
+        // Chroma weights are constant over a cell of cw samples; past the mask's last cell its
+        // value holds.
+        const MUInt8* m = mask.data + static_cast<std::ptrdiff_t>(std::min(y / ch, mask.height - 1)) * mask.pitch;
+        MInt32 cell = firstChroma / cw, left = cw - firstChroma % cw;
+        for (MInt32 k = 0; k < chroma;) {
+            const MInt32 mv = m[std::min(cell, mask.width - 1)];
+            const MInt32 end = cell >= mask.width - 1 ? chroma : std::min(chroma, k + left);
+            if (mv == 0) {
+                if (d != s)
+                    for (; k < end; ++k) d[4 * k + 1] = s[4 * k + 1], d[4 * k + 3] = s[4 * k + 3];
+            } else {
+                const MUInt8* pu = u.row(mv);
+                const MUInt8* pv = v.row(mv);
+                for (; k < end; ++k) d[4 * k + 1] = pu[s[4 * k + 1]], d[4 * k + 3] = pv[s[4 * k + 3]];
+            }
+            k = end;
+            ++cell;
+            left = cw;
+        }
+    }
+}
+
 MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& dst, MASK& mask, MUInt32 color,
                         MInt32 level) {
     const MInt32 f = src.width / mask.width;
@@ -125,6 +164,15 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
     PullRows uRows(mem, [&](MInt32 m, MInt32 c) { return FoundationPull(c, t.u, level * m / 100); });
     PullRows vRows(mem, [&](MInt32 m, MInt32 c) { return FoundationPull(c, t.v, level * m / 100); });
     if (!lumaRows || !uRows || !vRows) return kIkErrMemory;
+    if (src.format == kFmtYUYV && dst.format == kFmtYUYV) {
+        PoolPtr<MUInt8> wrow(mem, static_cast<std::size_t>(std::max(src.width, 1)));
+        if (!wrow) return kIkErrMemory;
+        return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
+            const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, false, false);
+            pullYuyvStrip(src, dst, px, weights, mask, cw, ch, wrow.get(), lumaRows, uRows, vRows);
+            return MRESULT{0};
+        });
+    }
     return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
         const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, false, false);
         return RunOnStripBlock(mem, src, dst, px, 1, [&](ScopedPyramid& p) {

@@ -1,6 +1,11 @@
 #include "retouch/mask_strips.h"
 
 #include <algorithm>
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace retouch {
 namespace {
@@ -73,41 +78,52 @@ MaskExpander::MaskExpander(const MASK& mask, MInt32 f) : mask_(mask), f_(std::ma
 }
 
 void MaskExpander::row(MInt32 y, MInt32 x0, MInt32 x1, MUInt8* out) const {
-    const MInt32 f = f_, ff = f * f;
+    const MInt32 f = f_, ff = f * f, W = mask_.width;
     const MInt32 cy = std::min(y / f, mask_.height - 1);
     const MInt32 i = std::min(y - cy * f, f - 1);
     const bool lastRow = cy + 1 >= mask_.height;
     const MUInt8* r0 = mask_.data + static_cast<std::ptrdiff_t>(cy) * mask_.pitch;
     const MUInt8* r1 = lastRow ? r0 : r0 + mask_.pitch;
-    // Cell by cell: within a cell the weight grows by a constant step per column.
-    for (MInt32 x = x0; x < x1;) {
-        const MInt32 cx = std::min(x / f, mask_.width - 1);
-        const bool lastCol = cx + 1 >= mask_.width;
-        const MInt32 end = lastCol ? x1 : std::min(x1, (cx + 1) * f);
-        const MInt32 m00 = r0[cx];
-        const MInt32 m10 = lastCol ? m00 : r0[cx + 1];
-        const MInt32 m01 = lastRow ? m00 : r1[cx];
-        const MInt32 m11 = (lastRow || lastCol) ? (lastRow ? m10 : m01) : r1[cx + 1];
-        // With the neighbours folded onto the cell, the missing term drops out of the sum.
-        const MInt32 base = ff * m00 + i * f * (m01 - m00);
-        const MInt32 step = f * (m10 - m00) + i * (m11 + m00 - m10 - m01);
-        // num = base + min(j, f - 1) step, stepped column by column; columns past the cell (in
-        // the last one only) keep its last weight.
-        const MInt32 j0 = x - cx * f;
-        const MInt32 inCell = std::min(end, x + std::max(0, f - j0));
-        MInt32 num = base + std::min(j0, f - 1) * step;
-        MUInt8* o = out + (x - x0);
-        if (shift_ >= 0) {
-            for (; x < inCell; ++x, num += step) *o++ = static_cast<MUInt8>(num >> shift_);
-        } else {
-            for (; x < inCell; ++x, num += step) *o++ = static_cast<MUInt8>(num / ff);
+    // The vertical blend of column cx at this row, in f-ths: a(cx) = f m00 + i (m01 - m00). Across
+    // a cell the weight f a(cx) + j (a(cx + 1) - a(cx)), over f², is the formula above; in the last
+    // column a(cx + 1) is a(cx) (no horizontal term), and columns past it keep its weight.
+    const auto a = [&](MInt32 cx) { return f * r0[cx] + i * (r1[cx] - r0[cx]); };
+    const auto weight = [&](MInt32 num) { return static_cast<MUInt8>(shift_ >= 0 ? num >> shift_ : num / ff); };
+    MUInt8* o = out;
+    MInt32 x = x0;
+    MInt32 cx = std::min(x / f, W - 1);
+    MInt32 a0 = a(cx);
+    while (x < x1) {
+        if (cx >= W - 1) {
+            std::fill(o, out + (x1 - x0), weight(f * a0));
+            return;
         }
-        if (x < end) {
-            const MInt32 lastNum = base + (f - 1) * step;
-            const MUInt8 v = static_cast<MUInt8>(shift_ >= 0 ? lastNum >> shift_ : lastNum / ff);
-            std::fill(o, o + (end - x), v);
+        const MInt32 a1 = a(cx + 1), step = a1 - a0;
+        const MInt32 j0 = x - cx * f, end = std::min(x1, (cx + 1) * f);
+        MInt32 num = f * a0 + j0 * step;
+#ifdef __SSE2__
+        // A whole cell of a width a multiple of 4 with a power-of-two area: four weights a step.
+        if (j0 == 0 && end - x == f && (f & 3) == 0 && shift_ >= 0) {
+            const __m128i four = _mm_set1_epi32(4 * step);
+            const __m128i count = _mm_cvtsi32_si128(shift_);
+            __m128i n = _mm_set_epi32(num + 3 * step, num + 2 * step, num + step, num);
+            for (MInt32 k = 0; k < f; k += 4, o += 4) {
+                // Weights lie in 0..255: both packs keep them as they are.
+                const __m128i v = _mm_sra_epi32(n, count);
+                const __m128i words = _mm_packs_epi32(v, v);
+                const MInt32 packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+                std::memcpy(o, &packed, 4);
+                n = _mm_add_epi32(n, four);
+            }
             x = end;
+            ++cx;
+            a0 = a1;
+            continue;
         }
+#endif
+        for (; x < end; ++x, num += step) *o++ = weight(num);
+        ++cx;
+        a0 = a1;
     }
 }
 

@@ -186,13 +186,19 @@ MRESULT correctArea(Window& w, const MRECT& boxIn, MUInt8 area, MInt32 mid, MInt
             auto* data = reinterpret_cast<MInt8*>(ValidData(d));
             MInt64 sum = 0, n = 0;
             MInt32 X = 0;
+            // Samples i of a row lie in cell box.left + i / gl: walked a cell's run at a time.
             const auto each = [&](auto fn) {
                 for (MInt32 j = 0; j < dh; ++j) {
                     const MInt32 cy = box.top + j / gl;
                     if (cy >= w.mask.height) break;
-                    for (MInt32 i = 0; i < dw; ++i) {
-                        const MInt32 cx = box.left + i / gl;
-                        if (cx < w.mask.width && w.cell(cx, cy) == kShineDone) fn(data[static_cast<std::ptrdiff_t>(j) * d.pitch + i]);
+                    MInt8* row = data + static_cast<std::ptrdiff_t>(j) * d.pitch;
+                    for (MInt32 i = 0, cx = box.left; i < dw && cx < w.mask.width; ++cx) {
+                        const MInt32 end = std::min(i + gl, dw);
+                        if (w.cell(cx, cy) != kShineDone) {
+                            i = end;
+                            continue;
+                        }
+                        for (; i < end; ++i) fn(row[i]);
                     }
                 }
             };

@@ -70,6 +70,19 @@ MRESULT liftStrip(MHandle mem, ChunkBlock& yb, const MaskExpander& weights, MInt
     return 0;
 }
 
+// The same lift on one strip of the facade's packed Y0 U Y1 V image, where its luma lies: no
+// plane to load and store back. A weight of 0 and a sample of 0 lift to themselves, so every
+// sample takes the one expression.
+void liftYuyvStrip(InteriorImage& img, const MRECT& px, const MaskExpander& weights, MInt32 lift, MUInt8* wrow) {
+    const MInt32 w = px.right - px.left;
+    if (w <= 0) return;
+    for (MInt32 y = px.top; y < px.bottom; ++y) {
+        MUInt8* row = img.data + static_cast<std::ptrdiff_t>(y) * img.pitch[0] + 2 * static_cast<std::ptrdiff_t>(px.left);
+        weights.row(y, px.left, px.right, wrow);
+        for (MInt32 c = 0; c < w; ++c) row[2 * c] = static_cast<MUInt8>(LiftLuma(row[2 * c], (wrow[c] * lift) >> 8));
+    }
+}
+
 MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& dst, MASK& mask, MInt32 level) {
     const MInt32 f = src.width / mask.width;
     if (MRESULT r = SmoothMask(mem, &mask, &mask, 8, IkFlavour::Skin); r != 0) return r;
@@ -88,6 +101,16 @@ MRESULT skinWhiteByMask(MHandle mem, const InteriorImage& src, InteriorImage& ds
     const auto fits = [f](MInt32 cols, MInt32 rows) {
         return (MInt64{cols} * f + 64) * (MInt64{rows} * f + 64) <= kStripBound;
     };
+    // The engine works in place (the caller's source is its destination).
+    if (src.format == kFmtYUYV && dst.data == src.data && dst.pitch[0] == src.pitch[0]) {
+        PoolPtr<MUInt8> wrow(mem, static_cast<std::size_t>(std::max(src.width, 1)));
+        if (!wrow) return kIkErrMemory;
+        return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
+            const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, true, true);
+            liftYuyvStrip(dst, px, weights, lift, wrow.get());
+            return MRESULT{0};
+        });
+    }
     return WalkMaskStrips(mask, 0, fits, [&](const MaskStrip& s) {
         const MRECT px = StripPixels(s, f, src.format, src.width, src.height, mask.height, true, true);
         return RunOnStripBlock(mem, src, dst, px, 0, [&](ScopedPyramid& p) {

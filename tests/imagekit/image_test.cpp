@@ -273,6 +273,28 @@ TEST(ImagePlaneOps, TuneMultiAddSubtract) {
     EXPECT_EQ(c[0], t[0]);
 }
 
+// The gain of every sample value, of both kinds, in 64-bit arithmetic: gains around the largest
+// whose products fit in 32 bits, huge and negative ones included.
+TEST(ImagePlaneOps, GainMatchesWideArithmeticForEverySampleAndGain) {
+    const MInt32 gains[] = {0,          1,           255,     257,     -300,    (1 << 23) - 1, 1 << 23,
+                            (1 << 23) + 1, -(1 << 23), -(1 << 23) - 1, 1 << 30, INT32_MAX,   INT32_MIN};
+    std::vector<MUInt8> all(256);
+    for (int v = 0; v < 256; ++v) all[std::size_t(v)] = static_cast<MUInt8>(v);
+    for (const MInt32 gain : gains) {
+        for (const MUInt32 kind : {kKindU8, kKindS8}) {
+            std::vector<MUInt8> out(256);
+            ASSERT_EQ(ImgMulti(all.data(), 16, kind, out.data(), 16, kind, 16, 16, gain), kIkOk);
+            for (int v = 0; v < 256; ++v) {
+                const MInt64 sample = kind == kKindU8 ? v : static_cast<MInt8>(v);
+                const MInt64 want = (sample * gain + 128) >> 8;
+                const MInt64 got = kind == kKindU8 ? out[std::size_t(v)] : static_cast<MInt8>(out[std::size_t(v)]);
+                ASSERT_EQ(got, kind == kKindU8 ? std::clamp<MInt64>(want, 0, 255) : std::clamp<MInt64>(want, -128, 127))
+                    << "sample " << v << " gain " << gain << (kind == kKindU8 ? " u8" : " s8");
+            }
+        }
+    }
+}
+
 // Plane kernels at every width and source alignment against a per-sample statement.
 TEST(ImagePlaneOps, EveryWidthAndAlignmentMatchesPerSample) {
     std::mt19937 rng(7);

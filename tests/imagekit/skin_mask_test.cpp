@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 namespace {
 
 TEST(SkinMask, KeepsTheFaceAndCompactWallsDropsStripes) {
@@ -146,6 +149,38 @@ TEST(MaskFinishing, CatchEachRegionAndRaze) {
     for (MInt32 i = 2; i < 10; ++i) u.at(i, 9) = 255;
     ASSERT_EQ(RazeSkinMask(pool.handle(), &u.m, 1, &face, 1), kIkOk);
     EXPECT_EQ(u.at(5, 5), 0);
+
+    // Random sparse masks of odd sizes, one and two passes, against the rule read pixel by pixel.
+    std::mt19937 rng(47);
+    const MRECT faces[2] = {face, face};
+    for (const MInt32 passes : {1, 2}) {
+        for (int round = 0; round < 20; ++round) {
+            const MInt32 w = 1 + static_cast<MInt32>(rng() % 40), h = 1 + static_cast<MInt32>(rng() % 30);
+            OwnMask r(w, h);
+            std::vector<MUInt8> want(std::size_t(w) * h);
+            for (MInt32 y = 0; y < h; ++y)
+                for (MInt32 x = 0; x < w; ++x)
+                    want[std::size_t(y) * w + x] = r.at(x, y) = rng() % 5 == 0 ? static_cast<MUInt8>(1 + rng() % 255) : 0;
+            for (MInt32 pass = 0; pass < passes; ++pass) {
+                const std::vector<MUInt8> before = want;
+                const auto on = [&](MInt32 x, MInt32 y) { return before[std::size_t(y) * w + x] != 0; };
+                for (MInt32 y = 0; y < h; ++y)
+                    for (MInt32 x = 0; x < w; ++x) {
+                        if (on(x, y)) continue;
+                        bool left = false, right = false, up = false, down = false;
+                        for (MInt32 k = 0; k < x; ++k) left |= on(k, y);
+                        for (MInt32 k = x + 1; k < w; ++k) right |= on(k, y);
+                        for (MInt32 k = 0; k < y; ++k) up |= on(x, k);
+                        for (MInt32 k = y + 1; k < h; ++k) down |= on(x, k);
+                        if (left && right && up && down) want[std::size_t(y) * w + x] = 200;
+                    }
+            }
+            ASSERT_EQ(RazeSkinMask(pool.handle(), &r.m, 1, faces, passes), kIkOk);
+            for (MInt32 y = 0; y < h; ++y)
+                for (MInt32 x = 0; x < w; ++x)
+                    ASSERT_EQ(r.at(x, y), want[std::size_t(y) * w + x]) << w << "x" << h << " at " << x << "," << y;
+        }
+    }
 }
 
 TEST(MaskFinishing, SmoothTrimsAtTheBorder) {

@@ -153,23 +153,29 @@ TEST(MaskStrips, AFailingStripEndsTheWalkWithItsCode) {
 TEST(MaskExpander, BilinearInsideVerticalAtTheRightEdgeHorizontalAtTheBottom) {
     std::vector<MUInt8> px = {0, 100, 200, 40, 240, 80, 16, 32, 64};
     MASK m{px.data(), 3, 3, 3, {0, 0, 3, 3}};
-    for (const int f : {2, 3, 4}) {
+    const auto M = [&](int a, int b) { return int(px[std::size_t(std::min(b, 2) * 3 + std::min(a, 2))]); };
+    // Rows starting inside a cell and past the mask, ending inside a cell and past the mask.
+    struct Span {
+        int x0, x1;
+    };
+    for (const int f : {2, 3, 4, 6, 8, 16}) {
         const MaskExpander e(m, f);
         std::vector<MUInt8> row(std::size_t(3 * f + 2));
+        const Span spans[] = {{0, 3 * f + 2}, {1, 3 * f + 2},     {f + 1, 3 * f + 2}, {3 * f + 1, 3 * f + 2},
+                              {0, 2 * f - 1}, {1, 2 * f - 1},     {f + 1, 2 * f - 1}};
         for (int y = 0; y < 3 * f + 2; ++y) {
-            for (const int x0 : {0, 1, f + 1, 3 * f + 1}) {  // rows starting inside a cell and past the mask
-                e.row(y, x0, 3 * f + 2, row.data());
-                for (int x = x0; x < 3 * f + 2; ++x) {
+            for (const Span& s : spans) {
+                e.row(y, s.x0, s.x1, row.data());
+                for (int x = s.x0; x < s.x1; ++x) {
                     const int cx = std::min(x / f, 2), cy = std::min(y / f, 2);
                     const int i = std::min(y - cy * f, f - 1), j = std::min(x - cx * f, f - 1);
-                    const auto M = [&](int a, int b) { return int(px[std::size_t(std::min(b, 2) * 3 + std::min(a, 2))]); };
                     const int m00 = M(cx, cy), m10 = cx < 2 ? M(cx + 1, cy) : m00, m01 = cy < 2 ? M(cx, cy + 1) : m00;
                     int expect;
                     if (cx == 2 && cy == 2) expect = m00;
                     else if (cx == 2) expect = (f * f * m00 + i * f * (m01 - m00)) / (f * f);
                     else if (cy == 2) expect = (f * f * m00 + j * f * (m10 - m00)) / (f * f);
                     else expect = (f * f * m00 + i * f * (m01 - m00) + j * f * (m10 - m00) + i * j * (M(cx + 1, cy + 1) + m00 - m10 - m01)) / (f * f);
-                    EXPECT_EQ(row[std::size_t(x - x0)], expect) << "f " << f << " at " << x << "," << y << " from " << x0;
+                    EXPECT_EQ(row[std::size_t(x - s.x0)], expect) << "f " << f << " at " << x << "," << y << " from " << s.x0;
                 }
             }
         }

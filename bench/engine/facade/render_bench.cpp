@@ -1,7 +1,9 @@
 // The facade's renders at 12 megapixels (3000 x 4000) with the engines this build has: a full
-// look on one face, the default look, the same render with every effect off (the facade's and pipeline's own share:
-// block clear, working copy, frame 1, result image), a drag step of the point-adjust view, and a
-// rebuild of the working image with three faces. Run on one core:
+// look on one face, the default look and each of its effects alone, the same render with every
+// effect off (the facade's and pipeline's own share: block clear, working copy, frame 1, result
+// image), a drag step of the point-adjust view, and a rebuild of the working image with three
+// faces. A render runs on a worker thread while the caller waits: the renders' CPU column counts
+// the whole process, which on a busy machine is steadier than the real time. Run on one core:
 //   taskset -c 0 build/release/bench/engine/facade/render_bench
 #include "canvas/pp_bitmap_image.h"
 #include "engine/convert.h"
@@ -23,6 +25,11 @@
 namespace {
 
 constexpr MInt32 kScale = 8;  // grace_hopper.jpg is 400 x 469: 3200 x 3752 pixels, 12.0 MP
+
+// Styles and makeup templates from the source tree: the program's own lookup climbs three folders
+// from the executable, one short of the build tree's resources link at this depth, and a look
+// read without its style file has every effect on. A folder set by the caller wins.
+const bool kSourceResources = ::setenv("LUMELLE_RESOURCES", LUMELLE_SOURCE_RESOURCES, 0) == 0;
 
 // The labelled portrait blown up kScale times (pixel repetition) and written once as a JPEG,
 // with its labels scaled alike.
@@ -107,18 +114,50 @@ void Render(benchmark::State& state, const FaceBeautifulParams& look) {
 }
 
 void BM_RenderFullLook12MP(benchmark::State& state) { Render(state, FullLook()); }
-BENCHMARK(BM_RenderFullLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFullLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // The default style as a new photo gets it.
-void BM_RenderDefaultLook12MP(benchmark::State& state) {
+FaceBeautifulParams DefaultLook() {
     FaceBeautifulParams b = FaceBeautifulParams::NewBlock();
     b.LoadFromFile(nullptr, -1);
+    return b;
+}
+
+void BM_RenderDefaultLook12MP(benchmark::State& state) { Render(state, DefaultLook()); }
+BENCHMARK(BM_RenderDefaultLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// The default look's effects one at a time, each alone at the style's level: where its time goes.
+struct Effect {
+    const char* name;
+    ParamBool& (*on)(FaceBeautifulParams&);
+};
+constexpr Effect kDefaultEffects[] = {
+    {"deblemish", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.SkinRegion.DeBlemish.bEnable; }},
+    {"pouch", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.SkinRegion.Depoush.bEnable; }},
+    {"soften", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.SkinRegion.SkinSoften.bEnable; }},
+    {"whiten", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.SkinRegion.SkinWhiten.bEnable; }},
+    {"foundation", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.SkinRegion.Fundation.bEnable; }},
+    {"teeth", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.MouthRegion.TeethWhiten.bEnable; }},
+    {"eyes", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.EyeRegion.EyeBrighten.bEnable; }},
+    {"shine", [](FaceBeautifulParams& b) -> ParamBool& { return b.Organ.SkinRegion.AntiShine.bEnable; }},
+};
+
+void BM_RenderDefaultEffect12MP(benchmark::State& state) {
+    const Effect& alone = kDefaultEffects[state.range(0)];
+    FaceBeautifulParams b = DefaultLook();
+    const ParamBool wanted = alone.on(b);
+    for (const Effect& e : kDefaultEffects) e.on(b) = 0;
+    alone.on(b) = wanted;
+    state.SetLabel(alone.name);
     Render(state, b);
 }
-BENCHMARK(BM_RenderDefaultLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDefaultEffect12MP)->DenseRange(0, std::size(kDefaultEffects) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_RenderNoLook12MP(benchmark::State& state) { Render(state, NoLook()); }
-BENCHMARK(BM_RenderNoLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderNoLook12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // What the result image would cost as a copy of a shown frame (the photo's frame 0): the step a
 // render saves by handing out frame 1's own pixels.
@@ -147,7 +186,7 @@ void BM_AdjustPointRender(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * portrait().width * portrait().height);
 }
-BENCHMARK(BM_AdjustPointRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdjustPointRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 // Three copies of the face side by side on a 12 MP working image; the current face is 1, so faces
 // 0 and 2 are drawn.
