@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 const AFM_VERSION g_eyeline_version = {1, 2, 0, 16, "Eye Line - 1.2.0.16", "11/26/2010", ""};
 
 namespace {
+
+constexpr MInt32 kSplatMethod = 5;  // the warp's forward splat
 
 // Inverts every pixel of the rectangle: the line becomes high, the background low.
 MVoid invert(MByte* data, MInt32 pitch, const MRECT& r) {
@@ -57,6 +60,31 @@ void lidTarget(MPOINT c0, MPOINT middle, MPOINT c2, MPOINT leftCorner, MPOINT ri
     out[1].y = static_cast<MInt32>(std::lround(middle.y - lift * double(dx) / length));
 }
 
+// The splat (the lashes' warp) spreads each template pixel over the photo pixels within one
+// pixel of where it lands and gives each photo pixel the mean of what reached it. A photo pixel
+// at the edge of the drawing must take in the background beside the drawing as well, or it gets
+// the drawing's mean alone: a lash tip or root darker than its cover, a lone dark dot where one
+// tip ends. This is how far that reaches in the template, in whole pixels along each axis (one
+// at least), over both eyes' maps. A photo pixel that more than 16 x 16 template pixels reach
+// passes the bound on the splat's weights and keeps no lash: where an eye's map reduces that
+// much, only the drawing's rim, which fewer reach, can be drawn at all, and the one pixel of
+// background is kept.
+MPOINT splatReach(const MPOINT* pts, MInt32 w, const MPOINT* first, const MPOINT* second) {
+    MPOINT mirrored[3];
+    for (int i = 0; i < 3; ++i) mirrored[i] = {w - 1 - pts[i].x, pts[i].y};
+    double rx = 1, ry = 1;
+    for (const auto& [to, from] : {std::pair{first, pts}, std::pair{second, static_cast<const MPOINT*>(mirrored)}}) {
+        MFloat m[6];  // photo to template
+        if (!afmThreePointMap(to, from, m)) continue;
+        const double area = std::fabs(double(m[0]) * m[4] - double(m[1]) * m[3]);  // template pixels a photo pixel
+        if (area * 65536 > 0xFFFFFE) return {1, 1};
+        rx = std::max(rx, double(std::fabs(m[0])) + std::fabs(m[1]));
+        ry = std::max(ry, double(std::fabs(m[3])) + std::fabs(m[4]));
+    }
+    // Capped: a map squeezed to a sliver along one axis would otherwise widen the copy by thousands.
+    return {static_cast<MInt32>(std::ceil(std::min(rx, 64.0))), static_cast<MInt32>(std::ceil(std::min(ry, 64.0)))};
+}
+
 }  // namespace
 
 const AfmLidTemplate g_standUpperLine = {g_pStandRightEyeUpperLine, 200, 70, g_ptStandRightEyeUpperLine3Pts};
@@ -77,28 +105,43 @@ MRESULT afmDrawLidTemplate(AFM_EngineState* e, AFM_OFFSCREEN* img, const AFM_MOD
         std::copy_n(model->keyPoints.pPoints, 3, pts);
     }
     if (w < 1 || h < 1) return AFM_OK;
-    const std::size_t bytes = static_cast<std::size_t>(pitch) * static_cast<std::size_t>(h);
-    PoolPtr<MByte> copy(e->mem, bytes);
-    if (copy.get() == nullptr) return AFM_ERR_MEMORY;
-    std::memcpy(copy.get(), src, bytes);
-    const AFM_MASK whole{copy.get(), pitch, w, h};
-    MRECT valid{};
-    afmMaskValid(&valid, &whole, 255);
-    if (valid.right <= valid.left || valid.bottom <= valid.top) return AFM_OK;  // an empty template
-    // One background pixel kept around the line, as the warp reads a pixel with its right and
-    // lower neighbours: both eyes then lose nothing at the template's edges and mirror exactly.
-    valid = {std::max(valid.left - 1, 0), std::max(valid.top - 1, 0), std::min(valid.right + 1, w),
-             std::min(valid.bottom + 1, h)};
-    if (!style.invertAfterWarp) invert(copy.get(), pitch, valid);
-    const MInt32 strength = intensity * 256 / 100;
-    const auto partOf = [&](const MRECT& r) {
-        return AFM_AREAMASK{copy.get() + static_cast<std::ptrdiff_t>(r.top) * pitch + r.left, pitch, r};
-    };
     const MPOINT* a = e->eyeLeft;
     const MPOINT* b = e->eyeRight;
     MPOINT first[3], second[3];
     lidTarget(a[0], upper ? a[1] : a[3], a[2], a[0], a[2], upper, first);
     lidTarget(b[2], upper ? b[1] : b[3], b[0], b[0], b[2], upper, second);
+    // Background kept around the drawing: a pixel for the warp, which reads a pixel with its
+    // right and lower neighbours, so both eyes lose nothing at the template's edges and mirror
+    // exactly; for the splat its reach, with the copy widened by background where that passes
+    // the template's edge.
+    const MPOINT margin = style.method == kSplatMethod ? splatReach(pts, w, first, second) : MPOINT{1, 1};
+    const MInt32 padX = margin.x > 1 ? margin.x : 0, padY = margin.y > 1 ? margin.y : 0;
+    const bool widened = padX > 0 || padY > 0;
+    const MInt32 copyPitch = widened ? w + 2 * padX : pitch, copyHeight = h + 2 * padY;
+    const std::size_t bytes = static_cast<std::size_t>(copyPitch) * static_cast<std::size_t>(copyHeight);
+    PoolPtr<MByte> copy(e->mem, bytes);
+    if (copy.get() == nullptr) return AFM_ERR_MEMORY;
+    if (!widened) {
+        std::memcpy(copy.get(), src, bytes);
+    } else {
+        std::memset(copy.get(), 255, bytes);
+        for (MInt32 y = 0; y < h; ++y)
+            std::memcpy(copy.get() + static_cast<std::ptrdiff_t>(y + padY) * copyPitch + padX,
+                        src + static_cast<std::ptrdiff_t>(y) * pitch, static_cast<std::size_t>(w));
+        for (MPOINT& p : pts) p.x += padX, p.y += padY;
+        pitch = copyPitch, w += 2 * padX, h = copyHeight;
+    }
+    const AFM_MASK whole{copy.get(), pitch, w, h};
+    MRECT valid{};
+    afmMaskValid(&valid, &whole, 255);
+    if (valid.right <= valid.left || valid.bottom <= valid.top) return AFM_OK;  // an empty template
+    valid = {std::max(valid.left - margin.x, 0), std::max(valid.top - margin.y, 0), std::min(valid.right + margin.x, w),
+             std::min(valid.bottom + margin.y, h)};
+    if (!style.invertAfterWarp) invert(copy.get(), pitch, valid);
+    const MInt32 strength = intensity * 256 / 100;
+    const auto partOf = [&](const MRECT& r) {
+        return AFM_AREAMASK{copy.get() + static_cast<std::ptrdiff_t>(r.top) * pitch + r.left, pitch, r};
+    };
     AFM_AREAMASK part = partOf(valid);
     MRESULT rc = drawOneEye(e->mem, img, &part, pts, first, style, color, strength);
     if (rc != AFM_OK) return rc;

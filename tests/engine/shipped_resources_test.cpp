@@ -147,7 +147,7 @@ const KindShape kKinds[] = {
     {"glitter", 256, 184, 0x11, 0x11, 2, true, false},
     {"eyeline_upper", 232, 70, 0x11, 0x11, 3, true, false},
     {"eyeline_lower", 128, 30, 0x11, 0x11, 3, true, false},
-    {"eyelash_upper", 512, 190, 0x11, 0x11, 3, true, false},
+    {"eyelash_upper", 256, 95, 0x11, 0x11, 3, true, false},
     {"eyelash_lower", 180, 60, 0x11, 0x11, 3, true, false},
     {"eyebrow", 144, 88, 0x11, 0x11, 3, true, false},
     {"iriscolor", 256, 256, 0x11, 0x11, 0, true, false},

@@ -245,6 +245,59 @@ TEST(EyeLidLayers, TheSecondEyeMirrorsTheFirst) {
         }
 }
 
+// The lashes' splat gives each photo pixel the mean of the template pixels that reach it. A
+// block of lash drawn eight times smaller than its template, one edge on the template's own edge
+// and one inside it: the photo rows its edges pass through are only partly covered and must come
+// out lighter than its inside, not as dark (the background beside the drawing is averaged in,
+// also past the template's edge).
+TEST(EyeLidLayers, LashEdgesAreAveragedWithTheirBackground) {
+    SyntheticFace face = MakeSyntheticFace();
+    for (MInt32 i = 0; i < face.width * face.height; ++i) {
+        face.yuyv[static_cast<std::size_t>(2 * i)] = 160;
+        face.yuyv[static_cast<std::size_t>(2 * i + 1)] = 128;
+    }
+    // The first eye's upper-lid points, as the engine takes them; the template's anchors are
+    // those points eight times farther apart, so the map is a reduction by 8 and a shift.
+    const auto& p = face.points;
+    const MPOINT eye[3] = {{p[39].x + (p[45].x - p[39].x) / 16, p[39].y + (p[45].y - p[39].y) / 16}, p[42], p[45]};
+    const MPOINT origin{eye[0].x - 10, std::min({eye[0].y, eye[1].y, eye[2].y}) - 20};
+    constexpr MInt32 kScale = 8, kBlock = 64;  // template pixels; 8 photo pixels
+    const MInt32 w = kScale * (eye[2].x - origin.x + 10), h = kScale * 40;
+    std::vector<MPOINT> anchors;
+    for (const MPOINT& q : eye) anchors.push_back({kScale * (q.x - origin.x), kScale * (q.y - origin.y)});
+    LidModel model(w, h, anchors);
+    std::fill(model.px.begin(), model.px.end(), MByte{255});
+    const MInt32 left = w / 2 - kBlock / 2;
+    for (MInt32 y = 0; y < kBlock; ++y)  // rows 0 to 63: the block starts on the template's edge
+        std::fill_n(model.px.begin() + static_cast<std::ptrdiff_t>(y) * model.m.image.pi32Pitch[0] + left, kBlock, MByte{0});
+
+    std::vector<MByte> out = face.yuyv;
+    MakeupEngine en;
+    AFM_OFFSCREEN img = YuyvOf(out, face.width, face.height);
+    ASSERT_EQ(AFM_SetInputImage(en.e, &img), AFM_OK);
+    ASSERT_EQ(AFM_SetInputFaceOutline(en.e, face.points.data(), 95), AFM_OK);
+    ASSERT_EQ(AFM_SetUpperEyeLashModel(en.e, &model.m), AFM_OK);
+    ASSERT_EQ(AFM_EnableLowerEyeLash(en.e, 0), AFM_OK);
+    ASSERT_EQ(AFM_SetLashIntensity(en.e, 100), AFM_OK);
+    ASSERT_EQ(AFM_EyeLash(en.e, &img), AFM_OK);
+    // Template row r lands on photo row origin.y + r / 8: the block covers rows origin.y to
+    // origin.y + 7.875; column by column the same over its middle.
+    const MInt32 x = origin.x + (left + kBlock / 2) / kScale;
+    const auto change = [&](MInt32 y) {
+        const std::size_t i = static_cast<std::size_t>(y) * 2 * face.width + 2 * x;
+        return std::abs(int(out[i]) - int(face.yuyv[i]));
+    };
+    const int inside = change(origin.y + 4);
+    ASSERT_GT(inside, 60);
+    EXPECT_EQ(change(origin.y - 1), 0);
+    EXPECT_EQ(change(origin.y + 9), 0);
+    for (MInt32 y = origin.y + 1; y <= origin.y + 6; ++y) EXPECT_NEAR(change(y), inside, 2) << "row " << y;
+    // Half the first row's reach lies on the block; under two fifths of the last one's.
+    EXPECT_LT(change(origin.y), 0.7 * inside) << "the row of the block's upper edge";
+    EXPECT_GT(change(origin.y), 0.3 * inside) << "the row of the block's upper edge";
+    EXPECT_LT(change(origin.y + 8), 0.6 * inside) << "the row past the block's lower edge";
+}
+
 TEST(EyeLidLayers, FacesAtTheEdgesAndCorners) {
     struct Shift {
         const char* what;

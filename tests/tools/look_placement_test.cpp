@@ -64,7 +64,8 @@ TEST(LookPlacement, TheMeasureCountsAChangeInsideAndOutsideItsRegion) {
 
 // Each layer of every shipped style, alone, lands in its region: at least 97 % of its change
 // (weighted) inside the region grown by 4 % of the eye distance and the layer's smoothing reach; lipstick reaches most of its lips;
-// no lip colour on the teeth of the open mouth (the astronaut smiles).
+// no lip colour on the teeth of the open mouth (the astronaut smiles). The astronaut's eyes are
+// some 15 pixels wide, turned and rolled too: the lashes' templates land on them most reduced.
 TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
     ::setenv("LUMELLE_RESOURCES", (kRepo / "resources").c_str(), 1);
     const auto looksOfStyles = looks::LayerLooks(kRepo / "resources/Style");
@@ -78,7 +79,8 @@ TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
     const struct {
         const char* file;
         int variant;  // index into TurnVariants()
-    } kFaces[] = {{"grace_hopper.jpg", 0}, {"grace_hopper.jpg", 1}, {"astronaut.jpg", 0}, {"henry_moseley.jpg", 4}};
+    } kFaces[] = {{"grace_hopper.jpg", 0}, {"grace_hopper.jpg", 1},     {"astronaut.jpg", 0},
+                  {"astronaut.jpg", 3},    {"astronaut.jpg", 5},        {"henry_moseley.jpg", 4}};
     for (const auto& f : kFaces) {
         const looks::CheckFace face =
             looks::MakeFace(Portrait(f.file).photo, Portrait(f.file).labels, looks::TurnVariants()[std::size_t(f.variant)]);

@@ -7,7 +7,8 @@
 //   - every engine result that is not 0, with its face, layer and style, and a count per code;
 //   - per layer, where its changed pixels fell: the least and mean share of the change inside the
 //     layer's region (grown by 4 % of the eye distance), the lip layers' least coverage of the lip
-//     area and largest share on the teeth of an open mouth.
+//     area and largest share on the teeth of an open mouth; then the least and mean share per
+//     style and layer over every face.
 // With --sheets it writes OUTDIR/<style>.png: per portrait (upright, or the variant that
 // --sheet-variant names: turn90, roll+30, small, cutleft, ...) a column of the photo, the
 // style whole and each of its makeup layers alone, cut around the face, with the layer's region
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
     std::map<std::string, int> codeCounts;
     std::map<std::string, Figures> figures;  // layer name -> figures over upright and turned faces
     std::map<std::string, Figures> variantFigures;
+    std::map<std::pair<std::string, std::string>, Figures> styleFigures;  // (style, layer), every face
     int renders = 0, refused = 0;
     for (const auto& portrait : portraits) {
         for (std::size_t vi = 0; vi < all.size(); ++vi) {
@@ -264,6 +266,13 @@ int main(int argc, char** argv) {
                 if (p.inside < fig.minInside) {
                     fig.minInside = p.inside;
                     fig.worst = face.name + " " + look.style;
+                }
+                Figures& perStyle = styleFigures[{look.style, looks::LayerName(look.layer)}];
+                ++perStyle.count;
+                perStyle.sumInside += p.inside;
+                if (p.inside < perStyle.minInside) {
+                    perStyle.minInside = p.inside;
+                    perStyle.worst = face.name;
                 }
                 if (p.coverage >= 0) {
                     fig.minCoverage = std::min(fig.minCoverage, p.coverage);
@@ -288,6 +297,11 @@ int main(int argc, char** argv) {
     };
     table("Placement on the check-set portraits, upright and turned:", figures);
     if (variants) table("Placement on the generated variants:", variantFigures);
+    std::printf("\nPlacement per style and layer, every face above:\n%-12s %-14s %6s %8s %8s  worst\n", "style", "layer",
+                "renders", "min-in", "mean-in");
+    for (const auto& [key, f] : styleFigures)
+        std::printf("%-12s %-14s %6d %8.3f %8.3f  %s\n", key.first.c_str(), key.second.c_str(), f.count, f.minInside,
+                    f.sumInside / f.count, f.worst.c_str());
 
     if (sheets) {
         std::map<std::string, std::vector<const looks::LayerLook*>> byStyle;

@@ -85,7 +85,7 @@ std::string StandEyeTemplatesSource() {
     anchors(out, "g_ptStandLeftLowerLash3Pts", {{35, -2}, {99, 26}, {168, 2}});
     table(out, "g_pStandRightEyeUpperLine", MaskBytes(upperLine(), true), 200, 70, 1);
     table(out, "g_pStandRightEyeLowerLine", MaskBytes(lowerLine(), true), 92, 30, 1);
-    table(out, "g_pStandLeftUpperLash", MaskBytes(find(art, "lash_natural").masks.at(0), true), 512, 190, 1);
+    table(out, "g_pStandLeftUpperLash", MaskBytes(StandUpperLash(), true), 512, 190, 1);
     table(out, "g_pStandLeftLowerLash", MaskBytes(find(art, "lower_natural").masks.at(0), true), 180, 60, 1);
     table(out, "g_pStandIris", MaskBytes(find(art, "iris_fibre").masks.at(0), false), 256, 256, 1);
     table(out, "g_pStandLen", PictureBytes(*find(art, "lens_hazel").picture), 256, 256, 3);

@@ -235,7 +235,8 @@ struct LashStyle {
 // and short at the inner corner; the outer ones lean and curl outwards, the inner ones stand
 // straight, so that none reaches past the inner corner. Lower lashes (side -1) are short at the
 // outer corner too: below it they would leave the eye.
-void lashes(Plane& p, const std::vector<Pt>& lid, const LashStyle& s, float side, Rng& rng) {
+// `tipRadius` is the radius the lashes taper to.
+void lashes(Plane& p, const std::vector<Pt>& lid, const LashStyle& s, float side, Rng& rng, float tipRadius = 0.25f) {
     const int n = int(lid.size()) - 1;
     // The base of the lashes: a line along the lid, thinning to nothing at both corners.
     // Below the lid both ends stay further from the corners, where the eye narrows to a point.
@@ -270,30 +271,43 @@ void lashes(Plane& p, const std::vector<Pt>& lid, const LashStyle& s, float side
         const float curl = len * s.curl * (1 - t);
         const Pt mid = root + normal * (len * 0.55f) + outwards * (curl * 0.4f);
         const Pt tip = root + normal * len + outwards * (curl * 1.2f);
-        stroke(p, curveThrough(root, mid, tip, 16), taper(16, s.rootRadius, 0.25f, 0.0f, 0.6f), 1, 1);
+        stroke(p, curveThrough(root, mid, tip, 16), taper(16, s.rootRadius, tipRadius, 0.0f, 0.6f), 1, 1);
     }
 }
 
-void drawLashes(std::vector<TemplateArt>& out) {
-    const Pt u0{152, 180}, u1{260, 80}, u2{428, 116};
+const std::vector<std::uint32_t> kLashColours = {0x000000, 0x1A2030, 0x302018};
+
+// The upper lashes at `scale` of the 512 x 190 frame, lengths and widths scaled alike.
+TemplateArt upperLashes(const std::string& name, LashStyle s, std::uint64_t seed, float scale) {
+    const Pt u0 = Pt{152, 180} * scale, u1 = Pt{260, 80} * scale, u2 = Pt{428, 116} * scale;
     const auto lid = curveThrough(u0, u1, u2, 160);
-    const std::vector<std::uint32_t> colours = {0x000000, 0x1A2030, 0x302018};
-    auto upper = [&](const std::string& name, const LashStyle& s, std::uint64_t seed) {
-        TemplateArt t{"eyelash_upper", name, {u0, u1, u2}, {}, {}, colours, true};
-        Plane p(512, 190);
-        Rng rng(seed);
-        lashes(p, lid, s, 1.0f, rng);
-        t.masks.push_back(p);
-        out.push_back(t);
-    };
-    upper("lash_natural", {42, 30, 70, 2.2f, 0.9f, 0.25f}, 11);
-    upper("lash_volume", {78, 40, 92, 2.8f, 1.0f, 0.3f}, 12);
-    upper("lash_flare", {54, 26, 104, 2.4f, 1.2f, 0.35f}, 13);
+    TemplateArt t{"eyelash_upper", name, {u0, u1, u2}, {}, {}, kLashColours, true};
+    s.minLength *= scale, s.maxLength *= scale, s.rootRadius *= scale;
+    Plane p(int(512 * scale), int(190 * scale));
+    Rng rng(seed);
+    lashes(p, lid, s, 1.0f, rng, 0.25f * scale);
+    t.masks.push_back(p);
+    return t;
+}
+
+constexpr LashStyle kNaturalLashes{42, 30, 70, 2.2f, 0.9f, 0.25f};
+
+void drawLashes(std::vector<TemplateArt>& out) {
+    // The shipped upper lashes are drawn at half the engine's own frame. The splat that lays
+    // them on the photo averages every template pixel that reaches a photo pixel, and leaves a
+    // pixel that more than 16 x 16 of them reach (its weights no longer fit the sum's bound)
+    // without lashes: with the whole frame, whose lid is 276 pixels long, the lashes of an eye
+    // narrower than about 20 pixels kept only their rim. At half size that holds down to eyes
+    // about 10 pixels wide, as the lower lashes' 180 x 60 frame does.
+    constexpr float kShipped = 0.5f;
+    out.push_back(upperLashes("lash_natural", kNaturalLashes, 11, kShipped));
+    out.push_back(upperLashes("lash_volume", {78, 40, 92, 2.8f, 1.0f, 0.3f}, 12, kShipped));
+    out.push_back(upperLashes("lash_flare", {54, 26, 104, 2.4f, 1.2f, 0.35f}, 13, kShipped));
 
     const Pt l0{35, -2}, l1{99, 26}, l2{168, 2};
     const auto lower = curveThrough(l0, l1, l2, 100);
     auto low = [&](const std::string& name, const LashStyle& s, std::uint64_t seed) {
-        TemplateArt t{"eyelash_lower", name, {l0, l1, l2}, {}, {}, colours, true};
+        TemplateArt t{"eyelash_lower", name, {l0, l1, l2}, {}, {}, kLashColours, true};
         Plane p(180, 60);
         Rng rng(seed);
         lashes(p, lower, s, -1.0f, rng);
@@ -586,6 +600,8 @@ const ColourFile kColourFiles[] = {
 };
 
 }  // namespace
+
+Plane StandUpperLash() { return upperLashes("lash_natural", kNaturalLashes, 11, 1.0f).masks.at(0); }
 
 std::vector<TemplateArt> DrawAllTemplates() {
     std::vector<TemplateArt> all;

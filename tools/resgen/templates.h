@@ -23,6 +23,9 @@ struct TemplateArt {
 
 // Every template, in a fixed order.
 std::vector<TemplateArt> DrawAllTemplates();
+// The natural upper lashes in the engine's own 512 x 190 frame (its built-in template); the
+// shipped ones are drawn smaller.
+Plane StandUpperLash();
 
 // Stored bytes of a mask plane (inverted for dark-on-white kinds), rows padded to 4 bytes.
 std::vector<std::uint8_t> MaskBytes(const Plane& plane, bool darkOnWhite);
