@@ -439,6 +439,31 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
     EXPECT_TRUE(near(saved.pixel(100, 0), odd.pixel(100, 0)));
 }
 
+// A face whose outline failed (a false face found where there is none, such as a dog's) keeps no
+// points: no look is drawn for it, in its box or at the photo's corner, whichever style is chosen.
+TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
+    load(testData("faces/grace_hopper.jpg"), false);
+    ASSERT_GE(lib->faceCount(), 1);
+    ASSERT_NE(lib->resultCGImage(), nullptr);
+    const QImage loaded = canvasPixels(panel()->canvas());
+    const auto styleFile = [](const char* name) {
+        return QString::fromStdString(GetFullFileName("Style", name).string()).toUtf8();
+    };
+    panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0003.txt").constData(), 3);
+    ASSERT_GT(differingPixels(loaded, canvasPixels(panel()->canvas())), 1000) << "a face with points gets the look";
+
+    *lib->faceOutlineAt(lib->currentFaceIndex()) = faceFeaturePoints{};
+    panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0000.txt").constData(), 0);
+    const QImage natural = canvasPixels(panel()->canvas());
+    panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0003.txt").constData(), 3);
+    const QImage styled = canvasPixels(panel()->canvas());
+    screenshot("face_without_points");
+    EXPECT_EQ(differingPixels(natural, styled), 0) << "neither look draws anything";
+    // The photo's top-left corner, where points of zero would put the look, is as it was loaded.
+    const QRect corner(0, 0, loaded.width() / 4, loaded.height() / 4);
+    EXPECT_EQ(differingPixels(loaded.copy(corner), styled.copy(corner)), 0);
+}
+
 // A photo's load waits painting: after the Open dialog closes, the window is painted where the
 // dialog was and the busy bar turns while the load runs; timers on this thread keep firing; a
 // photo asked for during the load (the facade is busy) is loaded after it, not over it.
