@@ -93,11 +93,8 @@ private:
     std::thread thread_;
 };
 
-// A C-heap buffer for a whole photo, in ordinary pages. The photo's buffers are not given huge
-// pages on purpose: a first load touches all of them at once in a process that has touched
-// little yet, and there the kernel's assembling and clearing of fresh 2 MB pages took longer
-// than the 4 KB faults it saves (a click on the largest sample to its first frame was about
-// 140 ms slower with them, on a busy machine; later loads gained about 20 ms).
+// A C-heap buffer for a whole photo, in huge pages (the memory layer's heap road gives blocks of
+// that size on a huge-page boundary).
 PoolPtr<MByte> photoBuffer(std::size_t bytes) { return PoolPtr<MByte>(nullptr, bytes); }
 
 PoolPtr<MByte> failed(PhotoError* out, const PhotoError& error) {
@@ -135,7 +132,7 @@ bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& phot
     const auto target = [&](MInt32 w, MInt32 h) {
         decoded.width = w;
         decoded.height = h;
-        // Ordinary pages, as photoBuffer, left uncleared: the decoder writes every pixel.
+        // Huge pages, as photoBuffer, left uncleared: the decoder writes every pixel.
         decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
         return decoded.pixels.data();
     };
