@@ -1,6 +1,7 @@
 #include "app/makeup_panel.h"
 
 #include "app/app_texts.h"
+#include "app/busy_indicator.h"
 #include "app/busy_wait.h"
 #include "app/drawn_views.h"
 #include "app/face_image_view.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -172,13 +172,11 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     changePointsButn_->setCheckable(true);
     changePointsButn_->setEnabled(false);
     imageTools->addWidget(changePointsButn_);
-    imageTools->addWidget(spinner_ = new QProgressBar(this));
+    imageTools->addWidget(spinner_ = new BusyIndicator(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addWidget(imageToolsView_);
     layout->addWidget(workAreaView_, 1);
 
-    spinner_->setRange(0, 0);
-    spinner_->setMaximumWidth(80);
     spinner_->hide();
     beforeAfterButn_->setEnabled(false);
 
