@@ -284,6 +284,10 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     if (result == 0) {
         if (canvas_->modeAdjustKeyPoint()) changePointImageView_->setCurrentKeyPointIndex(-1);
         pointsMoved_ = false;
+        // The facade has let go of the previous photo; the canvas lets go of it too, keeping its
+        // last frame on screen, so that the photo's memory (mapped already) serves the first
+        // render's result frame, as large as the photo, instead of fresh pages.
+        if (canvas_->image() != lib_.displayImage()) canvas_->releaseImageKeepingFrame();
         const FaceBeautifulParams block = defaultLook();
         BusyWait::run([&] { look_.clearFaceBeautiful(block); });
         updateFaceStrip();
