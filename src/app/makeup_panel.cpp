@@ -1,6 +1,7 @@
 #include "app/makeup_panel.h"
 
 #include "app/app_texts.h"
+#include "app/busy_indicator.h"
 #include "app/busy_wait.h"
 #include "app/drawn_views.h"
 #include "app/face_image_view.h"
@@ -20,7 +21,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -172,13 +172,11 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     changePointsButn_->setCheckable(true);
     changePointsButn_->setEnabled(false);
     imageTools->addWidget(changePointsButn_);
-    imageTools->addWidget(spinner_ = new QProgressBar(this));
+    imageTools->addWidget(spinner_ = new BusyIndicator(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addWidget(imageToolsView_);
     layout->addWidget(workAreaView_, 1);
 
-    spinner_->setRange(0, 0);
-    spinner_->setMaximumWidth(80);
     spinner_->hide();
     beforeAfterButn_->setEnabled(false);
 
@@ -286,6 +284,10 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
     if (result == 0) {
         if (canvas_->modeAdjustKeyPoint()) changePointImageView_->setCurrentKeyPointIndex(-1);
         pointsMoved_ = false;
+        // The facade has let go of the previous photo; the canvas lets go of it too, keeping its
+        // last frame on screen, so that the photo's memory (mapped already) serves the first
+        // render's result frame, as large as the photo, instead of fresh pages.
+        if (canvas_->image() != lib_.displayImage()) canvas_->releaseImageKeepingFrame();
         const FaceBeautifulParams block = defaultLook();
         BusyWait::run([&] { look_.clearFaceBeautiful(block); });
         updateFaceStrip();

@@ -21,7 +21,7 @@ class KBBoxView;
 class KBThreePartView;
 class LumelleLib;
 class MakeupPanel;
-class QProgressBar;
+class BusyIndicator;
 class QLabel;
 class QPushButton;
 class ChangePointImageView;
@@ -85,7 +85,7 @@ public:
     QToolButton* zoomSegment(int i) const { return zoomControl_.at(std::size_t(i)); }
     QToolButton* fitSegment(int i) const { return fitController_.at(std::size_t(i)); }
     QToolButton* undoSegmentButton(int i) const { return undoController_.at(std::size_t(i)); }
-    QProgressBar* spinner() const { return spinner_; }
+    BusyIndicator* spinner() const { return spinner_; }
     StyleBrowser* styleBrowser() const { return styleBrowser_; }
     ManualPanel* manualPanel() const { return manual_; }
     // Key-point adjust mode: the on/off button, the bar beside the canvas and its guide.
@@ -169,7 +169,7 @@ private:
     std::array<QToolButton*, 3> fitController_{};
     std::array<QToolButton*, 3> undoController_{};
     BeforeAfterButton* beforeAfterButn_ = nullptr;
-    QProgressBar* spinner_ = nullptr;
+    BusyIndicator* spinner_ = nullptr;
     FaceImageView* canvas_ = nullptr;
     KBBoxView* workAreaView_ = nullptr;
     KBThreePartView* imageToolsView_ = nullptr;

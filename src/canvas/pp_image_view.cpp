@@ -128,11 +128,17 @@ PPImageView::~PPImageView() {
 // ---- What is shown --------------------------------------------------------------------------
 
 void PPImageView::setImage(std::shared_ptr<PPImage> image) {
+    keepingFrame_ = false;
     if (image_ && listener_ != 0) image_->removeListener(listener_);
     listener_ = 0;
     image_ = std::move(image);
     if (image_) listener_ = image_->addListener([this](PPImage&, PPImageChange change) { onImageChange(change); });
     syncImageSize();
+}
+
+void PPImageView::releaseImageKeepingFrame() {
+    setImage(nullptr);
+    keepingFrame_ = true;
 }
 
 void PPImageView::setTool(std::unique_ptr<PPEditingTool> tool) {
@@ -438,6 +444,13 @@ PPTileTextures* PPImageView::texturesFor(const std::shared_ptr<PPTileImage>& fra
         qWarning("Canvas: grey images with alpha first have no OpenGL pixel type; not drawn");
     }
     return made;
+}
+
+// Skipped while keeping the last frame: the frame buffer then still holds it, and the window
+// shows it as it is.
+void PPImageView::paintEvent(QPaintEvent* event) {
+    if (keepingFrame_) return;
+    QOpenGLWidget::paintEvent(event);
 }
 
 void PPImageView::paintGL() {

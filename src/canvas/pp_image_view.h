@@ -58,6 +58,11 @@ public:
     // zoomToFit or zoom to choose one for a new photo.
     void setImage(std::shared_ptr<PPImage> image);
     const std::shared_ptr<PPImage>& image() const { return image_; }
+    // Lets go of the image but keeps its last frame on screen: the view draws nothing new (paint
+    // requests are dropped) until the next setImage, so the image's memory can go while the view
+    // still shows it. A resize meanwhile shows the background.
+    void releaseImageKeepingFrame();
+    bool keepingFrame() const { return keepingFrame_; }
     // Takes the tool: the old one gets end(), the new one begin().
     void setTool(std::unique_ptr<PPEditingTool> tool);
     PPEditingTool* tool() const { return tool_.get(); }
@@ -120,6 +125,7 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    void paintEvent(QPaintEvent* event) override;
     // Drawn after the tool and before the grip, in view pixels over the drawing area.
     virtual void drawOverlay(QOpenGLFunctions_2_1& gl);
     QOpenGLFunctions_2_1* gl() const { return gl_; }
@@ -160,6 +166,7 @@ private:
     bool force2D_ = false;
     bool lowQuality_ = false;
     bool reducedCopies_ = true;
+    bool keepingFrame_ = false;  // see releaseImageKeepingFrame
     bool inside_ = false;
     bool clicking_ = false;
     bool up_ = false, down_ = false, left_ = false, right_ = false;

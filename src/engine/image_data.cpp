@@ -93,12 +93,19 @@ private:
     std::thread thread_;
 };
 
-// A C-heap buffer for a whole photo, in ordinary pages. The photo's buffers are not given huge
-// pages on purpose: a first load touches all of them at once in a process that has touched
-// little yet, and there the kernel's assembling and clearing of fresh 2 MB pages took longer
-// than the 4 KB faults it saves (a click on the largest sample to its first frame was about
-// 140 ms slower with them, on a busy machine; later loads gained about 20 ms).
+// A C-heap buffer for a whole photo, in huge pages (the memory layer's heap road gives blocks of
+// that size on a huge-page boundary).
 PoolPtr<MByte> photoBuffer(std::size_t bytes) { return PoolPtr<MByte>(nullptr, bytes); }
+
+// A R G B to R G B A in place, four bytes at a time (a rotation of the little-endian word).
+void ArgbToRgbaInPlace(MByte* pixels, std::size_t bytes) {
+    for (std::size_t i = 0; i + 4 <= bytes; i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, pixels + i, 4);
+        v = std::rotr(v, 8);
+        std::memcpy(pixels + i, &v, 4);
+    }
+}
 
 PoolPtr<MByte> failed(PhotoError* out, const PhotoError& error) {
     if (out != nullptr) *out = error;
@@ -135,24 +142,14 @@ bool ImageData::loadImageRgba(const std::filesystem::path& path, RgbaImage& phot
     const auto target = [&](MInt32 w, MInt32 h) {
         decoded.width = w;
         decoded.height = h;
-        // Ordinary pages, as photoBuffer, left uncleared: the decoder writes every pixel.
+        // Huge pages, as photoBuffer, left uncleared: the decoder writes every pixel.
         decoded.pixels.resize(std::size_t(w) * std::size_t(h) * 4);
         return decoded.pixels.data();
     };
     PhotoEdges edges;
-    if (!decode(*bytes, path.filename().string(), target, error, &edges)) return false;
-    // A R G B to R G B A in place, four bytes at a time (a rotation of the little-endian word).
-    const auto toRgba = [](auto& pixels) {
-        for (std::size_t i = 0; i + 4 <= pixels.size(); i += 4) {
-            std::uint32_t v;
-            std::memcpy(&v, &pixels[i], 4);
-            v = std::rotr(v, 8);
-            std::memcpy(&pixels[i], &v, 4);
-        }
-    };
-    toRgba(decoded.pixels);
-    toRgba(edges.row);
-    toRgba(edges.column);
+    if (!decode(*bytes, path.filename().string(), target, error, &edges, true)) return false;
+    ArgbToRgbaInPlace(edges.row.data(), edges.row.size());
+    ArgbToRgbaInPlace(edges.column.data(), edges.column.size());
     edges_ = std::move(edges);
     photo = std::move(decoded);
     return true;
@@ -177,7 +174,8 @@ RgbaImage ImageData::fullSize(const RgbaImage& image) const {
 }
 
 bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
-                       const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges) {
+                       const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges,
+                       bool toRgba) {
     PhotoError e;
     const auto decoder = PhotoDecoder::Open(bytes, nameHint, DecodeOptions{}, e);
     if (!decoder) {
@@ -206,8 +204,11 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     // The helper first maps the display buffer's pages in, ahead of the decoder, so that the
     // decoding thread does not stop to have fresh memory cleared.
     const auto prefault = [&] { huge_pages::Populate(argb, pixels * 4); };
+    // A band's rows are final when reported and are read by no other band's conversion, so the
+    // RGBA turn follows right after, while the band is still in cache.
     BandWorker worker(prefault, [&](MInt32 first, MInt32 count) {
         ARGBToYUYVAndYUV420Rows(argb, pitch, w, h, yuyv.get(), yuv.get(), first, count);
+        if (toRgba) ArgbToRgbaInPlace(argb + std::ptrdiff_t(first) * pitch, std::size_t(count) * std::size_t(pitch));
     });
     // The cut is kept even when no one asks for it, so that every load decodes the same way
     // (an odd-width JPEG is then decoded whole, not cut by the decoder).

@@ -97,9 +97,11 @@ public:
 private:
     // Decodes into the ARGB buffer `target` gives for the photo's width and height (null: out
     // of memory), makes the I420 and YUYV buffers, and on success replaces this object's.
-    // With `edges`, the pixels the even cut leaves out are kept there.
+    // With `edges`, the pixels the even cut leaves out are kept there (ARGB). With `toRgba`, the
+    // buffer is turned to RGBA band by band once each band is converted.
     bool decode(std::span<const MByte> bytes, std::string_view nameHint,
-                const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges = nullptr);
+                const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges = nullptr,
+                bool toRgba = false);
     // The image render copies are made from may have changed: a new generation, and the render
     // copy is refilled whole.
     void sourceChanged();

@@ -3,10 +3,13 @@
 // road needs of it: rotation and conversion to the YUYV and I420 working forms.
 #pragma once
 
+#include "platform/huge_pages.h"
 #include "platform/mtypes.h"
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 // leaves the new bytes as the heap gave them instead of clearing them. For pixel buffers that
 // are wholly written next (a decode target, a render's result), where clearing tens of megabytes
 // first is pure cost. resize(n, value), assign and the constructor with a value still fill.
+// Image-sized storage comes in huge pages (huge_pages::Allocate): a fresh page is costly to touch.
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
     template <typename U>
@@ -22,6 +26,16 @@ struct DefaultInitAllocator : std::allocator<T> {
         using other = DefaultInitAllocator<U>;
     };
     using std::allocator<T>::allocator;
+    T* allocate(std::size_t n) {
+        if (!large(n)) return std::allocator<T>::allocate(n);
+        void* p = huge_pages::Allocate(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (large(n)) std::free(p);
+        else std::allocator<T>::deallocate(p, n);
+    }
     template <typename U>
     void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
         ::new (static_cast<void*>(p)) U;
@@ -29,6 +43,13 @@ struct DefaultInitAllocator : std::allocator<T> {
     template <typename U, typename... Args>
     void construct(U* p, Args&&... args) {
         std::construct_at(p, std::forward<Args>(args)...);
+    }
+
+private:
+    // Whether n elements take the huge-page road (beyond the size any allocator can give, the
+    // ordinary road, which throws).
+    static bool large(std::size_t n) {
+        return n <= SIZE_MAX / sizeof(T) && n * sizeof(T) >= huge_pages::kWorthIt;
     }
 };
 

@@ -1,5 +1,7 @@
 #include "platform/ammem.h"
 
+#include "platform/huge_pages.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -100,7 +102,7 @@ MVoid MMemFreeStatic_Platform(MHandle mem, MVoid* p) {
 }
 
 MVoid* MMemAlloc(MHandle mem, std::size_t size) {
-    if (mem == nullptr) return std::malloc(size);
+    if (mem == nullptr) return huge_pages::Allocate(size);
     return MMemAllocStatic_Platform(mem, size);
 }
 

@@ -28,9 +28,11 @@ MHandle MMemMgrCreate(MVoid* block, std::size_t size);
 // Marks the end of a pool's use. Releases nothing: the caller frees the block.
 MVoid MMemMgrDestroy(MHandle mem);
 
-// Null handle: malloc(size). Otherwise the first free block that holds `size` rounded up to the
-// grain; split when at least 32 bytes would remain beyond the new header. Returns null when no
-// block fits, when `size` is 0, or when `size` exceeds what any pool can hold.
+// Null handle: malloc(size) (an image-sized block on a huge-page boundary, see
+// huge_pages::Allocate; free() takes it as any other). Otherwise the first free block that holds
+// `size` rounded up to the grain; split when at least 32 bytes would remain beyond the new
+// header. Returns null when no block fits, when `size` is 0, or when `size` exceeds what any
+// pool can hold.
 MVoid* MMemAlloc(MHandle mem, std::size_t size);
 
 // Null handle: free(p). Otherwise marks p's block free and merges it with free neighbours on both

@@ -14,6 +14,12 @@ std::optional<std::vector<std::uint8_t>> Read_Memory(const fs::path& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) return std::nullopt;
     std::vector<std::uint8_t> data;
+    // Room for the whole file at once: a photo of megabytes would otherwise go through a dozen
+    // ever larger buffers, each fresh memory, each copied into the next. The size is only a
+    // hint; what is read decides.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (!ec && size <= std::uintmax_t(1) << 30) data.reserve(std::size_t(size));
     std::uint8_t chunk[65536];
     std::size_t n;
     while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.insert(data.end(), chunk, chunk + n);

@@ -7,11 +7,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace huge_pages {
 
 inline constexpr std::size_t kWorthIt = std::size_t(4) << 20;  // smaller buffers gain nothing
+inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // Calls madvise over the whole pages inside [p, p + bytes); does nothing when there are none.
 inline void advise(void* p, std::size_t bytes, int advice) {
@@ -24,6 +26,46 @@ inline void advise(void* p, std::size_t bytes, int advice) {
 // Asks for huge pages for a large buffer not yet touched.
 inline void Request(void* p, std::size_t bytes) {
     if (bytes >= kWorthIt) advise(p, bytes, MADV_HUGEPAGE);
+}
+
+// A C-heap block of at least `bytes` bytes, freed with std::free; null when memory runs out. A
+// large block starts on a huge-page boundary and spans whole huge pages, with the hint given, so
+// the kernel can map all of it 2 MB at a time. The boundary matters: a plain malloc block starts
+// just past one, and there the hint covers only the pages inside. On a virtual machine that
+// charges 20-50 microseconds per fresh 4 KB page, a first touch of 350 MB in such blocks took
+// 1.0-1.6 s with the hint and 2.3-3.8 s without; on huge-page boundaries, 60-80 ms (memory the
+// host had backed already) to 0.8-1.8 s (memory it had not). The bytes are not cleared.
+inline void* Allocate(std::size_t bytes) {
+    if (bytes < kWorthIt) return std::malloc(bytes);
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p != nullptr) ::madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+// Fresh zeroed memory of `bytes` bytes, mapped from the kernel (not the C heap) on a huge-page
+// boundary, with the hint given; no page is touched, so what is never used costs nothing.
+// Released with Unmap(p, bytes); null when the kernel has no memory to give.
+inline void* MapZeroed(std::size_t bytes) {
+    if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    // Mapped a huge page longer, then trimmed to the boundary on both sides.
+    void* raw = ::mmap(nullptr, whole + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(std::uintptr_t(kHugePage) - 1);
+    if (aligned > start) ::munmap(raw, aligned - start);
+    const std::size_t tail = kHugePage - (aligned - start);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + whole), tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    if (bytes >= kWorthIt) ::madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+inline void Unmap(void* p, std::size_t bytes) {
+    if (p == nullptr) return;
+    ::munmap(p, (bytes + kHugePage - 1) & ~(kHugePage - 1));
 }
 
 // Sizes an empty byte vector to `bytes` bytes, in huge pages when it is large. The bytes are

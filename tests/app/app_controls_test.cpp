@@ -6,6 +6,7 @@
 #include "app/app_modal.h"
 #include "app/app_texts.h"
 #include "app/attached_window.h"
+#include "app/busy_indicator.h"
 #include "app/drawn_views.h"
 #include "app/kb_controls.h"
 #include "app/kb_tab_view.h"
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -660,6 +662,44 @@ TEST(Controls, AboutWindowIsApplicationModalAndHoldsTheFlag) {
     QTest::keyClick(&about, Qt::Key_Escape);
     EXPECT_FALSE(about.isVisible());
     EXPECT_FALSE(g_isAppInModal);
+}
+
+// ---- Busy indicator.
+
+// It turns only while shown; the bright spoke is drawn stronger than the one opposite it.
+TEST(BusyIndicator, TurnsWhileShownAndDrawsItsBrightSpoke) {
+    QWidget window;
+    window.resize(60, 60);
+    auto* spinner = new BusyIndicator(&window);
+    spinner->setGeometry(10, 10, 40, 40);
+    spinner->hide();
+    window.show();
+    EXPECT_FALSE(spinner->turning());
+    spinner->show();
+    EXPECT_TRUE(spinner->turning());
+    const int first = spinner->step();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner->step() != first; }, 5000));
+    spinner->hide();
+    EXPECT_FALSE(spinner->turning());
+    const int stopped = spinner->step();
+    QTest::qWait(3 * BusyIndicator::kStepMs);
+    EXPECT_EQ(spinner->step(), stopped);
+
+    const QImage shot = spinner->grab().toImage();
+    saveShot(shot, "busy_indicator");
+    // Spoke k points at k x 30 degrees clockwise from straight up; compare the bright spoke's
+    // middle with the middle of the spoke opposite.
+    const auto spokeMiddle = [&](int k) {
+        const double angle = k * 2 * 3.14159265358979 / BusyIndicator::kSpokes;
+        const double r = 0.335 * 40;
+        return shot.pixelColor(int(20 + r * std::sin(angle)), int(20 - r * std::cos(angle)));
+    };
+    const QColor bright = spokeMiddle(stopped), faint = spokeMiddle((stopped + BusyIndicator::kSpokes / 2) % BusyIndicator::kSpokes);
+    const QColor ink = spinner->palette().color(QPalette::WindowText);
+    const auto distance = [&](const QColor& c) {
+        return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue());
+    };
+    EXPECT_LT(distance(bright), distance(faint));
 }
 
 // ---- URL callbacks.

@@ -2,6 +2,7 @@
 // wizard to a saved photo, the history and dirty rule, the quit question and the load errors.
 // Screenshots for a person to look at go to $LUMELLE_SCREENSHOTS.
 #include "app/app_modal.h"
+#include "app/busy_indicator.h"
 #include "app/busy_wait.h"
 #include "app/app_texts.h"
 #include "app/face_image_view.h"
@@ -27,7 +28,6 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -465,8 +465,8 @@ TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
 }
 
 // A photo's load waits painting: after the Open dialog closes, the window is painted where the
-// dialog was and the busy bar turns while the load runs; timers on this thread keep firing; a
-// photo asked for during the load (the facade is busy) is loaded after it, not over it.
+// dialog was and the busy indicator turns while the load runs; timers on this thread keep
+// firing; a photo asked for during the load (the facade is busy) is loaded after it, not over it.
 TEST_F(WindowTest, ALoadWaitsPaintingWhereTheDialogWas) {
     load(HomeSheet::samplePath(4), true);  // a photo on the canvas behind the dialog
     QTemporaryDir dir;
@@ -487,7 +487,7 @@ TEST_F(WindowTest, ALoadWaitsPaintingWhereTheDialogWas) {
     const QRect where = dialog->frameGeometry() & screen->geometry();
     const auto grab = [&](const QRect& r) { return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); };
     const QImage withDialog = grab(where);
-    QProgressBar* busyBar = panel()->findChild<QProgressBar*>();
+    BusyIndicator* busyBar = panel()->spinner();
     ASSERT_NE(busyBar, nullptr);
 
     int ticks = 0, repainted = 0, busyFrames = 0;
@@ -521,12 +521,12 @@ TEST_F(WindowTest, ALoadWaitsPaintingWhereTheDialogWas) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return secondAsked && !BusyWait::active(); }, 120000));
     QApplication::processEvents();
     timer.stop();
-    std::printf("load of %dx%d: %d ticks, %d with the window painted where the dialog was, %d busy-bar frames\n",
+    std::printf("load of %dx%d: %d ticks, %d with the window painted where the dialog was, %d busy-indicator frames\n",
                 largeSize.width(), largeSize.height(), ticks, repainted, busyFrames);
     EXPECT_GE(ticks, 2) << "timers fire during the load";
     EXPECT_GE(repainted, 1) << "the closed dialog stays on screen";
     EXPECT_EQ(repainted, ticks) << "the closed dialog stays on screen";
-    EXPECT_GE(busyFrames, 2) << "the busy bar stands still";
+    EXPECT_GE(busyFrames, 2) << "the busy indicator stands still";
     // The photo asked for during the load came after it.
     const QSize shown(lib->sourceCGImage().width, lib->sourceCGImage().height);
     const QSize third = QImage(HomeSheet::samplePath(3)).size();

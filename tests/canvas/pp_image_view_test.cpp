@@ -12,6 +12,7 @@
 #include <QNativeGestureEvent>
 #include <QOpenGLFunctions_2_1>
 #include <QPointingDevice>
+#include <QScreen>
 #include <QSurfaceFormat>
 #include <QTest>
 #include <QThread>
@@ -254,6 +255,34 @@ TEST_F(ImageViewTest, ReleasedFramesLoseTheirTextures) {
     display.reset();
     grab();
     EXPECT_EQ(view->textureSetCount(), 1);
+}
+
+// Letting go of the image keeps the last frame on screen, whatever asks for a repaint, until the
+// next image is set; the image itself is no longer held.
+TEST_F(ImageViewTest, ReleasedImageLeavesItsLastFrameOnScreen) {
+    const auto onScreen = [&] {
+        QApplication::processEvents();
+        QTest::qWait(50);
+        const QPoint centre = view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2));
+        return view->screen()->grabWindow(0, centre.x(), centre.y(), 1, 1).toImage().pixelColor(0, 0);
+    };
+    const QColor red(200, 20, 20), green(20, 200, 20);
+    auto first = makeFrame(400, 300, [&](int, int) { return red.rgb(); });
+    view->setImage(first);
+    view->zoomToActual();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen() == red; }, 5000));
+    const std::weak_ptr<PPBitmapImage> held = first;
+    first.reset();
+    view->releaseImageKeepingFrame();
+    EXPECT_TRUE(view->keepingFrame());
+    EXPECT_EQ(view->image(), nullptr);
+    EXPECT_TRUE(held.expired());
+    view->invalidate();
+    view->zoom(0.5);
+    EXPECT_EQ(onScreen(), red);
+    view->setImage(makeFrame(400, 300, [&](int, int) { return green.rgb(); }));
+    EXPECT_FALSE(view->keepingFrame());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen() == green; }, 5000));
 }
 
 TEST_F(ImageViewTest, WorkerNoticesArriveOnTheMainThread) {

@@ -203,6 +203,46 @@ TEST(ImageData, RgbaLoadGivesTheSamePhotoAndBuffersInEveryOrientation) {
     }
 }
 
+// The same for photos the decoders hand over in many bands (the RGBA turn follows band by band),
+// in each format; the cut row and column of the odd sides come back in RGBA too.
+TEST(ImageData, RgbaLoadOfManyBandsGivesTheSamePhotoAndBuffers) {
+    TempDir dir;
+    constexpr MInt32 kW = 301, kH = 223;
+    const Pixels pixels = PhotoLikePixels(kW, kH);
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool lossless;
+    };
+    for (const Case& c : {Case{"p.jpg", EncodeJpeg(pixels), false}, Case{"p.png", EncodePng(pixels), true},
+                          Case{"p.tif", EncodeTiff(pixels), true}}) {
+        SCOPED_TRACE(c.name);
+        ImageData byBytes, byRgba;
+        RgbaImage expected, photo;
+        ASSERT_TRUE(byBytes.loadImageBytes(c.file, c.name, &expected));
+        ASSERT_TRUE(byRgba.loadImageRgba(dir.Write(c.name, c.file), photo));
+        EXPECT_EQ(photo.width, expected.width);
+        EXPECT_EQ(photo.height, expected.height);
+        EXPECT_EQ(photo.pixels, expected.pixels);
+        const MInt32 w = MInt32(byBytes.width()), h = MInt32(byBytes.height());
+        ASSERT_EQ(byRgba.width(), byBytes.width());
+        ASSERT_EQ(byRgba.height(), byBytes.height());
+        EXPECT_EQ(0, std::memcmp(byRgba.yuyvData(), byBytes.yuyvData(), YuyvSize(w, h)));
+        EXPECT_EQ(0, std::memcmp(byRgba.yuvData(), byBytes.yuvData(), I420Size(w, h)));
+        if (!c.lossless) continue;
+        const RgbaImage full = byRgba.fullSize(photo);
+        ASSERT_EQ(full.width, kW);
+        ASSERT_EQ(full.height, kH);
+        const auto same = [&](MInt32 x, MInt32 y) {
+            const MByte* got = full.pixel(x, y);
+            const MByte* want = pixels.at(x, y);
+            return got[0] == want[0] && got[1] == want[1] && got[2] == want[2] && got[3] == 255;
+        };
+        for (MInt32 y = 0; y < kH; ++y) ASSERT_TRUE(same(kW - 1, y)) << "cut column, row " << y;
+        for (MInt32 x = 0; x < kW; ++x) ASSERT_TRUE(same(x, 0)) << "cut row, column " << x;
+    }
+}
+
 // The engines work on the even width and height; a result put back at the photo's own size
 // takes the cut row and column from the photo, so a full-size save keeps every pixel.
 TEST(ImageData, FullSizeGivesBackThePhotosOwnSize) {

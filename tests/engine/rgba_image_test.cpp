@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 #include <tuple>
 
@@ -79,6 +80,25 @@ TEST(PixelBuffer, FillsOnlyWhereAskedAndKeepsWhatItHolds) {
         b.assign(3, MByte(4));
         EXPECT_EQ(b, PixelBuffer({4, 4, 4}));
     }
+}
+
+// Image-sized storage takes another road (huge pages) than small storage; a buffer that grows
+// across the boundary and shrinks back keeps its bytes, and each block goes back the way it came
+// (the sanitizers' build reports a block freed the wrong way).
+TEST(PixelBuffer, KeepsItsBytesAcrossTheImageSizedRoad) {
+    const std::size_t large = huge_pages::kWorthIt + 12345;
+    PixelBuffer b(1000, MByte(0x3C));
+    b.resize(large);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b.data()) % huge_pages::kHugePage, 0u);
+    EXPECT_TRUE(std::all_of(b.begin(), b.begin() + 1000, [](MByte v) { return v == 0x3C; }));
+    b[large - 1] = 0x7E;
+    PixelBuffer copy = b;
+    EXPECT_EQ(copy[large - 1], 0x7E);
+    b.resize(10);
+    b.shrink_to_fit();
+    EXPECT_TRUE(std::all_of(b.begin(), b.end(), [](MByte v) { return v == 0x3C; }));
+    copy = b;
+    EXPECT_EQ(copy, PixelBuffer(10, MByte(0x3C)));
 }
 
 TEST(RgbaImage, SizedImageIsTransparentAndUninitialisedHasItsSize) {

@@ -156,4 +156,22 @@ TEST_F(FileIoTest, SavingThroughADanglingLinkMakesItsTargetAndKeepsTheLink) {
     }
 }
 
+// Whole files of any size come back byte for byte, across the reader's chunks and beyond; a
+// missing or empty file gives nothing.
+TEST_F(FileIoTest, ReadMemoryGivesTheWholeFile) {
+    for (const std::size_t size : {std::size_t(1), std::size_t(65536), std::size_t(65537), std::size_t(300001)}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = char((i * 131 + 7) & 0xFF);
+        write(dir_ / "f.bin", bytes);
+        const auto read = Read_Memory(dir_ / "f.bin");
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(std::string(read->begin(), read->end()), bytes);
+    }
+    write(dir_ / "empty.bin", "");
+    EXPECT_FALSE(Read_Memory(dir_ / "empty.bin").has_value());
+    EXPECT_FALSE(Read_Memory(dir_ / "missing.bin").has_value());
+    EXPECT_FALSE(Read_Memory(dir_).has_value());  // a folder reads as nothing
+}
+
 }  // namespace

@@ -1,9 +1,10 @@
 // What the facade's benchmarks share: the test data folder, a scratch folder for the photos they
-// write, the shipped shape model, and this process's memory figures.
+// write, the shipped shape and face-mesh models, and this process's memory figures.
 #pragma once
 
 #include "engine/facade/face_outline.h"
 #include "engine/image_data.h"
+#include "landmarks/point_provider.h"
 #include "photo_fixtures.h"
 
 #include <unistd.h>
@@ -22,6 +23,16 @@ inline std::string benchDataDir() {
 
 // The shape model Lumelle ships, so a load runs the real shape searches.
 inline std::filesystem::path shippedShapeModel() { return std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"; }
+
+// The face-mesh provider over the model Lumelle ships, read from the source tree (a benchmark
+// deep in the build tree is too far from the resources link the program finds), built before
+// the first timed load.
+inline landmarks::PointProvider& shippedPointProvider() {
+    static landmarks::PointProvider provider(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
+                                             "face_landmark.lmk");
+    provider.ready();
+    return provider;
+}
 
 // A check-set portrait decoded, for a benchmark to enlarge.
 inline RgbaImage benchPortrait(const char* file = "grace_hopper.jpg") {

@@ -84,14 +84,6 @@ const ShapeSearchers& TimedSearchers() {
     return table;
 }
 
-// The face-mesh provider over the shipped model, built before the first timed load.
-landmarks::PointProvider& shippedProvider() {
-    static landmarks::PointProvider provider(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
-                                             "face_landmark.lmk");
-    provider.ready();
-    return provider;
-}
-
 // A whole load; state.range(0) == 0 leaves the face-mesh provider out, for the load's growth.
 void BM_LoadPortrait12MP(benchmark::State& state) {
     ShapeModelStore model(shippedShapeModel());
@@ -99,7 +91,7 @@ void BM_LoadPortrait12MP(benchmark::State& state) {
     wiring.model = &model;
     wiring.searchers = &TimedSearchers();
     wiring.pointService = [] { return std::optional<CloudPointService>(); };
-    wiring.pointProvider = state.range(0) != 0 ? &shippedProvider() : nullptr;
+    wiring.pointProvider = state.range(0) != 0 ? &shippedPointProvider() : nullptr;
     LumelleLib lib(wiring);
     {
         // Peak memory of the first load above the idle process: reset the high-water mark, load once.
@@ -124,7 +116,7 @@ BENCHMARK(BM_LoadPortrait12MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->U
 // The provider's whole call on the face of the grace_hopper portrait at `scale` times its size
 // (its detector box: centre (201, 164), side 220), passes until the crop settles.
 void runProvider(benchmark::State& state, const RgbaImage& photo, double scale) {
-    landmarks::PointProvider& provider = shippedProvider();
+    landmarks::PointProvider& provider = shippedPointProvider();
     if (photo.empty() || !provider.ready()) return state.SkipWithError("no photo or no face-mesh model");
     landmarks::FaceHint hint;
     hint.cx = float(201 * scale), hint.cy = float(164 * scale), hint.side = float(220 * scale);

@@ -88,6 +88,7 @@ struct Loaded {
     Loaded() {
         FacadeWiring wiring;
         wiring.model = &model;
+        wiring.pointProvider = &shippedPointProvider();
         wiring.pointService = [] { return std::optional<CloudPointService>(); };
         lib = std::make_unique<LumelleLib>(wiring);
         if (lib->setImageWithURL(portrait().photo.string(), false) == 0) lib->faceOutlineAt(0)->setAllPoint(portrait().points);

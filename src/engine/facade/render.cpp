@@ -33,8 +33,8 @@ std::shared_ptr<PPBitmapImage> MakeFrame(PoolPtr<MByte>&& pixels, MInt32 width, 
     return bitmap;
 }
 
-// Frame 1, over a new image of width x height (ordinary pages, as the photo's other buffers: see
-// ImageData); null when it cannot be had. Its pixels are left uncleared where the YUYV conversion
+// Frame 1, over a new image of width x height (in huge pages, as the photo's other buffers); null
+// when it cannot be had. Its pixels are left uncleared where the YUYV conversion
 // writes all of them before the frame is shown (even sides of two or more pixels, as the photo's
 // always are).
 std::shared_ptr<RgbaFrame> MakeResultFrame(MInt32 width, MInt32 height) {

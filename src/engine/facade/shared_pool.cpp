@@ -1,5 +1,7 @@
 #include "engine/facade/shared_pool.h"
 
+#include "platform/huge_pages.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,7 @@ namespace {
 
 struct Shared {
     std::mutex mutex;
-    MByte* block = nullptr;  // kept for the process, from calloc: clear where nothing was written
+    MByte* block = nullptr;  // kept for the process, mapped zeroed: clear where nothing was written
     // What pools may have written since the block was last cleared: its start up to `low`, and
     // the end header of each pool size used.
     std::size_t low = 0;
@@ -37,7 +39,7 @@ SharedPool::SharedPool(std::size_t bytes, bool zero) {
     Shared& s = shared();
     std::unique_lock lock(s.mutex, std::try_to_lock);
     if (lock.owns_lock() && bytes <= kSharedPoolBlockBytes) {
-        if (s.block == nullptr) s.block = static_cast<MByte*>(std::calloc(kSharedPoolBlockBytes, 1));
+        if (s.block == nullptr) s.block = static_cast<MByte*>(huge_pages::MapZeroed(kSharedPoolBlockBytes));
         if (s.block != nullptr) {
             if (zero) s.clear();
             handle_ = MMemMgrCreate(s.block, bytes);
