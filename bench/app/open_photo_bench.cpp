@@ -17,6 +17,8 @@
 #include <QTest>
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <fstream>
 #include <memory>
 
@@ -49,8 +51,14 @@ struct Window {
         if (window.homeSheet()->isVisible()) window.homeSheet()->done(0);
         QApplication::processEvents();
     }
+    // What the whole process spent on the last open, on every thread: CPU in user and kernel
+    // space, and the page faults (each a fresh page or a huge page).
+    double userMs = 0, systemMs = 0, faults = 0;
+
     // Opens the photo and reads the canvas back; milliseconds from the open to the frame.
     double openToFrame() {
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
         QElapsedTimer clock;
         clock.start();
         window.openPhoto(photo, false, false);
@@ -58,7 +66,13 @@ struct Window {
         canvas->update();
         QApplication::processEvents();
         benchmark::DoNotOptimize(canvas->grabFramebuffer());
-        return double(clock.nsecsElapsed()) / 1e6;
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        getrusage(RUSAGE_SELF, &after);
+        const auto msOf = [](const timeval& t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+        userMs = msOf(after.ru_utime) - msOf(before.ru_utime);
+        systemMs = msOf(after.ru_stime) - msOf(before.ru_stime);
+        faults = double(after.ru_minflt - before.ru_minflt);
+        return ms;
     }
 };
 
@@ -73,6 +87,9 @@ void Open(benchmark::State& state) {
     Window& w = window();
     for (auto _ : state) state.SetIterationTime(w.openToFrame() / 1000);
     state.counters["faces"] = w.lib.faceCount();
+    state.counters["user_ms"] = w.userMs;
+    state.counters["system_ms"] = w.systemMs;
+    state.counters["faults"] = w.faults;
     state.counters["megapixels"] = double(w.lib.sourceCGImage().width) * w.lib.sourceCGImage().height / 1e6;
     if (w.lib.faceCount() < 1 || w.lib.resultCGImage() == nullptr) state.SkipWithError("no face or no render");
 }

@@ -33,7 +33,7 @@ struct DefaultInitAllocator : std::allocator<T> {
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) noexcept {
-        if (large(n)) std::free(p);
+        if (large(n)) huge_pages::Free(p);
         else std::allocator<T>::deallocate(p, n);
     }
     template <typename U>

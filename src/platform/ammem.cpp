@@ -108,7 +108,7 @@ MVoid* MMemAlloc(MHandle mem, std::size_t size) {
 
 MVoid MMemFree(MHandle mem, MVoid* p) {
     if (mem == nullptr) {
-        std::free(p);
+        huge_pages::Free(p);
         return;
     }
     MMemFreeStatic_Platform(mem, p);

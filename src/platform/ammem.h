@@ -35,7 +35,8 @@ MVoid MMemMgrDestroy(MHandle mem);
 // pool can hold.
 MVoid* MMemAlloc(MHandle mem, std::size_t size);
 
-// Null handle: free(p). Otherwise marks p's block free and merges it with free neighbours on both
+// Null handle: free(p), through huge_pages::Free, which may keep a large block for the next
+// large request. Otherwise marks p's block free and merges it with free neighbours on both
 // sides. A null p does nothing; a p that is not a payload of this pool changes nothing.
 MVoid MMemFree(MHandle mem, MVoid* p);
 

@@ -28,21 +28,40 @@ inline void Request(void* p, std::size_t bytes) {
     if (bytes >= kWorthIt) advise(p, bytes, MADV_HUGEPAGE);
 }
 
-// A C-heap block of at least `bytes` bytes, freed with std::free; null when memory runs out. A
-// large block starts on a huge-page boundary and spans whole huge pages, with the hint given, so
-// the kernel can map all of it 2 MB at a time. The boundary matters: a plain malloc block starts
-// just past one, and there the hint covers only the pages inside. On a virtual machine that
-// charges 20-50 microseconds per fresh 4 KB page, a first touch of 350 MB in such blocks took
-// 1.0-1.6 s with the hint and 2.3-3.8 s without; on huge-page boundaries, 60-80 ms (memory the
-// host had backed already) to 0.8-1.8 s (memory it had not). The bytes are not cleared.
-inline void* Allocate(std::size_t bytes) {
-    if (bytes < kWorthIt) return std::malloc(bytes);
-    if (bytes > SIZE_MAX - kHugePage) return nullptr;
-    const std::size_t whole = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* p = std::aligned_alloc(kHugePage, whole);
-    if (p != nullptr) ::madvise(p, whole, MADV_HUGEPAGE);
-    return p;
-}
+// A C-heap block of at least `bytes` bytes, freed with Free (or std::free); null when memory runs
+// out. A large block starts on a huge-page boundary and spans whole huge pages, with the hint
+// given, so the kernel can map all of it 2 MB at a time. The boundary matters: a plain malloc
+// block starts just past one, and there the hint covers only the pages inside. On a virtual
+// machine that charges 20-50 microseconds per fresh 4 KB page, a first touch of 350 MB in such
+// blocks took 1.0-1.6 s with the hint and 2.3-3.8 s without; on huge-page boundaries, 60-80 ms
+// (memory the host had backed already) to 0.8-1.8 s (memory it had not). A large block that Free
+// kept and that serves the request is handed out again. The bytes are not cleared.
+void* Allocate(std::size_t bytes);
+
+// Frees a block of the C heap. A large block on a huge-page boundary (one Allocate gave) is kept
+// instead, up to kKeepAtMost bytes in all, for the next Allocate it serves: the next photo's
+// buffers of the same size then take memory already mapped rather than fresh pages, which the
+// kernel must clear first. Kept blocks are marked free to the kernel (MADV_FREE), so under memory
+// pressure it takes their pages back instead of swapping them. A null pointer does nothing.
+void Free(void* p);
+
+// Hands every kept block back to the C heap (and so to the kernel).
+void Trim();
+
+// Whether a kept block of `blockBytes` bytes serves an Allocate of `bytes`: it holds the request
+// and is not half as large again (a 24-megapixel photo's 96 MB frame is not tied up for a 48 MB
+// copy that fits elsewhere).
+bool Serves(std::size_t blockBytes, std::size_t bytes);
+
+// Maps in a block of `bytes` bytes and keeps it, as Free does, for the Allocate that comes for it:
+// a buffer the caller will need shortly has its fresh pages cleared by the kernel now, on the
+// calling thread (a helper), instead of later on the thread that then needs it. Does nothing
+// when a kept block would serve that Allocate already, or for a small size.
+void Prepare(std::size_t bytes);
+
+// The most bytes Free keeps, and the most blocks: the buffers of two 24-megapixel photos.
+inline constexpr std::size_t kKeepAtMost = std::size_t(640) << 20;
+inline constexpr std::size_t kKeepBlocks = 12;
 
 // Fresh zeroed memory of `bytes` bytes, mapped from the kernel (not the C heap) on a huge-page
 // boundary, with the hint given; no page is touched, so what is never used costs nothing.

@@ -11,6 +11,7 @@
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_data.h"
 #include "bench_photo.h"
+#include "platform/huge_pages.h"
 #include "platform/log.h"
 #include "support/points95.h"
 
@@ -219,6 +220,7 @@ BENCHMARK(BM_RebuildThreeFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Peak memory of load, full look and rebuild, above the idle process, in bytes a pixel.
 void BM_RenderPeakMemory(benchmark::State& state) {
+    huge_pages::Trim();  // the earlier benchmarks' photo buffers, kept for reuse
     malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     const double idle = statusBytes("VmRSS:");

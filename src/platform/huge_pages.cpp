@@ -1,0 +1,160 @@
+#include "platform/huge_pages.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMELLE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMELLE_ASAN 1
+#endif
+#endif
+#ifdef LUMELLE_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace huge_pages {
+namespace {
+
+// A kept block is out of bounds to everyone until it is handed out again: under the address
+// sanitizer a late access to a freed photo buffer still reports.
+void poison(void* p, std::size_t bytes) {
+#ifdef LUMELLE_ASAN
+    ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void unpoison(void* p, std::size_t bytes) {
+#ifdef LUMELLE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+struct Kept {
+    void* block;
+    std::size_t bytes;  // whole huge pages, all the caller's
+};
+
+struct Shelf {
+    std::mutex mutex;
+    std::vector<Kept> kept;  // in the order they were freed
+    std::size_t bytes = 0;
+};
+
+// Never destroyed: blocks are freed from other objects' destructors until the process ends.
+Shelf& shelf() {
+    static Shelf& s = *new Shelf;
+    return s;
+}
+
+std::size_t wholePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
+
+// Returns blocks taken off the shelf to the C heap.
+void release(const std::vector<Kept>& blocks) {
+    for (const Kept& k : blocks) {
+        unpoison(k.block, k.bytes);
+        std::free(k.block);
+    }
+}
+
+// The smallest kept block that serves an Allocate of `whole` bytes.
+std::vector<Kept>::iterator bestFit(Shelf& s, std::size_t whole) {
+    auto best = s.kept.end();
+    for (auto it = s.kept.begin(); it != s.kept.end(); ++it)
+        if (Serves(it->bytes, whole) && (best == s.kept.end() || it->bytes < best->bytes)) best = it;
+    return best;
+}
+
+}  // namespace
+
+bool Serves(std::size_t blockBytes, std::size_t bytes) {
+    if (blockBytes > SIZE_MAX - kHugePage || bytes > SIZE_MAX - kHugePage) return false;
+    const std::size_t block = wholePages(blockBytes), whole = wholePages(bytes);
+    return block >= whole && block - whole <= whole / 2;
+}
+
+void* Allocate(std::size_t bytes) {
+    if (bytes < kWorthIt) return std::malloc(bytes);
+    if (bytes > SIZE_MAX - kHugePage) return nullptr;
+    const std::size_t whole = wholePages(bytes);
+    {
+        Shelf& s = shelf();
+        std::lock_guard lock(s.mutex);
+        const auto best = bestFit(s, whole);
+        if (best != s.kept.end()) {
+            void* p = best->block;
+            unpoison(p, best->bytes);
+            s.bytes -= best->bytes;
+            s.kept.erase(best);
+            return p;
+        }
+    }
+    void* p = std::aligned_alloc(kHugePage, whole);
+    if (p != nullptr) ::madvise(p, whole, MADV_HUGEPAGE);
+    return p;
+}
+
+void Free(void* p) {
+    if (p == nullptr) return;
+    if (reinterpret_cast<std::uintptr_t>(p) % kHugePage == 0) {
+        // Allocate's blocks hold whole huge pages from their start; a usable size of at least
+        // one large request says the block is one of them.
+        const std::size_t bytes = ::malloc_usable_size(p) & ~(kHugePage - 1);
+        if (bytes >= kWorthIt && bytes <= kKeepAtMost) {
+            advise(p, bytes, MADV_FREE);
+            poison(p, bytes);
+            Shelf& s = shelf();
+            std::vector<Kept> released;
+            {
+                std::lock_guard lock(s.mutex);
+                // The oldest kept blocks make room: the newest is the likeliest to fit the next photo.
+                while (!s.kept.empty() && (s.bytes + bytes > kKeepAtMost || s.kept.size() >= kKeepBlocks)) {
+                    released.push_back(s.kept.front());
+                    s.bytes -= s.kept.front().bytes;
+                    s.kept.erase(s.kept.begin());
+                }
+                s.kept.push_back({p, bytes});
+                s.bytes += bytes;
+            }
+            release(released);
+            return;
+        }
+    }
+    std::free(p);
+}
+
+void Trim() {
+    std::vector<Kept> released;
+    {
+        Shelf& s = shelf();
+        std::lock_guard lock(s.mutex);
+        released.swap(s.kept);
+        s.bytes = 0;
+    }
+    release(released);
+}
+
+void Prepare(std::size_t bytes) {
+    if (bytes < kWorthIt || bytes > SIZE_MAX - kHugePage) return;
+    {
+        Shelf& s = shelf();
+        std::lock_guard lock(s.mutex);
+        if (bestFit(s, wholePages(bytes)) != s.kept.end()) return;
+    }
+    void* p = Allocate(bytes);
+    if (p == nullptr) return;
+    Populate(p, wholePages(bytes));
+    Free(p);
+}
+
+}  // namespace huge_pages
