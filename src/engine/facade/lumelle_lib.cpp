@@ -4,10 +4,13 @@
 #include "engine/facade/rgba_frame.h"
 #include "engine/keypoint_record.h"
 #include "http/http_request_transport.h"
+#include "platform/huge_pages.h"
 #include "platform/serial_queue.h"
 
 #include <array>
 #include <exception>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -54,6 +57,18 @@ MInt32 LumelleLib::detectFace(const std::string& path, bool isSample, Photo& nex
     if (photo_.imageData) photo_.imageData->giveSpare(*next.imageData);
     next.source = std::make_shared<RgbaImage>();
     if (!next.imageData->loadImageRgba(path, *next.source)) return 1;
+    // The first render's result frame is mapped in while detection and the outline run, on a
+    // helper: clearing its fresh pages is then off the path from the click to the frame. A
+    // previous photo that a frame of this size fits in leaves its memory free for the render.
+    std::jthread prepareFrame;
+    const std::size_t frameBytes = std::size_t(next.imageData->width()) * next.imageData->height() * 4;
+    if (!photo_.source || !huge_pages::Serves(photo_.source->pixels.size(), frameBytes)) {
+        try {
+            prepareFrame = std::jthread([frameBytes] { huge_pages::Prepare(frameBytes); });
+        } catch (const std::system_error&) {
+            // No helper: the render maps the frame in itself.
+        }
+    }
 
     next.engine = std::make_unique<FaceDetectionEngine>();
     if (next.engine->faceDection(*next.imageData) != 0) return 1;

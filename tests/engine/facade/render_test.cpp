@@ -7,11 +7,13 @@
 #include "engine/convert.h"
 #include "engine/image_file.h"
 #include "engine/keypoint_record.h"
+#include "platform/huge_pages.h"
 #include "facade_fixtures.h"
 #include "support/points95.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's allocation hooks (GCC ships no header for them).
@@ -577,6 +579,34 @@ TEST_F(RenderTest, AReRenderTakesNoFreshMemory) {
     // the reshaping work image and frame 1 are all kept. What is left is the engines' small
     // buffers on the C heap.
     EXPECT_LT(fresh, 256) << "pages of fresh memory taken by a re-render";
+}
+
+// The load maps in the frame its first render will show, on a helper while it detects and
+// outlines: a block of the frame's size is in memory before anyone has written to it.
+TEST_F(RenderTest, ALoadMapsInTheFrameOfItsFirstRender) {
+    const RgbaImage small = decodePhoto(portrait("grace_hopper.jpg"));
+    constexpr MInt32 k = 5;  // a frame size no other test of this program leaves behind
+    RgbaImage big(small.width * k, small.height * k);
+    for (MInt32 y = 0; y < big.height; ++y)
+        for (MInt32 x = 0; x < big.width; ++x) std::memcpy(big.pixel(x, y), small.pixel(x / k, y / k), 4);
+    const auto path = dir_ / "big.jpg";
+    writeJpeg(big, path);
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(path.string(), false), 0);
+
+    const std::size_t bytes = std::size_t(big.width) * std::size_t(big.height) * 4;
+    void* frame = huge_pages::Allocate(bytes);
+    ASSERT_NE(frame, nullptr);
+    std::vector<unsigned char> pages((bytes + 4095) / 4096);
+    ASSERT_EQ(::mincore(frame, bytes, pages.data()), 0);
+    EXPECT_EQ(std::count_if(pages.begin(), pages.end(), [](unsigned char v) { return (v & 1) == 0; }), 0)
+        << "pages of the frame not yet in memory, of " << pages.size();
+    huge_pages::Free(frame);  // the render takes it
+    std::array<MPOINT, 95> p = label("grace_hopper.jpg", 0);
+    for (MPOINT& q : p) q.x *= k, q.y *= k;
+    lib.faceOutlineAt(0)->setAllPoint(p);
+    lib.doFaceBeautifulWithParam(DefaultLook(), false);
+    EXPECT_NE(lib.resultCGImage(), nullptr);
 }
 
 TEST_F(RenderTest, KeyPointFileCarriesFaceZeroAndReportsFailures) {
