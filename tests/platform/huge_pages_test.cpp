@@ -158,7 +158,6 @@ TEST(HugePagesPrepare, MapsInTheBlockTheNextAllocateTakes) {
     EXPECT_FALSE(resident(fresh, bytes));
     std::free(p);
     std::free(fresh);
-    huge_pages::Prepare(kMiB);  // small: nothing to do
 
     // Trimmed, the shelf hands its blocks back: the next Allocate maps fresh memory.
     huge_pages::Prepare(bytes);

@@ -28,6 +28,7 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <utility>
 #include <fstream>
 
 namespace {
@@ -110,6 +111,22 @@ protected:
             if (f.file == file && f.face == 0)
                 for (int k = 0; k < 95; ++k) p[k] = {MInt32(f.points[k].x) + dx, MInt32(f.points[k].y)};
         return p;
+    }
+    // Hopper's portrait blown up k times, written as a JPEG and loaded into `lib` with her labels
+    // scaled to match. Returns the photo's size.
+    std::pair<MInt32, MInt32> loadEnlargedHopper(LumelleLib& lib, MInt32 k) {
+        const RgbaImage small = decodePhoto(portrait("grace_hopper.jpg"));
+        RgbaImage big(small.width * k, small.height * k);
+        for (MInt32 y = 0; y < big.height; ++y)
+            for (MInt32 x = 0; x < big.width; ++x) std::memcpy(big.pixel(x, y), small.pixel(x / k, y / k), 4);
+        const auto path = dir_ / "big.jpg";
+        writeJpeg(big, path);
+        EXPECT_EQ(lib.setImageWithURL(path.string(), false), 0);
+        if (lib.faceCount() < 1) return {big.width, big.height};
+        std::array<MPOINT, 95> p = label("grace_hopper.jpg", 0);
+        for (MPOINT& q : p) q.x *= k, q.y *= k;
+        lib.faceOutlineAt(0)->setAllPoint(p);
+        return {big.width, big.height};
     }
     // Two labelled portraits side by side in one JPEG; loads it and gives each face its labels.
     void loadPair(LumelleLib& lib) {
@@ -558,18 +575,9 @@ long FreshMemory(const std::function<void()>& work) {
 
 TEST_F(RenderTest, AReRenderTakesNoFreshMemory) {
     // A portrait blown up to 3 megapixels, where a whole-image buffer is 1500 pages and more.
-    const RgbaImage small = decodePhoto(portrait("grace_hopper.jpg"));
-    constexpr MInt32 k = 4;
-    RgbaImage big(small.width * k, small.height * k);
-    for (MInt32 y = 0; y < big.height; ++y)
-        for (MInt32 x = 0; x < big.width; ++x) std::memcpy(big.pixel(x, y), small.pixel(x / k, y / k), 4);
-    const auto path = dir_ / "big.jpg";
-    writeJpeg(big, path);
     LumelleLib lib(wiring());
-    ASSERT_EQ(lib.setImageWithURL(path.string(), false), 0);
-    std::array<MPOINT, 95> p = label("grace_hopper.jpg", 0);
-    for (MPOINT& q : p) q.x *= k, q.y *= k;
-    lib.faceOutlineAt(0)->setAllPoint(p);
+    loadEnlargedHopper(lib, 4);
+    ASSERT_GE(lib.faceCount(), 1);
     FaceBeautifulParams look = DefaultLook();  // every stage, reshaping too
     lib.doFaceBeautifulWithParam(look, false);
     lib.doFaceBeautifulCurrent(false);
@@ -584,17 +592,12 @@ TEST_F(RenderTest, AReRenderTakesNoFreshMemory) {
 // The load maps in the frame its first render will show, on a helper while it detects and
 // outlines: a block of the frame's size is in memory before anyone has written to it.
 TEST_F(RenderTest, ALoadMapsInTheFrameOfItsFirstRender) {
-    const RgbaImage small = decodePhoto(portrait("grace_hopper.jpg"));
-    constexpr MInt32 k = 5;  // a frame size no other test of this program leaves behind
-    RgbaImage big(small.width * k, small.height * k);
-    for (MInt32 y = 0; y < big.height; ++y)
-        for (MInt32 x = 0; x < big.width; ++x) std::memcpy(big.pixel(x, y), small.pixel(x / k, y / k), 4);
-    const auto path = dir_ / "big.jpg";
-    writeJpeg(big, path);
     LumelleLib lib(wiring());
-    ASSERT_EQ(lib.setImageWithURL(path.string(), false), 0);
+    // Five times: a frame size no other test of this program leaves behind.
+    const auto [width, height] = loadEnlargedHopper(lib, 5);
+    ASSERT_GE(lib.faceCount(), 1);
 
-    const std::size_t bytes = std::size_t(big.width) * std::size_t(big.height) * 4;
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4;
     void* frame = huge_pages::Allocate(bytes);
     ASSERT_NE(frame, nullptr);
     std::vector<unsigned char> pages((bytes + 4095) / 4096);
@@ -602,9 +605,6 @@ TEST_F(RenderTest, ALoadMapsInTheFrameOfItsFirstRender) {
     EXPECT_EQ(std::count_if(pages.begin(), pages.end(), [](unsigned char v) { return (v & 1) == 0; }), 0)
         << "pages of the frame not yet in memory, of " << pages.size();
     huge_pages::Free(frame);  // the render takes it
-    std::array<MPOINT, 95> p = label("grace_hopper.jpg", 0);
-    for (MPOINT& q : p) q.x *= k, q.y *= k;
-    lib.faceOutlineAt(0)->setAllPoint(p);
     lib.doFaceBeautifulWithParam(DefaultLook(), false);
     EXPECT_NE(lib.resultCGImage(), nullptr);
 }
