@@ -28,6 +28,26 @@ bool HeaderNameEquals(std::string_view a, std::string_view b) {
            });
 }
 
+bool IsValidHeaderName(std::string_view name) { return isToken(name); }
+
+bool IsSafeHeaderValue(std::string_view value) {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+bool HeadersAreSafe(const HttpHeaderList& headers, std::string* why) {
+    for (const auto& [n, v] : headers) {
+        if (!IsValidHeaderName(n)) {
+            if (why) *why = "the header name \"" + n + "\" is not a valid HTTP token";
+            return false;
+        }
+        if (!IsSafeHeaderValue(v)) {
+            if (why) *why = "the value of the header \"" + n + "\" holds a line break or NUL";
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<std::uint64_t> ParseContentLength(std::string_view text) {
     text = trim(text);
     if (text.empty() || text.size() > 19) return std::nullopt;

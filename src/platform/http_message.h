@@ -16,6 +16,14 @@ using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 bool HeaderNameEquals(std::string_view a, std::string_view b);  // ASCII, case-insensitive
 
+// The one rule for header fields that leave or enter this program. A name is an HTTP token; a
+// value holds no CR, LF or NUL, any of which would end the field early and let what follows be
+// read as fields of its own (or, in a stored cookie or validator, be sent back later as such).
+bool IsValidHeaderName(std::string_view name);
+bool IsSafeHeaderValue(std::string_view value);
+// Every field of `headers` passes the rule; otherwise false, and `why` (if given) names the field.
+bool HeadersAreSafe(const HttpHeaderList& headers, std::string* why = nullptr);
+
 // A request message: method, URL, version and header fields in order. The head adds "Host"
 // unless the caller set one.
 struct HttpRequestMessage {

@@ -112,3 +112,32 @@ TEST(HttpRequestMessage, HeadAddsHostUnlessSet) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpHeaderRule, RefusesLineBreaksAndNulInValuesAndNonTokenNames) {
+    struct Case {
+        std::string name, value;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"Slug", "holiday photo.jpg", true},
+        {"Authorization", "OAuth oauth_nonce=\"a\", x=\"\\t\"", true},
+        {"Slug", "a\r\nX-Injected: 1", false},
+        {"Slug", "a\nb", false},
+        {"Slug", "a\rb", false},
+        {"Etag", std::string("\"v1\0x\"", 6), false},
+        {"Bad Name", "v", false},
+        {"Bad:Name", "v", false},
+        {"X\r\nY", "v", false},
+        {"", "v", false},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_EQ(HeadersAreSafe({{c.name, c.value}}, &why), c.safe) << c.name;
+        EXPECT_EQ(why.empty(), c.safe) << c.name;
+    }
+    EXPECT_TRUE(HeadersAreSafe({}));
+}
+
+}  // namespace
