@@ -186,7 +186,12 @@ void NVHttpRequest::start() {
     if (started_) return;
     started_ = true;
     bytesWritten_ = 0;
-    const std::string address = postDataType_ == NVPostDataMultipartRelated ? url_ : serializeURL(url_, params_, httpMethod_);
+    // A POST with a body form carries its parameters in the body alone: in the request line they
+    // would reach the logs of servers and proxies (passwords, client secrets, refresh tokens).
+    const bool paramsInBody = httpMethod_ == "POST" && (postDataType_ == NVPostDataForm || postDataType_ == NVPostDataMultipartForm);
+    const std::string address = postDataType_ == NVPostDataMultipartRelated || paramsInBody
+                                    ? url_
+                                    : serializeURL(url_, params_, httpMethod_);
     // An address that does not parse fails the way the client fails it: asynchronously, code 5.
     request_ = HttpRequest::requestWithURL(Url::parse(address).value_or(Url()));
     HttpRequest& r = *request_;

@@ -107,7 +107,9 @@ public:
     // The body of this request's form (empty for type 0 and unknown types).
     std::string generatePostBody() const;
 
-    // Sends the request (on the main thread; reports arrive there). A second start does nothing.
+    // Sends the request (on the main thread; reports arrive there). The text parameters travel in
+    // the query, except for a POST with a form or multipart form body, which carries them alone.
+    // A second start does nothing.
     void start();
     // Cancels: nothing more is reported.
     void stop();

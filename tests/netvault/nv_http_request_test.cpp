@@ -124,10 +124,10 @@ TEST_F(NVHttpRequestTest, SendsTheFourBodyFormsByteForByte) {
     };
     const Case cases[] = {
         {"none", NVPostDataNone, {{"a", "1 2"}}, "/up?a=1%202", ""},
-        {"form", NVPostDataForm, {{"status", "hi there"}, {"n", "1"}}, "/up?status=hi%20there&n=1",
-         "application/x-www-form-urlencoded"},
+        // The body carries a form's parameters alone, never the request line too.
+        {"form", NVPostDataForm, {{"status", "hi there"}, {"n", "1"}}, "/up", "application/x-www-form-urlencoded"},
         {"multipart", NVPostDataMultipartForm, {{"caption", "Hi"}, {NVParamKey("source", "p.jpg"), NVParamValue::bytes(photo)}},
-         "/up?caption=Hi", "multipart/form-data; boundary=" + B},
+         "/up", "multipart/form-data; boundary=" + B},
         {"related", NVPostDataMultipartRelated, {{"application/atom+xml", "<entry/>"}, {"video", NVParamValue::bytes(photo)}},
          "/up", "multipart/related; boundary=" + B},
     };
@@ -148,6 +148,15 @@ TEST_F(NVHttpRequestTest, SendsTheFourBodyFormsByteForByte) {
         EXPECT_EQ(recorder->body, "fine") << c.name;
         EXPECT_EQ(recorder->statuses, std::vector<int>{200}) << c.name;
     }
+}
+
+TEST_F(NVHttpRequestTest, GetKeepsItsParametersInTheQuery) {
+    HttpTestServer server(answering(200, "fine"));
+    auto recorder = run(server, "/x?z=1", {{"q", "a b"}, {"n", "2"}}, "GET", NVPostDataNone);
+    EXPECT_EQ(recorder->body, "fine");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests().back().target, "/x?z=1&q=a%20b&n=2");
+    EXPECT_EQ(server.requests().back().body, "");
 }
 
 TEST_F(NVHttpRequestTest, ErrorStatusStillDeliversTheBody) {
