@@ -544,6 +544,10 @@ void HttpRequest::main() {
         applyAuthorizationHeader();
         applySessionCredentialsBeforeChallenge();
         for (const auto& [name, value] : requestHeaders_) message_.setHeader(name, value);
+        // A field with a line break or NUL would end early and smuggle in fields of its own.
+        if (std::string why; !HeadersAreSafe(message_.headers, &why))
+            return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpUnableToCreateRequestErrorType,
+                                                   "The request was not sent: " + why));
         if (configureProxies()) startRequest();
     } catch (const std::exception& e) {
         auto under = ErrorRecord::make(HttpRequestErrorDomain, HttpUnhandledExceptionError, e.what());
