@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -551,6 +552,52 @@ TEST_F(HttpRequestTest, DiskBodyIsSentWholeAndDeletedAfterTheAnswer) {
     EXPECT_EQ(server.requests().at(0).body, "first," + std::string(70000, 'b'));
     EXPECT_EQ(r->totalBytesSent(), 70006u);
     EXPECT_FALSE(fs::exists(file));
+}
+
+// A file part that cannot be read whole: the request fails before anything is sent, whether the
+// body is held in memory or in the client's file.
+TEST_F(HttpRequestTest, FilePartThatCannotBeReadWholeFailsBeforeSending) {
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
+    const ScopedTemporaryFolder dir("http-parts");
+    const std::string fifo = (fs::path(dir.path()) / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // sysfs gives its files a size of a page and far fewer bytes: a file that ends early.
+    const std::string shortFile = "/sys/devices/system/cpu/online";
+    const struct {
+        std::string path;
+        const char* why;
+    } rows[] = {
+        {(fs::path(dir.path()) / "missing.jpg").string(), "could not be opened"},
+        {dir.path().string(), "could not be opened"},  // a folder
+        {fifo, "could not be opened"},
+        {shortFile, "ended before"},
+    };
+    for (const bool onDisk : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.path + (onDisk ? " (body on disk)" : " (body in memory)"));
+            if (row.path == shortFile && !fs::exists(shortFile)) {
+                ADD_FAILURE() << "no sysfs here to read a short file from";
+                continue;
+            }
+            auto r = requestFor(server.url());
+            r->setShouldStreamPostDataFromDisk(onDisk);
+            r->appendPostData("head,");
+            r->appendPostDataFromFile(row.path);
+            r->startSynchronous();
+            ASSERT_NE(r->error(), nullptr);
+            EXPECT_EQ(errorCode(r), HttpFileManagementError);
+            EXPECT_NE(r->error()->description.find(row.why), std::string::npos) << r->error()->description;
+        }
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+    // A readable file goes whole.
+    const std::string good = (fs::path(dir.path()) / "good.bin").string();
+    std::ofstream(good, std::ios::binary) << std::string(300000, 'g');
+    auto r = requestFor(server.url());
+    r->appendPostDataFromFile(good);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(server.requests().at(0).body, std::string(300000, 'g'));
 }
 
 TEST_F(HttpRequestTest, CompressedRequestBodyIsGzip) {
