@@ -33,7 +33,8 @@ AuthorizeWindowController::AuthorizeWindowController(QWidget* parent) : QDialog(
     setWindowTitle(AppText("Authorize"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(message_ = new QLabel(AppText("AuthorizeInBrowser"), this));
+    layout->addWidget(message_ = new QLabel(this));
+    message_->setObjectName("message");
     message_->setWordWrap(true);
     message_->setFixedWidth(kAuthorizeWidth);
     layout->addWidget(indicator_ = busyIndicator(this));
@@ -48,22 +49,30 @@ AuthorizeWindowController::AuthorizeWindowController(QWidget* parent) : QDialog(
 
 AuthorizeWindowController::~AuthorizeWindowController() = default;
 
+QString AuthorizeWindowController::serviceName() const {
+    return AppText(ShareServiceAt(controller_ ? controller_->host() : kShareFacebook).textKey);
+}
+
 void AuthorizeWindowController::showAuthorizeWindow() {
     isCanceled_ = false;
     urlString_.clear();
     if (controller_ == nullptr) return;
-    // Only Twitter's sign-in waits here; the others come back on their own.
-    if (controller_->host() == kShareTwitter) {
-        modal_ = std::make_unique<ModalScope>();
-        indicator_->show();
-        QDialog::open();
-    }
+    // Every service's sign-in waits here: first for its page, then for the browser.
+    message_->setText(AppText("AuthorizeConnecting").arg(serviceName()));
+    modal_ = std::make_unique<ModalScope>();
+    indicator_->show();
+    QDialog::open();
     controller_->doAuthorize();
 }
 
 void AuthorizeWindowController::loadURL(const QUrl& url) {
     if (isCanceled_ || controller_ == nullptr) return;
-    if (!controller_->openSignInPage(url) && isVisible()) done(0);
+    // A page that does not open ends the sign-in, and this sheet with it.
+    if (!controller_->openSignInPage(url)) {
+        if (isVisible()) done(0);
+        return;
+    }
+    message_->setText(AppText("AuthorizeInBrowser").arg(serviceName()));
 }
 
 void AuthorizeWindowController::answerArrived(const QString& url) {

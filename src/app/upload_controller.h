@@ -7,11 +7,11 @@
 // It reports to the share sheet only through four notices of the notification hub, posted while a
 // sheet is set:
 //   "STARTLOGIN"   (no object)       the user-information request has started;
-//   "SETLOGIN"     (SetLoginInfo)    sign-in ended, isSuccessed tells how;
+//   "SETLOGIN"     (SetLoginInfo)    sign-in ended, isSuccessed tells how and failure why;
 //   "DOUPLOADNEXT" (NextUploadInfo)  one upload ended, isSuccessed tells how;
 //   "SHOWPROGRESS" (ProgressInfo)    the running upload's bytes sent, in percent.
 // Every step of sign-in that fails (no sign-in page, a request that does not start, a failed or
-// empty answer) ends in "SETLOGIN" NO, and the stored tokens stay as they were.
+// empty answer) ends in "SETLOGIN" NO with its cause, and the stored tokens stay as they were.
 //
 // Each request is bound to the service and request type it was started for; its results are
 // handled on the main thread, after the framework's callback has returned, and dropped when a
@@ -42,8 +42,19 @@ inline constexpr char kSetLoginNotification[] = "SETLOGIN";
 inline constexpr char kDoUploadNextNotification[] = "DOUPLOADNEXT";
 inline constexpr char kShowProgressNotification[] = "SHOWPROGRESS";
 
+// Why a sign-in did not succeed.
+enum class SignInFailure : int {
+    None = 0,       // it succeeded
+    Failed,         // no finer cause: an answer that does not read, a step that did not start
+    NotConfigured,  // the services file lacks the service's keys or hosts
+    Unreachable,    // the service's host could not be reached
+    Refused,        // the service answered with a refusal
+    NoBrowser,      // the sign-in page could not be opened in the browser
+};
+
 struct SetLoginInfo {
     bool isSuccessed = false;
+    SignInFailure failure = SignInFailure::None;
 };
 struct NextUploadInfo {
     bool isSuccessed = false;
@@ -58,10 +69,12 @@ Q_DECLARE_METATYPE(ProgressInfo)
 
 enum ShareServiceIndex : int { kShareFacebook = 0, kShareFlickr = 1, kShareTwitter = 2, kShareServiceCount = 3 };
 
-// The service table: the name in profile keys and the framework's web type, by service index.
+// The service table: the name in profile keys, the framework's web type and the text key of the
+// name a user reads, by service index.
 struct ShareService {
     const char* name;
     std::int32_t webType;
+    const char* textKey;
 };
 const ShareService& ShareServiceAt(int service);
 
@@ -108,12 +121,13 @@ public:
     QString title() const { return title_; }
     void setDescription(const QString& description) { description_ = description; }
 
-    // Sign-in of the current service: Facebook and Flickr open their page in the browser; Twitter
-    // hands it to the authorize sheet, which opens it there.
+    // Sign-in of the current service: its page goes to the authorize sheet, which opens it in
+    // the browser and waits there for the answer ("SETLOGIN" NotConfigured at once when the
+    // services file lacks what the service needs).
     void doAuthorize();
     // Whether `url` is the current service's sign-in answer.
     bool checkUrl(const QString& url) const;
-    // Opens a sign-in page in the browser; "SETLOGIN" NO when it cannot.
+    // Opens a sign-in page in the browser; "SETLOGIN" NO (NoBrowser) when it cannot.
     bool openSignInPage(const QUrl& url);
     void doGetAccessToken(const QString& answer);
     void doGetUserInfo() { getUserInfo(host_); }
@@ -161,7 +175,12 @@ private:
     bool isCurrent(int service, std::uint64_t serial) const { return snsInfo_[std::size_t(service)].serial == serial; }
 
     void post(const char* name, const QVariant& object = {});
-    void postLogin(bool ok) { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{ok})); }
+    void postLoggedIn() { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{true, SignInFailure::None})); }
+    void failLogin(int service, SignInFailure cause);
+    // A sign-in step of `service` did not start: its settings are missing, or something else.
+    SignInFailure startFailure(int service) const;
+    // The sign-in page goes to the authorize sheet (to the browser directly without a sheet).
+    void showSignInPage(const QUrl& url);
     void postUploadNext(bool ok) { post(kDoUploadNextNotification, QVariant::fromValue(NextUploadInfo{ok, 0})); }
 
     int host_ = kShareFacebook;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -93,6 +94,45 @@ TEST(NVServiceConfig, MissingSectionGivesAnEngineThatRefusesEverything) {
     NVSetServices({});
 }
 
+TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
+    const std::string facebook = "[FaceBook]\nAppKey=918273645501928\nAppSecret=s\nWebHost=web.fb.test\nGraphHost=graph.fb.test\n";
+    const std::string flickr = "[Flickr]\nAppKey=k\nAppSecret=s\nWebHost=web.fl.test\nApiHost=api.fl.test\n";
+    const std::string twitter = "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=fb918273645501928://twitter\n"
+                                "ApiHost=api.tw.test\nUploadHost=upload.tw.test\n";
+    using Settings = std::vector<NVSetting>;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int32_t webType;
+        Settings missing;
+    };
+    const Case cases[] = {
+        {"Facebook complete", facebook, NVWebTypeFacebook, {}},
+        {"Flickr complete", facebook + flickr, NVWebTypeFlickr, {}},
+        {"Twitter complete", facebook + twitter, NVWebTypeTwitter, {}},
+        {"no file", "", NVWebTypeFacebook,
+         {{"FaceBook", "AppKey"}, {"FaceBook", "AppSecret"}, {"FaceBook", "WebHost"}, {"FaceBook", "GraphHost"}}},
+        {"the keys left empty", "[Flickr]\nAppKey=\nAppSecret=\nWebHost=web.fl.test\nApiHost=api.fl.test\n" + facebook,
+         NVWebTypeFlickr, {{"Flickr", "AppKey"}, {"Flickr", "AppSecret"}}},
+        {"an application id that is not a number", "[FaceBook]\nAppKey=fb-app\nAppSecret=s\nWebHost=w.test\nGraphHost=g.test\n",
+         NVWebTypeFacebook, {{"FaceBook", "AppKey"}}},
+        {"a host with a scheme", "[Flickr]\nAppKey=k\nAppSecret=s\nWebHost=https://web.fl.test\nApiHost=api.fl.test\n" + facebook,
+         NVWebTypeFlickr, {{"Flickr", "WebHost"}}},
+        {"Flickr without Facebook's id", flickr, NVWebTypeFlickr, {{"FaceBook", "AppKey"}}},
+        {"Twitter answering on a web address", facebook + "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=https://lumelle.test/tw\n"
+                                                          "ApiHost=api.tw.test\nUploadHost=upload.tw.test\n",
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter on another application's scheme", "[FaceBook]\nAppKey=111\n" + twitter, NVWebTypeTwitter,
+         {{"Twitter", "ResponseUrl"}}},
+        {"Twitter without its upload host", facebook + "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=fb918273645501928://t\n"
+                                                       "ApiHost=api.tw.test\n",
+         NVWebTypeTwitter, {{"Twitter", "UploadHost"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NVMissingSignInSettings(NVParseServicesConfig(c.file), c.webType), c.missing) << c.name;
+    }
+}
+
 TEST(NVServiceConfig, FileInForceAndCallbackScheme) {
     const auto dir = std::filesystem::temp_directory_path() / ("nv-config-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -101,12 +141,16 @@ TEST(NVServiceConfig, FileInForceAndCallbackScheme) {
     std::ofstream(file) << kFile;
     EXPECT_EQ(NVCallbackSchemeFromFile(file), "fb918273645501928");
     NVUseServicesFile(file);
+    EXPECT_EQ(NVServicesFile(), file);
     EXPECT_EQ(NVServices()->twitter.apiHost, "api.tw.test");
     EXPECT_EQ(NVServiceLogin(NVWebTypeYoutube).developKey, "dev");
     EXPECT_EQ(NVCallbackScheme("12a"), "");
     EXPECT_EQ(NVCallbackScheme(std::string(33, '1')), "");
     std::filesystem::remove_all(dir);
+    // A configuration set in place of a file is edited in the resources' file.
     NVSetServices({});
+    EXPECT_EQ(NVServicesFile().filename(), "Services.ini");
+    EXPECT_NE(NVServicesFile(), file);
 }
 
 }  // namespace
