@@ -33,6 +33,8 @@ AuthorizeWindowController::AuthorizeWindowController(QWidget* parent) : QDialog(
     setWindowTitle(AppText("Authorize"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
+    // The sheet grows and shrinks with its message.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     layout->addWidget(message_ = new QLabel(this));
     message_->setObjectName("message");
     message_->setWordWrap(true);
@@ -58,7 +60,7 @@ void AuthorizeWindowController::showAuthorizeWindow() {
     urlString_.clear();
     if (controller_ == nullptr) return;
     // Every service's sign-in waits here: first for its page, then for the browser.
-    message_->setText(AppText("AuthorizeConnecting").arg(serviceName()));
+    setMessage(AppText("AuthorizeConnecting").arg(serviceName()));
     modal_ = std::make_unique<ModalScope>();
     indicator_->show();
     QDialog::open();
@@ -72,7 +74,13 @@ void AuthorizeWindowController::loadURL(const QUrl& url) {
         if (isVisible()) done(0);
         return;
     }
-    message_->setText(AppText("AuthorizeInBrowser").arg(serviceName()));
+    setMessage(AppText("AuthorizeInBrowser").arg(serviceName()));
+}
+
+void AuthorizeWindowController::setMessage(const QString& text) {
+    message_->setText(text);
+    // Fitted to the new text now, not on the next turn of the event loop.
+    layout()->activate();
 }
 
 void AuthorizeWindowController::answerArrived(const QString& url) {

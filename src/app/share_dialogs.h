@@ -52,6 +52,7 @@ public slots:
 private:
     void sheetDidEnd(int code);
     QString serviceName() const;
+    void setMessage(const QString& text);
 
     QLabel* message_ = nullptr;
     QProgressBar* indicator_ = nullptr;
