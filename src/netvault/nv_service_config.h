@@ -1,5 +1,6 @@
-// The services file "Services.ini": the photo services' application keys and host names. A
-// deployer puts it in the resources; the repository ships none. One section per service:
+// The services file "Services.ini": the photo services' application keys and host names. The
+// resources ship it with every value empty, its head telling a deployer what to set. One section
+// per service:
 //
 //   [FaceBook]  AppKey, AppSecret, WebHost, GraphHost, GraphVideoHost
 //   [Twitter]   AppKey, AppSecret, ResponseUrl, ApiHost, UploadHost, WebHost, VideoHost

@@ -1,10 +1,14 @@
 #include "netvault/nv_facebook.h"
 #include "netvault/nv_service_config.h"
 
+#include "engine/app_paths.h"
+#include "engine/ini_helper.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -131,6 +135,51 @@ TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
     for (const Case& c : cases) {
         EXPECT_EQ(NVMissingSignInSettings(NVParseServicesConfig(c.file), c.webType), c.missing) << c.name;
     }
+}
+
+// The services file the resources ship: every value empty, so that each service names what it
+// lacks; filled in key by key, it holds all that sign-in needs.
+TEST(NVServiceConfig, TheShippedFileIsEmptyAndNamesEverySettingSignInNeeds) {
+    const std::filesystem::path shipped = GetFullFileName("", "Services.ini");
+    const IniFileContent loaded = LoadIniContent(shipped);
+    ASSERT_EQ(loaded.status, IniLoadStatus::Ok) << shipped;
+    const NVServicesConfig empty = NVParseServicesConfig(loaded.content);
+    for (const NVServiceConfig* service : {&empty.facebook, &empty.flickr, &empty.twitter}) {
+        EXPECT_TRUE(service->configured);
+        EXPECT_TRUE(service->appKey.empty() && service->appSecret.empty());
+    }
+    EXPECT_EQ(NVMissingSignInSettings(empty, NVWebTypeFlickr),
+              (std::vector<NVSetting>{{"Flickr", "AppKey"}, {"Flickr", "AppSecret"}, {"Flickr", "WebHost"},
+                                      {"Flickr", "ApiHost"}, {"FaceBook", "AppKey"}}));
+
+    // Each empty value filled in as a deployer would, line by line.
+    const std::string appId = "918273645501928";
+    std::istringstream lines(loaded.content);
+    std::string filled, line;
+    int keys = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ';' && line[0] != '[' && line.ends_with("=")) {
+            const std::string key = line.substr(0, line.size() - 1);
+            ++keys;
+            if (key == "AppKey") line += appId;  // digits serve every service's key
+            else if (key == "ResponseUrl") line += "fb" + appId + "://twitter";
+            else if (key == "StaticHost") line += "farm{farm}.static.test";
+            else if (key.ends_with("Host")) line += key + ".test";
+            else line += "value";
+        }
+        filled += line + "\n";
+    }
+    EXPECT_EQ(keys, 17);
+    const NVServicesConfig config = NVParseServicesConfig(filled);
+    for (std::int32_t webType : {NVWebTypeFacebook, NVWebTypeFlickr, NVWebTypeTwitter}) {
+        EXPECT_EQ(NVMissingSignInSettings(config, webType), std::vector<NVSetting>()) << webType;
+    }
+    EXPECT_EQ(config.twitter.videoHost, "VideoHost.test");
+    EXPECT_EQ(config.facebook.graphVideoHost, "GraphVideoHost.test");
+    EXPECT_EQ(config.flickr.staticHost("3"), "farm3.static.test");
+    // The comment at its head tells the deployer the callback scheme, Twitter's rule included.
+    EXPECT_NE(loaded.content.find("fb<AppKey>://authorize"), std::string::npos);
+    EXPECT_NE(loaded.content.find("ResponseUrl must be an address on the same scheme"), std::string::npos);
 }
 
 TEST(NVServiceConfig, FileInForceAndCallbackScheme) {
