@@ -269,7 +269,7 @@ void ShareWindowController::startLogin() {
 void ShareWindowController::setLogin(const SetLoginInfo& info) {
     spinner_->hide();
     for (QAbstractButton* button : websitMatrix_->buttons()) button->setEnabled(true);
-    // A sign-in that ended while Twitter's sheet waits ends that sheet too.
+    // A sign-in that ended while the authorize sheet waits ends that sheet too.
     if (authorizeController_->isVisible()) authorizeController_->done(0);
     loginFinish(info);
 }
