@@ -349,7 +349,7 @@ void UploadController::onOk(int service, std::int32_t type, std::uint64_t serial
         if (!user || !*user) return failLogin(service, SignInFailure::Failed);
         if (!(*user)->dispName.empty()) info.userName = (*user)->dispName;
         info.bAlreadyLogin = true;
-        postLoggedIn();
+        postLogin(true);
         return;
     }
     case NVRequestUploadMedia: postUploadNext(true); return;

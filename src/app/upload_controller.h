@@ -7,7 +7,7 @@
 // It reports to the share sheet only through four notices of the notification hub, posted while a
 // sheet is set:
 //   "STARTLOGIN"   (no object)       the user-information request has started;
-//   "SETLOGIN"     (SetLoginInfo)    sign-in ended, isSuccessed tells how and failure why;
+//   "SETLOGIN"     (SetLoginInfo)    sign-in ended, isSuccessed tells how;
 //   "DOUPLOADNEXT" (NextUploadInfo)  one upload ended, isSuccessed tells how;
 //   "SHOWPROGRESS" (ProgressInfo)    the running upload's bytes sent, in percent.
 // Every step of sign-in that fails (no sign-in page, a request that does not start, a failed or
@@ -54,7 +54,7 @@ enum class SignInFailure : int {
 
 struct SetLoginInfo {
     bool isSuccessed = false;
-    SignInFailure failure = SignInFailure::None;
+    SignInFailure failure = SignInFailure::None;  // why it did not succeed
 };
 struct NextUploadInfo {
     bool isSuccessed = false;
@@ -174,13 +174,15 @@ private:
     static void forgetCookies(int service);
     bool isCurrent(int service, std::uint64_t serial) const { return snsInfo_[std::size_t(service)].serial == serial; }
 
-    void post(const char* name, const QVariant& object = {});
-    void postLoggedIn() { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{true, SignInFailure::None})); }
+    // "SETLOGIN" NO, saying why.
     void failLogin(int service, SignInFailure cause);
     // A sign-in step of `service` did not start: its settings are missing, or something else.
     SignInFailure startFailure(int service) const;
     // The sign-in page goes to the authorize sheet (to the browser directly without a sheet).
     void showSignInPage(const QUrl& url);
+
+    void post(const char* name, const QVariant& object = {});
+    void postLogin(bool ok) { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{ok})); }
     void postUploadNext(bool ok) { post(kDoUploadNextNotification, QVariant::fromValue(NextUploadInfo{ok, 0})); }
 
     int host_ = kShareFacebook;

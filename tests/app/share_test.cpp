@@ -73,7 +73,7 @@ public:
     explicit ScriptedSession(std::int32_t type) : NVRequestSession(type) {}
     void succeed(NVObject result) { reportSuccess(result); }
     void fail(int code) { reportFailure(errorWithCode(code, "scripted failure")); }
-    void fail(const ErrorPtr& error) { reportFailure(error); }
+    void fail(ErrorPtr error) { reportFailure(std::move(error)); }
     void progress(std::int64_t sent, std::int64_t total) {
         NVHttpRequest request({}, "POST", {}, NVPostDataNone, {}, "https://upload.example/");
         requestTotalBytesWritten(request, sent, total);
