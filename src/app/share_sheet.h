@@ -107,7 +107,9 @@ private:
     void notice(const QString& name, const QVariant& object);
     void startLogin();
     void setLogin(const SetLoginInfo& info);
-    void loginFinish(bool ok);
+    void loginFinish(const SetLoginInfo& info);
+    // What the alert of a failed sign-in of the current service says.
+    QString loginErrorText(SignInFailure cause) const;
     bool doUploadStart();
     void doUploadNext(const NextUploadInfo& info);
     void showProgress(const ProgressInfo& info);

@@ -12,7 +12,7 @@
 //                                    file could not be read);
 //   "SHOWPROGRESS" (ProgressInfo)    the running upload's bytes sent, in percent.
 // Every step of sign-in that fails (no sign-in page, a request that does not start, a failed or
-// empty answer) ends in "SETLOGIN" NO, and the stored tokens stay as they were.
+// empty answer) ends in "SETLOGIN" NO with its cause, and the stored tokens stay as they were.
 //
 // Each request is bound to the service and request type it was started for; its results are
 // handled on the main thread, after the framework's callback has returned, and dropped when a
@@ -43,8 +43,19 @@ inline constexpr char kSetLoginNotification[] = "SETLOGIN";
 inline constexpr char kDoUploadNextNotification[] = "DOUPLOADNEXT";
 inline constexpr char kShowProgressNotification[] = "SHOWPROGRESS";
 
+// Why a sign-in did not succeed.
+enum class SignInFailure : int {
+    None = 0,       // it succeeded
+    Failed,         // no finer cause: an answer that does not read, a step that did not start
+    NotConfigured,  // the services file lacks the service's keys or hosts
+    Unreachable,    // the service's host could not be reached
+    Refused,        // the service answered with a refusal
+    NoBrowser,      // the sign-in page could not be opened in the browser
+};
+
 struct SetLoginInfo {
     bool isSuccessed = false;
+    SignInFailure failure = SignInFailure::None;  // why it did not succeed
 };
 struct NextUploadInfo {
     bool isSuccessed = false;
@@ -60,10 +71,12 @@ Q_DECLARE_METATYPE(ProgressInfo)
 
 enum ShareServiceIndex : int { kShareFacebook = 0, kShareFlickr = 1, kShareTwitter = 2, kShareServiceCount = 3 };
 
-// The service table: the name in profile keys and the framework's web type, by service index.
+// The service table: the name in profile keys, the framework's web type and the text key of the
+// name a user reads, by service index.
 struct ShareService {
     const char* name;
     std::int32_t webType;
+    const char* textKey;
 };
 const ShareService& ShareServiceAt(int service);
 
@@ -113,12 +126,13 @@ public:
     QString title() const { return title_; }
     void setDescription(const QString& description) { description_ = description; }
 
-    // Sign-in of the current service: Facebook and Flickr open their page in the browser; Twitter
-    // hands it to the authorize sheet, which opens it there.
+    // Sign-in of the current service: its page goes to the authorize sheet, which opens it in
+    // the browser and waits there for the answer ("SETLOGIN" NotConfigured at once when the
+    // services file lacks what the service needs).
     void doAuthorize();
     // Whether `url` is the current service's sign-in answer.
     bool checkUrl(const QString& url) const;
-    // Opens a sign-in page in the browser; "SETLOGIN" NO when it cannot.
+    // Opens a sign-in page in the browser; "SETLOGIN" NO (NoBrowser) when it cannot.
     bool openSignInPage(const QUrl& url);
     void doGetAccessToken(const QString& answer);
     void doGetUserInfo() { getUserInfo(host_); }
@@ -164,6 +178,13 @@ private:
     void storeLogin(int service, const NVLogin& login);
     static void forgetCookies(int service);
     bool isCurrent(int service, std::uint64_t serial) const { return snsInfo_[std::size_t(service)].serial == serial; }
+
+    // "SETLOGIN" NO, saying why.
+    void failLogin(int service, SignInFailure cause);
+    // A sign-in step of `service` did not start: its settings are missing, or something else.
+    SignInFailure startFailure(int service) const;
+    // The sign-in page goes to the authorize sheet (to the browser directly without a sheet).
+    void showSignInPage(const QUrl& url);
 
     void post(const char* name, const QVariant& object = {});
     void postLogin(bool ok) { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{ok})); }
