@@ -731,7 +731,10 @@ void HttpRequest::handleNetworkEvent(HttpExchange::Event event) {
 
 bool HttpRequest::shouldTimeOut() const {
     if (!readStream_ || timeOutSeconds_ <= 0) return false;
-    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastActivityTime_).count();
+    const auto now = std::chrono::steady_clock::now();
+    // Challenges and answers count as one wait, however briskly each of them comes.
+    if (authenticationStarted_ && std::chrono::duration<double>(now - *authenticationStarted_).count() > timeOutSeconds_) return true;
+    const double idle = std::chrono::duration<double>(now - lastActivityTime_).count();
     if (idle <= timeOutSeconds_) return false;
     if (postLength_ == 0) return true;
     if (uploadBufferSize_ != 0 && totalBytesSent_ > uploadBufferSize_) return true;
@@ -746,6 +749,7 @@ void HttpRequest::checkRequestStatus() {
             updatePartialDownloadSize();
             if (partialDownloadSize_ != 0) message_.setHeader("Range", "bytes=" + std::to_string(partialDownloadSize_) + "-");
             ++retryCount_;
+            authenticationStarted_.reset();  // a retry starts its own run of challenges
             destroyReadStream();
             startRequest();
             return;
@@ -919,6 +923,7 @@ bool HttpRequest::readResponseHeaders() {
     }
     if (responseStatusCode_ == 401) authenticationNeeded_ = 1;
     if (responseStatusCode_ == 407) authenticationNeeded_ = 2;
+    if (authenticationNeeded_ == 0) authenticationStarted_.reset();  // the run of challenges is over
     decideConnectionReuse(*response);
 
     responseEncoding_ = defaultResponseEncoding_;

@@ -548,6 +548,8 @@ private:
     bool haveMessage_ = false;
     RunLoop::SourceId statusTimer_ = 0;
     std::chrono::steady_clock::time_point lastActivityTime_{};
+    // When the first challenge of a run of them arrived: the time-out covers the whole run.
+    std::optional<std::chrono::steady_clock::time_point> authenticationStarted_;
     // The origin the caller's credentials belong to: they go to no other.
     std::optional<Url> credentialsOrigin_;
 
