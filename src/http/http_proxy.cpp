@@ -165,10 +165,14 @@ std::string DecodePacText(std::string_view bytes) {
     return DecodeToUtf8(bytes, HttpISOLatin1StringEncoding).value_or(std::string());
 }
 
+double PacTimeOutSeconds(double requestTimeOutSeconds) {
+    return requestTimeOutSeconds > 0 ? requestTimeOutSeconds : kPacDefaultTimeOutSeconds;
+}
+
 std::optional<std::string> EvaluatePacScript(const std::string& evaluator, const std::string& script, const Url& url,
                                              double timeoutSeconds) {
     // The time allowed covers the evaluator's start too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PacTimeOutSeconds(timeoutSeconds));
     // A socket for the script going in (writes to a gone reader fail instead of raising SIGPIPE),
     // a pipe for the answer coming out.
     int in[2], out[2];

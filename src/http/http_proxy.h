@@ -33,8 +33,15 @@ bool NoProxyMatches(std::string_view list, const Url& url);
 // Anything else goes direct (an empty type).
 HttpProxyChoice ParsePacResult(std::string_view result);
 
+// The time a PAC script (or the read of a local PAC file) is given: the request's time-out, or
+// kPacDefaultTimeOutSeconds when the request has none (0): a script that never returns must not
+// hold a request for ever, nor may a request without a time-out skip its script.
+inline constexpr double kPacDefaultTimeOutSeconds = 10.0;
+double PacTimeOutSeconds(double requestTimeOutSeconds);
+
 // Runs `script`'s FindProxyForURL for `url` in a fresh evaluator process, which is killed after
-// `timeoutSeconds`. Nothing when the script fails, throws, or runs out of time.
+// PacTimeOutSeconds(`timeoutSeconds`). Nothing when the script fails, throws, or runs out of
+// time.
 std::optional<std::string> EvaluatePacScript(const std::string& evaluator, const std::string& script, const Url& url,
                                              double timeoutSeconds);
 

@@ -253,6 +253,32 @@ TEST_F(HttpPacTest, ScriptThatNeverReturnsGoesDirectInTime) {
     EXPECT_EQ(evaluatorChildren(), 0);
 }
 
+// A request without a time-out (0) still runs its PAC script: the script keeps a deadline of
+// its own.
+TEST_F(HttpPacTest, RequestWithoutTimeOutStillGoesThroughThePacProxy) {
+    // A stand-in forward proxy: it answers with the whole address it was asked for.
+    HttpTestServer proxy([](const RecordedRequest& q, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, "proxied " + q.target)); });
+    const std::string choice = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+    const std::string script = "function FindProxyForURL(u, h) { return '" + choice + "'; }";
+    HttpTestServer pacServer([&script](const RecordedRequest&, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, script)); });
+    EXPECT_EQ(EvaluatePacScript(LUMELLE_PAC_EVALUATOR, script, *Url::parse("http://origin.invalid/"), 0.0), choice);
+    for (const std::string& pac : {writeFile("proxy.pac", script), pacServer.url("/proxy.pac")}) {
+        SCOPED_TRACE(pac);
+        auto r = requestFor("http://origin.invalid/p");
+        r->setPACurl(*Url::parse(pac));
+        r->setTimeOutSeconds(0);
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseData(), "proxied http://origin.invalid/p");
+        EXPECT_EQ(r->proxyHost(), "127.0.0.1");
+        EXPECT_EQ(r->proxyPort(), proxy.port());
+    }
+    // A script that never returns is still stopped, on that deadline.
+    const std::string endless = "function FindProxyForURL(u, h) { while (true) {} }";
+    EXPECT_EQ(EvaluatePacScript(LUMELLE_PAC_EVALUATOR, endless, *Url::parse("http://x.test/"), 0.0), std::nullopt);
+    EXPECT_EQ(evaluatorChildren(), 0);
+}
+
 TEST_F(HttpPacTest, PacFileThatNeverEndsIsAbandoned) {
     HttpTestServer server(echo());
     const auto fifo = dir_ / "endless.pac";
