@@ -664,7 +664,7 @@ void HttpRequest::startRequest() {
                                            if (auto self = weak.lock()) self->handleNetworkEvent(event);
                                        });
     readStream_->open();
-    readStreamIsScheduled_ = true;
+    setReadStreamScheduled(true);
     // A wake-up time still ahead keeps the new exchange paused until then.
     if (isBandwidthThrottled()) performThrottling();
 
@@ -700,7 +700,7 @@ void HttpRequest::stopStatusTimer() {
 void HttpRequest::destroyReadStream() {
     if (throttleTimer_ != 0 && requestLoop_ && requestLoop_->isCurrent()) requestLoop_->remove(throttleTimer_);
     throttleTimer_ = 0;
-    readStreamIsScheduled_ = false;
+    setReadStreamScheduled(false);
     if (readStream_) {
         // A connection that may be reused stays open for the next request on it.
         if (connectionCanBeReused_) readStream_->keepConnection();

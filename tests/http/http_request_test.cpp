@@ -311,6 +311,55 @@ TEST_F(HttpRequestTest, ChallengesWithoutCredentialsFailWithCode3) {
     }
 }
 
+// Requests count as running from the start of their exchange to its end, however it ends.
+TEST_F(HttpRequestTest, NetworkIsInUseWhileRequestsRun) {
+    ASSERT_EQ(HttpRequest::runningRequestCount(), 0);
+    EXPECT_FALSE(HttpRequest::isNetworkInUse());
+    std::atomic<bool> release{false};
+    HttpTestServer held([&](const RecordedRequest&, HttpTestConnection& c) {
+        while (!release)
+            if (!c.wait(0.02)) return;
+        c.write(Answer(200, "OK", {}, "done"));
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto a = requestFor(held.url("/a")), b = requestFor(held.url("/b"));
+    for (const auto& r : {a, b}) {
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+    }
+    ASSERT_TRUE(pumpUntil([] { return HttpRequest::runningRequestCount() == 2; }, 10));
+    EXPECT_TRUE(HttpRequest::isNetworkInUse());
+    b->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("failed") == 1; }, 10));
+    EXPECT_EQ(HttpRequest::runningRequestCount(), 1);
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("finished") == 1; }, 10));
+    EXPECT_EQ(HttpRequest::runningRequestCount(), 0);
+    EXPECT_FALSE(HttpRequest::isNetworkInUse());
+
+    // Ends of every kind leave nothing counted.
+    HttpTestServer varied([](const RecordedRequest& q, HttpTestConnection& c) {
+        if (q.target == "/moved") return (void)c.write(Answer(302, "Found", {{"Location", "/here"}}, ""));
+        if (q.target == "/private" && q.header("Authorization").empty())
+            return (void)c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, ""));
+        if (q.target == "/silent") return (void)c.wait(30.0);
+        c.write(Answer(200, "OK", {}, "ok"));
+    });
+    const std::string refused = [] {
+        HttpTestServer gone(answerWith(""));
+        return gone.url("/");
+    }();
+    for (const std::string& url : {varied.url("/here"), varied.url("/moved"), varied.url("/private"), varied.url("/silent"), refused}) {
+        SCOPED_TRACE(url);
+        auto r = requestFor(url);
+        r->setUsername("ann");
+        r->setPassword("pw");
+        r->setTimeOutSeconds(0.5);
+        r->startSynchronous();
+        EXPECT_EQ(HttpRequest::runningRequestCount(), 0);
+    }
+}
+
 TEST_F(HttpRequestTest, SlowButSteadyAnswerIsNotTimedOut) {
     HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
         const std::string body = "abcdefghijkl";
