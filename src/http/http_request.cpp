@@ -3,6 +3,7 @@
 #include "http/http_download_cache.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
+#include "platform/http_message.h"
 #include "platform/main_thread.h"
 #include "platform/unique_id.h"
 
@@ -564,9 +565,11 @@ void HttpRequest::applyCacheValidators() {
     const auto cached = downloadCache_->cachedResponseHeadersForURL(url_);
     if (!cached) return;
     for (const auto& [key, value] : *cached) {
-        if (HeaderNameEquals(key, "Etag")) requestHeaders_["If-None-Match"] = value.asText();
-        else if (HeaderNameEquals(key, "Last-Modified")) requestHeaders_["If-Modified-Since"] = value.asText();
-        else continue;
+        const char* field = HeaderNameEquals(key, "Etag") ? "If-None-Match" : HeaderNameEquals(key, "Last-Modified") ? "If-Modified-Since" : nullptr;
+        // A stored value that would end the field early (CR, LF, NUL) is not sent back.
+        const std::string text = value.asText();
+        if (!field || !IsSafeHeaderValue(text)) continue;
+        requestHeaders_[field] = text;
         addedCacheValidators_ = true;
     }
 }
@@ -1136,7 +1139,7 @@ void HttpRequest::handleStreamComplete() {
     dataDecompressor_.reset();
     if (authenticationNeeded_ == 0) removeTemporaryUploadFiles();
 
-    ErrorPtr fileProblem;
+    ErrorPtr problem;  // a download file that could not be made, or a body that does not inflate
     if (!downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && temporaryFileDownloadPath_.empty()) {
         // An empty body still leaves the file the caller asked for.
         std::ofstream(downloadDestinationPath_, std::ios::binary | std::ios::trunc);
@@ -1148,30 +1151,43 @@ void HttpRequest::handleStreamComplete() {
             std::error_code ec;
             if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
                 ErrorPtr e;
-                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, downloadDestinationPath_, e)) fileProblem = e;
+                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, downloadDestinationPath_, e)) problem = e;
                 removeTemporaryDownloadFile();
             } else if (isResponseCompressed()) {
                 fs::rename(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_, ec);
-                if (ec) fileProblem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                if (ec) problem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
                 temporaryUncompressedDataDownloadPath_.clear();
                 removeTemporaryDownloadFile();
             } else {
                 ErrorPtr e;
                 if (!removeFileAtPath(downloadDestinationPath_, &e)) {
-                    fileProblem = e;
+                    problem = e;
                 } else {
                     fs::rename(temporaryFileDownloadPath_, downloadDestinationPath_, ec);
-                    if (ec) fileProblem = fileError("Failed to move file from '" + temporaryFileDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                    if (ec) problem = fileError("Failed to move file from '" + temporaryFileDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
                     else temporaryFileDownloadPath_.clear();
                 }
             }
         }
     }
-    if (downloadCache_ && !didUseCachedResponse_ && !fileProblem) downloadCache_->storeResponseForRequest(*this, secondsToCache_);
+    // A compressed body kept in memory is inflated now, once: one that does not inflate (corrupt,
+    // cut short, or past the size limit) fails the request rather than finishing it with no body.
+    if (!problem && downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && isResponseCompressed() &&
+        shouldWaitToInflateCompressedResponses_ && !rawResponseData_.empty()) {
+        ErrorPtr e;
+        if (auto inflated = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, bodyLimit())) {
+            inflatedResponseData_ = std::move(inflated);
+        } else {
+            problem = std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpCompressionError,
+                                                                "The response body is compressed but does not inflate",
+                                                                e ? e->description : std::string(), e});
+        }
+    }
+    if (downloadCache_ && !didUseCachedResponse_ && !problem) downloadCache_->storeResponseForRequest(*this, secondsToCache_);
     if (authenticationNeeded_ == 0) destroyReadStream();
     if (!needsRedirect_ && authenticationNeeded_ == 0) {
-        if (fileProblem) {
-            failWithError(fileProblem);
+        if (problem) {
+            failWithError(problem);
         } else {
             reportFinished();
             markAsFinished();

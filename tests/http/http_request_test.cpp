@@ -718,11 +718,12 @@ TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), k.code);
     }
-    // Inflation on demand stops at the limit too: no body rather than memory filled.
+    // Inflation after the answer stops at the limit too: the request fails rather than filling
+    // memory, or finishing with no body.
     HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, bomb)));
     auto r = requestFor(server.url());
     r->startSynchronous();
-    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(errorCode(r), 11);
     EXPECT_EQ(r->responseData(), std::nullopt);
     HttpRequest::setMaxInMemoryBodySize(old);
 }
