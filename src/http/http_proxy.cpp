@@ -30,6 +30,16 @@ bool isIpLiteral(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// A host as a setting or a PAC answer may name it: nothing that would end or split the request
+// line or field it goes into (white space, control bytes, CR LF), and no brackets but the ones
+// around an IPv6 literal, which are taken off before this.
+bool isUsableHost(std::string_view host) {
+    return !host.empty() && std::none_of(host.begin(), host.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 0x20 || c == 0x7f || c == '[' || c == ']';
+    });
+}
+
 // "host:port" (IPv6 in brackets); the port may be left out when `defaultPort` is given.
 bool splitHostPort(std::string_view text, int defaultPort, std::string& host, int& port) {
     std::string_view portText;
@@ -51,7 +61,7 @@ bool splitHostPort(std::string_view text, int defaultPort, std::string& host, in
             host = std::string(text);
         }
     }
-    if (host.empty()) return false;
+    if (!isUsableHost(host)) return false;
     if (portText.empty()) {
         if (defaultPort <= 0) return false;
         port = defaultPort;

@@ -85,6 +85,12 @@ TEST(HttpProxySettings, EnvironmentTable) {
         {"malformed port", {{"https_proxy", "http://p.test:99999"}}, "https://a.test/", false, "", "", 0},
         {"unsupported scheme", {{"https_proxy", "https://p.test:443"}}, "https://a.test/", false, "", "", 0},
         {"garbage", {{"http_proxy", "http://p.test:1/some path"}}, "http://a.test/", false, "", "", 0},
+        // Hosts that would end or split the request line or a field: refused like a bad port.
+        {"CR LF in the host", {{"http_proxy", "http://evil\r\nX-Evil: 1:3128"}}, "http://a.test/", false, "", "", 0},
+        {"stray bracket", {{"http_proxy", "http://p]q.test:3128"}}, "http://a.test/", false, "", "", 0},
+        {"control byte", {{"https_proxy", "p\x01q.test:3128"}}, "https://a.test/", false, "", "", 0},
+        {"space in brackets", {{"all_proxy", "socks5://[::1 ]:1080"}}, "http://a.test/", false, "", "", 0},
+        {"delete byte", {{"http_proxy", "p\x7fq.test"}}, "http://a.test/", false, "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +159,11 @@ TEST(HttpProxySettings, PacAnswers) {
         {"PROXY", "", "", 0},
         {"PROXY p.test:notaport", "", "", 0},
         {"", "", "", 0},
+        {"PROXY [::1]:3128", "HTTP", "::1", 3128},
+        {"PROXY p]q.test:80", "", "", 0},
+        {"PROXY p\r\nX-Evil: 1:80", "", "", 0},
+        {"PROXY p q.test:80", "", "", 0},
+        {"SOCKS [::1\x01]:1080", "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
