@@ -41,6 +41,12 @@ ErrorPtr fileError(std::string text, int err) {
                              ErrorRecord::make(kPosixErrorDomain, err, std::strerror(err)));
 }
 
+// A compressed answer whose body does not inflate (`why`: the decompressor's own error).
+ErrorPtr uninflatableBodyError(const ErrorPtr& why) {
+    return std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpCompressionError, "The response body is compressed but does not inflate",
+                                                     why ? why->description : std::string(), why});
+}
+
 std::string newTemporaryPath() { return (fs::temp_directory_path() / NewUniqueId()).string(); }
 
 // Bytes per body read, by the announced length.
@@ -1136,10 +1142,13 @@ void HttpRequest::handleStreamComplete() {
     complete_ = true;
     if (contentLength_ == 0) contentLength_ = totalBytesRead_.load();
     updateProgressIndicators();
+    ErrorPtr problem;  // a download file that could not be made, or a body that does not inflate
+    // A body inflated as it came must have come to the end of its compressed stream.
+    if (dataDecompressor_ && !dataDecompressor_->streamEnded() && !needsRedirect_ && authenticationNeeded_ == 0)
+        problem = uninflatableBodyError(ErrorRecord::make(HttpRequestErrorDomain, HttpCompressionError, "The body ends before its compressed stream does"));
     dataDecompressor_.reset();
     if (authenticationNeeded_ == 0) removeTemporaryUploadFiles();
 
-    ErrorPtr problem;  // a download file that could not be made, or a body that does not inflate
     if (!downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && temporaryFileDownloadPath_.empty()) {
         // An empty body still leaves the file the caller asked for.
         std::ofstream(downloadDestinationPath_, std::ios::binary | std::ios::trunc);
@@ -1150,12 +1159,22 @@ void HttpRequest::handleStreamComplete() {
         if (!(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
             std::error_code ec;
             if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
+                // Inflated into a file beside the caller's, then moved over it: a body that does
+                // not inflate leaves the caller's file as it was.
                 ErrorPtr e;
-                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, downloadDestinationPath_, e)) problem = e;
+                const std::string inflating = downloadDestinationPath_ + ".inflating-" + NewUniqueId().substr(0, 8);
+                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, inflating, e)) problem = e;
+                else fs::rename(inflating, downloadDestinationPath_, ec);
+                if (ec) problem = fileError("Failed to move file from '" + inflating + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                if (problem) fs::remove(inflating, ec);
                 removeTemporaryDownloadFile();
             } else if (isResponseCompressed()) {
-                fs::rename(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_, ec);
-                if (ec) problem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                if (problem) {
+                    removeTemporaryUncompressedDownloadFile();  // cut short: the caller's file stays as it was
+                } else {
+                    fs::rename(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_, ec);
+                    if (ec) problem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                }
                 temporaryUncompressedDataDownloadPath_.clear();
                 removeTemporaryDownloadFile();
             } else {
@@ -1175,13 +1194,8 @@ void HttpRequest::handleStreamComplete() {
     if (!problem && downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && isResponseCompressed() &&
         shouldWaitToInflateCompressedResponses_ && !rawResponseData_.empty()) {
         ErrorPtr e;
-        if (auto inflated = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, bodyLimit())) {
-            inflatedResponseData_ = std::move(inflated);
-        } else {
-            problem = std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpCompressionError,
-                                                                "The response body is compressed but does not inflate",
-                                                                e ? e->description : std::string(), e});
-        }
+        if (auto inflated = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, bodyLimit())) inflatedResponseData_ = std::move(inflated);
+        else problem = uninflatableBodyError(e);
     }
     if (downloadCache_ && !didUseCachedResponse_ && !problem) downloadCache_->storeResponseForRequest(*this, secondsToCache_);
     if (authenticationNeeded_ == 0) destroyReadStream();

@@ -694,6 +694,30 @@ TEST_F(HttpRequestFileTest, GzipDownloadToAFileIsInflated) {
     }
 }
 
+// A compressed body cut short fails the request however and wherever it is inflated, and a
+// download leaves the caller's file as it was.
+TEST_F(HttpRequestFileTest, CompressedBodyCutShortFailsWhereverItIsInflated) {
+    const std::string gz = GzipBytes(std::string(200000, 'k'));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, gz.substr(0, gz.size() - 12))));
+    for (const bool toFile : {false, true}) {
+        for (const bool wait : {true, false}) {
+            SCOPED_TRACE(std::string(toFile ? "to a file, " : "in memory, ") + (wait ? "inflated after" : "inflated as it came"));
+            const auto dest = dir_ / "out.txt";
+            std::ofstream(dest, std::ios::binary | std::ios::trunc) << "the caller's";
+            auto r = requestFor(server.url());
+            if (toFile) r->setDownloadDestinationPath(dest.string());
+            r->setShouldWaitToInflateCompressedResponses(wait);
+            r->startSynchronous();
+            ASSERT_NE(r->error(), nullptr);
+            EXPECT_EQ(r->error()->code, HttpCompressionError) << r->error()->description;
+            EXPECT_EQ(read(dest), "the caller's");
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(dir_)) files += entry.exists();
+            EXPECT_EQ(files, 1u);  // nothing left beside it
+        }
+    }
+}
+
 // ---- Limits and malformed answers
 
 TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
