@@ -2,9 +2,9 @@
 
 #include "http/http_text.h"
 #include "platform/app_dirs.h"
-#include "platform/http_message.h"
 #include "platform/digest.h"
 #include "platform/file_io.h"
+#include "platform/http_message.h"
 #include "platform/unique_id.h"
 
 #include <algorithm>

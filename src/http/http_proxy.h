@@ -21,9 +21,9 @@ using EnvironmentReader = std::function<const char*(const char* name)>;
 
 // The proxies the environment gives for `url`: an empty list to go direct, or nothing at all when
 // a setting does not parse (a host holding white space, control bytes or stray brackets does
-// not) or names a scheme Lumelle does not speak. "http_proxy" is read in
-// lower case only (a CGI server puts a request's "Proxy:" header into HTTP_PROXY); the others in
-// either case, lower case first.
+// not) or names a scheme Lumelle does not speak. "http_proxy" is read in lower case only (a CGI
+// server puts a request's "Proxy:" header into HTTP_PROXY); the others in either case, lower
+// case first.
 std::optional<std::vector<HttpProxyChoice>> EnvironmentProxiesForURL(const Url& url, const EnvironmentReader& env = {});
 
 // A "no_proxy" list: comma-separated; a domain matches itself and its subdomains (a leading dot
@@ -31,8 +31,8 @@ std::optional<std::vector<HttpProxyChoice>> EnvironmentProxiesForURL(const Url& 
 bool NoProxyMatches(std::string_view list, const Url& url);
 
 // The first entry of a PAC script's answer: "PROXY h:p", "SOCKS h:p", "SOCKS5 h:p" or "DIRECT".
-// Anything else, a host the environment's settings could not name among it, goes direct (an
-// empty type).
+// Anything else goes direct (an empty type), and so does a host no setting could give either
+// (white space, control bytes, stray brackets).
 HttpProxyChoice ParsePacResult(std::string_view result);
 
 // The time a PAC script (or the read of a local PAC file) is given: the request's time-out, or
