@@ -312,6 +312,7 @@ bool ShareWindowController::doUploadStart() {
     running_ = true;
     currentUploadId_ = 0;
     successedNum_ = 0;
+    unreadableNum_ = 0;
     snsController_->setDescription(commentField_->text());
     uploadFromCurrent();
     return true;
@@ -344,6 +345,7 @@ void ShareWindowController::uploadFromCurrent() {
 void ShareWindowController::doUploadNext(const NextUploadInfo& info) {
     if (!running_) return;
     if (info.isSuccessed) ++successedNum_;
+    if (info.fileUnreadable) ++unreadableNum_;
     ++currentUploadId_;
     uploadFromCurrent();
 }
@@ -358,7 +360,10 @@ void ShareWindowController::finishRun() {
         progressController_->doCloseWindow();
     }
     const int host = snsController_->host();
-    alert(successedNum_ > 0 ? AppText(kFinishKeys[host]).arg(successedNum_) : AppText("IDS_UPLOAD_ERROR"));
+    QStringList lines;
+    if (successedNum_ > 0) lines << AppText(kFinishKeys[host]).arg(successedNum_);
+    if (unreadableNum_ > 0) lines << AppText("IDS_UPLOAD_UNREADABLE").arg(unreadableNum_);
+    alert(lines.isEmpty() ? AppText("IDS_UPLOAD_ERROR") : lines.join(QLatin1Char('\n')));
     endRun();
 }
 

@@ -59,6 +59,12 @@ std::optional<std::int32_t> UploadPercent(std::int64_t sent, std::int64_t total)
     return std::int32_t(percent);
 }
 
+bool IsUnreadableFileError(const ErrorPtr& error) {
+    // The connection failure of a request whose file part the HTTP client could not read whole.
+    return error && error->code == NVConnectionFailureErrorCode && error->underlying &&
+           error->underlying->domain == HttpRequestErrorDomain && error->underlying->code == HttpFileManagementError;
+}
+
 QString AddressForLog(const QUrl& url) {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
@@ -348,7 +354,7 @@ void UploadController::onError(int service, std::int32_t type, std::uint64_t ser
     // The code only: a message may hold the service's whole answer, tokens included.
     LumelleLog("share: request type %d of %s failed with code %d", int(type), ShareServiceAt(service).name,
                error ? error->code : 0);
-    if (type == NVRequestUploadMedia) return postUploadNext(false);
+    if (type == NVRequestUploadMedia) return postUploadNext(false, IsUnreadableFileError(error));
     if (type == NVRequestGetRequestUrl || type == NVRequestAccessToken || type == NVRequestUserInfo) postLogin(false);
 }
 

@@ -8,7 +8,8 @@
 // sheet is set:
 //   "STARTLOGIN"   (no object)       the user-information request has started;
 //   "SETLOGIN"     (SetLoginInfo)    sign-in ended, isSuccessed tells how;
-//   "DOUPLOADNEXT" (NextUploadInfo)  one upload ended, isSuccessed tells how;
+//   "DOUPLOADNEXT" (NextUploadInfo)  one upload ended, isSuccessed tells how (and whether its
+//                                    file could not be read);
 //   "SHOWPROGRESS" (ProgressInfo)    the running upload's bytes sent, in percent.
 // Every step of sign-in that fails (no sign-in page, a request that does not start, a failed or
 // empty answer) ends in "SETLOGIN" NO, and the stored tokens stay as they were.
@@ -48,6 +49,7 @@ struct SetLoginInfo {
 struct NextUploadInfo {
     bool isSuccessed = false;
     std::int32_t errCode = 0;
+    bool fileUnreadable = false;  // failed because the file could not be read whole: nothing was sent
 };
 struct ProgressInfo {
     std::int32_t progressValue = 0;  // percent
@@ -73,6 +75,9 @@ std::string ShareProfileKey(int service, const char* suffix);
 
 // `sent` of `total` bytes in whole percent (truncated, 0..100); nothing for a total of 0 or less.
 std::optional<std::int32_t> UploadPercent(std::int64_t sent, std::int64_t total);
+
+// Whether an upload's failure is its file's: it could not be opened, or ended early.
+bool IsUnreadableFileError(const ErrorPtr& error);
 
 // The address with its query and fragment taken away, for the log: a sign-in address carries
 // tokens there.
@@ -162,7 +167,9 @@ private:
 
     void post(const char* name, const QVariant& object = {});
     void postLogin(bool ok) { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{ok})); }
-    void postUploadNext(bool ok) { post(kDoUploadNextNotification, QVariant::fromValue(NextUploadInfo{ok, 0})); }
+    void postUploadNext(bool ok, bool fileUnreadable = false) {
+        post(kDoUploadNextNotification, QVariant::fromValue(NextUploadInfo{ok, 0, fileUnreadable}));
+    }
 
     int host_ = kShareFacebook;
     std::array<SNSInfo, kShareServiceCount> snsInfo_;

@@ -70,6 +70,7 @@ public:
     explicit ScriptedSession(std::int32_t type) : NVRequestSession(type) {}
     void succeed(NVObject result) { reportSuccess(result); }
     void fail(int code) { reportFailure(errorWithCode(code, "scripted failure")); }
+    void fail(ErrorPtr error) { reportFailure(std::move(error)); }
     void progress(std::int64_t sent, std::int64_t total) {
         NVHttpRequest request({}, "POST", {}, NVPostDataNone, {}, "https://upload.example/");
         requestTotalBytesWritten(request, sent, total);
@@ -798,6 +799,43 @@ TEST_F(ShareTest, AFileThatCannotStartCountsAsFailedAndTheRunStillEnds) {
     EXPECT_FALSE(sheet().progressController()->isVisible());
     EXPECT_EQ(lastAlertText(), AppText("IDS_UPLOAD_ERROR"));
     EXPECT_FALSE(sheet().isRunning());
+}
+
+// What the framework reports for a file part the HTTP client could not read whole.
+ErrorPtr unreadableFileError() {
+    const ErrorPtr cause = ErrorRecord::make(HttpRequestErrorDomain, HttpFileManagementError,
+                                             "The file at path '/gone.jpg' could not be opened");
+    return std::make_shared<ErrorRecord>(
+        ErrorRecord{cause->domain, NVConnectionFailureErrorCode, cause->description, {}, cause});
+}
+
+TEST_F(ShareTest, AFileThatCannotBeReadIsNamedInTheClosingAlert) {
+    addFavourites(3);
+    signIn(kShareFlickr);
+    started().clear();
+    selectAllFavourites();
+    sheet().shareButton()->click();
+    last()->fail(unreadableFileError());
+    settle();
+    last()->succeed(uploads().back());
+    settle();
+    last()->fail(NVErrorConnection);  // a failure of another kind is not counted as unreadable
+    settle();
+    EXPECT_EQ(lastAlertText(), AppText("IDS_FINISH_FLICKR").arg(1) + "\n" + AppText("IDS_UPLOAD_UNREADABLE").arg(1));
+    ASSERT_FALSE(alerts().isEmpty());
+    alerts().last()->grab().save(QDir::temp().filePath("lumelle-share-unreadable-some.png"));
+    alerts().last()->accept();
+
+    // Nothing arrived and a file could not be read: the alert says so, not only that it failed.
+    sheet().showShareWindow(QImage(40, 30, QImage::Format_RGB32));
+    started().clear();
+    sheet().shareButton()->click();
+    last()->fail(unreadableFileError());
+    settle();
+    EXPECT_EQ(lastAlertText(), AppText("IDS_UPLOAD_UNREADABLE").arg(1));
+    EXPECT_NE(AppText("IDS_UPLOAD_UNREADABLE"), QStringLiteral("IDS_UPLOAD_UNREADABLE"));
+    ASSERT_FALSE(alerts().isEmpty());
+    alerts().last()->grab().save(QDir::temp().filePath("lumelle-share-unreadable.png"));
 }
 
 TEST_F(ShareTest, APhotoThatCannotBeWrittenEndsTheRunWithTheErrorAndUploadsNothing) {
