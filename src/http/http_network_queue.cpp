@@ -61,16 +61,27 @@ void HttpNetworkQueue::resetProgressDelegate(const std::weak_ptr<HttpProgressDel
     });
 }
 
+// The indicator is reset once the queue's lock is let go: it may be called at once (on the main
+// thread), and an indicator may well read the queue.
 void HttpNetworkQueue::setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
-    std::lock_guard lock(lock_);
-    uploadProgressDelegate_ = std::move(delegate);
-    resetProgressDelegate(uploadProgressDelegate_);
+    {
+        std::lock_guard lock(lock_);
+        uploadProgressDelegate_ = delegate;
+    }
+    resetProgressDelegate(delegate);
 }
 
 void HttpNetworkQueue::setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
+    {
+        std::lock_guard lock(lock_);
+        downloadProgressDelegate_ = delegate;
+    }
+    resetProgressDelegate(delegate);
+}
+
+std::weak_ptr<HttpProgressDelegate> HttpNetworkQueue::progressDelegate(bool download) const {
     std::lock_guard lock(lock_);
-    downloadProgressDelegate_ = std::move(delegate);
-    resetProgressDelegate(downloadProgressDelegate_);
+    return download ? downloadProgressDelegate_ : uploadProgressDelegate_;
 }
 
 std::map<std::string, std::string> HttpNetworkQueue::userInfo() const {
@@ -166,8 +177,7 @@ void HttpNetworkQueue::addOperation(HttpRequestPtr request) {
             addHEADOperation(head);
             request->addDependency(head);
             if (request->shouldResetDownloadProgress()) {
-                std::lock_guard lock(lock_);
-                resetProgressDelegate(downloadProgressDelegate_);
+                resetProgressDelegate(progressDelegate(true));
                 request->setShouldResetDownloadProgress(false);
             }
         }
@@ -177,10 +187,7 @@ void HttpNetworkQueue::addOperation(HttpRequestPtr request) {
         ++totalBytesToUpload_;
     }
     if (request->shouldResetUploadProgress()) {
-        {
-            std::lock_guard lock(lock_);
-            resetProgressDelegate(uploadProgressDelegate_);
-        }
+        resetProgressDelegate(progressDelegate(false));
         request->setShouldResetUploadProgress(false);
     }
     request->setShowAccurateProgress(showAccurateProgress_);
@@ -216,11 +223,7 @@ void HttpNetworkQueue::addSigned(std::atomic<std::uint64_t>& counter, std::int64
 void HttpNetworkQueue::requestMovedBytes(bool download, std::int64_t bytes) {
     auto& soFar = download ? bytesDownloadedSoFar_ : bytesUploadedSoFar_;
     addSigned(soFar, bytes);
-    std::shared_ptr<HttpProgressDelegate> d;
-    {
-        std::lock_guard lock(lock_);
-        d = (download ? downloadProgressDelegate_ : uploadProgressDelegate_).lock();
-    }
+    const std::shared_ptr<HttpProgressDelegate> d = progressDelegate(download).lock();
     const std::uint64_t total = download ? totalBytesToDownload_ : totalBytesToUpload_;
     if (d && d->setDoubleValue) d->setDoubleValue(total == 0 ? 0.0 : double(soFar.load()) / double(total));
 }

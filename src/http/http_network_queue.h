@@ -93,6 +93,7 @@ private:
     // Adds to the bytes downloaded (or uploaded) so far and moves that indicator.
     void requestMovedBytes(bool download, std::int64_t bytes);
     static void resetProgressDelegate(const std::weak_ptr<HttpProgressDelegate>& indicator);
+    std::weak_ptr<HttpProgressDelegate> progressDelegate(bool download) const;  // read under the lock
     static void addSigned(std::atomic<std::uint64_t>& counter, std::int64_t amount);
     void zeroCounters();
 
