@@ -2,6 +2,37 @@
 
 #include "platform/main_thread.h"
 
+namespace {
+
+// An operation outside any queue that finishes when the last of the operations it waits for
+// has finished.
+class CountdownOperation final : public Operation {
+public:
+    void waitFor(const std::shared_ptr<Operation>& op) {
+        {
+            std::lock_guard lock(lock_);
+            ++pending_;
+        }
+        op->whenFinished([weak = std::weak_ptr<CountdownOperation>(std::static_pointer_cast<CountdownOperation>(shared_from_this()))] {
+            if (auto self = weak.lock()) self->arrive();
+        });
+    }
+
+private:
+    void arrive() {
+        {
+            std::lock_guard lock(lock_);
+            if (--pending_ > 0) return;
+        }
+        markFinished();
+    }
+
+    std::mutex lock_;
+    int pending_ = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<HttpNetworkQueue> HttpNetworkQueue::queue() { return std::shared_ptr<HttpNetworkQueue>(new HttpNetworkQueue); }
 
 HttpNetworkQueue::HttpNetworkQueue() : operations_(OperationQueue::create(kMaxConcurrentRequests)) {
@@ -172,10 +203,17 @@ void HttpNetworkQueue::addOperation(HttpRequestPtr request) {
             request->buildPostBody();
         }
         if (request->requestMethod() == "GET" && isSuspended()) {
-            // Sizes first: the HEAD runs ahead, and the download waits for it.
+            // Sizes first: the HEADs run ahead, and the downloads wait for all of them.
             auto head = request->HEADRequest();
+            std::shared_ptr<Operation> gate;
+            {
+                std::lock_guard lock(lock_);
+                if (!sizesKnown_ || sizesKnown_->isFinished()) sizesKnown_ = std::make_shared<CountdownOperation>();
+                gate = sizesKnown_;
+            }
+            static_cast<CountdownOperation&>(*gate).waitFor(head);
             addHEADOperation(head);
-            request->addDependency(head);
+            request->addDependency(gate);
             if (request->shouldResetDownloadProgress()) {
                 resetProgressDelegate(progressDelegate(true));
                 request->setShouldResetDownloadProgress(false);
