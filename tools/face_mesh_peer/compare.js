@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// node compare.js [--rounds R] [--repeats N] [--core C] [--ours PROGRAM] [--json FILE] [PHOTO...]
+// node compare.js [--rounds R] [--repeats N] [--core C] [--ours-cpus LIST] [--ours PROGRAM] [--json FILE]
+//                  [PHOTO...]
 //
 // Paired runs of the face-mesh peer (peer.js here) and Lumelle's load (lumelle_load_timing) on
 // the same photos, each pinned to core C (default 3) with taskset, in R rounds (default 4) that
@@ -7,6 +8,8 @@
 // warm-up. Prints a Markdown table: per photo the faces each side found, the median time of each
 // over all its timed runs, and ours/peer; then the means, the machine's load average at start
 // and end, and how the two sides were run. With --json FILE the raw results go to FILE too.
+// --ours-cpus LIST (a taskset list, e.g. 0-7) lets Lumelle's side use those cores while the peer
+// stays on core C: the all-cores figure against the peer's one thread.
 //
 // PHOTO defaults to the group photos of tests/data/faces/unseen. PROGRAM defaults to
 // build/bench/tools/face_mesh_peer/lumelle_load_timing of this worktree.
@@ -24,8 +27,8 @@ const groupPhotos = ['mexico.jpg', 'italy.jpg', 'ireland.jpg', 'australia.jpg'].
 
 function usage(message) {
   if (message) process.stderr.write(`compare.js: ${message}\n`);
-  process.stderr.write('usage: node compare.js [--rounds R] [--repeats N] [--core C] [--ours PROGRAM] ' +
-    '[--json FILE] [PHOTO...]\n');
+  process.stderr.write('usage: node compare.js [--rounds R] [--repeats N] [--core C] [--ours-cpus LIST] ' +
+    '[--ours PROGRAM] [--json FILE] [PHOTO...]\n');
   process.exit(2);
 }
 
@@ -40,6 +43,7 @@ function parseArgs(argv) {
     rounds: 4,
     repeats: 10,
     core: 3,
+    oursCpus: null,
     ours: path.join(root, 'build', 'bench', 'tools', 'face_mesh_peer', 'lumelle_load_timing'),
     json: null,
     photos: [],
@@ -50,11 +54,13 @@ function parseArgs(argv) {
     if (arg === '--rounds') options.rounds = Math.max(1, wholeNumber(value(), arg));
     else if (arg === '--repeats') options.repeats = Math.max(1, wholeNumber(value(), arg));
     else if (arg === '--core') options.core = wholeNumber(value(), arg);
+    else if (arg === '--ours-cpus') options.oursCpus = value();
     else if (arg === '--ours') options.ours = path.resolve(value());
     else if (arg === '--json') options.json = path.resolve(value());
     else if (arg.startsWith('--')) usage(`unknown option ${arg}`);
     else options.photos.push(path.resolve(arg));
   }
+  if (options.oursCpus !== null && !/^[0-9]+([-,][0-9]+)*$/.test(options.oursCpus)) usage('--ours-cpus takes a list like 0-7');
   if (options.photos.length === 0) options.photos = groupPhotos;
   for (const photo of options.photos) if (!fs.existsSync(photo)) usage(`no such photo: ${photo}`);
   if (!fs.existsSync(options.ours)) usage(`no ${options.ours}: build the target lumelle_load_timing first`);
@@ -72,12 +78,13 @@ function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
-// Runs one side on core `core` and gives its parsed JSON.
+// Runs one side on its cores and gives its parsed JSON.
 function run(side, options) {
+  const cpus = side === 'ours' && options.oursCpus !== null ? options.oursCpus : String(options.core);
   const command = side === 'peer'
     ? [process.execPath, path.join(here, 'peer.js'), '--repeats', String(options.repeats), ...options.photos]
     : [options.ours, '--repeats', String(options.repeats), ...options.photos];
-  const stdout = execFileSync('taskset', ['-c', String(options.core), ...command],
+  const stdout = execFileSync('taskset', ['-c', cpus, ...command],
     { encoding: 'utf8', maxBuffer: 64 << 20, stdio: ['ignore', 'pipe', 'inherit'] });
   return JSON.parse(stdout);
 }
@@ -123,8 +130,9 @@ function main() {
 
   const lines = [];
   lines.push(`Paired runs ${started.toISOString()}, ${os.hostname()}, ${options.rounds} rounds alternating the side ` +
-    `that goes first, ${options.repeats} timed runs a photo a side a round after one warm-up, both sides on ` +
-    `core ${options.core} (taskset).`);
+    `that goes first, ${options.repeats} timed runs a photo a side a round after one warm-up, ` +
+    (options.oursCpus === null ? `both sides on core ${options.core}`
+      : `the peer on core ${options.core}, Lumelle on cores ${options.oursCpus}`) + ' (taskset).');
   lines.push('');
   lines.push('| photo | size | faces peer | faces ours (with points) | peer ms | ours ms | ours/peer | ' +
     'paired ours/peer | decode peer ms | decode ours ms |');
