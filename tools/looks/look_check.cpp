@@ -196,10 +196,23 @@ double Area(const Poly& poly) {
     return std::fabs(a) / 2;
 }
 
+}  // namespace
+
 bool MouthOpen(const CheckFace& f) {
     const auto gap = [&](int a, int b) { return std::hypot(f.points[a].x - f.points[b].x, f.points[a].y - f.points[b].y); };
     return (gap(88, 94) + gap(89, 93) + gap(90, 92)) / 3 > 0.04 * f.eyeDistance;
 }
+
+CheckFace WithLowInnerLine(const CheckFace& face, double share) {
+    CheckFace out = face;
+    for (const auto& [upper, lower] : {std::pair{88, 94}, std::pair{89, 93}, std::pair{90, 92}}) {
+        const MPOINT a = face.points[std::size_t(upper)], b = face.points[std::size_t(lower)];
+        out.points[std::size_t(upper)] = {MInt32(std::lround(a.x + share * (b.x - a.x))), MInt32(std::lround(a.y + share * (b.y - a.y)))};
+    }
+    return out;
+}
+
+namespace {
 
 // Where the brow's shape step works: the box (in image axes) around the brow's end points, its
 // middle (between `upper` and `lower`), the point three eighths of the way from the eye's upper

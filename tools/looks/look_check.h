@@ -93,6 +93,13 @@ struct Placement {
 };
 Placement Measure(Layer layer, const CheckFace& face, const RgbaImage& after);
 
+// Whether the labelled inner lip points stand apart (the mean gap of 88-94, 89-93, 90-92 above
+// 4 % of the eye distance).
+bool MouthOpen(const CheckFace& face);
+// The face with its upper inner lip points (88, 89, 90) lowered by `share` of the opening's
+// height towards the lower ones, as the point search puts them on a wide smile.
+CheckFace WithLowInnerLine(const CheckFace& face, double share);
+
 // How far a layer's region is grown for the measure: 4 % of the eye distance, plus the reach of
 // the layer's own mask smoothing.
 double Reach(Layer layer, const CheckFace& face);

@@ -15,6 +15,8 @@
 // (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
 // With --load-road each upright portrait is loaded through the facade and the layers are drawn
 // with the points of the load (the point search), and measured against the labels' regions.
+// With --teeth the lip layers are drawn on the open mouths with the labelled inner line and with
+// its upper points lowered, and the share of their change on the opening is printed.
 // With --strength the lipstick at full strength in the deepest red of its colour well and the
 // blush at full strength are drawn on each upright portrait: OUTDIR/strength.png holds, per
 // portrait, the photo, each of them and shine removal at full strength, cut around the face, and the mean colour of the lips and
@@ -92,11 +94,11 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength] [--teeth]\n", argv[0]);
         return 2;
     }
     std::filesystem::path out = argv[1], repo = ".";
-    bool variants = true, sheets = false, loadRoad = false, strength = false;
+    bool variants = true, sheets = false, loadRoad = false, strength = false, teeth = false;
     std::string only, onlyStyle, onlyLayer, sheetVariant = "up";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
         else if (a == "--load-road") loadRoad = true;
         else if (a == "--sheets") sheets = true;
         else if (a == "--strength") strength = true;
+        else if (a == "--teeth") teeth = true;
         else repo = a;
     }
     std::filesystem::create_directories(out);
@@ -184,6 +187,31 @@ int main(int argc, char** argv) {
                         a[2], b[0], b[1], b[2], c[0], c[1], c[2], d[0], d[1], d[2]);
         }
         lumelle::tools::write_png((out / "strength.png").string(), sheet);
+        return 0;
+    }
+    if (teeth) {
+        // The lip layers on the open mouths, with the labelled inner line and with its upper
+        // points lowered by a quarter and a half of the opening (as the point search puts them on
+        // a wide smile): the share of the change on the labelled opening (the teeth), and the
+        // lipstick's coverage of the lips.
+        std::printf("%-24s %-10s %-10s %6s %9s %9s\n", "face", "style", "layer", "lowered", "on-teeth", "coverage");
+        std::map<double, double> worst;
+        for (const auto& portrait : portraits)
+            for (const auto& v : looks::TurnVariants()) {
+                const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, v);
+                if (!looks::MouthOpen(face)) continue;
+                for (const auto& look : layerLooks) {
+                    if (look.layer != looks::Layer::Lipstick && look.layer != looks::Layer::LipTattoo) continue;
+                    for (const double share : {0.0, 0.25, 0.5}) {
+                        const looks::Rendered r = looks::RenderLook(looks::WithLowInnerLine(face, share), look.block);
+                        const looks::Placement p = looks::Measure(look.layer, face, r.after);
+                        worst[share] = std::max(worst[share], p.onTeeth);
+                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                                    looks::LayerName(look.layer), share, p.onTeeth, p.coverage);
+                    }
+                }
+            }
+        for (const auto& [share, w] : worst) std::printf("inner line lowered by %.2f: largest share on the teeth %.4f\n", share, w);
         return 0;
     }
     if (loadRoad) {
