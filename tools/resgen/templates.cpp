@@ -34,9 +34,11 @@ void drawBlushes(std::vector<TemplateArt>& out) {
         out.push_back(t);
     }
     {
+        // Lifted along the cheekbone towards the temple, but kept off the face's edge and
+        // faded out all round: a stripe out to the contour anchor reads as a hard band by the ear.
         TemplateArt t = blush("blush_sculpt", {0x7A70D4});
         Plane p(128, 112);
-        softEllipse(p, {60, 58}, 54, 18, -0.62f, 0.15f, 1.0f);
+        softEllipse(p, {68, 56}, 40, 24, -0.5f, 0.0f, 1.0f);
         t.masks.push_back(p);
         out.push_back(t);
     }
@@ -44,7 +46,7 @@ void drawBlushes(std::vector<TemplateArt>& out) {
         TemplateArt t = blush("blush_duo", {0x8A7CF4, 0x5A70C8});
         Plane apple(128, 112), sweep(128, 112);
         softEllipse(apple, {74, 64}, 27, 23, 0.0f, 0.0f, 1.0f);
-        softEllipse(sweep, {50, 52}, 52, 15, -0.6f, 0.1f, 0.9f);
+        softEllipse(sweep, {62, 54}, 40, 21, -0.55f, 0.0f, 0.9f);
         t.masks.push_back(apple);
         t.masks.push_back(sweep);
         out.push_back(t);
