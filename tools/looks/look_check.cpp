@@ -203,6 +203,40 @@ bool MouthOpen(const CheckFace& f) {
     return (gap(88, 94) + gap(89, 93) + gap(90, 92)) / 3 > 0.04 * f.eyeDistance;
 }
 
+double EdgeSteepness(const CheckFace& face, const FaceBeautifulParams& block) {
+    CheckFace flat = face;
+    for (int y = 0; y < flat.photo.height; ++y)
+        for (int x = 0; x < flat.photo.width; ++x) {
+            MByte* p = flat.photo.pixel(x, y);
+            p[0] = 200, p[1] = 160, p[2] = 140, p[3] = 255;
+        }
+    const RgbaImage after = RenderLook(flat, block).after;
+    FaceBeautifulParams nothing = FaceBeautifulParams::NewBlock();
+    nothing.bEnable = 0;
+    const RgbaImage before = RenderLook(flat, nothing).after;
+    const int w = flat.photo.width, h = flat.photo.height;
+    std::vector<double> d(std::size_t(w) * h);
+    std::vector<double> changed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const MByte* a = before.pixel(x, y);
+            const MByte* b = after.pixel(x, y);
+            const double v = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+            d[std::size_t(y) * w + x] = v;
+            if (v > 0) changed.push_back(v);
+        }
+    if (changed.empty()) return 0;
+    const auto p99 = changed.begin() + std::ptrdiff_t(changed.size() * 99 / 100);
+    std::nth_element(changed.begin(), p99, changed.end());
+    const double strong = *p99;
+    double steepest = 0;
+    const auto at = [&](int x, int y) { return d[std::size_t(y) * w + x]; };
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x)
+            steepest = std::max({steepest, std::fabs(at(x + 1, y) - at(x - 1, y)) / 2, std::fabs(at(x, y + 1) - at(x, y - 1)) / 2});
+    return steepest * face.eyeDistance / strong;
+}
+
 CheckFace WithLowInnerLine(const CheckFace& face, double share) {
     CheckFace out = face;
     for (const auto& [upper, lower] : {std::pair{88, 94}, std::pair{89, 93}, std::pair{90, 92}}) {

@@ -93,6 +93,13 @@ struct Placement {
 };
 Placement Measure(Layer layer, const CheckFace& face, const RgbaImage& after);
 
+// How hard a layer's edge is. The layer is drawn alone on the face's photo made one flat skin
+// colour; its change (summed |dR| + |dG| + |dB|) rises by at most this share of its strong
+// change (the 99th percentile) per eye distance: the steepest central difference, per pixel,
+// times the eye distance, over the strong change. 16 or less: it fades in from nothing to full
+// over a tenth of the eye distance or more. 0 when nothing changed.
+double EdgeSteepness(const CheckFace& face, const FaceBeautifulParams& block);
+
 // Whether the labelled inner lip points stand apart (the mean gap of 88-94, 89-93, 90-92 above
 // 4 % of the eye distance).
 bool MouthOpen(const CheckFace& face);

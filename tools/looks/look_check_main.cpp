@@ -1,5 +1,5 @@
 // lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX] [--style STYLE-PREFIX]
-//                    [--load-road] [--strength]
+//                    [--load-road] [--strength] [--teeth] [--unseen] [--edges]
 //
 // Renders each makeup layer and skin effect alone, with the settings of every shipped style that
 // uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
@@ -17,6 +17,9 @@
 // with the points of the load (the point search), and measured against the labels' regions.
 // With --teeth the lip layers are drawn on the open mouths with the labelled inner line and with
 // its upper points lowered, and the share of their change on the opening is printed.
+// With --edges each makeup layer is drawn alone on the upright and turned portraits made one flat
+// colour and the steepest rise of its change is printed (looks::EdgeSteepness).
+// With --unseen the unseen set's faces are taken too.
 // With --strength the lipstick at full strength in the deepest red of its colour well and the
 // blush at full strength are drawn on each upright portrait: OUTDIR/strength.png holds, per
 // portrait, the photo, each of them and shine removal at full strength, cut around the face, and the mean colour of the lips and
@@ -25,6 +28,8 @@
 #include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
 #include "look_check.h"
+#include "engine/convert.h"
+#include "makeup/synthetic_face.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,11 +99,11 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength] [--teeth]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength] [--teeth] [--unseen] [--edges]\n", argv[0]);
         return 2;
     }
     std::filesystem::path out = argv[1], repo = ".";
-    bool variants = true, sheets = false, loadRoad = false, strength = false, teeth = false;
+    bool variants = true, sheets = false, loadRoad = false, strength = false, teeth = false, unseen = false, edges = false;
     std::string only, onlyStyle, onlyLayer, sheetVariant = "up";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -113,12 +118,14 @@ int main(int argc, char** argv) {
         else if (a == "--sheets") sheets = true;
         else if (a == "--strength") strength = true;
         else if (a == "--teeth") teeth = true;
+        else if (a == "--unseen") unseen = true;
+        else if (a == "--edges") edges = true;
         else repo = a;
     }
     std::filesystem::create_directories(out);
     ::setenv("LUMELLE_RESOURCES", (repo / "resources").c_str(), 1);
 
-    auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
+    auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces", unseen);
     std::erase_if(portraits, [&](const looks::Portrait& p) { return p.labels.file.rfind(only, 0) != 0; });
     auto layerLooks = looks::LayerLooks(repo / "resources/Style");
     std::erase_if(layerLooks, [&](const looks::LayerLook& l) {
@@ -189,6 +196,24 @@ int main(int argc, char** argv) {
         lumelle::tools::write_png((out / "strength.png").string(), sheet);
         return 0;
     }
+    if (edges) {
+        // Each makeup layer's edge on the upright and turned portraits (see EdgeSteepness).
+        std::map<std::pair<std::string, std::string>, std::pair<double, std::string>> steepest;
+        for (const auto& portrait : portraits)
+            for (const auto& v : looks::TurnVariants()) {
+                const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, v);
+                for (const auto& look : layerLooks) {
+                    if (!looks::IsMakeupLayer(look.layer)) continue;
+                    const double e = looks::EdgeSteepness(face, look.block);
+                    auto& worst = steepest[{look.style, looks::LayerName(look.layer)}];
+                    if (e >= worst.first) worst = {e, face.name};
+                }
+            }
+        std::printf("%-12s %-14s %9s  worst\n", "style", "layer", "steepest");
+        for (const auto& [key, w] : steepest)
+            std::printf("%-12s %-14s %9.2f  %s\n", key.first.c_str(), key.second.c_str(), w.first, w.second.c_str());
+        return 0;
+    }
     if (teeth) {
         // The lip layers on the open mouths, with the labelled inner line and with its upper
         // points lowered by a quarter and a half of the opening (as the point search puts them on
@@ -212,6 +237,33 @@ int main(int argc, char** argv) {
                 }
             }
         for (const auto& [share, w] : worst) std::printf("inner line lowered by %.2f: largest share on the teeth %.4f\n", share, w);
+        // Generated smiles (teeth shown, the inner line on the upper lip's edge), at three sizes,
+        // upright, turned and rolled.
+        std::map<double, double> worstGenerated;
+        for (const double scale : {1.0, 0.6, 0.35}) {
+            const MInt32 side = MInt32(400 * scale) & ~1;
+            const auto smile = lumelle::test::MakeSyntheticSmile(side, side, scale, 0);
+            looks::Portrait p;
+            p.labels.file = "smile_" + std::to_string(int(scale * 100)) + ".png";
+            for (int i = 0; i < 95; ++i) p.labels.points[std::size_t(i)] = {double(smile.face.points[std::size_t(i)].x), double(smile.face.points[std::size_t(i)].y)};
+            p.photo = RgbaImage(side, side);
+            YUYVToRGBA(smile.face.yuyv.data(), p.photo.pixels.data(), side, side, p.photo.pitch());
+            for (const auto& v : looks::TurnVariants()) {
+                const looks::CheckFace face = looks::MakeFace(p.photo, p.labels, v);
+                for (const auto& look : layerLooks) {
+                    if (look.layer != looks::Layer::Lipstick && look.layer != looks::Layer::LipTattoo) continue;
+                    for (const double share : {0.0, 0.25, 0.5}) {
+                        const looks::Rendered r = looks::RenderLook(looks::WithLowInnerLine(face, share), look.block);
+                        const looks::Placement m = looks::Measure(look.layer, face, r.after);
+                        worstGenerated[share] = std::max(worstGenerated[share], m.onTeeth);
+                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                                    looks::LayerName(look.layer), share, m.onTeeth, m.coverage);
+                    }
+                }
+            }
+        }
+        for (const auto& [share, w] : worstGenerated)
+            std::printf("generated smiles, inner line lowered by %.2f: largest share on the teeth %.4f\n", share, w);
         return 0;
     }
     if (loadRoad) {
