@@ -328,7 +328,8 @@ MRESULT afmEnsureLipMask(AFM_EngineState* e);      // from the lip model's first
 bool afmMouthOpen(const AFM_EngineState* e);
 // The lip mask the lip layers draw through on `img`: the cached one (*use = &e->lipMask), or, on
 // a mouth the points say is open in a packed YUYV image, a copy of it in `copy` (*use = copy,
-// released by the caller) without the teeth the whitening engine's tooth mask finds there.
+// released by the caller) without the teeth the whitening engine's tooth mask finds there (or,
+// where it finds none, the teeth the opening shows, followed by their colour).
 // AFM_OK, or AFM_ERR_MEMORY (nothing to release).
 MRESULT afmLipMaskOffTeeth(AFM_EngineState* e, const AFM_OFFSCREEN* img, AFM_AREAMASK* copy, const AFM_AREAMASK** use);
 MRESULT afmEnsureLipLineMask(AFM_EngineState* e);  // from a two-plane model's second plane, else built in

@@ -2,7 +2,8 @@
 // points; on a wide smile the points' inner line often sits a little below the upper lip's real
 // edge, and the mask then lies on the upper teeth. On a mouth the points say is open, the lip
 // layers draw through a copy of the mask with the teeth that the whitening engine's tooth mask
-// finds in the image taken out.
+// finds in the image taken out; where that mask finds none, the teeth the opening itself shows,
+// followed by their colour.
 #include "makeup/afm_internal.h"
 
 #include "imagekit/types.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,99 @@ MInt32 mouthSide(const AFM_EngineState* e) {
 MInt64 gapOf(MPOINT a, MPOINT b) {
     const MInt64 dx = a.x - b.x, dy = a.y - b.y;
     return afmLSQRT(static_cast<MUInt32>(std::min<MInt64>(dx * dx + dy * dy, 0xFFFFFFFF)));
+}
+
+// Whether (x, y) lies inside the polygon of n points.
+bool insidePolygon(const MPOINT* q, int n, double x, double y) {
+    bool in = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        const double xi = q[i].x, yi = q[i].y, xj = q[j].x, yj = q[j].y;
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+    }
+    return in;
+}
+
+// Teeth told by their colour where the tooth mask found none (on small faces and in photos
+// without colour it often finds none): the bright half of the mouth opening the points draw
+// gives the teeth's colour ratio and luma, the redder (then darker) half of the lip mask's strong
+// pixels outside it the lips'. Each pixel scores 0..256 from a quarter to three quarters of the
+// way from the lips' colour to the teeth's (in ratio and in luma, the lower of the two; in luma
+// alone when the two share their ratio). Inside the outer lip quadrilateral, the pixels scoring
+// kFloodAt or more that join the opening's own teeth are teeth (`tooth` 256) from kFullAt up and
+// partly below (an edge, or a lip's light rim). False when the opening shows nothing brighter
+// than the lips.
+constexpr MInt32 kFloodAt = 32;
+constexpr MInt32 kFullAt = 96;
+constexpr MInt32 weightOf(MInt32 score) { return score >= kFullAt ? 256 : (score - kFloodAt) * 256 / (kFullAt - kFloodAt); }
+
+bool openingTeeth(const AFM_EngineState* e, const AFM_AREAMASK& lip, MInt32 w, MInt32 h, const PoolPtr<MInt32>& ratio,
+                  const PoolPtr<MInt32>& luma, PoolPtr<MInt32>& tooth) {
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const MPOINT quad[4] = {e->lip[0], e->lip[1], e->lip[2], e->lip[3]};
+    // 1 inside the quadrilateral, 2 inside the opening; 4 marks a pixel the flood reached.
+    PoolPtr<MByte> where = PoolPtr<MByte>::zeroed(e->mem, n);
+    if (!where) return false;
+    std::vector<MInt32> opening;
+    for (MInt32 y = 0; y < h; ++y)
+        for (MInt32 x = 0; x < w; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+            const double X = lip.rect.left + x, Y = lip.rect.top + y;
+            if (insidePolygon(e->mouthOpening, 8, X, Y)) where[i] = 2, opening.push_back(luma[i]);
+            else if (insidePolygon(quad, 4, X, Y)) where[i] = 1;
+        }
+    if (opening.size() < 4) return false;
+    std::nth_element(opening.begin(), opening.begin() + static_cast<std::ptrdiff_t>(opening.size() / 2), opening.end());
+    const MInt32 medianLuma = opening[opening.size() / 2];
+    // The lips: the redder half of the lip mask's strong pixels outside the opening, the darker
+    // among equally red ones (the other half may be the very teeth a low inner line leaves under
+    // the mask).
+    const auto lipWeight = [&](std::size_t i) {
+        return lip.data[static_cast<std::ptrdiff_t>(i / static_cast<std::size_t>(w)) * lip.pitch +
+                        static_cast<std::ptrdiff_t>(i % static_cast<std::size_t>(w))];
+    };
+    const auto lipKey = [&](std::size_t i) { return ratio[i] * 256 + luma[i]; };
+    std::vector<MInt32> lipKeys;
+    for (std::size_t i = 0; i < n; ++i)
+        if (where[i] == 1 && lipWeight(i) >= 128) lipKeys.push_back(lipKey(i));
+    if (lipKeys.size() < 8) return false;
+    std::nth_element(lipKeys.begin(), lipKeys.begin() + static_cast<std::ptrdiff_t>(lipKeys.size() / 2), lipKeys.end());
+    const MInt32 medianKey = lipKeys[lipKeys.size() / 2];
+    MInt64 tR = 0, tY = 0, tN = 0, lR = 0, lY = 0, lN = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (where[i] == 2 && luma[i] >= medianLuma) tR += ratio[i], tY += luma[i], ++tN;
+        if (where[i] == 1 && lipWeight(i) >= 128 && lipKey(i) <= medianKey) lR += ratio[i], lY += luma[i], ++lN;
+    }
+    if (tN < 4 || lN < 4) return false;
+    tR /= tN, tY /= tN, lR /= lN, lY /= lN;
+    // A photo without colour (or lips the teeth's hue) leaves the luma alone to tell them apart.
+    const bool byRatio = tR - lR >= 16;
+    if (tY - lY < 16 || (!byRatio && tY - lY < 32)) return false;
+    const MInt64 midR = (tR + lR) / 2, stepR = std::max<MInt64>(1, (tR - lR) / 4);
+    const MInt64 midY = (tY + lY) / 2, stepY = std::max<MInt64>(1, (tY - lY) / 4);
+    const auto score = [&](std::size_t i) {
+        const MInt64 r = byRatio ? std::clamp<MInt64>((ratio[i] - midR + stepR) * 128 / stepR, 0, 256) : 256;
+        const MInt64 y = std::clamp<MInt64>((luma[i] - midY + stepY) * 128 / stepY, 0, 256);
+        return static_cast<MInt32>(std::min(r, y));
+    };
+    // From the opening's teeth through the quadrilateral's tooth-coloured pixels.
+    std::vector<std::size_t> stack;
+    for (std::size_t i = 0; i < n; ++i)
+        if (where[i] == 2 && score(i) >= kFloodAt) tooth[i] = weightOf(score(i)), where[i] |= 4, stack.push_back(i);
+    while (!stack.empty()) {
+        const std::size_t i = stack.back();
+        stack.pop_back();
+        const MInt32 x = static_cast<MInt32>(i % static_cast<std::size_t>(w)), y = static_cast<MInt32>(i / static_cast<std::size_t>(w));
+        const std::size_t nb[4] = {x > 0 ? i - 1 : n, x + 1 < w ? i + 1 : n, y > 0 ? i - static_cast<std::size_t>(w) : n,
+                                   y + 1 < h ? i + static_cast<std::size_t>(w) : n};
+        for (const std::size_t j : nb) {
+            if (j >= n || where[j] == 0 || (where[j] & 4) != 0) continue;
+            if (score(j) < kFloodAt) continue;
+            where[j] |= 4;  // reached
+            tooth[j] = weightOf(score(j));
+            stack.push_back(j);
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,49 +159,61 @@ MRESULT afmLipMaskOffTeeth(AFM_EngineState* e, const AFM_OFFSCREEN* img, AFM_ARE
     src.format = format;
     src.pitch[0] = img->pi32Pitch[0];
     src.data = img->ppu8Plane[0];
-    PoolPtr<MByte> teeth(e->mem, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    PoolPtr<MByte> teeth(e->mem, n);
     if (!teeth) return AFM_ERR_MEMORY;
     const std::array<MPOINT, 4> outer = {e->lip[0], e->lip[1], e->lip[2], e->lip[3]};
     const MRESULT found = retouch::ToothWeights(e->mem, src, e->faceBox, mouthSide(e), outer, lip.rect, teeth.get(), w);
     if (found == kIkErrMemory) return AFM_ERR_MEMORY;
-    if (found != kIkOk) return AFM_OK;  // no skin or no mouth found: nothing is known to be teeth
+    if (found != kIkOk) std::fill(teeth.get(), teeth.get() + n, MByte{0});  // no skin colour: no tooth mask
 
-    // The tooth mask is found on the face reduced and grown by one of its samples, so it reaches
-    // a little past the teeth onto the lips. Inside it each pixel's colour decides: the colour
-    // ratio 256 G / R, high on teeth and low on lips, against the midpoint between the lips'
-    // mean ratio (lip pixels outside the mask) and the teeth's (pixels of the mask above the
-    // lips' mean), with a soft step of a quarter of their distance either side.
-    PoolPtr<MInt32> ratio(e->mem, teeth.size());
-    if (!ratio) return AFM_ERR_MEMORY;
-    MInt64 lipSum = 0, lipCount = 0;
+    // Each pixel's colour ratio 256 G / R (high on teeth, low on lips) and luma.
+    PoolPtr<MInt32> ratio(e->mem, n), luma(e->mem, n), tooth = PoolPtr<MInt32>::zeroed(e->mem, n);
+    if (!ratio || !luma || !tooth) return AFM_ERR_MEMORY;
     for (MInt32 y = 0; y < h; ++y)
         for (MInt32 x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            const MUInt32 rgb = afmYUV2RGB(afmImgGetPixel(img, lip.rect.left + x, lip.rect.top + y));
+            const MUInt32 yuv = afmImgGetPixel(img, lip.rect.left + x, lip.rect.top + y);
+            const MUInt32 rgb = afmYUV2RGB(yuv);
             const MInt32 R = static_cast<MInt32>((rgb >> 16) & 255), G = static_cast<MInt32>((rgb >> 8) & 255);
             ratio[i] = G >= R ? 255 : 256 * G / R;
-            if (teeth[i] == 0 && lip.data[static_cast<std::ptrdiff_t>(y) * lip.pitch + x] >= 128) lipSum += ratio[i], ++lipCount;
+            luma[i] = static_cast<MInt32>((yuv >> 16) & 255);
         }
-    if (lipCount == 0) return AFM_OK;
-    const MInt64 lipMean = lipSum / lipCount;
-    MInt64 toothSum = 0, toothCount = 0;
-    for (std::size_t i = 0; i < teeth.size(); ++i)
-        if (teeth[i] != 0 && ratio[i] > lipMean) toothSum += ratio[i], ++toothCount;
-    if (toothCount == 0) return AFM_OK;
-    const MInt64 toothMean = toothSum / toothCount;
-    const MInt64 mid = (lipMean + toothMean) / 2, step = std::max<MInt64>(1, (toothMean - lipMean) / 4);
+    const auto lipAt = [&](std::size_t i) {
+        return lip.data[static_cast<std::ptrdiff_t>(i / static_cast<std::size_t>(w)) * lip.pitch + static_cast<std::ptrdiff_t>(i % static_cast<std::size_t>(w))];
+    };
+    bool any = false;
+    for (std::size_t i = 0; i < n && !any; ++i) any = teeth[i] != 0;
+    if (any) {
+        // The tooth mask is found on the face reduced and grown by one of its samples, so it
+        // reaches a little past the teeth onto the lips. Inside it each pixel's colour decides:
+        // its ratio against the midpoint between the lips' mean ratio (lip pixels outside the
+        // mask) and the teeth's (pixels of the mask above the lips' mean), with a soft step of a
+        // quarter of their distance either side.
+        MInt64 lipSum = 0, lipCount = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (teeth[i] == 0 && lipAt(i) >= 128) lipSum += ratio[i], ++lipCount;
+        if (lipCount == 0) return AFM_OK;
+        const MInt64 lipMean = lipSum / lipCount;
+        MInt64 toothSum = 0, toothCount = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            if (teeth[i] != 0 && ratio[i] > lipMean) toothSum += ratio[i], ++toothCount;
+        if (toothCount == 0) return AFM_OK;
+        const MInt64 toothMean = toothSum / toothCount;
+        const MInt64 mid = (lipMean + toothMean) / 2, step = std::max<MInt64>(1, (toothMean - lipMean) / 4);
+        for (std::size_t i = 0; i < n; ++i)
+            if (teeth[i] != 0) tooth[i] = static_cast<MInt32>(std::clamp<MInt64>((ratio[i] - mid + step) * 128 / step, 0, 256));
+    } else if (!openingTeeth(e, lip, w, h, ratio, luma, tooth)) {
+        return AFM_OK;
+    }
 
     const MRESULT rc = afmAreaMaskCreate(e->mem, copy, &lip.rect);
     if (rc != AFM_OK || copy->data == nullptr) return rc != AFM_OK ? rc : AFM_ERR_MEMORY;
     for (MInt32 y = 0; y < h; ++y) {
         const MByte* from = lip.data + static_cast<std::ptrdiff_t>(y) * lip.pitch;
         MByte* to = copy->data + static_cast<std::ptrdiff_t>(y) * copy->pitch;
-        for (MInt32 x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-            MInt64 keep = 256;
-            if (teeth[i] != 0) keep = std::clamp<MInt64>((mid + step - ratio[i]) * 128 / step, 0, 256);
-            to[x] = static_cast<MByte>(from[x] * keep / 256);
-        }
+        const MInt32* t = tooth.get() + static_cast<std::ptrdiff_t>(y) * w;
+        for (MInt32 x = 0; x < w; ++x) to[x] = static_cast<MByte>(from[x] * (256 - t[x]) / 256);
     }
     *use = copy;
     return AFM_OK;

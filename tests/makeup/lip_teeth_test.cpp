@@ -1,6 +1,6 @@
 // Lip colour on an open smile stays off the teeth, also where the points put the inner line on
 // the upper teeth (as the point search does on a wide smile): lipstick and lip tattoo, at the
-// synthetic smile's own size and smaller.
+// synthetic smile's own size and smaller, in colour and grey.
 #include "makeup/afm.h"
 #include "makeup/face_fixture.h"
 
@@ -75,23 +75,31 @@ Shares Change(const SyntheticSmile& smile, const std::vector<MByte>& after) {
 }
 
 TEST(LipLayersOnASmile, KeepTheirColourOffTheTeeth) {
+    // Without colour (U and V 128) the whitening engine finds no skin and so no teeth: the
+    // opening's own teeth are followed by their luma.
     const struct {
         double scale, lowInner;
-    } kSmiles[] = {{1.0, 0.0}, {1.0, 0.4}, {0.6, 0.4}};
+        bool grey;
+    } kSmiles[] = {{1.0, 0.0, false}, {1.0, 0.4, false}, {0.6, 0.4, false}, {1.0, 0.4, true}};
     for (const auto& c : kSmiles) {
-        const SyntheticSmile smile = MakeSyntheticSmile(static_cast<MInt32>(400 * c.scale) & ~1, static_cast<MInt32>(400 * c.scale) & ~1,
-                                                        c.scale, c.lowInner);
+        SyntheticSmile smile = MakeSyntheticSmile(static_cast<MInt32>(400 * c.scale) & ~1, static_cast<MInt32>(400 * c.scale) & ~1,
+                                                  c.scale, c.lowInner);
+        if (c.grey)
+            for (std::size_t i = 1; i < smile.face.yuyv.size(); i += 2) smile.face.yuyv[i] = 128;
         for (const LipLayer layer : {LipLayer::Lipstick, LipLayer::Tattoo}) {
             const std::string name = std::string(layer == LipLayer::Lipstick ? "lipstick" : "tattoo") + "_" +
                                      std::to_string(static_cast<int>(c.scale * 10)) + "_" +
-                                     std::to_string(static_cast<int>(c.lowInner * 10));
+                                     std::to_string(static_cast<int>(c.lowInner * 10)) + (c.grey ? "_grey" : "");
             SCOPED_TRACE(name);
             const std::vector<MByte> after = Drawn(smile, layer);
             const Shares s = Change(smile, after);
             EXPECT_GT(s.total, 0) << "the lips are drawn";
             std::printf("%s: %.4f of the change on the teeth, lips covered %.3f\n", name.c_str(), s.onTeeth / s.total, s.lipsCovered);
-            EXPECT_LE(s.onTeeth, 0.01 * s.total) << s.onTeeth / s.total;
-            if (layer == LipLayer::Lipstick) EXPECT_GE(s.lipsCovered, 0.85) << "the lips keep their colour";
+            // In grey the teeth's shaded ends are as dark as a light lip and keep a little colour.
+            EXPECT_LE(s.onTeeth, (c.grey ? 0.03 : 0.01) * s.total) << s.onTeeth / s.total;
+            if (layer == LipLayer::Lipstick) {
+                EXPECT_GE(s.lipsCovered, 0.85) << "the lips keep their colour";
+            }
             lumelle::test::WriteBeforeAfterPng(lumelle::test::PictureDir() / ("smile_" + name + ".png"), smile.face.yuyv, after,
                                                smile.face.width, smile.face.height);
         }

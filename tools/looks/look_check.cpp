@@ -514,9 +514,25 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
             Paint(lipArea, w, h, Range(f, 75, 12), 0, 1);
         }
         mouth.assign(std::size_t(w) * h, 0);
-        if (out.mouthOpen) Paint(mouth, w, h, Range(f, 87, 8), -std::max(1.0, 0.02 * f.eyeDistance), 1);
+        if (out.mouthOpen) {
+            Paint(mouth, w, h, Range(f, 87, 8), -std::max(1.0, 0.02 * f.eyeDistance), 1);
+            // The teeth: the brighter half of the opening (the rest is its dark inside).
+            std::vector<int> lumas;
+            const auto luma = [&](std::size_t i) {
+                const MByte* p = before.pixels.data() + 4 * i;
+                return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
+            };
+            for (std::size_t i = 0; i < mouth.size(); ++i)
+                if (mouth[i]) lumas.push_back(luma(i));
+            if (!lumas.empty()) {
+                std::nth_element(lumas.begin(), lumas.begin() + std::ptrdiff_t(lumas.size() / 2), lumas.end());
+                const int median = lumas[lumas.size() / 2];
+                for (std::size_t i = 0; i < mouth.size(); ++i)
+                    if (mouth[i] && luma(i) >= median) mouth[i] = 2;
+            }
+        }
     }
-    double in = 0, teeth = 0;
+    double in = 0, teeth = 0, brightTeeth = 0;
     std::vector<double> lipChanges;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -529,11 +545,13 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
             if (lips) {
                 if (lipArea[i]) lipChanges.push_back(d);
                 if (mouth[i]) teeth += d;
+                if (mouth[i] == 2) brightTeeth += d;
             }
         }
     if (out.changed > 0) {
         out.inside = in / out.changed;
         out.onTeeth = teeth / out.changed;
+        out.onBrightTeeth = brightTeeth / out.changed;
     }
     if (lips && !lipChanges.empty()) {
         // Covered: changed by a fifth of the layer's strong change (the 90th percentile over the

@@ -89,6 +89,7 @@ struct Placement {
     double coverage = -1;     // lip layers: share of the lip area changed by a fifth of the layer's strong
                               // change or more (-1: not measured)
     double onTeeth = 0;       // lip layers: share of the weight inside an open mouth
+    double onBrightTeeth = 0; // lip layers: share of the weight on the brighter half of an open mouth (the teeth)
     bool mouthOpen = false;
 };
 Placement Measure(Layer layer, const CheckFace& face, const RgbaImage& after);

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -93,6 +94,32 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
                     d[0] = 0, d[1] = 255, d[2] = 0;
             }
         }
+}
+
+// The upright face with the points the load road finds for it (the face whose box holds the
+// labelled nose point 67); none, with a line printed, when the load finds no face or no points.
+std::optional<looks::CheckFace> LoadedFace(const std::filesystem::path& repo, const looks::Portrait& portrait,
+                                           const looks::CheckFace& labelled) {
+    LumelleLib lib;
+    if (lib.setImageWithURL((repo / "tests/data/faces" / portrait.labels.file).string(), false) != 0) {
+        std::printf("%-22s no face found by the load\n", labelled.name.c_str());
+        return std::nullopt;
+    }
+    // The load cuts an odd photo's top row; these faces cut its bottom row.
+    const MInt32 dy = portrait.photo.height & 1;
+    const MPOINT c = labelled.points[67];
+    looks::CheckFace loaded = labelled;
+    for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+        const MRECT* r = lib.faceEngine()->faceRect(i);
+        if (c.x < r->left || c.x >= r->right || c.y - dy < r->top || c.y - dy >= r->bottom) continue;
+        std::array<MPOINT, 95> pts{};
+        lib.faceOutlineAt(i)->getAllPoint(pts);
+        if (pts[0].x <= 0) break;  // the load found no points
+        for (int k = 0; k < 95; ++k) loaded.points[k] = {pts[k].x, std::min(pts[k].y + dy, loaded.photo.height - 2)};
+        return loaded;
+    }
+    std::printf("%-22s the load gave the face no points\n", labelled.name.c_str());
+    return std::nullopt;
 }
 
 }  // namespace
@@ -219,8 +246,8 @@ int main(int argc, char** argv) {
         // points lowered by a quarter and a half of the opening (as the point search puts them on
         // a wide smile): the share of the change on the labelled opening (the teeth), and the
         // lipstick's coverage of the lips.
-        std::printf("%-24s %-10s %-10s %6s %9s %9s\n", "face", "style", "layer", "lowered", "on-teeth", "coverage");
-        std::map<double, double> worst;
+        std::printf("%-24s %-10s %-10s %6s %9s %9s %9s\n", "face", "style", "layer", "lowered", "opening", "teeth", "coverage");
+        std::map<double, double> worst, worstBright;
         for (const auto& portrait : portraits)
             for (const auto& v : looks::TurnVariants()) {
                 const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, v);
@@ -231,15 +258,35 @@ int main(int argc, char** argv) {
                         const looks::Rendered r = looks::RenderLook(looks::WithLowInnerLine(face, share), look.block);
                         const looks::Placement p = looks::Measure(look.layer, face, r.after);
                         worst[share] = std::max(worst[share], p.onTeeth);
-                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
-                                    looks::LayerName(look.layer), share, p.onTeeth, p.coverage);
+                        worstBright[share] = std::max(worstBright[share], p.onBrightTeeth);
+                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                                    looks::LayerName(look.layer), share, p.onTeeth, p.onBrightTeeth, p.coverage);
                     }
                 }
             }
-        for (const auto& [share, w] : worst) std::printf("inner line lowered by %.2f: largest share on the teeth %.4f\n", share, w);
+        for (const auto& [share, w] : worst)
+            std::printf("inner line lowered by %.2f: largest share on the opening %.4f, on its brighter half %.4f\n", share, w,
+                        worstBright[share]);
+        // The upright open mouths with the load's own points.
+        double worstRoad = 0, worstRoadBright = 0;
+        for (const auto& portrait : portraits) {
+            const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, looks::TurnVariants()[0]);
+            if (!looks::MouthOpen(face)) continue;
+            const std::optional<looks::CheckFace> loaded = LoadedFace(repo, portrait, face);
+            if (!loaded) continue;
+            for (const auto& look : layerLooks) {
+                if (look.layer != looks::Layer::Lipstick && look.layer != looks::Layer::LipTattoo) continue;
+                const looks::Placement m = looks::Measure(look.layer, face, looks::RenderLook(*loaded, look.block).after);
+                worstRoad = std::max(worstRoad, m.onTeeth);
+                worstRoadBright = std::max(worstRoadBright, m.onBrightTeeth);
+                std::printf("%-24s %-10s %-10s %6s %9.4f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                            looks::LayerName(look.layer), "load", m.onTeeth, m.onBrightTeeth, m.coverage);
+            }
+        }
+        std::printf("the load's points: largest share on the opening %.4f, on its brighter half %.4f\n", worstRoad, worstRoadBright);
         // Generated smiles (teeth shown, the inner line on the upper lip's edge), at three sizes,
         // upright, turned and rolled.
-        std::map<double, double> worstGenerated;
+        std::map<double, double> worstGenerated, worstGeneratedBright;
         for (const double scale : {1.0, 0.6, 0.35}) {
             const MInt32 side = MInt32(400 * scale) & ~1;
             const auto smile = lumelle::test::MakeSyntheticSmile(side, side, scale, 0);
@@ -256,14 +303,16 @@ int main(int argc, char** argv) {
                         const looks::Rendered r = looks::RenderLook(looks::WithLowInnerLine(face, share), look.block);
                         const looks::Placement m = looks::Measure(look.layer, face, r.after);
                         worstGenerated[share] = std::max(worstGenerated[share], m.onTeeth);
-                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
-                                    looks::LayerName(look.layer), share, m.onTeeth, m.coverage);
+                        worstGeneratedBright[share] = std::max(worstGeneratedBright[share], m.onBrightTeeth);
+                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                                    looks::LayerName(look.layer), share, m.onTeeth, m.onBrightTeeth, m.coverage);
                     }
                 }
             }
         }
         for (const auto& [share, w] : worstGenerated)
-            std::printf("generated smiles, inner line lowered by %.2f: largest share on the teeth %.4f\n", share, w);
+            std::printf("generated smiles, inner line lowered by %.2f: largest share on the opening %.4f, on its brighter half %.4f\n",
+                        share, w, worstGeneratedBright[share]);
         return 0;
     }
     if (loadRoad) {
@@ -271,29 +320,9 @@ int main(int argc, char** argv) {
         std::printf("%-22s %-14s %8s %8s %8s\n", "portrait", "layer", "min-in", "mean-in", "looks");
         for (const auto& portrait : portraits) {
             const looks::CheckFace labelled = looks::MakeFace(portrait.photo, portrait.labels, looks::TurnVariants()[0]);
-            LumelleLib lib;
-            if (lib.setImageWithURL((repo / "tests/data/faces" / portrait.labels.file).string(), false) != 0) {
-                std::printf("%-22s no face found by the load\n", labelled.name.c_str());
-                continue;
-            }
-            // The load cuts an odd photo's top row; these faces cut its bottom row.
-            const MInt32 dy = portrait.photo.height & 1;
-            const MPOINT c = labelled.points[67];
-            looks::CheckFace loaded = labelled;
-            bool found = false;
-            for (MInt32 i = 0; i < lib.faceCount() && !found; ++i) {
-                const MRECT* r = lib.faceEngine()->faceRect(i);
-                if (c.x < r->left || c.x >= r->right || c.y - dy < r->top || c.y - dy >= r->bottom) continue;
-                std::array<MPOINT, 95> pts{};
-                lib.faceOutlineAt(i)->getAllPoint(pts);
-                if (pts[0].x <= 0) break;  // the load found no points
-                for (int k = 0; k < 95; ++k) loaded.points[k] = {pts[k].x, std::min(pts[k].y + dy, loaded.photo.height - 2)};
-                found = true;
-            }
-            if (!found) {
-                std::printf("%-22s the load gave the face no points\n", labelled.name.c_str());
-                continue;
-            }
+            const std::optional<looks::CheckFace> road = LoadedFace(repo, portrait, labelled);
+            if (!road) continue;
+            const looks::CheckFace& loaded = *road;
             double sumDist = 0;
             for (int k = 0; k < 95; ++k)
                 sumDist += std::hypot(loaded.points[k].x - labelled.points[k].x, loaded.points[k].y - labelled.points[k].y);
