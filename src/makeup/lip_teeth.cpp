@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -56,30 +55,34 @@ bool insidePolygon(const MPOINT* q, int n, double x, double y) {
 // way from the lips' colour to the teeth's (in ratio and in luma, the lower of the two; in luma
 // alone when the two share their ratio). Inside the outer lip quadrilateral, the pixels scoring
 // kFloodAt or more that join the opening's own teeth are teeth (`tooth` 256) from kFullAt up and
-// partly below (an edge, or a lip's light rim). False when the opening shows nothing brighter
-// than the lips.
+// partly below (an edge, or a lip's light rim). *found false when the opening shows nothing
+// brighter than the lips. AFM_OK or AFM_ERR_MEMORY.
 constexpr MInt32 kFloodAt = 32;
 constexpr MInt32 kFullAt = 96;
 constexpr MInt32 weightOf(MInt32 score) { return score >= kFullAt ? 256 : (score - kFloodAt) * 256 / (kFullAt - kFloodAt); }
 
-bool openingTeeth(const AFM_EngineState* e, const AFM_AREAMASK& lip, MInt32 w, MInt32 h, const PoolPtr<MInt32>& ratio,
-                  const PoolPtr<MInt32>& luma, PoolPtr<MInt32>& tooth) {
+MRESULT openingTeeth(const AFM_EngineState* e, const AFM_AREAMASK& lip, MInt32 w, MInt32 h, const PoolPtr<MInt32>& ratio,
+                     const PoolPtr<MInt32>& luma, PoolPtr<MInt32>& tooth, bool* found) {
+    *found = false;
     const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
     const MPOINT quad[4] = {e->lip[0], e->lip[1], e->lip[2], e->lip[3]};
     // 1 inside the quadrilateral, 2 inside the opening; 4 marks a pixel the flood reached.
     PoolPtr<MByte> where = PoolPtr<MByte>::zeroed(e->mem, n);
-    if (!where) return false;
-    std::vector<MInt32> opening;
+    PoolPtr<MInt32> values(e->mem, n);  // the opening's lumas, then the lips' keys
+    PoolPtr<std::size_t> stack(e->mem, n);  // a pixel is pushed once at most
+    if (!where || !values || !stack) return AFM_ERR_MEMORY;
+    MInt32* const v0 = values.get();
+    std::size_t count = 0;
     for (MInt32 y = 0; y < h; ++y)
         for (MInt32 x = 0; x < w; ++x) {
             const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
             const double X = lip.rect.left + x, Y = lip.rect.top + y;
-            if (insidePolygon(e->mouthOpening, 8, X, Y)) where[i] = 2, opening.push_back(luma[i]);
+            if (insidePolygon(e->mouthOpening, 8, X, Y)) where[i] = 2, v0[count++] = luma[i];
             else if (insidePolygon(quad, 4, X, Y)) where[i] = 1;
         }
-    if (opening.size() < 4) return false;
-    std::nth_element(opening.begin(), opening.begin() + static_cast<std::ptrdiff_t>(opening.size() / 2), opening.end());
-    const MInt32 medianLuma = opening[opening.size() / 2];
+    if (count < 4) return AFM_OK;
+    std::nth_element(v0, v0 + count / 2, v0 + count);
+    const MInt32 medianLuma = v0[count / 2];
     // The lips: the redder half of the lip mask's strong pixels outside the opening, the darker
     // among equally red ones (the other half may be the very teeth a low inner line leaves under
     // the mask).
@@ -88,22 +91,22 @@ bool openingTeeth(const AFM_EngineState* e, const AFM_AREAMASK& lip, MInt32 w, M
                         static_cast<std::ptrdiff_t>(i % static_cast<std::size_t>(w))];
     };
     const auto lipKey = [&](std::size_t i) { return ratio[i] * 256 + luma[i]; };
-    std::vector<MInt32> lipKeys;
+    count = 0;
     for (std::size_t i = 0; i < n; ++i)
-        if (where[i] == 1 && lipWeight(i) >= 128) lipKeys.push_back(lipKey(i));
-    if (lipKeys.size() < 8) return false;
-    std::nth_element(lipKeys.begin(), lipKeys.begin() + static_cast<std::ptrdiff_t>(lipKeys.size() / 2), lipKeys.end());
-    const MInt32 medianKey = lipKeys[lipKeys.size() / 2];
+        if (where[i] == 1 && lipWeight(i) >= 128) v0[count++] = lipKey(i);
+    if (count < 8) return AFM_OK;
+    std::nth_element(v0, v0 + count / 2, v0 + count);
+    const MInt32 medianKey = v0[count / 2];
     MInt64 tR = 0, tY = 0, tN = 0, lR = 0, lY = 0, lN = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (where[i] == 2 && luma[i] >= medianLuma) tR += ratio[i], tY += luma[i], ++tN;
         if (where[i] == 1 && lipWeight(i) >= 128 && lipKey(i) <= medianKey) lR += ratio[i], lY += luma[i], ++lN;
     }
-    if (tN < 4 || lN < 4) return false;
+    if (tN < 4 || lN < 4) return AFM_OK;
     tR /= tN, tY /= tN, lR /= lN, lY /= lN;
     // A photo without colour (or lips the teeth's hue) leaves the luma alone to tell them apart.
     const bool byRatio = tR - lR >= 16;
-    if (tY - lY < 16 || (!byRatio && tY - lY < 32)) return false;
+    if (tY - lY < 16 || (!byRatio && tY - lY < 32)) return AFM_OK;
     const MInt64 midR = (tR + lR) / 2, stepR = std::max<MInt64>(1, (tR - lR) / 4);
     const MInt64 midY = (tY + lY) / 2, stepY = std::max<MInt64>(1, (tY - lY) / 4);
     const auto score = [&](std::size_t i) {
@@ -112,12 +115,11 @@ bool openingTeeth(const AFM_EngineState* e, const AFM_AREAMASK& lip, MInt32 w, M
         return static_cast<MInt32>(std::min(r, y));
     };
     // From the opening's teeth through the quadrilateral's tooth-coloured pixels.
-    std::vector<std::size_t> stack;
+    std::size_t depth = 0;
     for (std::size_t i = 0; i < n; ++i)
-        if (where[i] == 2 && score(i) >= kFloodAt) tooth[i] = weightOf(score(i)), where[i] |= 4, stack.push_back(i);
-    while (!stack.empty()) {
-        const std::size_t i = stack.back();
-        stack.pop_back();
+        if (where[i] == 2 && score(i) >= kFloodAt) tooth[i] = weightOf(score(i)), where[i] |= 4, stack[depth++] = i;
+    while (depth > 0) {
+        const std::size_t i = stack[--depth];
         const MInt32 x = static_cast<MInt32>(i % static_cast<std::size_t>(w)), y = static_cast<MInt32>(i / static_cast<std::size_t>(w));
         const std::size_t nb[4] = {x > 0 ? i - 1 : n, x + 1 < w ? i + 1 : n, y > 0 ? i - static_cast<std::size_t>(w) : n,
                                    y + 1 < h ? i + static_cast<std::size_t>(w) : n};
@@ -126,10 +128,11 @@ bool openingTeeth(const AFM_EngineState* e, const AFM_AREAMASK& lip, MInt32 w, M
             if (score(j) < kFloodAt) continue;
             where[j] |= 4;  // reached
             tooth[j] = weightOf(score(j));
-            stack.push_back(j);
+            stack[depth++] = j;
         }
     }
-    return true;
+    *found = true;
+    return AFM_OK;
 }
 
 }  // namespace
@@ -203,8 +206,10 @@ MRESULT afmLipMaskOffTeeth(AFM_EngineState* e, const AFM_OFFSCREEN* img, AFM_ARE
         const MInt64 mid = (lipMean + toothMean) / 2, step = std::max<MInt64>(1, (toothMean - lipMean) / 4);
         for (std::size_t i = 0; i < n; ++i)
             if (teeth[i] != 0) tooth[i] = static_cast<MInt32>(std::clamp<MInt64>((ratio[i] - mid + step) * 128 / step, 0, 256));
-    } else if (!openingTeeth(e, lip, w, h, ratio, luma, tooth)) {
-        return AFM_OK;
+    } else {
+        bool shown = false;
+        const MRESULT rc = openingTeeth(e, lip, w, h, ratio, luma, tooth, &shown);
+        if (rc != AFM_OK || !shown) return rc;
     }
 
     const MRESULT rc = afmAreaMaskCreate(e->mem, copy, &lip.rect);
