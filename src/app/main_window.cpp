@@ -87,6 +87,10 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
 
     connect(homeSheet_, &HomeSheet::selected, this,
             [this](const QString& path, bool isSample) { openPhoto(path, isSample, true); });
+    connect(homeSheet_, &HomeSheet::quitRequested, this, [this] {
+        homeSheet_->done(0);
+        requestQuit();
+    });
     connect(makeupPanel_, &MakeupPanel::historyChanged, this, &MainWindow::updateActionStates);
     connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, &MainWindow::updateActionStates);
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::commitData);
@@ -228,6 +232,19 @@ void MainWindow::openPhoto(const QString& path, bool isSample, bool fromHome) {
         BusyWait::whenIdle(this, [this, path, isSample, fromHome] { openPhoto(path, isSample, fromHome); });
         return;
     }
+    // Another photo over unsaved work asks first, as quitting does.
+    if (hasUnsavedResult()) {
+        askToSave("OpenWarning", [this, path, isSample, fromHome] { loadPhoto(path, isSample, fromHome); });
+        return;
+    }
+    loadPhoto(path, isSample, fromHome);
+}
+
+void MainWindow::loadPhoto(const QString& path, bool isSample, bool fromHome) {
+    if (BusyWait::active()) {
+        BusyWait::whenIdle(this, [this, path, isSample, fromHome] { loadPhoto(path, isSample, fromHome); });
+        return;
+    }
     // Samples carry their key points; a user photo needs the network only for a point service.
     if (!isSample && pointServiceConfigured() && !networkAlive_()) {
         alertThen("InternetError", fromHome);
@@ -269,10 +286,14 @@ void MainWindow::save() {
 }
 
 void MainWindow::saveBeforeQuit() {
+    saveThen([this] { terminate(); });
+}
+
+void MainWindow::saveThen(std::function<void()> next) {
     if (lib_.resultCGImage() == nullptr) return;
     saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
-    // Only a confirmed successful save quits; Cancel keeps the program running.
-    connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
+    // Only a confirmed successful save goes on; Cancel keeps the photo as it is.
+    connect(saveSheet_, &QDialog::finished, this, [next = std::move(next)](int code) { if (code == 1) next(); },
             Qt::SingleShotConnection);
 }
 
@@ -287,15 +308,22 @@ void MainWindow::help() {
     QDesktopServices::openUrl(SupportPage(kFaqPath));
 }
 
+bool MainWindow::hasUnsavedResult() const { return lib_.dirty() && lib_.resultCGImage() != nullptr; }
+
 void MainWindow::requestQuit() {
-    if (quitQuestion_ != nullptr) return;  // one question at a time
-    if (!lib_.dirty() || lib_.resultCGImage() == nullptr) {
+    if (saveQuestion_ != nullptr) return;  // one question at a time
+    if (!hasUnsavedResult()) {
         terminate();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, AppText("title"), AppText("SaveWarning"), QMessageBox::NoButton,
+    askToSave("SaveWarning", [this] { terminate(); });
+}
+
+void MainWindow::askToSave(const char* messageKey, std::function<void()> next) {
+    if (saveQuestion_ != nullptr) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, AppText("title"), AppText(messageKey), QMessageBox::NoButton,
                                 this);
-    box->setObjectName("quitQuestion");
+    box->setObjectName("saveQuestion");
     QPushButton* saveAs = box->addButton(AppText("Save As..."), QMessageBox::AcceptRole);
     QPushButton* dontSave = box->addButton(AppText("Don't Save"), QMessageBox::DestructiveRole);
     box->addButton(AppText("Cancel"), QMessageBox::RejectRole);
@@ -303,12 +331,12 @@ void MainWindow::requestQuit() {
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto scope = std::make_shared<ModalScope>();
-    quitQuestion_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, saveAs, dontSave, scope]() mutable {
-        quitQuestion_ = nullptr;
+    saveQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, saveAs, dontSave, scope, next = std::move(next)]() mutable {
+        saveQuestion_ = nullptr;
         scope.reset();
-        if (box->clickedButton() == dontSave) terminate();
-        else if (box->clickedButton() == saveAs) saveBeforeQuit();
+        if (box->clickedButton() == dontSave) next();
+        else if (box->clickedButton() == saveAs) saveThen(std::move(next));
     });
     box->open();
 }
@@ -321,7 +349,7 @@ void MainWindow::commitData(QSessionManager& manager) {
         BusyWait::whenIdle(this, [this] { requestQuit(); });
         return;
     }
-    if (lib_.dirty() && lib_.resultCGImage() != nullptr) {
+    if (hasUnsavedResult()) {
         manager.cancel();
         requestQuit();
     }

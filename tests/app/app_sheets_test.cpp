@@ -286,17 +286,34 @@ TEST_F(SheetTest, SaveSheetShowsTheFirstProblemAndAsksBeforeReplacing) {
     sheet.cancel();
 }
 
-TEST_F(SheetTest, HomeSheetWizardCannotBeDismissedButHomeCan) {
+TEST_F(SheetTest, HomeSheetEndsAsCancelInBothModes) {
     HomeSheet sheet(&parent);
     sheet.showAsWizard();
     EXPECT_EQ(sheet.homeMode(), HomeSheet::Wizard);
     EXPECT_FALSE(sheet.closeButton()->isVisible());
     for (int n = 1; n <= 4; ++n) EXPECT_FALSE(sheet.sampleButton(n)->icon().isNull()) << "sample " << n;
-    QTest::keyClick(&sheet, Qt::Key_Escape);
-    sheet.close();
-    EXPECT_TRUE(sheet.isVisible()) << "Escape and the window's close do nothing in the wizard";
-    EXPECT_TRUE(g_isAppInModal);
 
+    // Escape and the window manager's close end the sheet as Cancel, the wizard too: nothing is
+    // chosen, and the window behind is free again.
+    QSignalSpy ended(&sheet, &QDialog::finished);
+    struct Case { HomeSheet::Mode mode; bool escape; };
+    const Case cases[] = {{HomeSheet::Wizard, true}, {HomeSheet::Wizard, false}, {HomeSheet::Home, true},
+                          {HomeSheet::Home, false}};
+    for (const Case& c : cases) {
+        if (c.mode == HomeSheet::Wizard) sheet.showAsWizard();
+        else sheet.showAsHome();
+        ASSERT_TRUE(sheet.isVisible());
+        EXPECT_TRUE(g_isAppInModal);
+        ended.clear();
+        if (c.escape) QTest::keyClick(&sheet, Qt::Key_Escape);
+        else sheet.close();
+        EXPECT_FALSE(sheet.isVisible()) << "mode " << c.mode << (c.escape ? " Escape" : " close");
+        EXPECT_FALSE(g_isAppInModal);
+        ASSERT_EQ(ended.size(), 1);
+        EXPECT_EQ(ended.first().at(0).toInt(), 0) << "ends as Cancel";
+    }
+
+    sheet.showAsWizard();
     QSignalSpy chosen(&sheet, &HomeSheet::selected);
     sheet.sampleButton(3)->click();
     EXPECT_FALSE(sheet.isVisible());

@@ -260,7 +260,7 @@ TEST_F(GalleryWindowTest, ZQuittingStoresAFavouriteStillBeingWritten) {
     const int before = store().lovedImagesCount();
     window->vAdozUr();
     window->requestQuit();
-    ASSERT_EQ(window->quitQuestion(), nullptr) << "nothing unsaved: it quits at once";
+    ASSERT_EQ(window->saveQuestion(), nullptr) << "nothing unsaved: it quits at once";
     EXPECT_EQ(store().lovedImagesCount(), before + 1);
     EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), store().lovedImages());
 }

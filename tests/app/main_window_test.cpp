@@ -122,6 +122,12 @@ protected:
         wizardSeen = true;
         if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
         window->openPhoto(path, isSample, false);
+        // Over a retouched photo the window asks first: these tests leave it unsaved.
+        if (QMessageBox* question = window->saveQuestion()) {
+            for (QAbstractButton* b : question->buttons()) {
+                if (b->text() == AppText("Don't Save")) b->click();
+            }
+        }
         QApplication::processEvents();
     }
 
@@ -238,13 +244,13 @@ TEST_F(WindowTest, HistoryDirtyRuleAndQuitQuestion) {
     const QImage shown = canvasPixels(panel()->canvas());
     QSignalSpy quits(window, &MainWindow::terminating);
     window->requestQuit();
-    QMessageBox* question = window->quitQuestion();
+    QMessageBox* question = window->saveQuestion();
     ASSERT_NE(question, nullptr);
     window->requestQuit();
-    EXPECT_EQ(window->quitQuestion(), question) << "one question at a time";
+    EXPECT_EQ(window->saveQuestion(), question) << "one question at a time";
     screenshot("quit_question");
     buttonNamed(question, AppText("Cancel"))->click();
-    EXPECT_EQ(window->quitQuestion(), nullptr);
+    EXPECT_EQ(window->saveQuestion(), nullptr);
     EXPECT_EQ(quits.size(), 0);
     EXPECT_EQ(differingPixels(shown, canvasPixels(panel()->canvas())), 0) << "Cancel keeps the photo";
 
@@ -541,7 +547,7 @@ TEST_F(WindowTest, ZDontSaveQuits) {
     panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 2);
     QSignalSpy quits(window, &MainWindow::terminating);
     window->close();  // the window manager's close asks the same question
-    QMessageBox* question = window->quitQuestion();
+    QMessageBox* question = window->saveQuestion();
     ASSERT_NE(question, nullptr);
     buttonNamed(question, AppText("Don't Save"))->click();
     EXPECT_EQ(quits.size(), 1);

@@ -1,0 +1,216 @@
+// Leaving a photo in the whole window under Xvfb, with the OpenGL canvas and the real facade:
+// another photo opened over unsaved work asks first (from Home and from Ctrl+O), and the
+// samples window never traps the user (Escape, its close, Quit). Each test has a window and a
+// facade of its own, so a test that quits leaves nothing behind. Screenshots go to
+// $LUMELLE_SCREENSHOTS.
+#include "app/app_modal.h"
+#include "app/app_texts.h"
+#include "app/home_sheet.h"
+#include "app/main_window.h"
+#include "app/makeup_panel.h"
+#include "app/save_sheet.h"
+#include "engine/app_paths.h"
+#include "engine/facade/lumelle_lib.h"
+#include "support/screen_shot.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+void screenshot(const char* name) { ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("leaving_") + name)); }
+
+QMessageBox* visibleAlert(QWidget* parent) {
+    QMessageBox* found = nullptr;
+    for (auto* box : parent->findChildren<QMessageBox*>()) {
+        if (box->isVisible()) found = box;
+    }
+    return found;
+}
+
+QMessageBox* waitForAlert(QWidget* parent) {
+    QMessageBox* box = nullptr;
+    (void)QTest::qWaitFor([&] { return (box = visibleAlert(parent)) != nullptr; }, 10000);  // the caller checks
+    return box;
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const char* key) {
+    for (QAbstractButton* b : box->buttons()) {
+        if (b->text() == AppText(key)) return b;
+    }
+    return nullptr;
+}
+
+class LeavingTest : public testing::Test {
+protected:
+    void SetUp() override {
+        lib_ = std::make_unique<LumelleLib>();
+        window_ = std::make_unique<MainWindow>(*lib_);
+        window_->placeOnScreen();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitFor([this] { return sheet()->isVisible(); }, 10000)) << "the first start's wizard";
+    }
+    void TearDown() override {
+        for (auto* box : window_->findChildren<QMessageBox*>()) box->done(0);
+        if (window_->saveSheet()->isVisible()) window_->saveSheet()->cancel();
+        if (sheet()->isVisible()) sheet()->cancel();
+        QApplication::processEvents();
+        window_.reset();
+        lib_.reset();
+    }
+    HomeSheet* sheet() const { return window_->homeSheet(); }
+    MakeupPanel* panel() const { return window_->makeupPanel(); }
+    // Sample n chosen in the home sheet, then a style put on it: work not saved yet.
+    void retouchSample(int n) {
+        if (!sheet()->isVisible()) window_->home();
+        sheet()->sampleButton(n)->click();
+        ASSERT_EQ(lib_->fileUrl(), HomeSheet::samplePath(n).toStdString());
+        const QString style = QString::fromStdString(GetFullFileName("Style", "Style_0003.txt").string());
+        panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 3);
+        ASSERT_TRUE(lib_->dirty());
+    }
+    void activate(QWidget* w) {
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    }
+
+    std::unique_ptr<LumelleLib> lib_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(LeavingTest, AnotherPhotoOverUnsavedWorkAsksFirst) {
+    retouchSample(4);
+    const std::string retouched = lib_->fileUrl();
+
+    // A sample from Home: the question, and Cancel keeps the retouched photo with its history.
+    window_->home();
+    sheet()->sampleButton(3)->click();
+    QMessageBox* question = window_->saveQuestion();
+    ASSERT_NE(question, nullptr) << "the retouched photo was thrown away without a word";
+    EXPECT_TRUE(question->isVisible());
+    EXPECT_EQ(question->text(), AppText("OpenWarning"));
+    for (const char* key : {"Save As...", "Don't Save", "Cancel"}) EXPECT_NE(buttonNamed(question, key), nullptr) << key;
+    screenshot("open_question");
+    buttonNamed(question, "Cancel")->click();
+    EXPECT_EQ(window_->saveQuestion(), nullptr);
+    EXPECT_EQ(lib_->fileUrl(), retouched);
+    EXPECT_TRUE(lib_->dirty());
+    EXPECT_TRUE(panel()->canUndo());
+
+    // Ctrl+O and a file chosen in the Open dialog: the same question; Don't Save opens the photo.
+    activate(window_.get());
+    QTest::keySequence(window_.get(), QKeySequence::Open);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (dialog = window_->findChild<QFileDialog*>("importPanel")) && dialog->isVisible(); }, 10000));
+    dialog->selectFile(HomeSheet::samplePath(2));
+    QMetaObject::invokeMethod(dialog, "accept");  // as its Open button does
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->saveQuestion() != nullptr; }, 10000));
+    EXPECT_EQ(lib_->fileUrl(), retouched) << "nothing opens before the answer";
+    buttonNamed(window_->saveQuestion(), "Don't Save")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lib_->fileUrl() == HomeSheet::samplePath(2).toStdString(); }, 20000));
+    EXPECT_FALSE(lib_->dirty());
+}
+
+TEST_F(LeavingTest, SaveAsBeforeOpeningSavesThenOpens) {
+    retouchSample(4);
+    QTemporaryDir dir;
+    for (const bool confirm : {false, true}) {
+        window_->openPhoto(HomeSheet::samplePath(3), true, true);
+        QMessageBox* question = window_->saveQuestion();
+        ASSERT_NE(question, nullptr);
+        buttonNamed(question, "Save As...")->click();
+        SaveSheet* saveSheet = window_->saveSheet();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return saveSheet->isVisible(); }, 5000));
+        if (!confirm) {
+            // Cancelling the save keeps the retouched photo.
+            saveSheet->cancel();
+            QApplication::processEvents();
+            EXPECT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString());
+            EXPECT_TRUE(lib_->dirty());
+            continue;
+        }
+        saveSheet->nameField()->setText("before_opening");
+        saveSheet->folderField()->setText(dir.path());
+        saveSheet->formatCombo()->setCurrentIndex(0);
+        saveSheet->save();
+        QMessageBox* saved = waitForAlert(saveSheet);
+        ASSERT_NE(saved, nullptr);
+        EXPECT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString()) << "opens once the save is confirmed";
+        saved->buttons().first()->click();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return lib_->fileUrl() == HomeSheet::samplePath(3).toStdString(); }, 20000));
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("before_opening.jpg")));
+    }
+
+    // Nothing unsaved: no question.
+    window_->openPhoto(HomeSheet::samplePath(1), true, true);
+    EXPECT_EQ(window_->saveQuestion(), nullptr);
+    EXPECT_EQ(lib_->fileUrl(), HomeSheet::samplePath(1).toStdString());
+}
+
+TEST_F(LeavingTest, TheSamplesWindowClosesAsCancel) {
+    screenshot("wizard_up");
+    // Escape in the wizard ends it; the window behind is free: its menus work again.
+    activate(sheet());
+    QTest::keyClick(sheet(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_FALSE(g_isAppInModal);
+    EXPECT_TRUE(window_->menuAction(kTagOpen)->isEnabled());
+    screenshot("wizard_escaped");
+
+    // The window manager's close button does the same.
+    window_->showWizard();
+    ASSERT_TRUE(sheet()->isVisible());
+    sheet()->close();
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_FALSE(g_isAppInModal);
+    EXPECT_EQ(lib_->fileUrl(), std::string()) << "nothing was chosen";
+}
+
+TEST_F(LeavingTest, QuitWhileTheSamplesWindowIsUp) {
+    // With unsaved work, Quit in the home sheet ends the sheet and asks.
+    retouchSample(4);
+    window_->home();
+    ASSERT_TRUE(sheet()->isVisible());
+    QSignalSpy quits(window_.get(), &MainWindow::terminating);
+    activate(sheet());
+    QTest::keySequence(sheet(), QKeySequence::Quit);
+    EXPECT_FALSE(sheet()->isVisible());
+    QMessageBox* question = window_->saveQuestion();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), AppText("SaveWarning"));
+    buttonNamed(question, "Cancel")->click();
+    EXPECT_EQ(quits.size(), 0);
+
+    // Nothing unsaved (the look undone), the wizard up: Quit quits.
+    panel()->undo();
+    ASSERT_FALSE(lib_->dirty());
+    window_->showWizard();
+    activate(sheet());
+    QTest::keySequence(sheet(), QKeySequence::Quit);
+    EXPECT_EQ(quits.size(), 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
