@@ -18,6 +18,7 @@
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -84,9 +86,11 @@ protected:
         panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 3);
         ASSERT_TRUE(lib_->dirty());
     }
+    // Waits until `w` has the keyboard (asked for, as a click would).
     void activate(QWidget* w) {
         w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        ASSERT_TRUE(QTest::qWaitFor([w] { return QApplication::activeWindow() == w; }, 3000))
+            << qPrintable(w->objectName()) << " never got the keyboard";
     }
 
     std::unique_ptr<LumelleLib> lib_;
@@ -205,6 +209,48 @@ TEST_F(LeavingTest, QuitWhileTheSamplesWindowIsUp) {
     activate(sheet());
     QTest::keySequence(sheet(), QKeySequence::Quit);
     EXPECT_EQ(quits.size(), 1);
+}
+
+// After an alert or a sheet closes, the window has the keyboard again: Ctrl+S works at once.
+TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
+    sheet()->sampleButton(4)->click();
+    ASSERT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString());
+    activate(window_.get());
+    QTemporaryDir dir;
+    QFile notPhoto(dir.filePath("notes.jpg"));
+    ASSERT_TRUE(notPhoto.open(QIODevice::WriteOnly));
+    notPhoto.write("not a photo");
+    notPhoto.close();
+
+    const auto sheetThenBack = [&](const char* what, const std::function<void()>& open,
+                                   const std::function<void()>& close) {
+        open();
+        QWidget* up = QApplication::activeModalWidget();
+        ASSERT_NE(up, nullptr) << what;
+        ASSERT_TRUE(QTest::qWaitForWindowActive(up)) << what;
+        close();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window_.get(); }, 3000))
+            << what << ": the window did not get the keyboard back";
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus != nullptr && focus->window() == window_.get()) << what;
+        // Ctrl+S, typed where the keyboard is, opens the save sheet.
+        QTest::keySequence(focus, QKeySequence::Save);
+        EXPECT_TRUE(window_->saveSheet()->isVisible()) << what << ": Ctrl+S did nothing";
+        window_->saveSheet()->cancel();
+        QApplication::processEvents();
+    };
+    sheetThenBack("an alert", [&] { window_->openPhoto(dir.filePath("notes.jpg"), false, false); },
+                  [&] { waitForAlert(window_.get())->buttons().first()->click(); });
+    sheetThenBack("the save sheet", [&] { window_->save(); }, [&] { window_->saveSheet()->cancel(); });
+    sheetThenBack("the home sheet", [&] { window_->home(); }, [&] { QTest::keyClick(sheet(), Qt::Key_Escape); });
+    // A save: the success alert over the save sheet ends both.
+    sheetThenBack("a saved photo's alert", [&] {
+        window_->save();
+        window_->saveSheet()->nameField()->setText("kept");
+        window_->saveSheet()->folderField()->setText(dir.path());
+        window_->saveSheet()->save();
+        ASSERT_NE(waitForAlert(window_->saveSheet()), nullptr);
+    }, [&] { waitForAlert(window_->saveSheet())->buttons().first()->click(); });
 }
 
 }  // namespace
