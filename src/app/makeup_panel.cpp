@@ -575,19 +575,31 @@ void MakeupPanel::unselectStyle() {
     if (styleBrowser_) styleBrowser_->showStyleIndex(-1);
 }
 
-void RevealInFileManager(const QString& path, QDBusConnection bus) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+namespace {
+// Asks the desktop's file manager to show `target` (its `method` on `bus`); opens `fallback`
+// when no file manager answers or there is no bus.
+void AskFileManager(const char* method, const QString& target, const QUrl& fallback, QDBusConnection bus) {
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
+        QDesktopServices::openUrl(fallback);
         return;
     }
-    // The desktop's file manager selects the file in its folder; without one, open the folder.
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+                                                       "org.freedesktop.FileManager1", method);
+    call << QStringList{QUrl::fromLocalFile(target).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
-        if (done->isError()) QDesktopServices::openUrl(folder);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [fallback](QDBusPendingCallWatcher* done) {
+        if (done->isError()) QDesktopServices::openUrl(fallback);
         done->deleteLater();
     });
+}
+}  // namespace
+
+void RevealInFileManager(const QString& path, QDBusConnection bus) {
+    // The file selected in its folder; without a file manager, the folder.
+    AskFileManager("ShowItems", path, QUrl::fromLocalFile(QFileInfo(path).absolutePath()), bus);
+}
+
+void RevealFolderInFileManager(const QString& folder, QDBusConnection bus) {
+    // The folder's own contents, not the folder selected in its parent.
+    AskFileManager("ShowFolders", folder, QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()), bus);
 }

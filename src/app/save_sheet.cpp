@@ -256,7 +256,7 @@ void SaveSheet::batchFinished(const QString& folder, int failed) {
     }
     ShowAlertSheet(this, AppText("SaveSuccess"), [this, folder] {
         if (reveal_) reveal_(folder);
-        else RevealInFileManager(folder);
+        else RevealFolderInFileManager(folder);
         finishSheet(1);
     });
 }

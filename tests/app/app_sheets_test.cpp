@@ -350,7 +350,7 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-TEST(Reveal, TheFileManagerShowsTheFileElseItsFolderOpens) {
+TEST(Reveal, TheFileManagerShowsTheFileOrFolderElseTheFolderOpens) {
     // A private session bus for this test only.
     QProcess daemon;
     daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
@@ -385,7 +385,23 @@ TEST(Reveal, TheFileManagerShowsTheFileElseItsFolderOpens) {
         ASSERT_EQ(call.arguments().size(), 2);
         EXPECT_EQ(call.arguments()[0].toStringList(), QStringList{QUrl::fromLocalFile(file).toString()});
         EXPECT_TRUE(desktop.urls.isEmpty());
+
+        // A folder (a batch's destination) is opened itself, not selected in its parent.
+        fileManager.calls.clear();
+        RevealFolderInFileManager(dir.path(), client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.calls.isEmpty(); }, 5000));
+        QTest::qWait(100);
+        EXPECT_EQ(fileManager.calls.first().member(), "ShowFolders");
+        ASSERT_EQ(fileManager.calls.first().arguments().size(), 2);
+        EXPECT_EQ(fileManager.calls.first().arguments()[0].toStringList(),
+                  QStringList{QUrl::fromLocalFile(dir.path()).toString()});
+        EXPECT_TRUE(desktop.urls.isEmpty());
         service.unregisterObject("/org/freedesktop/FileManager1");
+        service.unregisterService("org.freedesktop.FileManager1");
+        // Nobody answers: the folder itself opens.
+        RevealFolderInFileManager(dir.path(), client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 5000));
+        EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
     }
     QDBusConnection::disconnectFromBus("reveal-client");
     QDBusConnection::disconnectFromBus("reveal-file-manager");
