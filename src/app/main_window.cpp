@@ -22,6 +22,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
@@ -247,15 +248,19 @@ void MainWindow::loadPhoto(const QString& path, bool isSample, bool fromHome) {
     }
     // Samples carry their key points; a user photo needs the network only for a point service.
     if (!isSample && pointServiceConfigured() && !networkAlive_()) {
-        alertThen("InternetError", fromHome);
+        alertThen(AppText("InternetError"), fromHome);
         return;
     }
-    if (makeupPanel_->setImageURL(path, isSample) != 0) alertThen("DetectionError", fromHome);
+    if (makeupPanel_->setImageURL(path, isSample) != 0) {
+        // The file by name, and whether it could not be read or has no face.
+        const char* key = lib_.loadFailure() == LumelleLib::LoadFailure::NoFace ? "NoFaceError" : "UnreadablePhotoError";
+        alertThen(AppText(key).arg(QFileInfo(path).fileName()), fromHome);
+    }
     updateActionStates();
 }
 
-void MainWindow::alertThen(const char* key, bool wizardAgain) {
-    ShowAlertSheet(this, AppText(key), [this, wizardAgain] {
+void MainWindow::alertThen(const QString& message, bool wizardAgain) {
+    ShowAlertSheet(this, message, [this, wizardAgain] {
         if (wizardAgain && homeSheet_->homeMode() == HomeSheet::Wizard) showWizard();
     });
 }

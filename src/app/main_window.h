@@ -124,7 +124,7 @@ private:
     // `next` after a successful save, Don't Save goes on at once, Cancel ends there.
     void askToSave(const char* messageKey, std::function<void()> next);
     void saveThen(std::function<void()> next);
-    void alertThen(const char* key, bool wizardAgain);
+    void alertThen(const QString& message, bool wizardAgain);
     void commitData(QSessionManager& manager);
     void terminate();
     // The favourites' part of the window (main_window_gallery.cpp).

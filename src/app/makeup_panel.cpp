@@ -408,12 +408,14 @@ void MakeupPanel::undo() {
     if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->undo();
     updateDirty();
     updateUndoUI();
+    updataStyle();  // the browser frames the style of the look now shown
 }
 
 void MakeupPanel::redo() {
     if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->redo();
     updateDirty();
     updateUndoUI();
+    updataStyle();  // the browser frames the style of the look now shown
 }
 
 void MakeupPanel::reset() {
@@ -425,6 +427,7 @@ void MakeupPanel::reset() {
     if (FaceBeautifulParams* stored = lib_.undoParamDataAt(face)) *stored = defaultLook();
     updateDirty();
     updateUndoUI();
+    updataStyle();
 }
 
 void MakeupPanel::updateUndoUI() {

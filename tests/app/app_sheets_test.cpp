@@ -20,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -244,8 +245,11 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
         sheet.save();
         QMessageBox* alert = openAlert(&sheet);
         ASSERT_NE(alert, nullptr) << c.name;
-        EXPECT_EQ(alert->text(), AppText("SaveSuccess")) << c.name;
         const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
+        // Success says where the file went, with the information icon.
+        EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file))) << c.name;
+        EXPECT_TRUE(alert->text().contains(file)) << c.name;
+        EXPECT_EQ(alert->icon(), QMessageBox::Information) << c.name;
         const RgbaImage back = decodeFile(file.toStdString());
         EXPECT_EQ(QSize(back.width, back.height), c.expected) << c.name;
         // Dismissing the success alert ends the sheet with 1; open it again for the next case.

@@ -11,6 +11,7 @@
 #include "app/makeup_panel.h"
 #include "app/save_rules.h"
 #include "app/save_sheet.h"
+#include "app/style_browser.h"
 #include "engine/app_paths.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_file.h"
@@ -24,8 +25,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -198,10 +202,12 @@ TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
         sheet->save();
         QMessageBox* alert = waitForAlert(sheet);
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+        const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
+        EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file)));
+        EXPECT_EQ(alert->icon(), QMessageBox::Information);
+        if (c.format == 0) screenshot("save_success");
         alert->buttons().first()->click();
         EXPECT_FALSE(sheet->isVisible());
-        const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
         EXPECT_EQ(decodedSize(file), c.expected) << c.name;
     }
 
@@ -260,6 +266,29 @@ TEST_F(WindowTest, HistoryDirtyRuleAndQuitQuestion) {
     EXPECT_FALSE(panel()->canRedo());
 }
 
+// The style browser frames the style whose look is on the face: Undo and Redo move the frame
+// with the look, and Undo back to the loaded look leaves no frame.
+TEST_F(WindowTest, TheStyleBrowserFollowsUndoAndRedo) {
+    load(HomeSheet::samplePath(4), true);
+    StyleBrowser* styles = panel()->styleBrowser();
+    const auto pick = [&](int row) {
+        styles->view()->selectionModel()->select(styles->model()->index(row), QItemSelectionModel::ClearAndSelect);
+    };
+    pick(2);
+    pick(5);
+    ASSERT_EQ(styles->selectedStyleIndex(), 5);
+    struct Step { void (MakeupPanel::*action)(); int framed; };
+    const Step steps[] = {{&MakeupPanel::undo, 2}, {&MakeupPanel::undo, -1}, {&MakeupPanel::redo, 2},
+                          {&MakeupPanel::redo, 5}, {&MakeupPanel::undo, 2}};
+    int n = 0;
+    for (const Step& step : steps) {
+        (panel()->*step.action)();
+        EXPECT_EQ(styles->selectedStyleIndex(), step.framed) << "step " << n;
+        EXPECT_EQ(lib->undoParamDataAt(lib->currentFaceIndex())->styleIndex, step.framed) << "step " << n;
+        ++n;
+    }
+}
+
 TEST_F(WindowTest, MenusAndShortcutsWaitWhileASheetIsUp) {
     load(HomeSheet::samplePath(4), true);
     window->activateWindow();
@@ -297,13 +326,18 @@ TEST_F(WindowTest, UnreadablePhotosKeepThePreviousPhoto) {
         f.write(content);
         return dir.filePath(name);
     };
-    const QString files[] = {write("truncated.jpg", bytes.left(bytes.size() / 3)), write("empty.jpg", {}),
-                             write("notes.jpg", "not a photo at all"), testData("faces/none_brick.jpg")};
-    for (const QString& file : files) {
+    // The alert names the file and says whether it could not be read or has no face.
+    struct Case { QString file; const char* key; };
+    const Case cases[] = {{write("empty.jpg", {}), "UnreadablePhotoError"},
+                          {write("notes.jpg", "not a photo at all"), "UnreadablePhotoError"},
+                          {dir.filePath("missing.jpg"), "UnreadablePhotoError"},
+                          {write("truncated.jpg", bytes.left(bytes.size() / 3)), "UnreadablePhotoError"},
+                          {testData("faces/none_brick.jpg"), "NoFaceError"}};
+    for (const auto& [file, key] : cases) {
         load(file, false);
         QMessageBox* alert = waitForAlert(window);
         ASSERT_NE(alert, nullptr) << file.toStdString();
-        EXPECT_EQ(alert->text(), AppText("DetectionError"));
+        EXPECT_EQ(alert->text(), AppText(key).arg(QFileInfo(file).fileName())) << file.toStdString();
         if (file.endsWith("none_brick.jpg")) screenshot("detection_error");
         alert->buttons().first()->click();
         EXPECT_EQ(lib->fileUrl(), url);
@@ -432,9 +466,9 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
     sheet->save();
     QMessageBox* alert = waitForAlert(sheet);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
-    alert->buttons().first()->click();
     const QString file = dir.filePath(MakeSaveName("odd_full", dir.path(), PhotoFileFormat(0), false));
+    EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file)));
+    alert->buttons().first()->click();
     EXPECT_EQ(decodedSize(file), QSize(501, 375));
     const QImage saved(file);
     // The cut top row and right column come from the photo (JPEG leaves them close, not equal).
