@@ -166,13 +166,20 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
     imageTools->addSpacing(kGroupGap);
     imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
-    imageTools->addStretch();
+    // The busy indicator turns at the end of the row's free middle, which asks no width of the
+    // row: shown during a load, it must not widen the window past the screen.
+    auto* busySlot = new QWidget(imageToolsView_);
+    busySlot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* busyRow = new QHBoxLayout(busySlot);
+    busyRow->setContentsMargins(0, 0, kGroupGap, 0);
+    busyRow->addStretch();
+    busyRow->addWidget(spinner_ = new BusyIndicator(busySlot));
+    imageTools->addWidget(busySlot, 1);
     changePointsButn_ = new QPushButton(AppText("AdjustKeyPoints"), this);
     changePointsButn_->setObjectName("changePointsButn");
     changePointsButn_->setCheckable(true);
     changePointsButn_->setEnabled(false);
     imageTools->addWidget(changePointsButn_);
-    imageTools->addWidget(spinner_ = new BusyIndicator(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addWidget(imageToolsView_);
     layout->addWidget(workAreaView_, 1);

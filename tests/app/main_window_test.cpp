@@ -440,6 +440,23 @@ TEST_F(WindowTest, AWindowPlacedOnTheScreenLiesInsideIt) {
     }
 }
 
+// A photo opened (and its face strip filled) does not grow the window past the screen's edge.
+TEST_F(WindowTest, AWindowPlacedOnTheScreenStaysInsideItWhenAPhotoOpens) {
+    const QRect available = window->screen()->availableGeometry();
+    for (int n : {4, 1}) {
+        load(HomeSheet::samplePath(n), true);
+        QTest::qWait(200);  // layouts settle
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(available.contains(window->geometry()))
+            << "sample " << n << ": window " << window->geometry().x() << "," << window->geometry().y() << " "
+            << window->width() << "x" << window->height() << " on " << available.width() << "x" << available.height()
+            << " (minimum " << window->minimumSizeHint().width() << "x" << window->minimumSizeHint().height() << ")";
+        EXPECT_GE(frame.top(), available.top());
+        EXPECT_GE(frame.left(), available.left());
+    }
+    screenshot("placed_with_photo");
+}
+
 // The engines work on the even width and height; a photo of odd sides saved at full size keeps
 // its own size, and its face gets the look.
 TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
