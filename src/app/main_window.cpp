@@ -94,6 +94,9 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
     });
     connect(makeupPanel_, &MakeupPanel::historyChanged, this, &MainWindow::updateActionStates);
     connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, &MainWindow::updateActionStates);
+    connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, [this](bool inModal) {
+        if (!inModal) takeKeyboardBack();
+    });
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::commitData);
     updateActionStates();
 }
@@ -358,6 +361,16 @@ void MainWindow::commitData(QSessionManager& manager) {
         manager.cancel();
         requestQuit();
     }
+}
+
+void MainWindow::takeKeyboardBack() {
+    // When the focused sheet goes, the X server hands the keyboard to the screen's root unless a
+    // window manager picks a window: typed keys (Ctrl+S) would then reach nothing until a click.
+    // Asked once control is back in the event loop, and only if no other sheet came meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        if (g_isAppInModal || !isVisible() || isMinimized()) return;
+        activateWindow();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

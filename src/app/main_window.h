@@ -126,6 +126,8 @@ private:
     void saveThen(std::function<void()> next);
     void alertThen(const QString& message, bool wizardAgain);
     void commitData(QSessionManager& manager);
+    // Asks for the keyboard once the last sheet, alert or dialog has closed.
+    void takeKeyboardBack();
     void terminate();
     // The favourites' part of the window (main_window_gallery.cpp).
     void setUpGallery();

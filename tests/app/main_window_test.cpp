@@ -17,6 +17,7 @@
 #include "engine/image_file.h"
 #include "engine/profile.h"
 #include "support/screen_shot.h"
+#include "support/x_keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -96,6 +98,8 @@ QSize decodedSize(const QString& path) {
     const RgbaImage image = DecodeImageFile(path.toStdString());
     return QSize(image.width, image.height);
 }
+
+using lumelle::test::XKeyboard;
 
 class WindowTest : public testing::Test {
 protected:
@@ -589,6 +593,99 @@ TEST_F(WindowTest, ALoadWaitsPaintingWhereTheDialogWas) {
     const QSize third = QImage(HomeSheet::samplePath(3)).size();
     EXPECT_EQ(shown, QSize(third.width() & ~1, third.height() & ~1));
     EXPECT_FALSE(busyBar->isVisible());
+}
+
+// The real sequence, typed through the X server: Ctrl+O, a photo chosen with Return, and Ctrl+O
+// again while that photo loads. On the screen the closed dialog is gone while the load runs, the
+// window keeps painting, and no dialog stands there unpainted; the second Open comes once the
+// load is over, drawn.
+TEST_F(WindowTest, ALoadTypedAsAUserKeepsTheScreenPainted) {
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok()) << "needs libX11 and libXtst";
+    keyboard.movePointer(0, 0);  // outside the window: keys go where the keyboard focus is
+    load(HomeSheet::samplePath(4), true);
+    QTemporaryDir dir;
+    const QString large = dir.filePath("large.jpg");
+    {
+        const QImage sample(HomeSheet::samplePath(1));
+        ASSERT_TRUE(sample.scaled(sample.size() * 1.5).save(large, "JPEG", 90));
+    }
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.focusWindow() == window->winId(); }, 5000));
+    QScreen* screen = window->screen();
+    const auto grab = [&](const QRect& r) { return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); };
+
+    keyboard.type({XKeyboard::kControl, XKeyboard::kO});
+    QFileDialog* first = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = window->findChild<QFileDialog*>("importPanel")) && first->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    first->setDirectory(dir.path());
+    auto* name = first->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("large.jpg");
+    QTest::qWait(200);  // the dialog drawn
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.focusWindow() == first->winId(); }, 5000));
+    const QRect where = first->frameGeometry() & screen->geometry();
+    const QImage withDialog = grab(where);
+    const QPointer<QFileDialog> firstDialog(first);
+
+    int ticks = 0, dialogGone = 0, unpaintedDialogs = 0;
+    bool secondTyped = false;
+    QTimer timer;
+    timer.setInterval(40);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!BusyWait::active()) return;
+        // Any other Open dialog on the screen now must show what it draws, not an empty frame.
+        bool another = false;
+        for (QFileDialog* d : window->findChildren<QFileDialog*>()) {
+            if (d == firstDialog || !d->isVisible()) continue;
+            another = true;
+            const QRect r = d->geometry() & screen->geometry();
+            const QImage onScreen = grab(r);
+            const QImage drawn = d->grab().toImage().scaled(onScreen.size());
+            if (differingPixels(onScreen, drawn) > r.width() * r.height() / 2) ++unpaintedDialogs;
+        }
+        if (another) return;  // it stands where the first one stood
+        ++ticks;
+        // The first tick may come before the server has told the window to draw where the
+        // dialog was; from the second on, the dialog is gone.
+        if (differingPixels(grab(where), withDialog) > where.width() * where.height() / 4 || ticks == 1) ++dialogGone;
+        if (!secondTyped) {
+            secondTyped = true;
+            keyboard.type({XKeyboard::kControl, XKeyboard::kO});
+        }
+        // For a person to look at, a little into the load (no event turned here: the wait turns them).
+        if (ticks == 3) {
+            if (const QString shots = qEnvironmentVariable("LUMELLE_SCREENSHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+                (void)screen->grabWindow(0).save(shots + "/app_typed_load_waiting.png");
+        }
+    });
+    timer.start();
+    keyboard.type({XKeyboard::kReturn});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondTyped && !BusyWait::active(); }, 120000));
+    timer.stop();
+    std::printf("typed load: %d ticks, %d with the dialog gone from the screen, %d with an unpainted dialog\n", ticks,
+                dialogGone, unpaintedDialogs);
+    EXPECT_EQ(lib->fileUrl(), large.toStdString());
+    EXPECT_GE(ticks, 2);
+    EXPECT_EQ(dialogGone, ticks) << "the closed dialog stayed on the screen";
+    EXPECT_EQ(unpaintedDialogs, 0) << "a dialog stood unpainted during the load";
+
+    // The second Open, typed during the load, comes after it, drawn.
+    QFileDialog* second = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QFileDialog* d : window->findChildren<QFileDialog*>())
+            if (d != firstDialog && d->isVisible()) second = d;
+        return second != nullptr;
+    }, 10000)) << "the Open typed during the load was lost";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    QTest::qWait(300);
+    const QRect r = second->geometry() & screen->geometry();
+    const QImage onScreen = grab(r);
+    EXPECT_LT(differingPixels(onScreen, second->grab().toImage().scaled(onScreen.size())), r.width() * r.height() / 2);
+    screenshot("second_open_after_load");
+    second->reject();
+    QApplication::processEvents();
 }
 
 // Runs last: the answer quits.

@@ -12,6 +12,7 @@
 #include "engine/app_paths.h"
 #include "engine/facade/lumelle_lib.h"
 #include "support/screen_shot.h"
+#include "support/x_keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,6 +34,8 @@
 #include <memory>
 
 namespace {
+
+using lumelle::test::XKeyboard;
 
 void screenshot(const char* name) { ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("leaving_") + name)); }
 
@@ -213,6 +216,10 @@ TEST_F(LeavingTest, QuitWhileTheSamplesWindowIsUp) {
 
 // After an alert or a sheet closes, the window has the keyboard again: Ctrl+S works at once.
 TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok()) << "needs libX11 and libXtst";
+    keyboard.movePointer(0, 0);  // outside the window (it is centred on a larger screen)
+    ASSERT_FALSE(window_->frameGeometry().contains(QPoint(0, 0)));
     sheet()->sampleButton(4)->click();
     ASSERT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString());
     activate(window_.get());
@@ -225,17 +232,21 @@ TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
     const auto sheetThenBack = [&](const char* what, const std::function<void()>& open,
                                    const std::function<void()>& close) {
         open();
-        QWidget* up = QApplication::activeModalWidget();
-        ASSERT_NE(up, nullptr) << what;
-        ASSERT_TRUE(QTest::qWaitForWindowActive(up)) << what;
+        QWidget* up = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (up = QApplication::activeModalWidget()) != nullptr; }, 5000)) << what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.focusWindow() == up->winId(); }, 3000)) << what;
         close();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window_.get(); }, 3000))
-            << what << ": the window did not get the keyboard back";
+        // The server, not only Qt, sends keys to the window again.
+        const unsigned long mainId = window_->winId();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == window_.get() && keyboard.focusWindow() == mainId; }, 3000))
+            << what << ": the window did not get the keyboard back (the server sends keys to " << keyboard.focusWindow()
+            << ", the window is " << mainId << ")";
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus != nullptr && focus->window() == window_.get()) << what;
-        // Ctrl+S, typed where the keyboard is, opens the save sheet.
-        QTest::keySequence(focus, QKeySequence::Save);
-        EXPECT_TRUE(window_->saveSheet()->isVisible()) << what << ": Ctrl+S did nothing";
+        // Ctrl+S, typed on the keyboard, opens the save sheet.
+        keyboard.type({XKeyboard::kControl, XKeyboard::kS});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->saveSheet()->isVisible(); }, 3000))
+            << what << ": Ctrl+S did nothing";
         window_->saveSheet()->cancel();
         QApplication::processEvents();
     };
@@ -243,6 +254,9 @@ TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
                   [&] { waitForAlert(window_.get())->buttons().first()->click(); });
     sheetThenBack("the save sheet", [&] { window_->save(); }, [&] { window_->saveSheet()->cancel(); });
     sheetThenBack("the home sheet", [&] { window_->home(); }, [&] { QTest::keyClick(sheet(), Qt::Key_Escape); });
+    // The Open dialog, opened and closed from the keyboard.
+    sheetThenBack("the Open dialog", [&] { keyboard.type({XKeyboard::kControl, XKeyboard::kO}); },
+                  [&] { keyboard.type({XKeyboard::kEscape}); });
     // A save: the success alert over the save sheet ends both.
     sheetThenBack("a saved photo's alert", [&] {
         window_->save();
