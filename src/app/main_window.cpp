@@ -17,12 +17,14 @@
 #include "engine/profile.h"
 #include "engine/system_info.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
@@ -35,6 +37,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
 
 namespace {
 constexpr int kWizardDelayMs = 500;
@@ -49,6 +56,49 @@ QWidget* toolbarSpace(QWidget* parent, bool flexible) {
     return space;
 }
 }  // namespace
+
+// The window manager's close button on the main window while the samples window is up. Qt
+// drops a close asked for a window that a sheet blocks; this filter sees the window manager's
+// request (WM_DELETE_WINDOW, ICCCM) in the X connection's events first and hands it on.
+class WindowManagerClose : public QAbstractNativeEventFilter {
+public:
+    WindowManagerClose(QWidget& window, std::function<bool()> handle) : window_(window), handle_(std::move(handle)) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->connection() == nullptr) return;
+        protocols_ = atom(x11->connection(), "WM_PROTOCOLS");
+        deleteWindow_ = atom(x11->connection(), "WM_DELETE_WINDOW");
+        if (protocols_ != XCB_ATOM_NONE && deleteWindow_ != XCB_ATOM_NONE) qApp->installNativeEventFilter(this);
+    }
+    ~WindowManagerClose() override { qApp->removeNativeEventFilter(this); }
+    WindowManagerClose(const WindowManagerClose&) = delete;
+    WindowManagerClose& operator=(const WindowManagerClose&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || !window_.testAttribute(Qt::WA_WState_Created)) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->format != 32 || client->type != protocols_ || client->data.data32[0] != deleteWindow_ ||
+            client->window != xcb_window_t(window_.winId()))
+            return false;
+        return handle_();
+    }
+
+private:
+    static xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 1, std::uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (reply == nullptr) return XCB_ATOM_NONE;
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    }
+
+    QWidget& window_;
+    std::function<bool()> handle_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
+};
 
 QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available) {
     const QSize room = available.size().shrunkBy(frame);
@@ -92,6 +142,13 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
         homeSheet_->done(0);
         requestQuit();
     });
+    // The window's close button while the samples window is up ends that window and asks to quit,
+    // as Quit does. Behind other sheets it waits for them, as the menus do.
+    managerClose_ = std::make_unique<WindowManagerClose>(*this, [this] {
+        if (!homeSheet_->isVisible()) return false;
+        QTimer::singleShot(0, homeSheet_, &HomeSheet::quitRequested);
+        return true;
+    });
     connect(makeupPanel_, &MakeupPanel::historyChanged, this, &MainWindow::updateActionStates);
     connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, &MainWindow::updateActionStates);
     connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, [this](bool inModal) {
@@ -102,6 +159,7 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    managerClose_.reset();
     // The sheets die with the window and end their modal scopes on the way: the notifier must
     // not call back into a window that is half destroyed.
     disconnect(&AppModalNotifier::instance(), nullptr, this, nullptr);

@@ -28,6 +28,7 @@ class ShareWindowController;
 class VAdozUrButton;
 class VAdozUrManager;
 class VAdozUrViewController;
+class WindowManagerClose;
 
 // Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
 enum MenuTag {
@@ -148,6 +149,7 @@ private:
     QMessageBox* saveQuestion_ = nullptr;
     AboutWindowController* aboutWindowController_ = nullptr;
     std::unique_ptr<ModalScope> importModal_;
+    std::unique_ptr<WindowManagerClose> managerClose_;
     std::function<bool()> networkAlive_;
     bool firstShow_ = true;
     bool warnedNetwork_ = false;

@@ -205,6 +205,19 @@ TEST_F(LeavingTest, QuitWhileTheSamplesWindowIsUp) {
     buttonNamed(question, "Cancel")->click();
     EXPECT_EQ(quits.size(), 0);
 
+    // The window manager's close button on the window behind does the same.
+    XKeyboard x;
+    ASSERT_TRUE(x.ok()) << "needs libX11 and libXtst";
+    window_->home();
+    ASSERT_TRUE(sheet()->isVisible());
+    x.askToClose(window_->winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->saveQuestion() != nullptr; }, 5000))
+        << "the window's close did nothing while the samples window was up";
+    EXPECT_FALSE(sheet()->isVisible());
+    EXPECT_EQ(window_->saveQuestion()->text(), AppText("SaveWarning"));
+    buttonNamed(window_->saveQuestion(), "Cancel")->click();
+    EXPECT_EQ(quits.size(), 0);
+
     // Nothing unsaved (the look undone), the wizard up: Quit quits.
     panel()->undo();
     ASSERT_FALSE(lib_->dirty());

@@ -1,7 +1,8 @@
 // Keys typed through the X server (its XTest extension), as a user's keyboard gives them: they
 // reach the program through its event queue and go to the window that has the X keyboard focus,
-// unlike QTest's key events, which are handed to a widget directly. ok() is false without an X
-// display or without libX11 and libXtst (loaded at run time: no headers needed).
+// unlike QTest's key events, which are handed to a widget directly. Also the close request a
+// window manager sends for its close button. ok() is false without an X display or without
+// libX11 and libXtst (loaded at run time: no headers needed).
 #pragma once
 
 #include <dlfcn.h>
@@ -17,8 +18,8 @@ public:
     static constexpr unsigned long kControl = 0xffe3, kO = 0x6f, kS = 0x73, kReturn = 0xff0d, kEscape = 0xff1b;
 
     XKeyboard() {
-        x11_ = dlopen("libX11.so.6", RTLD_NOW);
-        xtst_ = dlopen("libXtst.so.6", RTLD_NOW);
+        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_NODELETE);
+        xtst_ = dlopen("libXtst.so.6", RTLD_NOW | RTLD_NODELETE);
         if (x11_ == nullptr || xtst_ == nullptr) return;
         openDisplay_ = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
         closeDisplay_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
@@ -27,7 +28,10 @@ public:
         fakeKey_ = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(dlsym(xtst_, "XTestFakeKeyEvent"));
         fakeMotion_ = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(dlsym(xtst_, "XTestFakeMotionEvent"));
         getInputFocus_ = reinterpret_cast<int (*)(void*, unsigned long*, int*)>(dlsym(x11_, "XGetInputFocus"));
-        if (openDisplay_ && closeDisplay_ && keysymToKeycode_ && flush_ && fakeKey_ && fakeMotion_ && getInputFocus_)
+        internAtom_ = reinterpret_cast<unsigned long (*)(void*, const char*, int)>(dlsym(x11_, "XInternAtom"));
+        sendEvent_ = reinterpret_cast<int (*)(void*, unsigned long, int, long, void*)>(dlsym(x11_, "XSendEvent"));
+        if (openDisplay_ && closeDisplay_ && keysymToKeycode_ && flush_ && fakeKey_ && fakeMotion_ && getInputFocus_ &&
+            internAtom_ && sendEvent_)
             display_ = openDisplay_(nullptr);
     }
     ~XKeyboard() {
@@ -67,6 +71,34 @@ public:
         return window;
     }
 
+    // Asks the program to close `window` as a window manager does for its close button: the
+    // ICCCM message WM_PROTOCOLS / WM_DELETE_WINDOW.
+    void askToClose(unsigned long window) {
+        if (!ok()) return;
+        union {
+            struct {
+                int type;
+                unsigned long serial;
+                int sendEvent;
+                void* display;
+                unsigned long window;
+                unsigned long messageType;
+                int format;
+                long data[5];
+            } message;
+            long pad[24];  // the size of Xlib's XEvent
+        } event{};
+        constexpr int kClientMessage = 33;
+        event.message.type = kClientMessage;
+        event.message.window = window;
+        event.message.messageType = internAtom_(display_, "WM_PROTOCOLS", 0);
+        event.message.format = 32;
+        event.message.data[0] = long(internAtom_(display_, "WM_DELETE_WINDOW", 0));
+        event.message.data[1] = 0;  // CurrentTime
+        sendEvent_(display_, window, 0, 0, &event);
+        flush_(display_);
+    }
+
 private:
     void* x11_ = nullptr;
     void* xtst_ = nullptr;
@@ -78,6 +110,8 @@ private:
     int (*fakeKey_)(void*, unsigned, int, unsigned long) = nullptr;
     int (*fakeMotion_)(void*, int, int, int, unsigned long) = nullptr;
     int (*getInputFocus_)(void*, unsigned long*, int*) = nullptr;
+    unsigned long (*internAtom_)(void*, const char*, int) = nullptr;
+    int (*sendEvent_)(void*, unsigned long, int, long, void*) = nullptr;
 };
 
 }  // namespace lumelle::test
