@@ -172,13 +172,20 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
     imageTools->addSpacing(kGroupGap);
     imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
-    imageTools->addStretch();
+    // The busy indicator turns at the end of the row's free middle, which asks no width of the
+    // row: shown during a load, it must not widen the window past the screen.
+    auto* busySlot = new QWidget(imageToolsView_);
+    busySlot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* busyRow = new QHBoxLayout(busySlot);
+    busyRow->setContentsMargins(0, 0, kGroupGap, 0);
+    busyRow->addStretch();
+    busyRow->addWidget(spinner_ = new BusyIndicator(busySlot));
+    imageTools->addWidget(busySlot, 1);
     changePointsButn_ = new QPushButton(AppText("AdjustKeyPoints"), this);
     changePointsButn_->setObjectName("changePointsButn");
     changePointsButn_->setCheckable(true);
     changePointsButn_->setEnabled(false);
     imageTools->addWidget(changePointsButn_);
-    imageTools->addWidget(spinner_ = new BusyIndicator(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addWidget(imageToolsView_);
     layout->addWidget(workAreaView_, 1);
@@ -415,12 +422,14 @@ void MakeupPanel::undo() {
     if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->undo();
     updateDirty();
     updateUndoUI();
+    updataStyle();  // the browser frames the style of the look now shown
 }
 
 void MakeupPanel::redo() {
     if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->redo();
     updateDirty();
     updateUndoUI();
+    updataStyle();  // the browser frames the style of the look now shown
 }
 
 void MakeupPanel::reset() {
@@ -432,6 +441,7 @@ void MakeupPanel::reset() {
     if (FaceBeautifulParams* stored = lib_.undoParamDataAt(face)) *stored = defaultLook();
     updateDirty();
     updateUndoUI();
+    updataStyle();
 }
 
 void MakeupPanel::updateUndoUI() {
@@ -590,19 +600,31 @@ void MakeupPanel::unselectStyle() {
     if (styleBrowser_) styleBrowser_->showStyleIndex(-1);
 }
 
-void RevealInFileManager(const QString& path, QDBusConnection bus) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+namespace {
+// Asks the desktop's file manager to show `target` (its `method` on `bus`); opens `fallback`
+// when no file manager answers or there is no bus.
+void AskFileManager(const char* method, const QString& target, const QUrl& fallback, QDBusConnection bus) {
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
+        QDesktopServices::openUrl(fallback);
         return;
     }
-    // The desktop's file manager selects the file in its folder; without one, open the folder.
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+                                                       "org.freedesktop.FileManager1", method);
+    call << QStringList{QUrl::fromLocalFile(target).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
-        if (done->isError()) QDesktopServices::openUrl(folder);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [fallback](QDBusPendingCallWatcher* done) {
+        if (done->isError()) QDesktopServices::openUrl(fallback);
         done->deleteLater();
     });
+}
+}  // namespace
+
+void RevealInFileManager(const QString& path, QDBusConnection bus) {
+    // The file selected in its folder; without a file manager, the folder.
+    AskFileManager("ShowItems", path, QUrl::fromLocalFile(QFileInfo(path).absolutePath()), bus);
+}
+
+void RevealFolderInFileManager(const QString& folder, QDBusConnection bus) {
+    // The folder's own contents, not the folder selected in its parent.
+    AskFileManager("ShowFolders", folder, QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()), bus);
 }

@@ -56,6 +56,9 @@ private:
 // Shows `path` selected in the desktop's file manager (its ShowItems call on `bus`), or opens
 // its folder when no file manager answers or there is no bus.
 void RevealInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
+// Opens `folder` itself in the desktop's file manager (its ShowFolders call on `bus`), or as a
+// URL when no file manager answers or there is no bus.
+void RevealFolderInFileManager(const QString& folder, QDBusConnection bus = QDBusConnection::sessionBus());
 
 class MakeupPanel : public QWidget,
                     public KBTableViewDataSource,

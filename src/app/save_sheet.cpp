@@ -256,9 +256,9 @@ void SaveSheet::batchFinished(const QString& folder, int failed) {
         ShowAlertSheet(this, AppText("BatchSaveFailed").arg(failed));
         return;
     }
-    ShowAlertSheet(this, AppText("SaveSuccess"), [this, folder] {
+    ShowInfoSheet(this, AppText("BatchSaveSuccessIn").arg(QDir::toNativeSeparators(folder)), [this, folder] {
         if (reveal_) reveal_(folder);
-        else RevealInFileManager(folder);
+        else RevealFolderInFileManager(folder);
         finishSheet(1);
     });
 }
@@ -307,7 +307,7 @@ void SaveSheet::exportTo(const QString& folder, const QString& name, PhotoFileFo
         return;
     }
     if (onSaved_) onSaved_();
-    ShowAlertSheet(this, AppText("SaveSuccess"), [this] { finishSheet(1); });
+    ShowInfoSheet(this, AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(path)), [this] { finishSheet(1); });
 }
 
 bool SaveSheet::saveImage(const QString& path, PhotoFileFormat format, QSize size) const {

@@ -58,7 +58,7 @@ public:
 
     // The favourites it offers (default: the process's store).
     void setStore(VAdozUrManager& store) { store_ = &store; }
-    // How the folder of a finished batch is shown (default: RevealInFileManager).
+    // How the folder of a finished batch is shown (default: RevealFolderInFileManager).
     void setRevealer(std::function<void(const QString&)> reveal) { reveal_ = std::move(reveal); }
 
 public slots:

@@ -323,6 +323,38 @@ TEST_F(PopupTest, RemoveSelectsThePreviousOneAndClosesWhenNoneIsLeft) {
     }
 }
 
+// The popup's buttons stand out on its black background: each enabled icon has light pixels.
+TEST_F(PopupTest, TheSlideshowButtonShowsOnThePopupsBlack) {
+    fill(2);
+    QWidget backdrop;  // the popup's black, without the main window behind it
+    QPalette black = backdrop.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    backdrop.setPalette(black);
+    backdrop.setAutoFillBackground(true);
+    auto* content = new VAdozUrViewController(*store_, &backdrop);
+    content->reloadData();
+    content->lovedImageView()->selectRow(0);
+    backdrop.resize(content->sizeHint());
+    content->resize(content->sizeHint());
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    const QImage shot = backdrop.grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    for (QToolButton* button : {content->previewButton(), content->removeButton()}) {
+        ASSERT_TRUE(button->isEnabled());
+        const QRect area(QPointF(button->mapTo(&backdrop, QPoint(0, 0))).toPoint() * ratio, button->size() * ratio);
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) light += qGray(shot.pixel(x, y)) >= 160;
+        EXPECT_GE(light, area.width() * area.height() / 20) << qPrintable(button->objectName()) << ": " << light
+                                                             << " light pixels of " << area.width() * area.height();
+    }
+    const QString shots = qEnvironmentVariable("LUMELLE_SCREENSHOTS");
+    if (!shots.isEmpty() && QDir().mkpath(shots)) {
+        EXPECT_TRUE(shot.save(shots + "/gallery_popup_buttons.png"));
+    }
+}
+
 TEST_F(PopupTest, ThumbnailsComeLazilyAndAnUnreadableFileIsAnEmptyCellThatCanGo) {
     fill(3);
     QFile junk(QDir(VAdozUrManager::vAdozUrPath()).filePath("junk.JPG"));
@@ -483,7 +515,8 @@ TEST_F(BatchTest, ThreeFavouritesTakeTheNextFreeNamesWithoutBlockingTheLoop) {
     qint64 gap = 0;
     QMessageBox* alert = runBatch(out.path(), &gap);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+    EXPECT_EQ(alert->text(), AppText("BatchSaveSuccessIn").arg(QDir::toNativeSeparators(out.path())));
+    EXPECT_EQ(alert->icon(), QMessageBox::Information);
     std::printf("batch of 3: largest event-loop gap %lld ms\n", static_cast<long long>(gap));
     for (int k = 0; k < 3; ++k) {
         const QString file = out.filePath(QString("photo_%1.jpg").arg(k + 2));
@@ -505,7 +538,7 @@ TEST_F(BatchTest, TwentyFavouritesNeverHoldTheEventLoopLong) {
     int beats = 0;
     QMessageBox* alert = runBatch(out.path(), &gap, &beats);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+    EXPECT_EQ(alert->text(), AppText("BatchSaveSuccessIn").arg(QDir::toNativeSeparators(out.path())));
     // Written on this thread, the batch would leave no beat between save() and its end; the
     // longest pause depends on the machine's load, so it is printed, not held to a figure.
     EXPECT_GE(beats, 3);

@@ -60,6 +60,10 @@ public:
     // photo was loaded with at least one face, 1 otherwise (empty path, undecodable photo,
     // failed detection, no face of 30 pixels or more); 1 changes nothing.
     MInt32 setImageWithURL(const std::string& path, bool isSample);
+    // Why the last setImageWithURL returned 1: the photo could not be read (missing, empty,
+    // undecodable, out of memory) or it has no face; None after a load that succeeded.
+    enum class LoadFailure { None, Unreadable, NoFace };
+    LoadFailure loadFailure() const { return loadFailure_; }
 
     // The photo's state. Per-face arrays hold one entry per face, in detection order.
     MInt32 currentFaceIndex() const { return currentFaceIndex_; }
@@ -189,6 +193,7 @@ private:
     std::shared_ptr<const RgbaImage> result_;
     MInt32 currentFaceIndex_ = -1;
     bool dirty_ = false;
+    LoadFailure loadFailure_ = LoadFailure::None;
     bool beingUpdate_ = false;
 };
 
