@@ -72,9 +72,12 @@ std::string freshCnonce() {
     return lower(id);
 }
 
+bool isNtlm(const HttpChallenge& c) { return HttpAuthentication::equalsNoCase(c.scheme, "NTLM"); }
+
 // The strength of a challenge Lumelle can answer (0: none it speaks).
 int strength(const HttpChallenge& c) {
     if (HttpAuthentication::equalsNoCase(c.scheme, "Basic")) return 1;
+    if (isNtlm(c)) return digest::md4Unavailable().empty() ? 4 : 0;
     if (!HttpAuthentication::equalsNoCase(c.scheme, "Digest")) return 0;
     if (!c.param("nonce")) return 0;
     if (const std::string* qop = c.param("qop")) {
@@ -244,9 +247,21 @@ void HttpAuthentication::choose(const std::vector<HttpChallenge>& challenges) {
         valid_ = false;
         failureCode_ = HttpAuthenticationTypeUnsupported;
         std::string offered;
-        for (const auto& c : challenges) offered += (offered.empty() ? "" : ", ") + c.scheme;
+        bool ntlmOffered = false;
+        for (const auto& c : challenges) {
+            offered += (offered.empty() ? "" : ", ") + c.scheme;
+            ntlmOffered = ntlmOffered || isNtlm(c);
+        }
         failureReason_ = "The " + std::string(proxy_ ? "proxy" : "server") + " asks for " + offered +
                          " authentication, which Lumelle does not support";
+        if (ntlmOffered) failureReason_ += " here: NTLM needs MD4, which is not available (" + digest::md4Unavailable() + ")";
+        return;
+    }
+    if (isNtlm(*best)) {
+        // The exchange starts with Lumelle's negotiate message, whatever came with this challenge.
+        scheme_ = "NTLM";
+        realm_.clear();
+        ntlmChallenge_.reset();
         return;
     }
     scheme_ = equalsNoCase(best->scheme, "Basic") ? "Basic" : "Digest";
@@ -277,6 +292,7 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
         if (!challenges.empty()) choose(challenges);
         return;
     }
+    if (scheme_ == "NTLM") return updateNtlm(challenges);
     // Credentials went out and the peer asks again: refused, unless only the nonce went stale.
     for (const auto& c : challenges) {
         if (scheme_ == "Digest" && equalsNoCase(c.scheme, "Digest") && c.param("stale") &&
@@ -291,9 +307,55 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
     failureReason_ = "The user name or password was not accepted";
 }
 
+void HttpAuthentication::updateNtlm(const std::vector<HttpChallenge>& challenges) {
+    const HttpChallenge* ntlm = nullptr;
+    for (const auto& c : challenges)
+        if (isNtlm(c)) ntlm = &c;
+    if (ntlm && !ntlm->token68.empty()) {
+        const auto bytes = Base64Decode(ntlm->token68);
+        auto challenge = bytes ? ntlm::ParseChallenge(*bytes) : std::nullopt;
+        if (!challenge) {
+            valid_ = false;
+            failureCode_ = HttpAuthenticationTypeUnsupported;
+            failureReason_ = std::string("The ") + (proxy_ ? "proxy" : "server") + "'s NTLM challenge does not parse";
+            return;
+        }
+        // The peer's challenge: the next application answers it (after an answer already sent
+        // it is a fresh start, which the request's cap of two applications ends).
+        ntlmChallenge_ = std::move(challenge);
+        applied_ = false;
+        return;
+    }
+    valid_ = false;
+    if (ntlmChallenge_) {
+        failureCode_ = HttpAuthenticationBadPassword;
+        failureReason_ = "The user name or password was not accepted";
+    } else {
+        failureCode_ = HttpAuthenticationTypeUnsupported;
+        failureReason_ = std::string("The ") + (proxy_ ? "proxy" : "server") + " did not go on with the NTLM exchange";
+    }
+}
+
 std::optional<std::string> HttpAuthentication::authorization(const HttpCredentials& credentials, const std::string& method,
                                                              const std::string& uri) {
     std::lock_guard lock(lock_);
+    if (scheme_ == "NTLM") {
+        std::string message;
+        if (!ntlmChallenge_) {
+            message = ntlm::NegotiateMessage();
+        } else {
+            std::string why;
+            auto answer = ntlm::AuthenticateMessage(
+                *ntlmChallenge_, {credentials.username, credentials.password, credentials.accountDomain.value_or("")}, why);
+            if (!answer) {
+                failureReason_ = why;
+                return std::nullopt;
+            }
+            message = std::move(*answer);
+        }
+        applied_ = true;
+        return "NTLM " + Base64Encode(message);
+    }
     if (scheme_ == "Basic") {
         applied_ = true;
         return "Basic " + Base64Encode(credentials.username + ":" + credentials.password);

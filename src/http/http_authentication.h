@@ -1,11 +1,12 @@
 // HTTP authentication for the client: the challenges of "WWW-Authenticate" and
 // "Proxy-Authenticate", the authentication object made from them (Basic, Digest with MD5 or
-// SHA-256), credential records, and the session and saved-credential stores.
+// SHA-256, NTLMv2), credential records, and the session and saved-credential stores.
 //
 //     auto auth = HttpAuthentication::fromResponse(headers, /*proxy=*/false);
 //     if (auth && auth->isValid()) auth->apply(credentials, message);   // adds "Authorization"
 #pragma once
 
+#include "http/http_ntlm.h"
 #include "platform/http_message.h"
 
 #include <cstdint>
@@ -71,10 +72,12 @@ public:
 
     // A later challenge from the same peer. After credentials were applied, a challenge without
     // stale=true means they were refused; with it the nonce is renewed and the object stays valid.
+    // NTLM's challenge message after its negotiate message keeps the object valid for the third
+    // message; a bare "NTLM" after the third means refused.
     void update(const HttpResponseMessage& response);
     void update(const std::vector<HttpChallenge>& challenges);
 
-    const std::string& scheme() const { return scheme_; }  // "Basic", "Digest", or the peer's own
+    const std::string& scheme() const { return scheme_; }  // "Basic", "Digest", "NTLM", or the peer's own
     const std::string& realm() const { return realm_; }
     bool isProxy() const { return proxy_; }
     bool requiresUsernameAndPassword() const { return true; }
@@ -84,7 +87,9 @@ public:
     const std::string& failureReason() const { return failureReason_; }
 
     // Adds "Authorization" ("Proxy-Authorization" for a proxy) for `message`'s method and target;
-    // false when the scheme is not one Lumelle speaks.
+    // false when the scheme is not one Lumelle speaks. NTLM's first application gives its
+    // negotiate message, the one after the peer's challenge its authenticate message; the two must
+    // travel on one connection.
     bool apply(const HttpCredentials& credentials, HttpRequestMessage& message);
     // The header value alone, for `method` and `uri`.
     std::optional<std::string> authorization(const HttpCredentials& credentials, const std::string& method, const std::string& uri);
@@ -96,6 +101,7 @@ public:
 
 private:
     void choose(const std::vector<HttpChallenge>& challenges);
+    void updateNtlm(const std::vector<HttpChallenge>& challenges);
 
     bool proxy_ = false;
     std::string scheme_, realm_;
@@ -104,6 +110,8 @@ private:
     bool hasOpaque_ = false, qopAuth_ = false, sha256_ = false, session_ = false;
     std::uint32_t nonceCount_ = 0;
     std::string sessionKey_, sessionCnonce_;  // "-sess": H(A1) of the first answer to this nonce
+    // NTLM: the peer's challenge message once it came
+    std::optional<ntlm::Challenge> ntlmChallenge_;
     bool applied_ = false;
     bool valid_ = true;
     int failureCode_ = 0;

@@ -272,7 +272,8 @@ bool HttpRequest::applyProxyCredentials(HttpCredentialsPtr credentials) {
 void HttpRequest::applySessionCredentialsBeforeChallenge() {
     if (!shouldPresentCredentialsBeforeChallenge_ || !useSessionPersistence_) return;
     if (!requestHeaders_.contains("Authorization")) {
-        if (auto entry = findSessionAuthenticationCredentials()) {
+        // NTLM authenticates a connection, never a request ahead of its challenge.
+        if (auto entry = findSessionAuthenticationCredentials(); entry && !(entry->authentication && entry->authentication->requiresAccountDomain())) {
             if (entry->authentication) {
                 if (entry->authentication->apply(*entry->credentials, message_)) authenticationScheme_ = entry->scheme;
                 else removeEntry(gSessionCredentials, entry->credentials);
@@ -282,7 +283,7 @@ void HttpRequest::applySessionCredentialsBeforeChallenge() {
         }
     }
     if (!proxyHost_.empty()) {
-        if (auto entry = findSessionProxyAuthenticationCredentials()) {
+        if (auto entry = findSessionProxyAuthenticationCredentials(); entry && !(entry->authentication && entry->authentication->requiresAccountDomain())) {
             if (!entry->authentication || !applyToProxy(*entry->authentication, *entry->credentials, message_))
                 removeEntry(gSessionProxyCredentials, entry->credentials);
         }

@@ -125,8 +125,9 @@ TEST(HttpChallenges, ParseAndPickTheStrongest) {
          true, 3, "Digest", "s", true},
         {"Digest realm=\"m\", nonce=\"1\", qop=\"auth-int\", Basic realm=\"b\"", true, 2, "Basic", "b", true},
         {"Digest realm=\"m\", nonce=\"1\", algorithm=SHA-512-256", true, 1, "Digest", "m", false},
-        {"Negotiate, NTLM", true, 2, "Negotiate", "", false},
-        {"NTLM", true, 1, "NTLM", "", false},
+        {"Negotiate, NTLM", true, 2, "NTLM", "", true},
+        {"NTLM", true, 1, "NTLM", "", true},
+        {"Negotiate", true, 1, "Negotiate", "", false},
         {"Bearer abc123==, Basic realm=x", true, 2, "Basic", "x", true},
         {"", false, 0, "", "", false},
         {"realm=\"orphan\"", false, 0, "", "", false},
@@ -307,8 +308,8 @@ TEST_F(HttpAuthTest, FailuresWithoutUsableCredentials) {
     const Case cases[] = {
         {"no credentials, synchronous", "Basic realm=\"x\"", "", HttpAuthenticationErrorType, "", 1},
         {"refused password", "Basic realm=\"x\"", "bob", HttpAuthenticationErrorType, "not accepted", 2},
-        {"NTLM only", "NTLM", "DOM\\bob", HttpAuthenticationErrorType, "NTLM", 1},
-        {"Negotiate and NTLM", "Negotiate, NTLM", "bob", HttpAuthenticationErrorType, "Negotiate", 1},
+        {"NTLM, the server never going on", "NTLM", "DOM\\bob", HttpAuthenticationErrorType, "NTLM", 2},
+        {"Negotiate alone", "Negotiate", "bob", HttpAuthenticationErrorType, "Negotiate", 1},
         {"challenge that does not parse", "realm=\"orphan\"", "bob", HttpInternalErrorWhileApplyingCredentialsType, "", 1},
     };
     for (const Case& c : cases) {
