@@ -1,5 +1,6 @@
 #include "http/http_authentication.h"
 
+#include "http/http_keychain.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
 #include "platform/digest.h"
@@ -409,18 +410,30 @@ HttpSavedCredentials& HttpSavedCredentials::shared() {
 
 void HttpSavedCredentials::save(HttpCredentialsPtr credentials, const std::string& host, int port,
                                 const std::string& protocol, const std::string& realm) {
+    if (!credentials) return;
+    // The keychain call waits on the bus: never under the lock.
+    keychain::Save({credentials->username, credentials->password}, host, port, protocol, realm);
     std::lock_guard lock(lock_);
     spaces_[spaceKey(host, port, protocol, realm)] = std::move(credentials);
 }
 
 HttpCredentialsPtr HttpSavedCredentials::find(const std::string& host, int port, const std::string& protocol,
                                               const std::string& realm) const {
+    const std::string key = spaceKey(host, port, protocol, realm);
+    {
+        std::lock_guard lock(lock_);
+        if (const auto it = spaces_.find(key); it != spaces_.end()) return it->second;
+    }
+    // Saved by an earlier run of Lumelle, or by another process.
+    const auto saved = keychain::Find(host, port, protocol, realm);
+    if (!saved) return nullptr;
+    auto credentials = HttpCredentials::make(saved->username, saved->password);
     std::lock_guard lock(lock_);
-    const auto it = spaces_.find(spaceKey(host, port, protocol, realm));
-    return it == spaces_.end() ? nullptr : it->second;
+    return spaces_.try_emplace(key, std::move(credentials)).first->second;
 }
 
 void HttpSavedCredentials::remove(const std::string& host, int port, const std::string& protocol, const std::string& realm) {
+    keychain::Remove(host, port, protocol, realm);
     std::lock_guard lock(lock_);
     spaces_.erase(spaceKey(host, port, protocol, realm));
 }

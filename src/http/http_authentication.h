@@ -121,7 +121,9 @@ private:
 using HttpAuthenticationPtr = std::shared_ptr<HttpAuthentication>;
 
 // Saved credentials keyed by protection space (host, port, protocol, realm); one default
-// credential per space. In-process only.
+// credential per space. They persist in the desktop's keychain (http_keychain.h) where the
+// session has one, and last for the process alone where it has none. Calls may wait on the
+// session bus: request threads only.
 class HttpSavedCredentials {
 public:
     static HttpSavedCredentials& shared();
@@ -132,5 +134,5 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::map<std::string, HttpCredentialsPtr> spaces_;
+    mutable std::map<std::string, HttpCredentialsPtr> spaces_;  // also what the keychain gave
 };
