@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/provider.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -98,7 +99,35 @@ std::optional<Md4> md4(std::span<const std::uint8_t> data) {
 const std::string& md4Unavailable() { return LegacyMd4::get().why; }
 
 Md5 hmacMd5(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-    return runHmac<16>(EVP_md5(), key, data);
+    // HMAC over MD5 fetched once: OpenSSL's one-shot HMAC() looks the MAC and the digest up again
+    // on every call, which costs more than the hashing of NTLM's short inputs.
+    static const struct Md5Method {
+        EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+        ~Md5Method() { EVP_MD_free(md); }
+    } method;
+    if (!method.md) return runHmac<16>(EVP_md5(), key, data);
+    constexpr std::size_t kBlock = 64;
+    std::array<std::uint8_t, kBlock> pad{};
+    if (key.size() > kBlock) {
+        const Md5 shortened = run<16>(method.md, key);
+        std::copy(shortened.begin(), shortened.end(), pad.begin());
+    } else {
+        std::copy(key.begin(), key.end(), pad.begin());
+    }
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::array<std::uint8_t, kBlock> inner, outer;
+    for (std::size_t i = 0; i < kBlock; ++i) {
+        inner[i] = pad[i] ^ 0x36;
+        outer[i] = pad[i] ^ 0x5c;
+    }
+    Md5 innerHash{}, out{};
+    unsigned int len = 0;
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), method.md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), inner.data(), kBlock) != 1 ||
+        EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), innerHash.data(), &len) != 1 ||
+        EVP_DigestInit_ex(ctx.get(), method.md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), outer.data(), kBlock) != 1 ||
+        EVP_DigestUpdate(ctx.get(), innerHash.data(), innerHash.size()) != 1 || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1)
+        std::abort();
+    return out;
 }
 
 Md5 md5(std::span<const std::uint8_t> data) { return run<16>(EVP_md5(), data); }

@@ -8,21 +8,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <stdexcept>
+#include <string_view>
 
 namespace lumelle::test {
 namespace {
 
+// Text through iconv with a descriptor opened once (opening one costs more than a whole leg).
 std::string convert(const std::string& text, const char* from, const char* to) {
-    iconv_t cd = ::iconv_open(to, from);
-    if (cd == iconv_t(-1)) throw std::runtime_error("iconv_open failed");
+    struct Converter {
+        iconv_t cd;
+        std::mutex lock;
+        Converter(const char* f, const char* t) : cd(::iconv_open(t, f)) {}
+        ~Converter() {
+            if (cd != iconv_t(-1)) ::iconv_close(cd);
+        }
+    };
+    static Converter toUtf16("UTF-8", "UTF-16LE"), fromUtf16("UTF-16LE", "UTF-8");
+    Converter& c = std::string_view(from) == "UTF-8" ? toUtf16 : fromUtf16;
+    if (c.cd == iconv_t(-1)) throw std::runtime_error("iconv_open failed");
+    std::lock_guard guard(c.lock);
+    ::iconv(c.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     std::string out(4 * text.size() + 4, '\0');
     char* in = const_cast<char*>(text.data());
     std::size_t inLeft = text.size();
     char* o = out.data();
     std::size_t outLeft = out.size();
-    const std::size_t rc = ::iconv(cd, &in, &inLeft, &o, &outLeft);
-    ::iconv_close(cd);
+    const std::size_t rc = ::iconv(c.cd, &in, &inLeft, &o, &outLeft);
     if (rc == std::size_t(-1)) throw std::runtime_error("iconv failed");
     out.resize(out.size() - outLeft);
     return out;
