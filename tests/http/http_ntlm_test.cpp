@@ -245,7 +245,7 @@ TEST_F(HttpNtlmTest, EdgeCases) {
         {"challenged for ever", {.challengeForever = true}, "NTLM", HttpAuthenticationErrorType, "", 3, 2},
         // The third message must follow on the challenge's connection.
         {"connection closed after the challenge", {.closeAfterChallenge = true}, "NTLM", HttpAuthenticationErrorType, "not accepted", 3, 2},
-        {"challenge that does not parse", {.challengeOverride = Base64Encode("NTLMSSP")}, "NTLM", HttpAuthenticationErrorType,
+        {"challenge that does not parse (\"NTLMSSP\" alone)", {.challengeOverride = "TlRMTVNTUA=="}, "NTLM", HttpAuthenticationErrorType,
          "does not parse", 2, 1},
         {"challenge that is not Base64", {.challengeOverride = "abc"}, "NTLM", HttpAuthenticationErrorType, "does not parse", 2, 1},
         {"Negotiate offered first", {}, "Negotiate, NTLM", 0, "", 3, 2},

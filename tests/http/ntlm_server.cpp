@@ -149,8 +149,8 @@ void NtlmChecker::serve(const RecordedRequest& request, HttpTestConnection& conn
         std::string serverChallenge(8, '\0');
         RAND_bytes(reinterpret_cast<unsigned char*>(serverChallenge.data()), 8);
         challenges_[connection.index()] = serverChallenge;
-        const std::string text = options_.challengeOverride.empty() ? Base64Encode(challengeMessage(serverChallenge))
-                                                                    : options_.challengeOverride;
+        const std::string text = *options_.challengeOverride ? std::string(options_.challengeOverride)
+                                                             : Base64Encode(challengeMessage(serverChallenge));
         std::vector<std::pair<std::string, std::string>> fields = {{challengeField, "NTLM " + text}};
         if (options_.closeAfterChallenge) fields.emplace_back("Connection", "close");
         connection.write(Answer(status, reason, fields, "go on"));

@@ -29,7 +29,7 @@ public:
         // Closes the connection after sending its challenge.
         bool closeAfterChallenge = false;
         // Sent instead of a proper challenge message (Base64 text), when not empty.
-        std::string challengeOverride = {};
+        const char* challengeOverride = "";
     };
     using Body = std::function<std::string(const RecordedRequest&)>;
 
