@@ -220,6 +220,8 @@ bool HttpRequest::applyCredentials(HttpCredentialsPtr credentials) {
         removeEntry(gSessionCredentials, credentials);
         return false;
     }
+    // NTLM authenticates a connection: its next leg must ride this one, also with a body.
+    if (requestAuthentication_->requiresAccountDomain()) shouldAttemptPersistentConnection_ = true;
     if (useKeychainPersistence_)
         HttpSavedCredentials::shared().save(credentials, url_.host(), url_.effectivePort(), url_.scheme(), authenticationRealm_);
     if (useSessionPersistence_) {
@@ -254,6 +256,7 @@ bool HttpRequest::applyProxyCredentials(HttpCredentialsPtr credentials) {
         removeEntry(gSessionProxyCredentials, credentials);
         return false;
     }
+    if (proxyAuthentication_->requiresAccountDomain()) shouldAttemptPersistentConnection_ = true;
     if (useKeychainPersistence_)
         HttpSavedCredentials::shared().save(credentials, proxyHost_, proxyPort_, "http-proxy", proxyAuthenticationRealm_);
     if (useSessionPersistence_) {

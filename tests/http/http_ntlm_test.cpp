@@ -277,6 +277,21 @@ TEST_F(HttpNtlmTest, EdgeCases) {
     }
 }
 
+TEST_F(HttpNtlmTest, BodyRidesEachLegOnTheHandshakesConnection) {
+    NtlmChecker checker(kAccounts, [](const RecordedRequest& q) { return q.method + " " + q.body; });
+    HttpTestServer server(checker.handler());
+    auto r = requestFor(server.url("/post"));
+    r->setUsername("EXAMPLE\\ann");
+    r->setPassword("s3cret");
+    r->appendPostData("photo=1");
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr) << describe(r);
+    EXPECT_EQ(r->responseData(), "POST photo=1");
+    EXPECT_EQ(checker.counts().wrongConnection, 0);
+    // The first answer's connection may close (a body asks for none kept); the handshake's stays.
+    EXPECT_LE(server.connectionCount(), 2);
+}
+
 TEST_F(HttpNtlmTest, ServerWithoutItsTimestampGetsTheLmAnswer) {
     NtlmChecker checker(kAccounts, {.sendTimestamp = false}, welcome());
     HttpTestServer server(checker.handler());
