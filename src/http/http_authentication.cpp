@@ -384,6 +384,12 @@ std::optional<std::string> HttpAuthentication::authorization(const HttpCredentia
     if (qopAuth_) value += ", nc=" + std::string(nc) + ", cnonce=" + quote(usedCnonce) + ", qop=auth";
     value += ", response=" + quote(response);
     if (hasOpaque_) value += ", opaque=" + quote(opaque_);
+    // The user's name and the peer's realm, nonce and opaque go in as they stand: a line break in
+    // any of them would start a header field of its own.
+    if (!IsSafeHeaderValue(value)) {
+        failureReason_ = "The user name or the server's challenge holds a line break or NUL";
+        return std::nullopt;
+    }
     applied_ = true;
     return value;
 }

@@ -172,6 +172,26 @@ TEST(HttpChallenges, AccountDomainSplitsAtOneBackslash) {
     }
 }
 
+TEST(HttpChallenges, DigestRefusesLineBreaksInWhatItQuotes) {
+    struct Case {
+        std::string user;
+        const char* challenge;
+    };
+    const Case cases[] = {
+        {"ann\r\nX-Evil: 1", "Digest realm=\"r\", nonce=\"n\", qop=auth"},
+        {std::string("ann\0x", 5), "Digest realm=\"r\", nonce=\"n\", qop=auth"},
+        {"ann", "Digest realm=\"r\", nonce=\"n\", qop=auth, opaque=\"a\nb\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        auto auth = HttpAuthentication::fromChallenges(*ParseChallenges(c.challenge), false);
+        ASSERT_TRUE(auth && auth->isValid());
+        HttpRequestMessage m{"GET", *Url::parse("http://h/x"), false, {}};
+        EXPECT_FALSE(auth->apply(*HttpCredentials::make(c.user, "pw"), m));
+        EXPECT_TRUE(m.headers.empty());
+    }
+}
+
 TEST(HttpChallenges, SecondChallengeRefusesUnlessStale) {
     const auto creds = HttpCredentials::make("u", "p");
     auto auth = HttpAuthentication::fromChallenges(*ParseChallenges("Digest realm=\"r\", nonce=\"n1\", qop=auth"), false);
