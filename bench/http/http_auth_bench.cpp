@@ -1,7 +1,7 @@
 // Authentication's cost: NTLM's three legs (challenge, negotiate, authenticate on one kept
-// connection) against the loopback NTLMv2 checker, beside a Basic request's round trip (its
-// credentials sent before any challenge) and beside Basic after its challenge (two legs); curl's
-// --ntlm and Basic figures on the same servers beside them. In turns,
+// connection) against the loopback NTLMv2 checker, beside a Basic request with the same settings
+// (challenge, then the credentials: two legs) and beside Basic sent before any challenge (one leg);
+// curl's --ntlm and Basic figures on the same servers beside them. In turns,
 // medians of many rounds. Run the Release build on one core, e.g.
 // `taskset -c 0 build/bench/bench/http/http_auth_bench`.
 #include "http/http_ntlm.h"
@@ -58,11 +58,12 @@ void adoptMainLoop() {
 }
 
 // One request from its challenge to its answer, without session credentials from before.
-double clientSeconds(const std::string& url, const char* user, bool& ok, bool beforeChallenge = true) {
+// `scheme` set: the credentials go out with the first request.
+double clientSeconds(const std::string& url, const char* user, bool& ok, const char* scheme = "") {
     HttpRequest::clearSession();
     const auto start = Clock::now();
     auto r = HttpRequest::requestWithURL(*Url::parse(url));
-    r->setShouldPresentCredentialsBeforeChallenge(beforeChallenge);
+    r->setAuthenticationScheme(scheme);
     r->setUsername(user);
     r->setPassword("s3cret");
     r->startSynchronous();
@@ -74,19 +75,19 @@ double clientSeconds(const std::string& url, const char* user, bool& ok, bool be
 void BM_NtlmOverBasicInTurns(benchmark::State& state) {
     adoptMainLoop();
     const std::string ntlmUrl = ntlmServer().url("/n"), basicUrl = basicServer().url("/b");
-    std::vector<double> ntlm, basic, challenged, ratios, ratiosChallenged, curlNtlm, curlBasic;
+    std::vector<double> ntlm, basic, preemptive, ratios, ratiosPreemptive, curlNtlm, curlBasic;
     for (auto _ : state) {
         for (int round = 0; round < 201; ++round) {
-            bool okN = false, okB = false, okC = false;
+            bool okN = false, okB = false, okP = false;
             const double b = clientSeconds(basicUrl, "ann", okB);
-            const double c = clientSeconds(basicUrl, "ann", okC, false);
+            const double p = clientSeconds(basicUrl, "ann", okP, "Basic");
             const double n = clientSeconds(ntlmUrl, "EXAMPLE\\ann", okN);
-            if (!okN || !okB || !okC) return state.SkipWithError("a request failed");
+            if (!okN || !okB || !okP) return state.SkipWithError("a request failed");
             ntlm.push_back(n);
             basic.push_back(b);
-            challenged.push_back(c);
+            preemptive.push_back(p);
             ratios.push_back(n / b);
-            ratiosChallenged.push_back(n / c);
+            ratiosPreemptive.push_back(n / p);
         }
         // curl, one process a request: --ntlm's two legs, and Basic after its challenge (--anyauth).
         for (int round = 0; round < 21; ++round) {
@@ -99,9 +100,9 @@ void BM_NtlmOverBasicInTurns(benchmark::State& state) {
     }
     state.counters["ntlm_us"] = median(ntlm) * 1e6;
     state.counters["basic_us"] = median(basic) * 1e6;
-    state.counters["basic_challenged_us"] = median(challenged) * 1e6;
+    state.counters["basic_1leg_us"] = median(preemptive) * 1e6;
     state.counters["ratio"] = median(ratios);
-    state.counters["ratio_challenged"] = median(ratiosChallenged);
+    state.counters["ratio_1leg"] = median(ratiosPreemptive);
     state.counters["curl_ntlm_us"] = median(curlNtlm) * 1e6;
     state.counters["curl_basic_us"] = median(curlBasic) * 1e6;
 }

@@ -98,33 +98,39 @@ std::vector<std::string> NtlmChecker::identities() const {
     return identities_;
 }
 
+// The challenge message around `serverChallenge`: all but those 8 bytes (at offset 24) is the
+// same every time, so it is made once.
 std::string NtlmChecker::challengeMessage(const std::string& serverChallenge) const {
-    const std::string target = toUtf16("LUMELLE");
-    std::string info;
-    const auto av = [&info](std::uint16_t id, const std::string& value) {
-        addLe16(info, id);
-        addLe16(info, std::uint16_t(value.size()));
-        info += value;
-    };
-    av(2, target);                   // NetBIOS domain name
-    av(1, toUtf16("CHECKER"));       // NetBIOS computer name
-    if (options_.sendTimestamp) av(7, std::string("\x00\x80\x3e\xd5\xde\xb1\x9d\x01", 8));  // a fixed FILETIME
-    av(0, "");
-    const std::uint32_t flags = 0x00000001 | 0x00000004 | 0x00000200 | 0x00008000 | 0x00010000 /* target is a domain */ |
-                                0x00080000 | 0x00800000 | 0x20000000 | 0x80000000;
-    std::string m("NTLMSSP\0", 8);
-    addLe32(m, 2);
-    const std::uint32_t payload = 48;
-    addLe16(m, std::uint16_t(target.size()));
-    addLe16(m, std::uint16_t(target.size()));
-    addLe32(m, payload);
-    addLe32(m, flags);
-    m += serverChallenge;
-    m.append(8, '\0');
-    addLe16(m, std::uint16_t(info.size()));
-    addLe16(m, std::uint16_t(info.size()));
-    addLe32(m, payload + std::uint32_t(target.size()));
-    m += target + info;
+    if (challengeTemplate_.empty()) {
+        const std::string target = toUtf16("LUMELLE");
+        std::string info;
+        const auto av = [&info](std::uint16_t id, const std::string& value) {
+            addLe16(info, id);
+            addLe16(info, std::uint16_t(value.size()));
+            info += value;
+        };
+        av(2, target);              // NetBIOS domain name
+        av(1, toUtf16("CHECKER"));  // NetBIOS computer name
+        if (options_.sendTimestamp) av(7, std::string("\x00\x80\x3e\xd5\xde\xb1\x9d\x01", 8));  // a fixed FILETIME
+        av(0, "");
+        const std::uint32_t flags = 0x00000001 | 0x00000004 | 0x00000200 | 0x00008000 | 0x00010000 /* target is a domain */ |
+                                    0x00080000 | 0x00800000 | 0x20000000 | 0x80000000;
+        std::string m("NTLMSSP\0", 8);
+        addLe32(m, 2);
+        const std::uint32_t payload = 48;
+        addLe16(m, std::uint16_t(target.size()));
+        addLe16(m, std::uint16_t(target.size()));
+        addLe32(m, payload);
+        addLe32(m, flags);
+        m.append(8, '\0');  // the server challenge goes here
+        m.append(8, '\0');
+        addLe16(m, std::uint16_t(info.size()));
+        addLe16(m, std::uint16_t(info.size()));
+        addLe32(m, payload + std::uint32_t(target.size()));
+        challengeTemplate_ = m + target + info;
+    }
+    std::string m = challengeTemplate_;
+    m.replace(24, 8, serverChallenge);
     return m;
 }
 

@@ -58,6 +58,7 @@ private:
     Body body_;
     mutable std::mutex mutex_;
     std::map<int, std::string> challenges_;  // by connection index: the server challenge sent
+    mutable std::string challengeTemplate_;  // made on first use, under mutex_
     Counts counts_;
     std::vector<std::string> identities_;
 };
