@@ -417,10 +417,20 @@ HttpSavedCredentials& HttpSavedCredentials::shared() {
 void HttpSavedCredentials::save(HttpCredentialsPtr credentials, const std::string& host, int port,
                                 const std::string& protocol, const std::string& realm) {
     if (!credentials) return;
+    const std::string key = spaceKey(host, port, protocol, realm);
+    {
+        // The same user and password again (each application saves them): the keychain has them.
+        std::lock_guard lock(lock_);
+        if (const auto it = spaces_.find(key); it != spaces_.end() && it->second->username == credentials->username &&
+                                               it->second->password == credentials->password) {
+            it->second = std::move(credentials);
+            return;
+        }
+    }
     // The keychain call waits on the bus: never under the lock.
     keychain::Save({credentials->username, credentials->password}, host, port, protocol, realm);
     std::lock_guard lock(lock_);
-    spaces_[spaceKey(host, port, protocol, realm)] = std::move(credentials);
+    spaces_[key] = std::move(credentials);
 }
 
 HttpCredentialsPtr HttpSavedCredentials::find(const std::string& host, int port, const std::string& protocol,
