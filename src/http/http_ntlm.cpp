@@ -5,7 +5,6 @@
 #include <openssl/rand.h>
 
 #include <chrono>
-#include <clocale>
 #include <cwctype>
 #include <locale.h>
 #include <vector>

@@ -292,6 +292,17 @@ TEST_F(HttpNtlmTest, BodyRidesEachLegOnTheHandshakesConnection) {
     EXPECT_LE(server.connectionCount(), 2);
 }
 
+TEST_F(HttpNtlmTest, PasswordThatIsNotUtf8CannotBeApplied) {
+    NtlmChecker checker(kAccounts, welcome());
+    HttpTestServer server(checker.handler());
+    auto r = requestFor(server.url("/u"));
+    r->setUsername("EXAMPLE\\ann");
+    r->setPassword("s3cr\xff");
+    r->startSynchronous();
+    EXPECT_EQ(errorCode(r), HttpInternalErrorWhileApplyingCredentialsType) << describe(r);
+    EXPECT_EQ(checker.counts().authenticates, 0);
+}
+
 TEST_F(HttpNtlmTest, ServerWithoutItsTimestampGetsTheLmAnswer) {
     NtlmChecker checker(kAccounts, {.sendTimestamp = false}, welcome());
     HttpTestServer server(checker.handler());
