@@ -265,11 +265,13 @@ void MainWindow::home() { homeSheet_->showAsHome(); }
 void MainWindow::save() {
     if (lib_.resultCGImage() == nullptr && lib_.sourceCGImage().empty()) return;
     // At the photo's own size: an odd-sized photo keeps its last column and row.
+    saveSheet_->setSourceMetadata(lib_.imageData() ? lib_.imageData()->metadata() : PhotoMetadata{});
     saveSheet_->showSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
 }
 
 void MainWindow::saveBeforeQuit() {
     if (lib_.resultCGImage() == nullptr) return;
+    saveSheet_->setSourceMetadata(lib_.imageData() ? lib_.imageData()->metadata() : PhotoMetadata{});
     saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
     // Only a confirmed successful save quits; Cancel keeps the program running.
     connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
@@ -357,5 +359,5 @@ ShareWindowController* MainWindow::shareWindowController() {
 void MainWindow::share() {
     const QImage image = currentImage();
     if (image.isNull()) return;
-    shareWindowController()->showShareWindow(ScaledImageToRealFitSize(image, ShareWindowController::kSharedSize));
+    shareWindowController()->showShareWindow(ScaledImageToFitWithin(image, ShareWindowController::kSharedSize));
 }

@@ -1,5 +1,6 @@
 #include "app/makeup_panel.h"
 
+#include "app/app_alert.h"
 #include "app/app_texts.h"
 #include "app/busy_indicator.h"
 #include "app/busy_wait.h"
@@ -73,6 +74,11 @@ void BeautifulLook::doFaceBeautifulActionWithParam(const FaceBeautifulParams& bl
     UndoManager* history = lib_.undoManagerAt(face);
     FaceBeautifulParams* stored = lib_.undoParamDataAt(face);
     if (history == nullptr || stored == nullptr) return;
+    // A face without points takes no look: nothing would change, so no undo step either.
+    if (panel_.noticeIfFaceHasNoPoints()) {
+        panel_.updatePages();
+        return;
+    }
     const FaceBeautifulParams previous = *stored;
     history->registerUndo([this, previous] { doFaceBeautifulActionWithParam(previous); });
     *stored = block;
@@ -298,6 +304,7 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         if (canvas_->modeAdjustKeyPoint()) canvas_->beginAdjustKeyPoints();
         canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
         canvas_->setFocus();
+        noticeIfFaceHasNoPoints();
         savedBlocks_ = lib_.undoParamDataArray();
         displayMode_ = FitToFace;
         updateFitUI();
@@ -529,6 +536,14 @@ void MakeupPanel::tableViewSelectionDidChange(KBTableView* strip) {
     updateZoomUI();
     updateUndoUI();
     updataStyle();
+    noticeIfFaceHasNoPoints();
+}
+
+bool MakeupPanel::noticeIfFaceHasNoPoints() {
+    const MInt32 face = lib_.currentFaceIndex();
+    if (face < 0 || lib_.facePointsPlaced(face)) return false;
+    if (!pointsNotice_) pointsNotice_ = ShowAlertSheet(window(), AppText("FacePointsMissing"));
+    return true;
 }
 
 void MakeupPanel::updataStyle() {

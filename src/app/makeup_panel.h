@@ -8,6 +8,8 @@
 #include "engine/face_params.h"
 
 #include <QDBusConnection>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -145,6 +147,9 @@ public:
 
 private:
     friend class BeautifulLook;
+    // When the current face's points could not be placed, says so (one alert at a time) and
+    // returns true: such a face is offered no look.
+    bool noticeIfFaceHasNoPoints();
     void updateUndoUI();
     void updateFitUI();
     void updateZoomUI();
@@ -185,6 +190,7 @@ private:
     KBThreePartView* adjustPointsView_ = nullptr;
     ChangePointImageView* changePointImageView_ = nullptr;
     // A key point moved since the last load or save: the photo has changes to keep.
+    QPointer<QMessageBox> pointsNotice_;  // the no-points alert while it is up
     bool pointsMoved_ = false;
 
     KBTableViewController* faceTableViewController_ = nullptr;

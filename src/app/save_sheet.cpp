@@ -38,13 +38,15 @@ constexpr int kSizeFit = 0, kSizeFull = 1;
 constexpr QSize kBrowserColumnsRows(3, 2);
 }  // namespace
 
-bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size) {
+bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size,
+                     const PhotoMetadata* source) {
     if (image.empty()) return false;
     const std::filesystem::path file = path.toStdString();
-    if (size.isEmpty()) return WritePhotoFile(image, file, format);
-    const QImage scaled = ScaledImageToRealFitSize(QImageFromRgba(image), size);
+    if (size.isEmpty() || (image.width <= size.width() && image.height <= size.height()))
+        return WritePhotoFile(image, file, format, source);
+    const QImage scaled = ScaledImageToFitWithin(QImageFromRgba(image), size);
     if (scaled.isNull()) return false;
-    return WritePhotoFile(RgbaFromQImage(scaled), file, format);
+    return WritePhotoFile(RgbaFromQImage(scaled), file, format, source);
 }
 
 SaveSheet::SaveSheet(QWidget* parent)
@@ -309,7 +311,7 @@ void SaveSheet::exportTo(const QString& folder, const QString& name, PhotoFileFo
 }
 
 bool SaveSheet::saveImage(const QString& path, PhotoFileFormat format, QSize size) const {
-    return WriteSavedImage(savedImage_, path, format, size);
+    return WriteSavedImage(savedImage_, path, format, size, &sourceMetadata_);
 }
 
 void SaveSheet::cancel() { finishSheet(0); }

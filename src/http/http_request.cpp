@@ -234,6 +234,7 @@ HttpRequestPtr HttpRequest::copy() {
     c->havePostBody_ = havePostBody_;
     c->shouldStreamPostDataFromDisk_ = shouldStreamPostDataFromDisk_;
     c->postBodyFilePath_ = postBodyFilePath_;
+    c->postBodyError_ = postBodyError_;
     c->downloadDestinationPath_ = downloadDestinationPath_;
     c->temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
     c->uploadProgressDelegate_ = uploadProgressDelegate_;
@@ -384,15 +385,30 @@ void HttpRequest::appendPostData(std::string_view data) {
 
 void HttpRequest::appendPostDataFromFile(const std::string& path) {
     setupPostBody();
+    // A part cut short would go out as a whole body of the wrong contents: the request fails.
+    const auto unreadable = [&](const std::string& what, int err) {
+        if (!postBodyError_) postBodyError_ = fileError("The file at path '" + path + "' " + what, err);
+    };
+    // Not a regular file (a pipe would block the opening, a device never end): not a file part.
+    if (std::error_code ec; !fs::is_regular_file(path, ec)) return unreadable("could not be opened", ec ? ec.value() : EINVAL);
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
+    if (!in) return unreadable("could not be opened", errno ? errno : ENOENT);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);  // only a regular file has one
+    if (ec) return unreadable("could not be opened", ec.value());
     std::string chunk(262144, '\0');
+    std::uint64_t total = 0;
     while (in) {
         in.read(chunk.data(), std::streamsize(chunk.size()));
         const auto got = std::size_t(in.gcount());
         if (got == 0) break;
+        total += got;
         if (shouldStreamPostDataFromDisk_) postBodyWriteStream_->write(chunk.data(), std::streamsize(got));
         else postBody_.append(chunk, 0, got);
     }
+    if (in.bad()) return unreadable("could not be read", EIO);
+    if (total < size) return unreadable("ended before its " + std::to_string(size) + " bytes were read", EIO);
 }
 
 bool HttpRequest::removeFileAtPath(const std::string& path, ErrorPtr* error) {
@@ -436,6 +452,7 @@ bool HttpRequest::clearTemporaryUploadFiles(bool reportFailure) {
 
 void HttpRequest::buildPostBody() {
     if (haveBuiltPostBody_) return;
+    if (postBodyError_) return failWithError(postBodyError_);
     if (!postBodyFilePath_.empty()) {
         postBodyWriteStream_.reset();  // flushes and closes
         if (shouldCompressRequestBody_ && compressedPostBodyFilePath_.empty()) {
@@ -544,6 +561,10 @@ void HttpRequest::main() {
         applyAuthorizationHeader();
         applySessionCredentialsBeforeChallenge();
         for (const auto& [name, value] : requestHeaders_) message_.setHeader(name, value);
+        // A field with a line break or NUL would end early and smuggle in fields of its own.
+        if (std::string why; !HeadersAreSafe(message_.headers, &why))
+            return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpUnableToCreateRequestErrorType,
+                                                   "The request was not sent: " + why));
         if (configureProxies()) startRequest();
     } catch (const std::exception& e) {
         auto under = ErrorRecord::make(HttpRequestErrorDomain, HttpUnhandledExceptionError, e.what());

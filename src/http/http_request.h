@@ -182,6 +182,8 @@ public:
     // ---- Body
     void setupPostBody();
     void appendPostData(std::string_view data);
+    // Appends the whole file; a file that cannot be opened or read, or that ends before the size
+    // it had when opened, fails the request when it starts, before anything is sent.
     void appendPostDataFromFile(const std::string& path);
     void setShouldStreamPostDataFromDisk(bool v) { shouldStreamPostDataFromDisk_ = v; }
     void setPostBodyFilePath(const std::string& path) { postBodyFilePath_ = path; }
@@ -485,6 +487,7 @@ private:
     std::string postBodyFilePath_, compressedPostBodyFilePath_;
     bool didCreateTemporaryPostDataFile_ = false;
     std::unique_ptr<std::ofstream> postBodyWriteStream_;
+    ErrorPtr postBodyError_;  // a file of the body that could not be read whole
     bool shouldCompressRequestBody_ = false;
     std::atomic<std::uint64_t> postLength_ = 0;
     bool haveBuiltPostBody_ = false;

@@ -234,9 +234,14 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
     QTest::keyClicks(sheet.nameField(), QString(24, 'n'));
     EXPECT_EQ(sheet.nameField()->text().size(), kMaxSaveNameLength);
 
-    struct Case { int format; int sizeRow; const char* name; QSize expected; };
-    const Case cases[] = {{0, 1, "full", {300, 200}}, {1, 0, "fit", {600, 400}}};
+    struct Case { int format; int sizeRow; const char* name; QSize source, expected; };
+    const Case cases[] = {
+        {0, 1, "full", {300, 200}, {300, 200}},
+        {1, 0, "fit", {300, 200}, {300, 200}},  // "up to 600" never enlarges
+        {0, 0, "large", {1200, 800}, {600, 400}},
+    };
     for (const Case& c : cases) {
+        if (!sheet.isVisible()) sheet.showSaveWindow(gradient(c.source.width(), c.source.height()), [&] { ++saves; });
         sheet.nameField()->setText(c.name);
         sheet.folderField()->setText(dir.path());
         sheet.formatCombo()->setCurrentIndex(c.format);
@@ -253,9 +258,9 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
         alert->buttons().first()->click();
         ASSERT_EQ(finished.size(), 1);
         EXPECT_EQ(finished.first().first().toInt(), 1);
-        sheet.showSaveWindow(gradient(300, 200), [&] { ++saves; });
     }
-    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(saves, 3);
+    sheet.showSaveWindow(gradient(300, 200), [&] { ++saves; });
     sheet.cancel();
     EXPECT_FALSE(g_isAppInModal);
 }

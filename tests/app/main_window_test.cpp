@@ -440,7 +440,8 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
 }
 
 // A face whose outline failed (a false face found where there is none, such as a dog's) keeps no
-// points: no look is drawn for it, in its box or at the photo's corner, whichever style is chosen.
+// points: no look is drawn for it, in its box or at the photo's corner, whichever style is chosen;
+// the window says why, and the style makes no undo step.
 TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
     load(testData("faces/grace_hopper.jpg"), false);
     ASSERT_GE(lib->faceCount(), 1);
@@ -452,16 +453,28 @@ TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
     panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0003.txt").constData(), 3);
     ASSERT_GT(differingPixels(loaded, canvasPixels(panel()->canvas())), 1000) << "a face with points gets the look";
 
-    *lib->faceOutlineAt(lib->currentFaceIndex()) = faceFeaturePoints{};
     panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0000.txt").constData(), 0);
     const QImage natural = canvasPixels(panel()->canvas());
+    UndoManager* history = lib->undoManagerAt(lib->currentFaceIndex());
+    ASSERT_NE(history, nullptr);
+    history->removeAllActions();  // the canvas keeps the natural look
+
+    faceFeaturePoints none;
+    none.setBNeedUpdate(true);  // as the load leaves a face whose searches failed
+    *lib->faceOutlineAt(lib->currentFaceIndex()) = none;
     panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0003.txt").constData(), 3);
     const QImage styled = canvasPixels(panel()->canvas());
     screenshot("face_without_points");
-    EXPECT_EQ(differingPixels(natural, styled), 0) << "neither look draws anything";
+    EXPECT_FALSE(history->canUndo()) << "a look that cannot be drawn makes no undo step";
+    QMessageBox* alert = openAlert(window);
+    ASSERT_NE(alert, nullptr) << "the window says why nothing happens";
+    EXPECT_EQ(alert->text(), AppText("FacePointsMissing"));
+    EXPECT_NE(AppText("FacePointsMissing"), QString("FacePointsMissing")) << "the text table has it";
+    alert->buttons().first()->click();
     // The photo's top-left corner, where points of zero would put the look, is as it was loaded.
     const QRect corner(0, 0, loaded.width() / 4, loaded.height() / 4);
     EXPECT_EQ(differingPixels(loaded.copy(corner), styled.copy(corner)), 0);
+    EXPECT_EQ(differingPixels(natural, styled), 0) << "the look is not drawn";
 }
 
 // A photo's load waits painting: after the Open dialog closes, the window is painted where the

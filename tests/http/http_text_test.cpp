@@ -83,6 +83,27 @@ TEST(HttpCookieJar, MatchesDomainPathSecureAndExpiry) {
     EXPECT_EQ(names("http://www.example.com/shopping"), "b=2");  // "/shop" is not a prefix segment
 }
 
+TEST(HttpCookieJar, CookiesThatWouldBreakTheCookieFieldAreDropped) {
+    const Url site = *Url::parse("http://www.example.com/");
+    const std::string bad[] = {"a=1\rX-Injected: 1", std::string("a=1\0b", 5), "a=x\ny", "a\r=1", std::string("a\0=1", 4)};
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(HttpCookieJar::parse(line + "; Domain=example.com", site), std::nullopt);
+        // Stored through the jar directly, the cookie is not kept either.
+        HttpCookie cookie;
+        const auto eq = line.find('=');
+        cookie.name = line.substr(0, eq);
+        cookie.value = line.substr(eq + 1);
+        cookie.domain = "www.example.com";
+        HttpCookieJar jar;
+        jar.setCookies({cookie});
+        EXPECT_TRUE(jar.allCookies().empty());
+    }
+    HttpCookieJar jar;
+    jar.setCookies({*HttpCookieJar::parse("ok=1", site)});
+    EXPECT_EQ(CookieHeaderValue(jar.cookiesForUrl(site)), "ok=1");
+}
+
 TEST(HttpCookieJar, FarFutureAndFarPastTimesClampToTheClock) {
     using Clock = std::chrono::system_clock;
     const Url site = *Url::parse("http://example.com/");

@@ -112,6 +112,7 @@ std::vector<faceFeaturePoints> LumelleLib::doFaceOutline(const Photo& next, bool
 
 faceFeaturePoints LumelleLib::outlineUpright(const Photo& next, MInt32 face, bool isSample, const OutlineRoad& road) {
     faceFeaturePoints outline;
+    outline.setBNeedUpdate(true);  // until the searches place the points
     const ImageData& image = *next.imageData;
     const auto w = static_cast<MInt32>(image.width()), h = static_cast<MInt32>(image.height());
     std::optional<std::array<MPOINT, 2>> eyes;
@@ -134,6 +135,7 @@ faceFeaturePoints LumelleLib::outlineUpright(const Photo& next, MInt32 face, boo
 faceFeaturePoints LumelleLib::outlineTilted(const Photo& next, MInt32 face, MInt32 roll, bool isSample,
                                             const OutlineRoad& road) {
     faceFeaturePoints outline;
+    outline.setBNeedUpdate(true);  // until the searches place the points
     const RgbaImage* crop = at(next.faces, face);
     const FRect* widened = at(next.faceRects, face);
     if (crop == nullptr || widened == nullptr) return outline;

@@ -95,6 +95,12 @@ public:
     const FRect* faceRectAt(MInt32 i) const { return at(photo_.faceRects, i); }
     const RgbaImage* faceAt(MInt32 i) const { return at(photo_.faces, i); }
     faceFeaturePoints* faceOutlineAt(MInt32 i) { return at(photo_.outlines, i); }
+    // Whether the load placed the face's feature points (a detection that is no face, or one the
+    // searches could not follow, has none, and a look has nothing to work on).
+    bool facePointsPlaced(MInt32 i) const {
+        const faceFeaturePoints* outline = at(photo_.outlines, i);
+        return outline != nullptr && !outline->bNeedUpdate();
+    }
     UndoManager* undoManagerAt(MInt32 i) { return at(photo_.undoManagers, i); }
     FaceBeautifulParams* undoParamDataAt(MInt32 i) { return at(photo_.undoParams, i); }
 

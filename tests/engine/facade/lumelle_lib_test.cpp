@@ -365,6 +365,25 @@ TEST_F(LumelleLibTest, ServiceAddressComesFromTheProfileAtEachLoad) {
     EXPECT_EQ(second.requests().size(), 1u);
 }
 
+// A face the searches cannot follow (a dog's, say) is kept, marked as having no points; the
+// faces that were followed are not.
+TEST_F(LumelleLibTest, AFaceWhoseSearchFailsIsMarkedWithoutPoints) {
+    static ShapeSearchers failing = recordingSearchers();
+    failing.searchGlobal = [](GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
+                              const GVS_SEARCHPARAM*, MInt32, const MPOINT*, MInt32) -> MInt32 { return 5; };
+    FacadeWiring broken = wiring();
+    broken.searchers = &failing;
+    LumelleLib lib(broken);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    ASSERT_EQ(lib.faceCount(), 1);
+    EXPECT_FALSE(lib.facePointsPlaced(0));
+    EXPECT_FALSE(lib.facePointsPlaced(1)) << "no such face";
+
+    LumelleLib working(wiring());
+    ASSERT_EQ(working.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_TRUE(working.facePointsPlaced(0));
+}
+
 TEST_F(LumelleLibTest, ShapeModelIsReadOnceAcrossFacesAndLoads) {
     LumelleLib lib(wiring());
     ASSERT_EQ(lib.setImageWithURL(portrait("unseen/italy.jpg"), false), 0);
