@@ -71,9 +71,11 @@ public:
     static std::shared_ptr<HttpAuthentication> fromChallenges(const std::vector<HttpChallenge>& challenges, bool proxy);
 
     // A later challenge from the same peer. After credentials were applied, a challenge without
-    // stale=true means they were refused; with it the nonce is renewed and the object stays valid.
+    // stale=true means they were refused; with it the nonce is renewed and the object stays valid,
+    // at most kMaxStaleRenewals times: a peer that calls every answer stale refuses them all.
     // NTLM's challenge message after its negotiate message keeps the object valid for the third
     // message; a bare "NTLM" after the third means refused.
+    static constexpr int kMaxStaleRenewals = 2;
     void update(const HttpResponseMessage& response);
     void update(const std::vector<HttpChallenge>& challenges);
 
@@ -113,6 +115,7 @@ private:
     // NTLM: the peer's challenge message once it came
     std::optional<ntlm::Challenge> ntlmChallenge_;
     bool applied_ = false;
+    int staleRenewals_ = 0;
     bool valid_ = true;
     int failureCode_ = 0;
     std::string failureReason_;

@@ -124,6 +124,10 @@ public:
     // The cache new requests take; none unless set.
     static std::shared_ptr<HttpCacheDelegate> defaultCache();
     static void setDefaultCache(std::shared_ptr<HttpCacheDelegate> cache);
+    // Requests whose exchange runs now (one paused by throttling does not); the network is in use
+    // while there is any.
+    static int runningRequestCount();
+    static bool isNetworkInUse();
 
     // ---- Bandwidth throttling, for every request of the process. 0 bytes a second: no limit.
     static constexpr std::uint64_t kWWANBandwidthThrottleAmount = 14800;  // a limit for mobile networks
@@ -437,6 +441,7 @@ private:
     // Kept-alive connections
     void selectConnection();
     void freeConnection();
+    void setReadStreamScheduled(bool scheduled);  // counts the request in or out of the running ones
     void decideConnectionReuse(const HttpResponseMessage& response);
     void dropConnectionForRetry();
     // Reports
@@ -551,6 +556,8 @@ private:
     bool haveMessage_ = false;
     RunLoop::SourceId statusTimer_ = 0;
     std::chrono::steady_clock::time_point lastActivityTime_{};
+    // When the first challenge of a run of them arrived: the time-out covers the whole run.
+    std::optional<std::chrono::steady_clock::time_point> authenticationStarted_;
     // The origin the caller's credentials belong to: they go to no other.
     std::optional<Url> credentialsOrigin_;
 

@@ -312,6 +312,55 @@ TEST_F(HttpRequestTest, ChallengesWithoutCredentialsFailWithCode3) {
     }
 }
 
+// Requests count as running from the start of their exchange to its end, however it ends.
+TEST_F(HttpRequestTest, NetworkIsInUseWhileRequestsRun) {
+    ASSERT_EQ(HttpRequest::runningRequestCount(), 0);
+    EXPECT_FALSE(HttpRequest::isNetworkInUse());
+    std::atomic<bool> release{false};
+    HttpTestServer held([&](const RecordedRequest&, HttpTestConnection& c) {
+        while (!release)
+            if (!c.wait(0.02)) return;
+        c.write(Answer(200, "OK", {}, "done"));
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto a = requestFor(held.url("/a")), b = requestFor(held.url("/b"));
+    for (const auto& r : {a, b}) {
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+    }
+    ASSERT_TRUE(pumpUntil([] { return HttpRequest::runningRequestCount() == 2; }, 10));
+    EXPECT_TRUE(HttpRequest::isNetworkInUse());
+    b->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("failed") == 1; }, 10));
+    EXPECT_EQ(HttpRequest::runningRequestCount(), 1);
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("finished") == 1; }, 10));
+    EXPECT_EQ(HttpRequest::runningRequestCount(), 0);
+    EXPECT_FALSE(HttpRequest::isNetworkInUse());
+
+    // Ends of every kind leave nothing counted.
+    HttpTestServer varied([](const RecordedRequest& q, HttpTestConnection& c) {
+        if (q.target == "/moved") return (void)c.write(Answer(302, "Found", {{"Location", "/here"}}, ""));
+        if (q.target == "/private" && q.header("Authorization").empty())
+            return (void)c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, ""));
+        if (q.target == "/silent") return (void)c.wait(30.0);
+        c.write(Answer(200, "OK", {}, "ok"));
+    });
+    const std::string refused = [] {
+        HttpTestServer gone(answerWith(""));
+        return gone.url("/");
+    }();
+    for (const std::string& url : {varied.url("/here"), varied.url("/moved"), varied.url("/private"), varied.url("/silent"), refused}) {
+        SCOPED_TRACE(url);
+        auto r = requestFor(url);
+        r->setUsername("ann");
+        r->setPassword("pw");
+        r->setTimeOutSeconds(0.5);
+        r->startSynchronous();
+        EXPECT_EQ(HttpRequest::runningRequestCount(), 0);
+    }
+}
+
 TEST_F(HttpRequestTest, SlowButSteadyAnswerIsNotTimedOut) {
     HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
         const std::string body = "abcdefghijkl";
@@ -692,6 +741,30 @@ TEST_F(HttpRequestFileTest, GzipDownloadToAFileIsInflated) {
     }
 }
 
+// A compressed body cut short fails the request however and wherever it is inflated, and a
+// download leaves the caller's file as it was.
+TEST_F(HttpRequestFileTest, CompressedBodyCutShortFailsWhereverItIsInflated) {
+    const std::string gz = GzipBytes(std::string(200000, 'k'));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, gz.substr(0, gz.size() - 12))));
+    for (const bool toFile : {false, true}) {
+        for (const bool wait : {true, false}) {
+            SCOPED_TRACE(std::string(toFile ? "to a file, " : "in memory, ") + (wait ? "inflated after" : "inflated as it came"));
+            const auto dest = dir_ / "out.txt";
+            std::ofstream(dest, std::ios::binary | std::ios::trunc) << "the caller's";
+            auto r = requestFor(server.url());
+            if (toFile) r->setDownloadDestinationPath(dest.string());
+            r->setShouldWaitToInflateCompressedResponses(wait);
+            r->startSynchronous();
+            ASSERT_NE(r->error(), nullptr);
+            EXPECT_EQ(r->error()->code, HttpCompressionError) << r->error()->description;
+            EXPECT_EQ(read(dest), "the caller's");
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(dir_)) files += entry.exists();
+            EXPECT_EQ(files, 1u);  // nothing left beside it
+        }
+    }
+}
+
 // ---- Limits and malformed answers
 
 TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
@@ -716,11 +789,12 @@ TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), k.code);
     }
-    // Inflation on demand stops at the limit too: no body rather than memory filled.
+    // Inflation after the answer stops at the limit too: the request fails rather than filling
+    // memory, or finishing with no body.
     HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, bomb)));
     auto r = requestFor(server.url());
     r->startSynchronous();
-    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(errorCode(r), 11);
     EXPECT_EQ(r->responseData(), std::nullopt);
     HttpRequest::setMaxInMemoryBodySize(old);
 }

@@ -53,6 +53,35 @@ TEST(HttpText, DecodesToUtf8) {
     EXPECT_EQ(DecodeToUtf8("\xc1", HttpWindowsCP1251StringEncoding), "\xd0\x91");  // Cyrillic Be
 }
 
+// UTF-8 is taken only when well formed: nothing past U+10FFFF, none of the old five- and
+// six-byte forms, no overlong form, no surrogate, nothing cut short.
+TEST(HttpText, Utf8PastTheLastCodePointIsRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"U+10FFFF, the last", "a\xF4\x8F\xBF\xBF", true},
+        {"euro sign", "\xE2\x82\xAC", true},
+        {"U+110000", "a\xF4\x90\x80\x80", false},
+        {"U+1FFFFF", "\xF7\xBF\xBF\xBF", false},
+        {"five bytes", "\xF8\x88\x80\x80\x80", false},
+        {"six bytes", "\xFC\x84\x80\x80\x80\x80", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"cut short", "\xF0\x9F\x98", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = DecodeToUtf8(c.bytes, HttpUTF8StringEncoding);
+        EXPECT_EQ(text.has_value(), c.valid);
+        if (text) {
+            EXPECT_EQ(*text, c.bytes);
+        }
+    }
+}
+
 TEST(Base64, EncodesAndDecodesWithPadding) {
     const std::pair<std::string, std::string> cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
                                                          {std::string("\0\xff\x10", 3), "AP8Q"}};
