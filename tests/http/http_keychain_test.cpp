@@ -105,7 +105,13 @@ TEST_F(HttpKeychainTest, CredentialsSavedByOneRequestAreFoundInAnotherProcess) {
     HttpTestServer server(vault());
     KeychainSession session;
     const std::string url = quoted(server.url("/box"));
+    // The daemon answers before it has its name on the bus: the probes wait for the name.
     const int rc = session.run("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 10\n"
+                               "i=0\n"
+                               "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do\n"
+                               "  i=$((i + 1)); [ $i -lt 400 ] || exit 13; sleep 0.05\n"
+                               "done\n"
                                "\"$PROBE\" " + url + " ann s3cret >\"$OUT/first\" 2>&1 || exit 11\n"
                                "\"$PROBE\" " + url + " >\"$OUT/second\" 2>&1 || exit 12\n");
     ASSERT_EQ(rc, 0) << session.out("session.log") << session.out("first") << session.out("second");
