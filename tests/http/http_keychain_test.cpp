@@ -105,8 +105,11 @@ TEST_F(HttpKeychainTest, CredentialsSavedByOneRequestAreFoundInAnotherProcess) {
     HttpTestServer server(vault());
     KeychainSession session;
     const std::string url = quoted(server.url("/box"));
-    // The daemon answers before it has its name on the bus: the probes wait for the name.
-    const int rc = session.run("printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 10\n"
+    // The script starts the daemon and ends it on its way out; the daemon takes its name on the bus
+    // a little after it starts, and the probes wait for that.
+    const int rc = session.run("printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &\n"
+                               "daemon=$!\n"
+                               "trap 'kill $daemon 2>/dev/null; wait $daemon 2>/dev/null' EXIT\n"
                                "i=0\n"
                                "until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
                                "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true'; do\n"
