@@ -1,5 +1,6 @@
 #include "http/http_authentication.h"
 
+#include "http/http_keychain.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
 #include "platform/digest.h"
@@ -72,9 +73,12 @@ std::string freshCnonce() {
     return lower(id);
 }
 
+bool isNtlm(const HttpChallenge& c) { return HttpAuthentication::equalsNoCase(c.scheme, "NTLM"); }
+
 // The strength of a challenge Lumelle can answer (0: none it speaks).
 int strength(const HttpChallenge& c) {
     if (HttpAuthentication::equalsNoCase(c.scheme, "Basic")) return 1;
+    if (isNtlm(c)) return digest::md4Unavailable().empty() ? 4 : 0;
     if (!HttpAuthentication::equalsNoCase(c.scheme, "Digest")) return 0;
     if (!c.param("nonce")) return 0;
     if (const std::string* qop = c.param("qop")) {
@@ -244,9 +248,21 @@ void HttpAuthentication::choose(const std::vector<HttpChallenge>& challenges) {
         valid_ = false;
         failureCode_ = HttpAuthenticationTypeUnsupported;
         std::string offered;
-        for (const auto& c : challenges) offered += (offered.empty() ? "" : ", ") + c.scheme;
+        bool ntlmOffered = false;
+        for (const auto& c : challenges) {
+            offered += (offered.empty() ? "" : ", ") + c.scheme;
+            ntlmOffered = ntlmOffered || isNtlm(c);
+        }
         failureReason_ = "The " + std::string(proxy_ ? "proxy" : "server") + " asks for " + offered +
                          " authentication, which Lumelle does not support";
+        if (ntlmOffered) failureReason_ += " here: NTLM needs MD4, which is not available (" + digest::md4Unavailable() + ")";
+        return;
+    }
+    if (isNtlm(*best)) {
+        // The exchange starts with Lumelle's negotiate message, whatever came with this challenge.
+        scheme_ = "NTLM";
+        realm_.clear();
+        ntlmChallenge_.reset();
         return;
     }
     scheme_ = equalsNoCase(best->scheme, "Basic") ? "Basic" : "Digest";
@@ -277,6 +293,7 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
         if (!challenges.empty()) choose(challenges);
         return;
     }
+    if (scheme_ == "NTLM") return updateNtlm(challenges);
     // Credentials went out and the peer asks again: refused, unless only the nonce went stale.
     for (const auto& c : challenges) {
         if (scheme_ == "Digest" && equalsNoCase(c.scheme, "Digest") && c.param("stale") &&
@@ -299,9 +316,55 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
     failureReason_ = "The user name or password was not accepted";
 }
 
+void HttpAuthentication::updateNtlm(const std::vector<HttpChallenge>& challenges) {
+    const HttpChallenge* ntlm = nullptr;
+    for (const auto& c : challenges)
+        if (isNtlm(c)) ntlm = &c;
+    if (ntlm && !ntlm->token68.empty()) {
+        const auto bytes = Base64Decode(ntlm->token68);
+        auto challenge = bytes ? ntlm::ParseChallenge(*bytes) : std::nullopt;
+        if (!challenge) {
+            valid_ = false;
+            failureCode_ = HttpAuthenticationTypeUnsupported;
+            failureReason_ = std::string("The ") + (proxy_ ? "proxy" : "server") + "'s NTLM challenge does not parse";
+            return;
+        }
+        // The peer's challenge: the next application answers it (after an answer already sent
+        // it is a fresh start, which the request's cap of two applications ends).
+        ntlmChallenge_ = std::move(challenge);
+        applied_ = false;
+        return;
+    }
+    valid_ = false;
+    if (ntlmChallenge_) {
+        failureCode_ = HttpAuthenticationBadPassword;
+        failureReason_ = "The user name or password was not accepted";
+    } else {
+        failureCode_ = HttpAuthenticationTypeUnsupported;
+        failureReason_ = std::string("The ") + (proxy_ ? "proxy" : "server") + " did not go on with the NTLM exchange";
+    }
+}
+
 std::optional<std::string> HttpAuthentication::authorization(const HttpCredentials& credentials, const std::string& method,
                                                              const std::string& uri) {
     std::lock_guard lock(lock_);
+    if (scheme_ == "NTLM") {
+        std::string message;
+        if (!ntlmChallenge_) {
+            message = ntlm::NegotiateMessage();
+        } else {
+            std::string why;
+            auto answer = ntlm::AuthenticateMessage(
+                *ntlmChallenge_, {credentials.username, credentials.password, credentials.accountDomain.value_or("")}, why);
+            if (!answer) {
+                failureReason_ = why;
+                return std::nullopt;
+            }
+            message = std::move(*answer);
+        }
+        applied_ = true;
+        return "NTLM " + Base64Encode(message);
+    }
     if (scheme_ == "Basic") {
         applied_ = true;
         return "Basic " + Base64Encode(credentials.username + ":" + credentials.password);
@@ -329,6 +392,12 @@ std::optional<std::string> HttpAuthentication::authorization(const HttpCredentia
     if (qopAuth_) value += ", nc=" + std::string(nc) + ", cnonce=" + quote(usedCnonce) + ", qop=auth";
     value += ", response=" + quote(response);
     if (hasOpaque_) value += ", opaque=" + quote(opaque_);
+    // The user's name and the peer's realm, nonce and opaque go in as they stand: a line break in
+    // any of them would start a header field of its own.
+    if (!IsSafeHeaderValue(value)) {
+        failureReason_ = "The user name or the server's challenge holds a line break or NUL";
+        return std::nullopt;
+    }
     applied_ = true;
     return value;
 }
@@ -355,18 +424,40 @@ HttpSavedCredentials& HttpSavedCredentials::shared() {
 
 void HttpSavedCredentials::save(HttpCredentialsPtr credentials, const std::string& host, int port,
                                 const std::string& protocol, const std::string& realm) {
+    if (!credentials) return;
+    const std::string key = spaceKey(host, port, protocol, realm);
+    {
+        // The same user and password again (each application saves them): the keychain has them.
+        std::lock_guard lock(lock_);
+        if (const auto it = spaces_.find(key); it != spaces_.end() && it->second->username == credentials->username &&
+                                               it->second->password == credentials->password) {
+            it->second = std::move(credentials);
+            return;
+        }
+    }
+    // The keychain call waits on the bus: never under the lock.
+    keychain::Save({credentials->username, credentials->password}, host, port, protocol, realm);
     std::lock_guard lock(lock_);
-    spaces_[spaceKey(host, port, protocol, realm)] = std::move(credentials);
+    spaces_[key] = std::move(credentials);
 }
 
 HttpCredentialsPtr HttpSavedCredentials::find(const std::string& host, int port, const std::string& protocol,
                                               const std::string& realm) const {
+    const std::string key = spaceKey(host, port, protocol, realm);
+    {
+        std::lock_guard lock(lock_);
+        if (const auto it = spaces_.find(key); it != spaces_.end()) return it->second;
+    }
+    // Saved by an earlier run of Lumelle, or by another process.
+    const auto saved = keychain::Find(host, port, protocol, realm);
+    if (!saved) return nullptr;
+    auto credentials = HttpCredentials::make(saved->username, saved->password);
     std::lock_guard lock(lock_);
-    const auto it = spaces_.find(spaceKey(host, port, protocol, realm));
-    return it == spaces_.end() ? nullptr : it->second;
+    return spaces_.try_emplace(key, std::move(credentials)).first->second;
 }
 
 void HttpSavedCredentials::remove(const std::string& host, int port, const std::string& protocol, const std::string& realm) {
+    keychain::Remove(host, port, protocol, realm);
     std::lock_guard lock(lock_);
     spaces_.erase(spaceKey(host, port, protocol, realm));
 }

@@ -1,11 +1,12 @@
 // HTTP authentication for the client: the challenges of "WWW-Authenticate" and
 // "Proxy-Authenticate", the authentication object made from them (Basic, Digest with MD5 or
-// SHA-256), credential records, and the session and saved-credential stores.
+// SHA-256, NTLMv2), credential records, and the session and saved-credential stores.
 //
 //     auto auth = HttpAuthentication::fromResponse(headers, /*proxy=*/false);
 //     if (auth && auth->isValid()) auth->apply(credentials, message);   // adds "Authorization"
 #pragma once
 
+#include "http/http_ntlm.h"
 #include "platform/http_message.h"
 
 #include <cstdint>
@@ -72,11 +73,13 @@ public:
     // A later challenge from the same peer. After credentials were applied, a challenge without
     // stale=true means they were refused; with it the nonce is renewed and the object stays valid,
     // at most kMaxStaleRenewals times: a peer that calls every answer stale refuses them all.
+    // NTLM's challenge message after its negotiate message keeps the object valid for the third
+    // message; a bare "NTLM" after the third means refused.
     static constexpr int kMaxStaleRenewals = 2;
     void update(const HttpResponseMessage& response);
     void update(const std::vector<HttpChallenge>& challenges);
 
-    const std::string& scheme() const { return scheme_; }  // "Basic", "Digest", or the peer's own
+    const std::string& scheme() const { return scheme_; }  // "Basic", "Digest", "NTLM", or the peer's own
     const std::string& realm() const { return realm_; }
     bool isProxy() const { return proxy_; }
     bool requiresUsernameAndPassword() const { return true; }
@@ -86,7 +89,9 @@ public:
     const std::string& failureReason() const { return failureReason_; }
 
     // Adds "Authorization" ("Proxy-Authorization" for a proxy) for `message`'s method and target;
-    // false when the scheme is not one Lumelle speaks.
+    // false when the scheme is not one Lumelle speaks. NTLM's first application gives its
+    // negotiate message, the one after the peer's challenge its authenticate message; the two must
+    // travel on one connection.
     bool apply(const HttpCredentials& credentials, HttpRequestMessage& message);
     // The header value alone, for `method` and `uri`.
     std::optional<std::string> authorization(const HttpCredentials& credentials, const std::string& method, const std::string& uri);
@@ -98,6 +103,7 @@ public:
 
 private:
     void choose(const std::vector<HttpChallenge>& challenges);
+    void updateNtlm(const std::vector<HttpChallenge>& challenges);
 
     bool proxy_ = false;
     std::string scheme_, realm_;
@@ -106,6 +112,8 @@ private:
     bool hasOpaque_ = false, qopAuth_ = false, sha256_ = false, session_ = false;
     std::uint32_t nonceCount_ = 0;
     std::string sessionKey_, sessionCnonce_;  // "-sess": H(A1) of the first answer to this nonce
+    // NTLM: the peer's challenge message once it came
+    std::optional<ntlm::Challenge> ntlmChallenge_;
     bool applied_ = false;
     int staleRenewals_ = 0;
     bool valid_ = true;
@@ -116,7 +124,9 @@ private:
 using HttpAuthenticationPtr = std::shared_ptr<HttpAuthentication>;
 
 // Saved credentials keyed by protection space (host, port, protocol, realm); one default
-// credential per space. In-process only.
+// credential per space. They persist in the desktop's keychain (http_keychain.h) where the
+// session has one, and last for the process alone where it has none. Calls may wait on the
+// session bus: request threads only.
 class HttpSavedCredentials {
 public:
     static HttpSavedCredentials& shared();
@@ -127,5 +137,5 @@ public:
 
 private:
     mutable std::mutex lock_;
-    std::map<std::string, HttpCredentialsPtr> spaces_;
+    mutable std::map<std::string, HttpCredentialsPtr> spaces_;  // also what the keychain gave
 };

@@ -220,6 +220,8 @@ bool HttpRequest::applyCredentials(HttpCredentialsPtr credentials) {
         removeEntry(gSessionCredentials, credentials);
         return false;
     }
+    // NTLM authenticates a connection: its next leg must ride this one, also with a body.
+    if (requestAuthentication_->requiresAccountDomain()) shouldAttemptPersistentConnection_ = true;
     if (useKeychainPersistence_)
         HttpSavedCredentials::shared().save(credentials, url_.host(), url_.effectivePort(), url_.scheme(), authenticationRealm_);
     if (useSessionPersistence_) {
@@ -254,6 +256,7 @@ bool HttpRequest::applyProxyCredentials(HttpCredentialsPtr credentials) {
         removeEntry(gSessionProxyCredentials, credentials);
         return false;
     }
+    if (proxyAuthentication_->requiresAccountDomain()) shouldAttemptPersistentConnection_ = true;
     if (useKeychainPersistence_)
         HttpSavedCredentials::shared().save(credentials, proxyHost_, proxyPort_, "http-proxy", proxyAuthenticationRealm_);
     if (useSessionPersistence_) {
@@ -272,7 +275,8 @@ bool HttpRequest::applyProxyCredentials(HttpCredentialsPtr credentials) {
 void HttpRequest::applySessionCredentialsBeforeChallenge() {
     if (!shouldPresentCredentialsBeforeChallenge_ || !useSessionPersistence_) return;
     if (!requestHeaders_.contains("Authorization")) {
-        if (auto entry = findSessionAuthenticationCredentials()) {
+        // NTLM authenticates a connection, never a request ahead of its challenge.
+        if (auto entry = findSessionAuthenticationCredentials(); entry && !(entry->authentication && entry->authentication->requiresAccountDomain())) {
             if (entry->authentication) {
                 if (entry->authentication->apply(*entry->credentials, message_)) authenticationScheme_ = entry->scheme;
                 else removeEntry(gSessionCredentials, entry->credentials);
@@ -282,7 +286,7 @@ void HttpRequest::applySessionCredentialsBeforeChallenge() {
         }
     }
     if (!proxyHost_.empty()) {
-        if (auto entry = findSessionProxyAuthenticationCredentials()) {
+        if (auto entry = findSessionProxyAuthenticationCredentials(); entry && !(entry->authentication && entry->authentication->requiresAccountDomain())) {
             if (!entry->authentication || !applyToProxy(*entry->authentication, *entry->credentials, message_))
                 removeEntry(gSessionProxyCredentials, entry->credentials);
         }

@@ -51,6 +51,7 @@ struct KeptConnection {
     int fd = -1;
     std::unique_ptr<TlsChannel> tls;
     std::string terms;  // what the connection was opened for (see connectionTerms)
+    bool tunnelPending = false;  // the proxy refused its CONNECT (407); the next exchange asks again
 };
 std::mutex keptMutex;
 std::map<std::uint64_t, KeptConnection> keptConnections;
@@ -75,10 +76,13 @@ const char* socksReplyText(int code) {
     }
 }
 
-// A kept connection serves only an exchange opened on the same terms: the same origin, and for
-// TLS the same certificate checking and the same client certificate.
+// A kept connection serves only an exchange opened on the same terms: the same origin through the
+// same proxy, and for TLS the same certificate checking and the same client certificate.
 std::string connectionTerms(const HttpRequestMessage& request, const HttpExchange::Options& options) {
     std::string terms = request.url.scheme() + "://" + request.url.host() + ":" + std::to_string(request.url.effectivePort());
+    if (options.proxy.type != HttpExchange::Proxy::Type::None)
+        terms += std::string(options.proxy.type == HttpExchange::Proxy::Type::Http ? " via http " : " via socks ") +
+                 options.proxy.host + ":" + std::to_string(options.proxy.port);
     if (request.url.scheme() == "https") {
         terms += options.validatesCertificate ? " checked" : " unchecked";
         if (options.clientIdentity) {
@@ -114,7 +118,7 @@ bool HttpExchange::keepConnection() {
         loop_->remove(source_);
         source_ = 0;
     }
-    KeptConnection k{fd_, std::move(tls_), connectionTerms(request_, options_)}, old;
+    KeptConnection k{fd_, std::move(tls_), connectionTerms(request_, options_), tunnelPending_}, old;
     fd_ = -1;
     keepable_ = false;
     {
@@ -147,6 +151,7 @@ bool HttpExchange::takeKeptConnection() {
     fd_ = k.fd;
     k.fd = -1;
     tls_ = std::move(k.tls);
+    tunnelPending_ = k.tunnelPending;
     reused_ = true;
     return true;
 }
@@ -182,13 +187,19 @@ void HttpExchange::open() {
         }, mode_);
         return;
     }
-    if (options_.connectionId != 0 && options_.proxy.type == Proxy::Type::None && takeKeptConnection()) {
+    if (options_.connectionId != 0 && takeKeptConnection()) {
         phase_ = Phase::Connecting;
         loop_->post([weak] {
             auto self = weak.lock();
             if (!self || self->phase_ != Phase::Connecting) return;
             self->source_ = self->loop_->addFd(self->fd_, POLLOUT, self->mode_, [raw = self.get()](short r) { raw->onSocket(r); });
-            self->sendRequest();
+            // A proxy that refused the tunnel on this connection is asked again on it.
+            if (self->tunnelPending_) {
+                self->tunnelPending_ = false;
+                self->onConnected();
+            } else {
+                self->sendRequest();
+            }
         }, mode_);
         return;
     }
@@ -499,9 +510,17 @@ void HttpExchange::connectAnswer() {
         parser_ = HttpResponseParser("GET");
         std::string bytes = std::move(proxyIn_);
         proxyIn_.clear();
+        // The connection may stay for the next CONNECT with credentials (NTLM needs that).
+        tunnelPending_ = true;
         if (!parser_.feed(bytes, body_)) return fail(kHttpParseErrorDomain, 1, parser_.error());
         if (parser_.done()) {
-            closeSocket();
+            keepable_ = options_.connectionId != 0 && !parser_.closeDelimited();
+            if (keepable_) {
+                loop_->remove(source_);
+                source_ = 0;
+            } else {
+                closeSocket();
+            }
             deliver();
             return;
         }
@@ -671,7 +690,7 @@ bool HttpExchange::readSome() {
         if (parser_.done()) {
             // A cleanly ended answer leaves a connection the next exchange may take up; one
             // framed by the connection's close never does.
-            keepable_ = options_.connectionId != 0 && options_.proxy.type == Proxy::Type::None && !parser_.closeDelimited();
+            keepable_ = options_.connectionId != 0 && !parser_.closeDelimited();
             if (keepable_) {
                 loop_->remove(source_);
                 source_ = 0;

@@ -81,8 +81,9 @@ public:
     bool isPaused() const { return paused_; }
 
     // After the end: parks the open connection under its number for the next exchange with that
-    // number. False (and nothing kept) when the answer was framed by the connection's close, was
-    // not read to its end, or went through a proxy.
+    // number and the same origin and proxy. False (and nothing kept) when the answer was framed by
+    // the connection's close or was not read to its end. A proxy's 407 to CONNECT is kept too: the
+    // next exchange sends its CONNECT again on that connection.
     bool keepConnection();
     // This exchange runs on a connection kept from an earlier one.
     bool reusedConnection() const { return reused_; }
@@ -127,6 +128,7 @@ private:
     enum class ProxyStep { Greeting, Connect, Tunnel } proxyStep_ = ProxyStep::Greeting;
     std::string proxyIn_;  // the proxy's answer so far
     bool reused_ = false;
+    bool tunnelPending_ = false;  // the proxy answered CONNECT with 407 on this connection
     bool keepable_ = false;  // the answer ended cleanly and the socket is still open
     std::unique_ptr<TlsChannel> tls_;
     bool tlsWantsWrite_ = false;

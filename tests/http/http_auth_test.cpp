@@ -125,8 +125,9 @@ TEST(HttpChallenges, ParseAndPickTheStrongest) {
          true, 3, "Digest", "s", true},
         {"Digest realm=\"m\", nonce=\"1\", qop=\"auth-int\", Basic realm=\"b\"", true, 2, "Basic", "b", true},
         {"Digest realm=\"m\", nonce=\"1\", algorithm=SHA-512-256", true, 1, "Digest", "m", false},
-        {"Negotiate, NTLM", true, 2, "Negotiate", "", false},
-        {"NTLM", true, 1, "NTLM", "", false},
+        {"Negotiate, NTLM", true, 2, "NTLM", "", true},
+        {"NTLM", true, 1, "NTLM", "", true},
+        {"Negotiate", true, 1, "Negotiate", "", false},
         {"Bearer abc123==, Basic realm=x", true, 2, "Basic", "x", true},
         {"", false, 0, "", "", false},
         {"realm=\"orphan\"", false, 0, "", "", false},
@@ -144,8 +145,11 @@ TEST(HttpChallenges, ParseAndPickTheStrongest) {
         ASSERT_TRUE(auth);
         EXPECT_EQ(auth->scheme(), c.chosen);
         EXPECT_EQ(auth->isValid(), c.valid);
-        if (c.valid) EXPECT_EQ(auth->realm(), c.realm);
-        if (!c.valid) EXPECT_NE(auth->failureReason().find(c.chosen), std::string::npos) << auth->failureReason();
+        if (c.valid) {
+            EXPECT_EQ(auth->realm(), c.realm);
+        } else {
+            EXPECT_NE(auth->failureReason().find(c.chosen), std::string::npos) << auth->failureReason();
+        }
     }
 }
 
@@ -165,6 +169,26 @@ TEST(HttpChallenges, AccountDomainSplitsAtOneBackslash) {
         const auto split = SplitAccountDomain(c.user, c.domain, c.fallback);
         EXPECT_EQ(split.domain, c.wantDomain);
         EXPECT_EQ(split.username, c.wantUser);
+    }
+}
+
+TEST(HttpChallenges, DigestRefusesLineBreaksInWhatItQuotes) {
+    struct Case {
+        std::string user;
+        const char* challenge;
+    };
+    const Case cases[] = {
+        {"ann\r\nX-Evil: 1", "Digest realm=\"r\", nonce=\"n\", qop=auth"},
+        {std::string("ann\0x", 5), "Digest realm=\"r\", nonce=\"n\", qop=auth"},
+        {"ann", "Digest realm=\"r\", nonce=\"n\", qop=auth, opaque=\"a\nb\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.challenge);
+        auto auth = HttpAuthentication::fromChallenges(*ParseChallenges(c.challenge), false);
+        ASSERT_TRUE(auth && auth->isValid());
+        HttpRequestMessage m{"GET", *Url::parse("http://h/x"), false, {}};
+        EXPECT_FALSE(auth->apply(*HttpCredentials::make(c.user, "pw"), m));
+        EXPECT_TRUE(m.headers.empty());
     }
 }
 
@@ -380,8 +404,8 @@ TEST_F(HttpAuthTest, FailuresWithoutUsableCredentials) {
     const Case cases[] = {
         {"no credentials, synchronous", "Basic realm=\"x\"", "", HttpAuthenticationErrorType, "", 1},
         {"refused password", "Basic realm=\"x\"", "bob", HttpAuthenticationErrorType, "not accepted", 2},
-        {"NTLM only", "NTLM", "DOM\\bob", HttpAuthenticationErrorType, "NTLM", 1},
-        {"Negotiate and NTLM", "Negotiate, NTLM", "bob", HttpAuthenticationErrorType, "Negotiate", 1},
+        {"NTLM, the server never going on", "NTLM", "DOM\\bob", HttpAuthenticationErrorType, "NTLM", 2},
+        {"Negotiate alone", "Negotiate", "bob", HttpAuthenticationErrorType, "Negotiate", 1},
         {"challenge that does not parse", "realm=\"orphan\"", "bob", HttpInternalErrorWhileApplyingCredentialsType, "", 1},
     };
     for (const Case& c : cases) {

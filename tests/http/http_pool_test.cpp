@@ -36,6 +36,38 @@ TEST_F(HttpPoolTest, SequentialRequestsShareOneConnection) {
     EXPECT_EQ(server.connectionCount(), 1);
 }
 
+TEST_F(HttpPoolTest, ProxyConnectionIsKeptForItsOwnProxyOnly) {
+    // Two forward proxies (test servers answering the whole address they were sent).
+    const auto proxyHandler = [](const char* name) {
+        return [name](const RecordedRequest& q, HttpTestConnection& c) {
+            c.write(Answer(200, "OK", {}, std::string(name) + " on " + std::to_string(c.index()) + " " + q.target));
+        };
+    };
+    HttpTestServer proxyA(proxyHandler("A")), proxyB(proxyHandler("B"));
+    struct Step {
+        const HttpTestServer* proxy;
+        const char* want;
+    };
+    const Step steps[] = {
+        {&proxyA, "A on 0 http://origin.test/x"},
+        {&proxyA, "A on 0 http://origin.test/x"},  // the same connection to the same proxy
+        {&proxyB, "B on 0 http://origin.test/x"},  // another proxy: a connection of its own
+        // The pool keeps one connection for the origin: B's took the place of A's.
+        {&proxyA, "A on 1 http://origin.test/x"},
+    };
+    for (const Step& step : steps) {
+        auto r = requestFor("http://origin.test/x");
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(step.proxy->port());
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseData(), step.want);
+    }
+    EXPECT_EQ(proxyA.connectionCount(), 2);
+    EXPECT_EQ(proxyB.connectionCount(), 1);
+    EXPECT_EQ(proxyA.requestCount(), 3u);
+}
+
 TEST_F(HttpPoolTest, RequestsRunningAtOnceGetConnectionsOfTheirOwn) {
     std::atomic<int> inside{0};
     HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {

@@ -16,12 +16,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <stdexcept>
 
 namespace lumelle::test {
 
 namespace {
+
+// Tests that save credentials must never reach the keychain of whoever runs them: the session bus
+// is out of reach for every program with this server (the keychain's own test runs its programs
+// on a private bus).
+const bool kNoSessionBus = (::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1), true);
 
 bool iequals(const std::string& a, const std::string& b) {
     return a.size() == b.size() &&

@@ -118,6 +118,10 @@ SquidServer::SquidServer(Options options) {
                  << "auth_param digest realm squid-digest\nauth_param digest children 1 startup=1 idle=1\n"
                  << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
             break;
+        case Auth::Ntlm:
+            conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 1 startup=1 idle=1\n"
+                 << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
+            break;
     }
     conf.close();
     // Started as root, squid runs as "proxy": that user reads the folder and writes the logs.

@@ -1,4 +1,4 @@
-// Debian's squid (forward and CONNECT proxy, optionally asking for Basic or Digest credentials
+// Debian's squid (forward and CONNECT proxy, optionally asking for Basic, Digest or NTLM credentials
 // through its own helper programs) and microsocks (SOCKS5), each started by a test on
 // 127.0.0.1 from a configuration in a fresh temporary folder, and stopped by the destructor.
 #pragma once
@@ -12,12 +12,13 @@ namespace lumelle::test {
 
 class SquidServer {
 public:
-    enum class Auth { None, Basic, Digest };
+    enum class Auth { None, Basic, Digest, Ntlm };
     struct Options {
         Auth auth = Auth::None;
         bool refuseConnect = false;  // every CONNECT is denied (403)
     };
-    // Users: "pat" with password "pw" (Basic), "dee" with password "pw" (Digest).
+    // Users: "pat" with password "pw" (Basic), "dee" with password "pw" (Digest); NTLM's helper
+    // checks the handshake and takes any user and password.
     explicit SquidServer(Options options);
     ~SquidServer();
     SquidServer(const SquidServer&) = delete;

@@ -54,4 +54,32 @@ TEST(DigestTest, HmacVectors) {
     EXPECT_EQ(digest::hex(digest::hmacSha1({}, digest::bytes(""))), "fbdb1d1b18aa6c08324b7d64b71fb76370690e1d");
 }
 
+TEST(DigestTest, Md4Vectors) {
+    // RFC 1320's suite; MD4 comes from OpenSSL's legacy provider.
+    ASSERT_EQ(digest::md4Unavailable(), "");
+    const std::pair<const char*, const char*> vectors[] = {
+        {"", "31d6cfe0d16ae931b73c59d7e0c089c0"},
+        {"a", "bde52cb31de33e46245e05fbdbd6fb24"},
+        {"abc", "a448017aaf21d8525fc10ae87aa6729d"},
+        {"message digest", "d9130a8164549fe818874806e1c7014b"},
+    };
+    for (const auto& [input, want] : vectors) {
+        SCOPED_TRACE(input);
+        const auto got = digest::md4(digest::bytes(input));
+        ASSERT_TRUE(got);
+        EXPECT_EQ(digest::hex(*got), want);
+    }
+}
+
+TEST(DigestTest, HmacMd5Vectors) {
+    // RFC 2202 cases 1, 2 and 6 (a key longer than the block is hashed first), and empty key and data.
+    const std::vector<std::uint8_t> key1(16, 0x0b), longKey(80, 0xaa);
+    EXPECT_EQ(digest::hex(digest::hmacMd5(key1, digest::bytes("Hi There"))), "9294727a3638bb1c13f48ef8158bfc9d");
+    EXPECT_EQ(digest::hex(digest::hmacMd5(digest::bytes("Jefe"), digest::bytes("what do ya want for nothing?"))),
+              "750c783e6ab0b503eaa86e310a5db738");
+    EXPECT_EQ(digest::hex(digest::hmacMd5(longKey, digest::bytes("Test Using Larger Than Block-Size Key - Hash Key First"))),
+              "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd");
+    EXPECT_EQ(digest::hex(digest::hmacMd5({}, digest::bytes(""))), "74e6f7298a9c2d168935f58c001bad88");
+}
+
 }  // namespace
