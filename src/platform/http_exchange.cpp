@@ -644,7 +644,7 @@ bool HttpExchange::writeSome() {
 }
 
 bool HttpExchange::readSome() {
-    if (!readBuffer_) readBuffer_ = std::make_unique<char[]>(kReadChunk);  // kept: no clearing per wake-up
+    if (!readBuffer_) readBuffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk);  // kept, and never cleared: only what arrives is read
     const std::span<char> raw(readBuffer_.get(), kReadChunk);
     // Up to 1 MiB per wake-up, then the loop serves others. A plain socket is drained when a
     // read comes back short; TLS hands out one record per read, so it reads until it would block.
