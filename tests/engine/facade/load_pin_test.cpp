@@ -1,10 +1,12 @@
 // Every face's points after a load, pinned for our own photos upright and turned: the load road's
-// speed work must leave each of them where it was, whether the load runs on one core or on all.
+// speed work must leave each of them where it was, whether the load runs on one thread or on
+// helper threads too.
 #include "engine/facade/lumelle_lib.h"
 
 #include "facade_fixtures.h"
 #include "landmarks/point_provider.h"
 #include "load_pins.h"
+#include "platform/work_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +16,17 @@ namespace {
 
 using namespace facade_test;
 
-class LoadPinTest : public FacadeDirTest {
+// The threads the detector's sweeps run on: 1 (one core) or every helper the pool allows.
+class LoadPinTest : public FacadeDirTest, public ::testing::WithParamInterface<int> {
 protected:
+    void SetUp() override {
+        FacadeDirTest::SetUp();
+        work_pool::SetThreads(GetParam());
+    }
+    void TearDown() override {
+        work_pool::SetThreads(0);
+        FacadeDirTest::TearDown();
+    }
     FacadeWiring wiring() {
         FacadeWiring w;
         w.model = &model_;
@@ -50,6 +61,14 @@ protected:
     ShapeModelStore model_{std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"};
 };
 
-TEST_F(LoadPinTest, PointsStayWhereTheyWere) { checkPins(); }
+TEST_P(LoadPinTest, PointsStayWhereTheyWere) {
+    ASSERT_EQ(work_pool::Threads(), GetParam());
+    checkPins();
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, LoadPinTest, ::testing::Values(1, work_pool::kMaxThreads),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("OneThread") : std::string("AllThreads");
+                         });
 
 }  // namespace
