@@ -107,8 +107,7 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
     const std::size_t offPoints = offStages + align_up(sizeof(SparseStage) * static_cast<std::size_t>(stages), 8);
     const std::size_t offWeak = offPoints + align_up(2 * pointTotal, 8);
     const std::size_t offPool = offWeak + (mirror ? 0 : 8 * weakTotal);
-    const std::size_t offRest = offPool + 4 * pointTotal * kVariantCount;
-    const std::size_t total = offRest + 4 * (weakTotal + static_cast<std::size_t>(stages));
+    const std::size_t total = offPool + 4 * pointTotal * kVariantCount;
     void* block = MMemAlloc(mem, total);
     if (block == nullptr) return nullptr;
     auto* base = static_cast<MUInt8*>(block);
@@ -124,7 +123,6 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
     c->stages = reinterpret_cast<SparseStage*>(base + offStages);
     auto* points = reinterpret_cast<MUInt16*>(base + offPoints);
     auto* weak = reinterpret_cast<LutWeak*>(base + offWeak);
-    auto* rest = reinterpret_cast<MInt32*>(base + offRest);
     MInt32* pool[kVariantCount];
     for (MInt32 v = 0; v < kVariantCount; ++v) {
         pool[v] = reinterpret_cast<MInt32*>(base + offPool) + static_cast<std::size_t>(v) * pointTotal;
@@ -156,20 +154,14 @@ SparseCascade* fpaf_LoadLUTHidSparseCascade(MHandle mem, const SparseCascade* tw
         }
     }
     c->impossibleStage = stages;
-    for (MInt32 s = 0; s < stages; ++s) {
-        SparseStage& st = c->stages[s];
-        // At most 65536 features of entries below 32768: the bounds fit 32 bits.
-        rest[st.weakCount] = 0;
-        for (MInt32 f = st.weakCount - 1; f >= 0; --f) {
-            const MInt16* t = st.tables + static_cast<std::size_t>(f) * kLutBins;
-            rest[f] = rest[f + 1] + *std::max_element(t, t + kLutBins);
-        }
-        st.rest = rest;
-        rest += st.weakCount + 1;
-    }
     for (MInt32 s = stages - 1; s >= 0; --s) {
         const SparseStage& st = c->stages[s];
-        if (static_cast<MInt64>(st.rest[0]) - st.threshold < 1) c->impossibleStage = s;
+        MInt64 best = 0;
+        for (MInt32 f = 0; f < st.weakCount; ++f) {
+            const MInt16* t = st.tables + static_cast<std::size_t>(f) * kLutBins;
+            best += *std::max_element(t, t + kLutBins);
+        }
+        if (best - st.threshold < 1) c->impossibleStage = s;
     }
     return c;
 }
@@ -413,35 +405,12 @@ __attribute__((target("avx2"))) inline __m256i octet_bins(__m256i value, __m256i
     return _mm256_min_epi32(_mm256_max_epi32(bin, _mm256_setzero_si256()), _mm256_set1_epi32(kLutBins - 1));
 }
 
-// Every eighth feature of a stage the octet's windows are held against the stage's bound: when
-// none of them can still pass, the rest of the stage is left out.
-constexpr MInt32 kBoundEvery = 8;
-
-// Where an octet's stage sum stands: the sums so far, the feature cursor, and the lanes that
-// hold windows with the stage threshold.
-struct OctetBound {
-    const MInt32* rest;  // the stage's rest[] at the next feature
-    __m256i threshold;
-    __m256i live;
-};
-
-// Whether no live lane can pass: sum + rest[f] <= threshold on each. The sums are then raised to
-// sum + rest[f], still at most the threshold, as a failing stage's sums are read.
-__attribute__((target("avx2"))) inline bool octet_doomed(__m256i& sum, const OctetBound& b) {
-    const __m256i bound = _mm256_add_epi32(sum, _mm256_set1_epi32(*b.rest));
-    if (!_mm256_testz_si256(_mm256_cmpgt_epi32(bound, b.threshold), b.live)) return false;
-    sum = bound;
-    return true;
-}
-
 // Table sums of `count` features of `Half` points a side for the eight windows of an octet,
-// advancing the feature cursors; true when the octet was found doomed (the sums then hold the
-// bound, see octet_doomed).
+// advancing the feature cursors.
 template <MInt32 Half>
-__attribute__((target("avx2"))) inline bool octet_group_sum(const Octet& o, const MInt32*& off,
-                                                            const LutWeak*& weak, const MInt16*& table,
-                                                            MInt32 count, __m256i& sum, OctetBound& bound,
-                                                            const MInt32* start) {
+__attribute__((target("avx2"))) inline __m256i octet_group_sum(const Octet& o, const MInt32*& off,
+                                                               const LutWeak*& weak, const MInt16*& table,
+                                                               MInt32 count, __m256i sum) {
     const MUInt8* b0 = o.base[0];
     const MUInt8* b1 = o.base[1];
     for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
@@ -458,16 +427,14 @@ __attribute__((target("avx2"))) inline bool octet_group_sum(const Octet& o, cons
             b = _mm256_add_epi32(b, _mm256_shuffle_epi8(bytesQ, o.pick));
         }
         sum = _mm256_add_epi32(sum, table_entries(table, octet_bins(_mm256_sub_epi32(a, b), o.inv, *weak)));
-        if ((++bound.rest - start) % kBoundEvery == 0 && octet_doomed(sum, bound)) return true;
     }
-    return false;
+    return sum;
 }
 
 // octet_group_sum for an octet formed by form_octet_wide.
 template <MInt32 Half>
-__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline bool octet_group_sum_wide(
-    const Octet& o, const MInt32*& off, const LutWeak*& weak, const MInt16*& table, MInt32 count, __m256i& sum,
-    OctetBound& bound, const MInt32* start) {
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline __m256i octet_group_sum_wide(
+    const Octet& o, const MInt32*& off, const LutWeak*& weak, const MInt16*& table, MInt32 count, __m256i sum) {
     const MUInt8* b0 = o.base[0];
     const MUInt8* b1 = o.base[1];
     for (MInt32 f = 0; f < count; ++f, off += 2 * Half, ++weak, table += kLutBins) {
@@ -477,18 +444,11 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) inline bool
             b = _mm256_add_epi32(b, wide_samples(b0 + off[Half + j], b1 + off[Half + j], o.pick));
         }
         sum = _mm256_add_epi32(sum, table_entries_avx512(table, octet_bins(_mm256_sub_epi32(a, b), o.inv, *weak)));
-        if ((++bound.rest - start) % kBoundEvery == 0 && octet_doomed(sum, bound)) return true;
     }
-    return false;
+    return sum;
 }
 
-__attribute__((target("avx2"))) inline OctetBound octet_bound(const SparseStage& st, const Octet& o) {
-    const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o.window));
-    return {st.rest, _mm256_set1_epi32(st.threshold), _mm256_cmpgt_epi32(window, _mm256_set1_epi32(-1))};
-}
-
-// Table sums of stage `s` for the eight windows of an octet. A lane whose window cannot pass the
-// stage may hold any sum at or under the threshold instead of its full sum.
+// Table sums of stage `s` for the eight windows of an octet.
 __attribute__((target("avx2"))) void octet_stage_sum_narrow(const SparseCascade* c, MInt32 s, MInt32 variant,
                                                             const Octet& o, MInt32* sum) {
     const SparseStage& st = c->stages[s];
@@ -496,12 +456,10 @@ __attribute__((target("avx2"))) void octet_stage_sum_narrow(const SparseCascade*
     const LutWeak* weak = st.weak;
     const MInt16* table = st.tables;
     __m256i v = _mm256_setzero_si256();
-    OctetBound bound = octet_bound(st, o);
-    const MInt32* start = st.rest;
-    octet_group_sum<1>(o, off, weak, table, st.count[0], v, bound, start) ||
-        octet_group_sum<2>(o, off, weak, table, st.count[1], v, bound, start) ||
-        octet_group_sum<3>(o, off, weak, table, st.count[2], v, bound, start) ||
-        octet_group_sum<4>(o, off, weak, table, st.count[3], v, bound, start);
+    v = octet_group_sum<1>(o, off, weak, table, st.count[0], v);
+    v = octet_group_sum<2>(o, off, weak, table, st.count[1], v);
+    v = octet_group_sum<3>(o, off, weak, table, st.count[2], v);
+    v = octet_group_sum<4>(o, off, weak, table, st.count[3], v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), v);
 }
 
@@ -513,12 +471,10 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) void octet_
     const LutWeak* weak = st.weak;
     const MInt16* table = st.tables;
     __m256i v = _mm256_setzero_si256();
-    OctetBound bound = octet_bound(st, o);
-    const MInt32* start = st.rest;
-    octet_group_sum_wide<1>(o, off, weak, table, st.count[0], v, bound, start) ||
-        octet_group_sum_wide<2>(o, off, weak, table, st.count[1], v, bound, start) ||
-        octet_group_sum_wide<3>(o, off, weak, table, st.count[2], v, bound, start) ||
-        octet_group_sum_wide<4>(o, off, weak, table, st.count[3], v, bound, start);
+    v = octet_group_sum_wide<1>(o, off, weak, table, st.count[0], v);
+    v = octet_group_sum_wide<2>(o, off, weak, table, st.count[1], v);
+    v = octet_group_sum_wide<3>(o, off, weak, table, st.count[2], v);
+    v = octet_group_sum_wide<4>(o, off, weak, table, st.count[3], v);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(sum), v);
 }
 
@@ -836,7 +792,6 @@ MInt32 runSparseFirstSweep_32shift(const SparseCascade* c, const SparseWindow* w
             for (MInt32 i = 0; i < n; ++i) {
                 if (static_cast<MInt64>(sums[i]) - threshold0 >= 1) passed[np++] = i;
             }
-            // Octets take windows of one row within a group's reach, in list order; 256 at a time.
             for (MInt32 p = 0; p < np; p += 256) {
                 stage_sums_avx2(c, 1, windows + at, passed + p, std::min<MInt32>(256, np - p), variant, sums1);
             }

@@ -27,10 +27,6 @@ struct SparseStage {
     MInt32* offsets[kVariantCount] = {};   // byte offset of each point in the plane set
     const LutWeak* weak = nullptr;         // {w0, k}, used as stored
     const MInt16* tables = nullptr;        // in the blob (the twin's for a mirror)
-    // rest[f]: the sum of the best table entries of features f .. weakCount-1 (stored order);
-    // rest[weakCount] is 0. A window whose sum after f features plus rest[f] stays at or under
-    // the threshold cannot pass the stage.
-    const MInt32* rest = nullptr;
 };
 
 struct SparseCascade {
