@@ -572,21 +572,6 @@ MInt32 form_octet(const SparseCascade* c, const SparseWindow* windows, const MIn
     return c->avx512 ? form_octet_wide(c, windows, alive, at, left, o) : form_octet_narrow(c, windows, alive, at, left, o);
 }
 
-// Stage-`s` table sums of the windows order[0..count-1] (indices into `windows` in position
-// order), octet by octet, into sums[index].
-void stage_sums_avx2(const SparseCascade* c, MInt32 s, const SparseWindow* windows, const MInt32* order,
-                     MInt32 count, MInt32 variant, MInt32* sums) {
-    for (MInt32 a = 0; a < count;) {
-        Octet o;
-        a = form_octet(c, windows, order, a, count, o);
-        MInt32 sum[8];
-        octet_stage_sum(c, s, variant, o, sum);
-        for (MInt32 lane = 0; lane < 8; ++lane) {
-            if (o.window[lane] >= 0) sums[o.window[lane]] = sum[lane];
-        }
-    }
-}
-
 // Stage-0 table sums of `count` windows in list order, octet by octet.
 void stage0_sums_avx2(const SparseCascade* c, const SparseWindow* windows, MInt32 count, MInt32 variant,
                       MInt32* sums) {
@@ -594,7 +579,16 @@ void stage0_sums_avx2(const SparseCascade* c, const SparseWindow* windows, MInt3
     MInt32 order[kBlock];
     for (MInt32 i = 0; i < kBlock; ++i) order[i] = i;
     for (MInt32 at = 0; at < count; at += kBlock) {
-        stage_sums_avx2(c, 0, windows + at, order, std::min(kBlock, count - at), variant, sums + at);
+        const MInt32 n = std::min(kBlock, count - at);
+        for (MInt32 a = 0; a < n;) {
+            Octet o;
+            a = form_octet(c, windows + at, order, a, n, o);
+            MInt32 sum[8];
+            octet_stage_sum(c, 0, variant, o, sum);
+            for (MInt32 lane = 0; lane < 8; ++lane) {
+                if (o.window[lane] >= 0) sums[at + o.window[lane]] = sum[lane];
+            }
+        }
     }
 }
 
@@ -779,34 +773,20 @@ MInt32 runSparseFirstSweep_32shift(const SparseCascade* c, const SparseWindow* w
     // Stage 0, where the sweep spends most, runs ahead on the AVX2 evaluator for every window
     // (neighbours share its lanes, so the windows the skip rule leaves out cost little); the skip
     // rule then picks the windows that count, and their later stages run one window at a time.
-    // Stage 1 runs ahead likewise on the windows stage 0 passes: a few windows the skip rule
-    // would leave out cost less than running the others one at a time.
     constexpr MInt32 kBlock = 512;
-    MInt32 sums[kBlock], sums1[kBlock], passed[kBlock];
-    const MInt64 threshold0 = c->stages[0].threshold;
+    MInt32 sums[kBlock];
     for (MInt32 at = 0; at < count; at += kBlock) {
         const MInt32 n = std::min(kBlock, count - at);
         stage0_sums_avx2(c, windows + at, n, variant, sums);
-        if (end > 1) {
-            MInt32 np = 0;
-            for (MInt32 i = 0; i < n; ++i) {
-                if (static_cast<MInt64>(sums[i]) - threshold0 >= 1) passed[np++] = i;
-            }
-            for (MInt32 p = 0; p < np; p += 256) {
-                stage_sums_avx2(c, 1, windows + at, passed + p, std::min<MInt32>(256, np - p), variant, sums1);
-            }
-        }
         for (MInt32 i = 0; i < n; ++i) {
             const SparseWindow& w = windows[at + i];
             if (skipped(w)) continue;
             MInt32 result = 1;
-            if (static_cast<MInt64>(sums[i]) - threshold0 < 1) {
+            if (static_cast<MInt64>(sums[i]) - c->stages[0].threshold < 1) {
                 result = 0;
-            } else if (end > 1 && static_cast<MInt64>(sums1[i]) - c->stages[1].threshold < 1) {
-                result = -1;
-            } else if (end > 2) {
+            } else if (end > 1) {
                 const MUInt8* base = window_base(c, w);
-                for (MInt32 s = 2; s < end; ++s) {
+                for (MInt32 s = 1; s < end; ++s) {
                     if (stage_margin(c, s, variant, base, w.inv) < 1) {
                         result = -s;
                         break;
