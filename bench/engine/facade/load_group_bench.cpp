@@ -54,6 +54,12 @@
 // | group photos, whole load                |  263   |  156  | 4.1-5.8 |
 // | portraits, whole load                   |   53   |   47  | 4.1-5.8 |
 //
+// Fresh pages a repeated load touches (minor faults, /usr/bin/time, ireland.jpg's three turns
+// loaded over and over): about 300 a load before, 130 after; the detector's enhancement no
+// longer allocates and zeroes a 1.3 MB plane of floats at every detection. Buffers under 4 MB
+// (the RGBA and decode buffers of these photos) still come from malloc at every load, out of
+// memory the C heap already holds.
+//
 // On one core the same code runs as before (one thread sweeps); instruction counts (callgrind,
 // 24 loads of the group set, the AVX2 evaluator as valgrind has no AVX-512): 68.9 G in the loads
 // before, the same after.
