@@ -18,7 +18,8 @@
 //     every face here takes the upright road; a tilted face's load turns its crop and detects
 //     it again (the whole load's figure of the 30-degree photos holds that).
 //   BM_PinsHold                            every pinned fingerprint of the load (one pass)
-// LUMELLE_BENCH_ONLY=TEXT keeps the photos whose file name holds TEXT (BM_PinsHold then refuses).
+// LUMELLE_BENCH_ONLY=TEXT keeps the photos whose file name holds TEXT, LUMELLE_BENCH_TURN=DEG
+// those turned DEG degrees (BM_PinsHold then refuses).
 //
 // One core:   taskset -c 2 build/bench/bench/engine/facade/load_group_bench
 // All cores:  build/bench/bench/engine/facade/load_group_bench --benchmark_filter=Open
@@ -105,8 +106,10 @@ struct PhotoSet {
     PhotoSet() {
         const std::filesystem::path faces = benchDataDir() + "/faces";
         const char* only = std::getenv("LUMELLE_BENCH_ONLY");
+        const char* turn = std::getenv("LUMELLE_BENCH_TURN");
         for (const load_pins::PinCase& c : load_pins::pinCases()) {
             if (only != nullptr && std::string(c.file).find(only) == std::string::npos) continue;
+            if (turn != nullptr && std::to_string(c.turn) != turn) continue;
             const auto path = load_pins::casePhoto(faces, c, folder.dir);
             all.push_back(path);
             if (std::string(c.file).rfind("unseen/", 0) == 0) group.push_back(path);
