@@ -82,30 +82,31 @@ bool DynamicRC(const Plane8& src, MUInt8* scratch, const Plane8& dst, const MUIn
     // The detail smoothing reuses the local-mean plane.
     const Plane8& C = A;
     if (!GaussFilter1(B, C, 21, afGaussian2)) return false;
-    auto value = heap_array<float>(static_cast<std::size_t>(w) * h, true);
-    if (!value) return false;
     // |B - C| / 255 takes 256 values: their powers are taken once, exactly as per pixel.
     float lift[256];
     for (int i = 0; i < 256; ++i) {
         const float d = static_cast<float>(i) / 255.0f;
         lift[i] = static_cast<float>(std::pow(static_cast<double>(d), 0.75));
     }
+    // The tone-mapped value of a pixel, taken twice (for the maximum, then for the output) rather
+    // than kept in a plane of floats: the same expression gives the same value both times.
+    auto value = [&lift](MUInt8 b, MUInt8 c) {
+        const int diff = std::abs(b - c);
+        return diff != 0 ? static_cast<float>(b) + lift[diff] : static_cast<float>(b);
+    };
     float M = 0.0f;
     for (MInt32 y = 0; y < h; ++y) {
         const MUInt8* b = B.row(y);
         const MUInt8* c = C.row(y);
-        float* v = value.get() + static_cast<std::ptrdiff_t>(y) * w;
-        for (MInt32 x = 0; x < w; ++x) {
-            const int diff = std::abs(b[x] - c[x]);
-            v[x] = diff != 0 ? static_cast<float>(b[x]) + lift[diff] : static_cast<float>(b[x]);
-            M = std::max(M, v[x]);
-        }
+        for (MInt32 x = 0; x < w; ++x) M = std::max(M, value(b[x], c[x]));
     }
     for (MInt32 y = 0; y < h; ++y) {
-        const float* v = value.get() + static_cast<std::ptrdiff_t>(y) * w;
+        const MUInt8* b = B.row(y);
+        const MUInt8* c = C.row(y);
         MUInt8* d = dst.row(y);
         // A tone-mapped image that is black everywhere has no maximum to scale by: it stays black.
-        for (MInt32 x = 0; x < w; ++x) d[x] = M > 0.0f ? static_cast<MUInt8>(static_cast<MInt32>(v[x] / M * 255.0f)) : 0;
+        for (MInt32 x = 0; x < w; ++x)
+            d[x] = M > 0.0f ? static_cast<MUInt8>(static_cast<MInt32>(value(b[x], c[x]) / M * 255.0f)) : 0;
     }
     return true;
 }

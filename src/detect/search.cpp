@@ -7,9 +7,12 @@
 #include "detect/integral.h"
 #include "detect/zoom.h"
 #include "platform/pool_ptr.h"
+#include "platform/work_pool.h"
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace lumelle::detect {
 
@@ -181,21 +184,27 @@ struct Area {
 };
 
 // Faces of the result area in pixels of the current level.
-MInt32 convetSeqtoDetectScale(const Engine& e, Area* out, MInt32 cap) {
+std::vector<Area> convetSeqtoDetectScale(const Engine& e) {
     const MInt32 factor = static_cast<MInt32>(1024.0f / static_cast<float>(e.scale));
-    MInt32 n = 0;
-    for (MInt32 i = 0; i < e.result.count && n < cap; ++i) {
+    std::vector<Area> out;
+    out.reserve(static_cast<std::size_t>(std::max(e.result.count, 0)));
+    for (MInt32 i = 0; i < e.result.count; ++i) {
         const MRECT& f = e.result.rects[i];
-        out[n++] = {std::max((f.left * factor) >> 10, 0), std::max((f.top * factor) >> 10, 0),
-                    ((f.right - f.left + 1) * factor) >> 10, ((f.bottom - f.top + 1) * factor) >> 10};
+        out.push_back({std::max((f.left * factor) >> 10, 0), std::max((f.top * factor) >> 10, 0),
+                       ((f.right - f.left + 1) * factor) >> 10, ((f.bottom - f.top + 1) * factor) >> 10});
     }
-    return n;
+    return out;
 }
 
-bool isInVeryfiedArea(const Area* areas, MInt32 n, MInt32 packed, MInt32 size) {
+bool sameAreas(const std::vector<Area>& a, const std::vector<Area>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Area& p, const Area& q) {
+               return p.x == q.x && p.y == q.y && p.w == q.w && p.h == q.h;
+           });
+}
+
+bool isInVeryfiedArea(const std::vector<Area>& areas, MInt32 packed, MInt32 size) {
     const MInt32 cx = (packed & 0x3FF) + size / 2, cy = (packed >> 10) + size / 2;
-    for (MInt32 i = 0; i < n; ++i) {
-        const Area& a = areas[i];
+    for (const Area& a : areas) {
         if (a.x < cx && cx < a.x + a.w && a.y < cy && cy < a.y + a.h) return true;
     }
     return false;
@@ -230,44 +239,118 @@ void GreedySearchFaceCandidate(Engine& e, const SparseCascade* c, const SparseWi
     }
 }
 
-void FaceBasedSearching_oneloop_sparse(Engine& e, const SparseCascade* c, const SparseWindow* positions, MInt32 pass,
-                                       MInt32 count, AfSeq* list, MInt32 skip, MInt32 view) {
+void ReduceSearchSpace(Engine& e, AfSeq* list, AfSeq* passList, MInt32 minNeighbours);
+
+// A window that passed every stage of a cascade, its score, and the packed position of the
+// window kept after it by the first sweep (-1 for the last).
+struct SweepHit {
+    SparseWindow window;
+    MInt32 score;
+    MInt32 next;
+};
+
+// The two sweeps of one cascade over the level's positions outside `areas`, into `hits` in
+// position order. Reads the engine's planes and tables only; `kept` has room for `count`.
+void sweep_cascade(const SparseCascade* c, const SparseWindow* positions, MInt32 pass, MInt32 count, MInt32 skip,
+                   const std::vector<Area>& areas, SparseWindow* kept, std::vector<SweepHit>& hits) {
+    hits.clear();
     // A cascade with a stage that no window passes yields no hit: its sweeps are skipped.
     if (count == 0 || c->impossibleStage < c->stageCount) return;
-    PoolPtr<Area> areas(e.mem, static_cast<std::size_t>(std::max(e.result.count, 1)));
-    const MInt32 nAreas = areas ? convetSeqtoDetectScale(e, areas.get(), e.result.count) : 0;
     // First sweep: the first two stages only, over the positions outside the faces already found;
     // a position right after a rejected one is skipped.
     constexpr MInt32 kBatch = 512;
-    MInt32 kept = 0;
+    MInt32 keptCount = 0;
     SparseSweep sweep;
     SparseWindow open[kBatch];
     for (MInt32 i = 0; i < count;) {
         MInt32 n = 0;
         for (; i < count && n < kBatch; ++i) {
-            if (!isInVeryfiedArea(areas.get(), nAreas, positions[i].packed, 20)) open[n++] = positions[i];
+            if (!isInVeryfiedArea(areas, positions[i].packed, 20)) open[n++] = positions[i];
         }
-        kept += runSparseFirstSweep_32shift(c, open, n, pass, 2, skip, &sweep, e.kept + kept);
+        keptCount += runSparseFirstSweep_32shift(c, open, n, pass, 2, skip, &sweep, kept + keptCount);
     }
     // Second sweep: the remaining stages, a batch of kept windows at a time (stage by stage within
     // the batch); hits are taken in position order as they were kept.
     MInt32 result[kBatch], score[kBatch];
-    for (MInt32 at = 0; at < kept; at += kBatch) {
-        const MInt32 n = std::min(kBatch, kept - at);
-        runSparseClassifierBatch_32shift(c, e.kept + at, n, pass, 2, c->stageCount, result, score);
+    for (MInt32 at = 0; at < keptCount; at += kBatch) {
+        const MInt32 n = std::min(kBatch, keptCount - at);
+        runSparseClassifierBatch_32shift(c, kept + at, n, pass, 2, c->stageCount, result, score);
         for (MInt32 j = 0; j < n; ++j) {
             if (result[j] <= 0) continue;
             const MInt32 i = at + j;
-            const MInt32 next = i + 1 < kept ? e.kept[i + 1].packed : -1;
-            GreedySearchFaceCandidate(e, c, e.kept[i], list, score[j], view, pass, next);
+            hits.push_back({kept[i], score[j], i + 1 < keptCount ? kept[i + 1].packed : -1});
         }
     }
 }
 
-// ---- grouping -------------------------------------------------------------------------------
+// The hits of one cascade's sweeps become candidates of `list`.
+void take_hits(Engine& e, const SparseCascade* c, const std::vector<SweepHit>& hits, AfSeq* list, MInt32 view,
+               MInt32 pass) {
+    for (const SweepHit& h : hits) GreedySearchFaceCandidate(e, c, h.window, list, h.score, view, pass, h.next);
+}
 
-// Groups the hits of the current pass in `list`: weak classes go back into `list` as one
-// candidate, strong ones become faces at once, the others go to the pass list.
+// Where a search's position list may be cut for helper threads: runs of whole rows. A first
+// sweep's skip rule and a hit's right neighbour never reach from one row to the next, so the
+// sweeps of the runs, put one after another, are the sweep of the whole list.
+std::vector<MInt32> row_cuts(const SparseWindow* positions, MInt32 count, MInt32 pieces) {
+    std::vector<MInt32> cuts{0};
+    const MInt32 target = std::max<MInt32>(count / std::max(pieces, 1), 1);
+    for (MInt32 at = target; at < count; at += target) {
+        MInt32 cut = std::max(at, cuts.back() + 1);
+        while (cut < count && (positions[cut].packed >> 10) == (positions[cut - 1].packed >> 10)) ++cut;
+        if (cut >= count) break;
+        cuts.push_back(cut);
+        at = cut;
+    }
+    cuts.push_back(count);
+    return cuts;
+}
+
+// One search of the level's positions with the cascades of `views` ({cascade, view} pairs), each
+// cascade's hits grouped before the next cascade's are taken. With helper threads the sweeps of
+// every cascade run at once, each over runs of rows, against the faces found before the search;
+// a cascade whose sweep a face found by an earlier cascade's grouping would have changed is swept
+// again, so the hits are those of running the cascades one after another.
+void search_views(Engine& e, const std::vector<std::pair<MInt32, MInt32>>& views, MInt32 count, MInt32 skip) {
+    const MInt32 pass = e.pass;
+    std::vector<SweepHit> hits;
+    const int threads = work_pool::Threads();
+    constexpr MInt32 kLeastPerPiece = 2048;  // below this a piece costs more to hand out than to run
+    if (threads <= 1 || count < 2 * kLeastPerPiece) {
+        for (const auto& [cascade, view] : views) {
+            sweep_cascade(e.sparse[cascade], e.positions, pass, count, skip, convetSeqtoDetectScale(e), e.kept, hits);
+            take_hits(e, e.sparse[cascade], hits, e.lists.view[view], view, pass);
+            ReduceSearchSpace(e, e.lists.view[view], e.lists.pass, 1);
+        }
+        return;
+    }
+    const std::vector<Area> before = convetSeqtoDetectScale(e);
+    const std::vector<MInt32> cuts = row_cuts(e.positions, count, std::min<MInt32>(4 * threads, count / kLeastPerPiece));
+    const std::size_t pieces = cuts.size() - 1;
+    std::vector<std::vector<SweepHit>> found(views.size() * pieces);
+    work_pool::ForEach(static_cast<int>(found.size()), [&](int part) {
+        const std::size_t k = std::size_t(part) / pieces, piece = std::size_t(part) % pieces;
+        const MInt32 from = cuts[piece], n = cuts[piece + 1] - from;
+        // Each thread keeps its own room for the kept windows from search to search.
+        thread_local std::vector<SparseWindow> kept;
+        if (kept.size() < static_cast<std::size_t>(n)) kept.resize(static_cast<std::size_t>(n));
+        sweep_cascade(e.sparse[views[k].first], e.positions + from, pass, n, skip, before, kept.data(),
+                      found[std::size_t(part)]);
+    });
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const auto [cascade, view] = views[k];
+        const std::vector<Area> now = convetSeqtoDetectScale(e);
+        if (sameAreas(now, before)) {
+            for (std::size_t piece = 0; piece < pieces; ++piece)
+                take_hits(e, e.sparse[cascade], found[k * pieces + piece], e.lists.view[view], view, pass);
+        } else {
+            sweep_cascade(e.sparse[cascade], e.positions, pass, count, skip, now, e.kept, hits);
+            take_hits(e, e.sparse[cascade], hits, e.lists.view[view], view, pass);
+        }
+        ReduceSearchSpace(e, e.lists.view[view], e.lists.pass, 1);
+    }
+}
+
 void ReduceSearchSpace(Engine& e, AfSeq* list, AfSeq* passList, MInt32 minNeighbours) {
     const MInt32 pass = e.pass;
     if (list->total == 0) return;
@@ -620,11 +703,11 @@ void SearchLoopBasingonFeature1(Engine& e) {
     MInt32 step = 0;
     const MInt32 n = collect(e, band, step);
     if (n == 0) return;
+    std::vector<std::pair<MInt32, MInt32>> views;
     for (MInt32 v = 0; v < kSparseCount; ++v) {
-        if (e.sparse[v] == nullptr) continue;  // the view is off
-        FaceBasedSearching_oneloop_sparse(e, e.sparse[v], e.positions, e.pass, n, e.lists.view[v], 2, v);
-        ReduceSearchSpace(e, e.lists.view[v], e.lists.pass, 1);
+        if (e.sparse[v] != nullptr) views.emplace_back(v, v);  // else the view is off
     }
+    search_views(e, views, n, 2);
 }
 
 void enhanced_search(Engine& e) {
@@ -642,13 +725,11 @@ void enhanced_search(Engine& e) {
     const MInt32 n = collect(e, band, step);
     if (n == 0) return;
     static constexpr MInt32 kCascade[10] = {0, 1, 2, 3, 4, 11, 12, 13, 14, 15};
+    std::vector<std::pair<MInt32, MInt32>> views;
     for (MInt32 i = 0; i < 10; ++i) {
-        const MInt32 v = 16 + i;
-        if (e.sparse[kCascade[i]] == nullptr) continue;  // the view is off
-        FaceBasedSearching_oneloop_sparse(e, e.sparse[kCascade[i]], e.positions, e.pass, n, e.lists.view[v],
-                                          (step >> 10) + 1, v);
-        ReduceSearchSpace(e, e.lists.view[v], e.lists.pass, 1);
+        if (e.sparse[kCascade[i]] != nullptr) views.emplace_back(kCascade[i], 16 + i);  // else the view is off
     }
+    search_views(e, views, n, (step >> 10) + 1);
 }
 
 // The pass whose search found the first face of the result area.

@@ -6,6 +6,7 @@
 #include "detect/photo.h"
 #include "platform/pool_probe.h"
 #include "platform/pool_ptr.h"
+#include "platform/work_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -452,6 +453,53 @@ TEST(FaceDetector, MoreFacesInOneLevelThanTheResultAreaHolds) {
         }
         AFD_UninitialFaceEngine(nullptr, engine);
     }
+}
+
+// The searches' sweeps spread over helper threads find exactly what one thread finds: faces of
+// several sizes in noise, searched with two cascades that each turn windows into faces, with
+// the built-in tables too, in the upright mode and in the mode of every pass.
+TEST(FaceDetector, HelperThreadsFindWhatOneThreadFinds) {
+    std::mt19937 rng(707);
+    I420 img(640, 480, 140);
+    add_noise(img, 14, rng);
+    for (int k = 0; k < 24; ++k) draw_face(img, 10 + (k % 6) * 104, 10 + (k / 6) * 116, 28 + (k % 5) * 14);
+    FaceTables t;
+    // Two views read the face cascade (the second has no twin to load), so a face the first
+    // view's grouping makes changes what the second view's sweep may search.
+    t.tables.sparse[11] = t.tables.sparse[0];
+    struct Found {
+        MRESULT rc = -1;
+        Detector::Faces faces;
+    };
+    auto detect = [&](const CascadeTables* tables, int mode, int threads) {
+        work_pool::SetThreads(threads);
+        Detector d(32, mode, 100, tables);
+        Found f;
+        f.rc = d.init_rc;
+        if (d.init_rc != AFD_OK) return f;
+        AFD_OFFSCREEN o = img.offscreen();
+        f.rc = d.run(o, 1, f.faces);
+        return f;
+    };
+    for (const CascadeTables* tables : {static_cast<const CascadeTables*>(&t.tables), static_cast<const CascadeTables*>(nullptr)}) {
+        for (const int mode : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << (tables ? "test tables" : "built-in tables") << ", mode " << mode);
+            const Found one = detect(tables, mode, 1);
+            const Found many = detect(tables, mode, work_pool::kMaxThreads);
+            ASSERT_EQ(one.rc, AFD_OK);
+            ASSERT_EQ(many.rc, AFD_OK);
+            if (tables) EXPECT_GE(one.faces.size(), 10u);
+            ASSERT_EQ(many.faces.size(), one.faces.size());
+            for (std::size_t i = 0; i < one.faces.size(); ++i) {
+                const MRECT &a = one.faces[i].first, &b = many.faces[i].first;
+                EXPECT_TRUE(a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom)
+                    << i << ": " << a.left << "," << a.top << "," << a.right << "," << a.bottom << " on one thread, "
+                    << b.left << "," << b.top << "," << b.right << "," << b.bottom << " on many";
+                EXPECT_EQ(many.faces[i].second, one.faces[i].second) << i;
+            }
+        }
+    }
+    work_pool::SetThreads(0);
 }
 
 TEST(FaceDetector, NothingInNoiseOrFlatImages) {
