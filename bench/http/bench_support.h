@@ -1,6 +1,9 @@
 // Helpers the HTTP benchmarks share: curl's own timing of a transfer, and medians.
 #pragma once
 
+#include "platform/main_thread.h"
+#include "platform/run_loop.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +12,16 @@
 #include <vector>
 
 namespace lumelle::bench {
+
+// Reports go to this thread's loop, which the benchmarks run while they wait.
+inline void adoptMainLoop() {
+    static const bool adopted = [] {
+        SetMainThreadDispatcher({});
+        RunLoop::adoptCurrentAsMain();
+        return true;
+    }();
+    (void)adopted;
+}
 
 // Runs curl with `arguments` (a transfer that writes nothing to stdout) and answers its
 // time_total in seconds; negative when it failed.

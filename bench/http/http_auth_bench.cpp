@@ -21,6 +21,8 @@
 
 namespace {
 
+using lumelle::bench::adoptMainLoop;
+
 using lumelle::test::Answer;
 using lumelle::test::HttpTestConnection;
 using lumelle::test::HttpTestServer;
@@ -46,15 +48,6 @@ HttpTestServer& basicServer() {
         else c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"bench\""}}, "who?"));
     });
     return server;
-}
-
-void adoptMainLoop() {
-    static const bool adopted = [] {
-        SetMainThreadDispatcher({});
-        RunLoop::adoptCurrentAsMain();
-        return true;
-    }();
-    (void)adopted;
 }
 
 // One request from its challenge to its answer, without session credentials from before.

@@ -31,6 +31,8 @@
 
 namespace {
 
+using lumelle::bench::adoptMainLoop;
+
 namespace fs = std::filesystem;
 using lumelle::test::Answer;
 using lumelle::test::HttpTestConnection;
@@ -67,16 +69,6 @@ fs::path scratch() {
         return d;
     }();
     return dir;
-}
-
-// Reports go to this thread's loop, which the benchmarks run while they wait.
-void adoptMainLoop() {
-    static const bool adopted = [] {
-        SetMainThreadDispatcher({});
-        RunLoop::adoptCurrentAsMain();
-        return true;
-    }();
-    (void)adopted;
 }
 
 void pumpUntil(const std::function<bool()>& done, double seconds) {

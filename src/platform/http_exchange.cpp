@@ -514,14 +514,7 @@ void HttpExchange::connectAnswer() {
         tunnelPending_ = true;
         if (!parser_.feed(bytes, body_)) return fail(kHttpParseErrorDomain, 1, parser_.error());
         if (parser_.done()) {
-            keepable_ = options_.connectionId != 0 && !parser_.closeDelimited();
-            if (keepable_) {
-                loop_->remove(source_);
-                source_ = 0;
-            } else {
-                closeSocket();
-            }
-            deliver();
+            finishAnswer();
             return;
         }
         deliver();
@@ -643,6 +636,19 @@ bool HttpExchange::writeSome() {
     }
 }
 
+void HttpExchange::finishAnswer() {
+    // A cleanly ended answer leaves a connection the next exchange may take up; one framed by
+    // the connection's close never does.
+    keepable_ = options_.connectionId != 0 && !parser_.closeDelimited();
+    if (keepable_) {
+        loop_->remove(source_);
+        source_ = 0;
+    } else {
+        closeSocket();
+    }
+    deliver();
+}
+
 bool HttpExchange::readSome() {
     if (!readBuffer_) readBuffer_ = std::make_unique_for_overwrite<char[]>(kReadChunk);  // kept, and never cleared: only what arrives is read
     const std::span<char> raw(readBuffer_.get(), kReadChunk);
@@ -688,16 +694,7 @@ bool HttpExchange::readSome() {
             return false;
         }
         if (parser_.done()) {
-            // A cleanly ended answer leaves a connection the next exchange may take up; one
-            // framed by the connection's close never does.
-            keepable_ = options_.connectionId != 0 && !parser_.closeDelimited();
-            if (keepable_) {
-                loop_->remove(source_);
-                source_ = 0;
-            } else {
-                closeSocket();
-            }
-            deliver();
+            finishAnswer();
             return false;
         }
         total += got;

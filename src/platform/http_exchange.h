@@ -110,6 +110,8 @@ private:
     void fail(ErrorPtr error);
     void fail(const char* domain, int code, std::string text) { fail(ErrorRecord::make(domain, code, std::move(text))); }
     void deliver();
+    // The whole answer is in: keep the connection when it may serve again, then deliver.
+    void finishAnswer();
     void closeSocket();
 
     HttpRequestMessage request_;

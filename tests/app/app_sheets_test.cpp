@@ -12,6 +12,7 @@
 #include "engine/photo_decoder.h"
 #include "engine/photo_encoder.h"
 #include "platform/file_io.h"
+#include "support/alerts.h"
 #include "support/offscreen_widget_main.h"
 
 #include <QApplication>
@@ -36,6 +37,9 @@
 #include <cstdlib>
 
 namespace {
+
+using lumelle::test::OpenAlert;
+using lumelle::test::WaitForAlert;
 
 // A photo-like test image: smooth gradients, so JPEG round trips stay close.
 RgbaImage gradient(int w, int h) {
@@ -78,15 +82,6 @@ int maxDifference(const RgbaImage& a, const RgbaImage& b) {
         worst = std::max(worst, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
     }
     return worst;
-}
-
-// The alert sheet open on `parent` (the latest), or null.
-QMessageBox* openAlert(QWidget* parent) {
-    QMessageBox* found = nullptr;
-    for (auto* box : parent->findChildren<QMessageBox*>()) {
-        if (box->isVisible()) found = box;
-    }
-    return found;
 }
 
 // The window's first place: cut to the available area with its frame, centred, never with its
@@ -248,7 +243,7 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
         sheet.formatCombo()->setCurrentIndex(c.format);
         sheet.sizeGroup()->button(c.sizeRow)->click();
         sheet.save();
-        QMessageBox* alert = openAlert(&sheet);
+        QMessageBox* alert = OpenAlert(&sheet);
         ASSERT_NE(alert, nullptr) << c.name;
         const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
         // Success says where the file went, with the information icon.
@@ -276,7 +271,7 @@ TEST_F(SheetTest, SaveSheetShowsTheFirstProblemAndAsksBeforeReplacing) {
     sheet.nameField()->setText(".dot");
     sheet.folderField()->setText(dir.path());
     sheet.save();
-    QMessageBox* alert = openAlert(&sheet);
+    QMessageBox* alert = OpenAlert(&sheet);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), AppText("FilenameError"));
     alert->buttons().first()->click();
@@ -286,7 +281,7 @@ TEST_F(SheetTest, SaveSheetShowsTheFirstProblemAndAsksBeforeReplacing) {
     sheet.nameField()->setText("taken");
     sheet.formatCombo()->setCurrentIndex(0);
     sheet.save();
-    QMessageBox* question = openAlert(&sheet);
+    QMessageBox* question = OpenAlert(&sheet);
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text(), AppText("FileExistError").arg("taken.jpg"));
     question->defaultButton()->click();  // Cancel: nothing written
@@ -424,3 +419,4 @@ TEST(Reveal, TheFileManagerShowsTheFileOrFolderElseTheFolderOpens) {
 int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }
 
 #include "app_sheets_test.moc"
+#include "support/alerts.h"

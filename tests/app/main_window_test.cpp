@@ -18,6 +18,7 @@
 #include "engine/profile.h"
 #include "support/screen_shot.h"
 #include "support/x_keyboard.h"
+#include "support/alerts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -48,27 +49,15 @@
 
 namespace {
 
+using lumelle::test::OpenAlert;
+using lumelle::test::WaitForAlert;
+
 QString testData(const char* name) { return QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/" + name; }
 
 void screenshot(const char* name) {
     // Runs on a doubled screen keep their own files.
     const QString scale = qApp->devicePixelRatio() > 1.0 ? "_x2" : "";
     ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("app_") + name + scale)) << name;
-}
-
-// The latest visible alert or question over `parent` (sheets are its children), or null.
-QMessageBox* openAlert(QWidget* parent) {
-    QMessageBox* found = nullptr;
-    for (auto* box : parent->findChildren<QMessageBox*>()) {
-        if (box->isVisible()) found = box;
-    }
-    return found;
-}
-
-QMessageBox* waitForAlert(QWidget* parent) {
-    QMessageBox* box = nullptr;
-    (void)QTest::qWaitFor([&] { return (box = openAlert(parent)) != nullptr; }, 10000);  // the caller checks the box
-    return box;
 }
 
 QPushButton* buttonNamed(QMessageBox* box, const QString& text) {
@@ -204,7 +193,7 @@ TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
         sheet->sizeGroup()->button(c.sizeRow)->click();
         if (c.format == 0) screenshot("save_sheet");
         sheet->save();
-        QMessageBox* alert = waitForAlert(sheet);
+        QMessageBox* alert = WaitForAlert(sheet);
         ASSERT_NE(alert, nullptr);
         const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
         EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file)));
@@ -218,7 +207,7 @@ TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
     // 5. The saved JPEG, opened as a user photo, still has its face.
     const QString saved = dir.filePath("barkla.jpg");
     load(saved, false);
-    EXPECT_EQ(openAlert(window), nullptr);
+    EXPECT_EQ(OpenAlert(window), nullptr);
     EXPECT_EQ(lib->fileUrl(), saved.toStdString());
     EXPECT_GE(lib->faceCount(), 1);
 }
@@ -244,7 +233,7 @@ TEST_F(WindowTest, HistoryDirtyRuleAndQuitQuestion) {
     window->saveSheet()->nameField()->setText("styled");
     window->saveSheet()->folderField()->setText(dir.path());
     window->saveSheet()->save();
-    QMessageBox* success = waitForAlert(window->saveSheet());
+    QMessageBox* success = WaitForAlert(window->saveSheet());
     ASSERT_NE(success, nullptr);
     success->buttons().first()->click();
     EXPECT_FALSE(lib->dirty());
@@ -339,7 +328,7 @@ TEST_F(WindowTest, UnreadablePhotosKeepThePreviousPhoto) {
                           {testData("faces/none_brick.jpg"), "NoFaceError"}};
     for (const auto& [file, key] : cases) {
         load(file, false);
-        QMessageBox* alert = waitForAlert(window);
+        QMessageBox* alert = WaitForAlert(window);
         ASSERT_NE(alert, nullptr) << file.toStdString();
         EXPECT_EQ(alert->text(), AppText(key).arg(QFileInfo(file).fileName())) << file.toStdString();
         if (file.endsWith("none_brick.jpg")) screenshot("detection_error");
@@ -356,7 +345,7 @@ TEST_F(WindowTest, NetworkIsAskedOnlyWithAPointService) {
     network = false;
     ASSERT_TRUE(saveAppProfile("PointServiceHost", "points.example").ok);
     load(testData("faces/grace_hopper.jpg"), false);
-    QMessageBox* alert = waitForAlert(window);
+    QMessageBox* alert = WaitForAlert(window);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), AppText("InternetError"));
     alert->buttons().first()->click();
@@ -364,7 +353,7 @@ TEST_F(WindowTest, NetworkIsAskedOnlyWithAPointService) {
 
     ASSERT_TRUE(saveAppProfile("PointServiceHost", "").ok);
     load(testData("faces/grace_hopper.jpg"), false);
-    EXPECT_EQ(openAlert(window), nullptr);
+    EXPECT_EQ(OpenAlert(window), nullptr);
     EXPECT_EQ(lib->fileUrl(), testData("faces/grace_hopper.jpg").toStdString()) << "offline import";
     network = true;
 }
@@ -474,7 +463,7 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
     const QString photo = dir.filePath("odd.png");
     ASSERT_TRUE(odd.save(photo));
     load(photo, false);
-    ASSERT_EQ(openAlert(window), nullptr) << "a face is found";
+    ASSERT_EQ(OpenAlert(window), nullptr) << "a face is found";
     ASSERT_NE(lib->resultCGImage(), nullptr) << "the default look was rendered";
 
     window->save();
@@ -485,7 +474,7 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
     sheet->formatCombo()->setCurrentIndex(0);
     sheet->sizeGroup()->button(1)->click();  // full size
     sheet->save();
-    QMessageBox* alert = waitForAlert(sheet);
+    QMessageBox* alert = WaitForAlert(sheet);
     ASSERT_NE(alert, nullptr);
     const QString file = dir.filePath(MakeSaveName("odd_full", dir.path(), PhotoFileFormat(0), false));
     EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file)));
@@ -527,7 +516,7 @@ TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
     const QImage styled = canvasPixels(panel()->canvas());
     screenshot("face_without_points");
     EXPECT_FALSE(history->canUndo()) << "a look that cannot be drawn makes no undo step";
-    QMessageBox* alert = openAlert(window);
+    QMessageBox* alert = OpenAlert(window);
     ASSERT_NE(alert, nullptr) << "the window says why nothing happens";
     EXPECT_EQ(alert->text(), AppText("FacePointsMissing"));
     EXPECT_NE(AppText("FacePointsMissing"), QString("FacePointsMissing")) << "the text table has it";

@@ -13,6 +13,7 @@
 #include "engine/facade/lumelle_lib.h"
 #include "support/screen_shot.h"
 #include "support/x_keyboard.h"
+#include "support/alerts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,23 +36,12 @@
 
 namespace {
 
+using lumelle::test::OpenAlert;
+using lumelle::test::WaitForAlert;
+
 using lumelle::test::XKeyboard;
 
 void screenshot(const char* name) { ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("leaving_") + name)); }
-
-QMessageBox* visibleAlert(QWidget* parent) {
-    QMessageBox* found = nullptr;
-    for (auto* box : parent->findChildren<QMessageBox*>()) {
-        if (box->isVisible()) found = box;
-    }
-    return found;
-}
-
-QMessageBox* waitForAlert(QWidget* parent) {
-    QMessageBox* box = nullptr;
-    (void)QTest::qWaitFor([&] { return (box = visibleAlert(parent)) != nullptr; }, 10000);  // the caller checks
-    return box;
-}
 
 QAbstractButton* buttonNamed(QMessageBox* box, const char* key) {
     for (QAbstractButton* b : box->buttons()) {
@@ -156,7 +146,7 @@ TEST_F(LeavingTest, SaveAsBeforeOpeningSavesThenOpens) {
         saveSheet->folderField()->setText(dir.path());
         saveSheet->formatCombo()->setCurrentIndex(0);
         saveSheet->save();
-        QMessageBox* saved = waitForAlert(saveSheet);
+        QMessageBox* saved = WaitForAlert(saveSheet);
         ASSERT_NE(saved, nullptr);
         EXPECT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString()) << "opens once the save is confirmed";
         saved->buttons().first()->click();
@@ -264,7 +254,7 @@ TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
         QApplication::processEvents();
     };
     sheetThenBack("an alert", [&] { window_->openPhoto(dir.filePath("notes.jpg"), false, false); },
-                  [&] { waitForAlert(window_.get())->buttons().first()->click(); });
+                  [&] { WaitForAlert(window_.get())->buttons().first()->click(); });
     sheetThenBack("the save sheet", [&] { window_->save(); }, [&] { window_->saveSheet()->cancel(); });
     sheetThenBack("the home sheet", [&] { window_->home(); }, [&] { QTest::keyClick(sheet(), Qt::Key_Escape); });
     // The Open dialog, opened and closed from the keyboard.
@@ -276,8 +266,8 @@ TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
         window_->saveSheet()->nameField()->setText("kept");
         window_->saveSheet()->folderField()->setText(dir.path());
         window_->saveSheet()->save();
-        ASSERT_NE(waitForAlert(window_->saveSheet()), nullptr);
-    }, [&] { waitForAlert(window_->saveSheet())->buttons().first()->click(); });
+        ASSERT_NE(WaitForAlert(window_->saveSheet()), nullptr);
+    }, [&] { WaitForAlert(window_->saveSheet())->buttons().first()->click(); });
 }
 
 }  // namespace
