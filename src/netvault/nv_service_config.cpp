@@ -55,7 +55,7 @@ std::string host(std::string_view content, std::string_view section, std::string
 NVServiceConfig section(std::string_view content, std::string_view name) {
     NVServiceConfig c;
     // A header of this name, alone on its line up to "]".
-    const std::string header = "[" + std::string(name) + "]";
+    const std::string header = std::string("[").append(name).append("]");
     c.configured = content.starts_with(header) || content.find("\n" + header) != std::string_view::npos ||
                    content.find("\r" + header) != std::string_view::npos;
     c.appKey = value(content, name, "AppKey");

@@ -144,8 +144,8 @@ TEST(HttpChallenges, ParseAndPickTheStrongest) {
         ASSERT_TRUE(auth);
         EXPECT_EQ(auth->scheme(), c.chosen);
         EXPECT_EQ(auth->isValid(), c.valid);
-        if (c.valid) EXPECT_EQ(auth->realm(), c.realm);
-        if (!c.valid) EXPECT_NE(auth->failureReason().find(c.chosen), std::string::npos) << auth->failureReason();
+        if (c.valid) { EXPECT_EQ(auth->realm(), c.realm); }
+        if (!c.valid) { EXPECT_NE(auth->failureReason().find(c.chosen), std::string::npos) << auth->failureReason(); }
     }
 }
 

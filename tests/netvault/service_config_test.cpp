@@ -88,7 +88,7 @@ TEST(NVServiceConfig, MissingSectionGivesAnEngineThatRefusesEverything) {
     for (int type : {NVWebTypeTwitter, NVWebTypeFlickr, NVWebTypeYoutube}) {
         auto other = NVEngine::engineWithWebType(type, NVServiceLogin(type));
         EXPECT_EQ(other->directGetRequestUrl(), std::nullopt) << type;
-        if (auto session = other->getRequestUrl()) EXPECT_FALSE(session->start()) << type;
+        if (auto session = other->getRequestUrl()) { EXPECT_FALSE(session->start()) << type; }
     }
     NVSetServices({});
 }

@@ -95,7 +95,7 @@ TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
             EXPECT_GT(p.changed, 0) << "drawn";
             EXPECT_GE(p.inside, goal->second);
             // No block or half a mouth: the colour reaches most of the lips.
-            if (look.layer == looks::Layer::Lipstick) EXPECT_GE(p.coverage, 0.85);
+            if (look.layer == looks::Layer::Lipstick) { EXPECT_GE(p.coverage, 0.85); }
             EXPECT_LE(p.onTeeth, 0.01);
         }
     }

@@ -190,12 +190,6 @@ void Paint(std::vector<MByte>& mask, int w, int h, const Poly& poly, double grow
         }
 }
 
-double Area(const Poly& poly) {
-    double a = 0;
-    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) a += poly[j].x * poly[i].y - poly[i].x * poly[j].y;
-    return std::fabs(a) / 2;
-}
-
 bool MouthOpen(const CheckFace& f) {
     const auto gap = [&](int a, int b) { return std::hypot(f.points[a].x - f.points[b].x, f.points[a].y - f.points[b].y); };
     return (gap(88, 94) + gap(89, 93) + gap(90, 92)) / 3 > 0.04 * f.eyeDistance;
