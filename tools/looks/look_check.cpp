@@ -25,8 +25,6 @@ struct P {
     double x = 0, y = 0;
 };
 
-constexpr double kPi = 3.14159265358979323846;
-
 P centre(const std::array<P, 95>& p, int first, int count) {
     P c;
     for (int i = first; i < first + count; ++i) c.x += p[i].x, c.y += p[i].y;
