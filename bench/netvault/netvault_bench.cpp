@@ -6,6 +6,7 @@
 #include "netvault/xml_mapper.h"
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <rapidjson/document.h>
 
 #include <random>
@@ -103,6 +104,71 @@ void BM_XMLMap(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(doc.size()));
 }
 BENCHMARK(BM_XMLMap)->Unit(benchmark::kMillisecond);
+
+// One element with `n` children of distinct names, as XML and as the JSON object of the same keys:
+// a lookup by name per start tag must not grow with the members already there.
+constexpr int kWideNames = 80000;
+
+std::string wideName(int i) {
+    std::string name(1, 'k');
+    name += std::to_string(i);
+    return name;
+}
+
+const std::string& wideXmlDocument() {
+    static const std::string doc = [] {
+        std::string s = "<rsp>";
+        for (int i = 0; i < kWideNames; ++i) s += "<" + wideName(i) + "/>";
+        return s + "</rsp>";
+    }();
+    return doc;
+}
+
+const std::string& wideJsonDocument() {
+    static const std::string doc = [] {
+        std::string s = "{\"rsp\":{";
+        for (int i = 0; i < kWideNames; ++i) s += (i ? ",\"" : "\"") + wideName(i) + "\":{}";
+        return s + "}}";
+    }();
+    return doc;
+}
+
+void BM_XMLMapWideElement(benchmark::State& state) {
+    const std::string& doc = wideXmlDocument();
+    for (auto _ : state) {
+        auto v = XMLMapper::dictionaryMappedFromXMLData(doc);
+        if (!v || v->find("rsp")->members().size() != std::size_t(kWideNames)) state.SkipWithError("mapping failed");
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(doc.size()));
+}
+BENCHMARK(BM_XMLMapWideElement)->Unit(benchmark::kMillisecond);
+
+// Expat alone over the same document, with element handlers that do nothing: the floor under
+// the mapper (expat keeps a table entry of its own for every distinct element name).
+void BM_ExpatAloneWideElement(benchmark::State& state) {
+    const std::string& doc = wideXmlDocument();
+    for (auto _ : state) {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        XML_SetElementHandler(p, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+        if (XML_Parse(p, doc.data(), int(doc.size()), XML_TRUE) != XML_STATUS_OK) state.SkipWithError("parse failed");
+        XML_ParserFree(p);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(doc.size()));
+}
+BENCHMARK(BM_ExpatAloneWideElement)->Unit(benchmark::kMillisecond);
+
+void BM_QKJsonParseWideObject(benchmark::State& state) {
+    const std::string& doc = wideJsonDocument();
+    QKJsonParser parser;
+    for (auto _ : state) {
+        auto v = parser.objectWithString(doc);
+        if (!v || v->find("rsp")->members().size() != std::size_t(kWideNames)) state.SkipWithError("parse failed");
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(doc.size()));
+}
+BENCHMARK(BM_QKJsonParseWideObject)->Unit(benchmark::kMillisecond);
 
 const std::string& randomBytes() {
     static const std::string bytes = [] {

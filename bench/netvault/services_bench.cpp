@@ -1,7 +1,8 @@
 // The photo services against their loopback fakes, each fake in a child process of its own so
 // that this process holds only the client: a 20 MB photo uploaded to Facebook and Flickr beside a
 // plain HttpRequest POST of the same bytes to the same server (in turns, median ratio), the
-// client's resident growth during such an upload, a Flickr sign-in, and Facebook's paging over
+// client's resident growth during such an upload, the longest turn of the interface thread's event
+// loop while a 200 MB file is uploaded from its path, a Flickr sign-in, and Facebook's paging over
 // 20 pages of 50 photos.
 #include "netvault/facebook_fake.h"
 #include "netvault/flickr_fake.h"
@@ -195,6 +196,48 @@ void BM_Upload20MBInTurns(benchmark::State& state) {
     state.counters["plain_ms"] = median(plainSeconds) * 1000;
 }
 BENCHMARK(BM_Upload20MBInTurns)->Iterations(15)->Unit(benchmark::kMillisecond);
+
+// A 200 MB video file uploaded to Facebook from its path, as the window uploads: the longest turn
+// of this (the interface) thread's event loop while it runs, start() included. The loop waits at
+// most 5 ms a turn for work, so an idle turn counts up to 5 ms.
+void BM_Upload200MBFileEventLoopTurn(benchmark::State& state) {
+    useServices();
+    auto engine = facebookEngine();
+    const std::string path = "/tmp/lumelle-bench-upload-" + std::to_string(getpid()) + ".mov";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const std::string block(1u << 20, 'v');
+        for (int i = 0; i < 200; ++i) out << block;
+    }
+    for (auto _ : state) {
+        auto video = std::make_shared<NVVideoInfo>();
+        video->objUrl = path;
+        video->photoTitle = "Benchmark";
+        auto session = engine->uploadMedia(video);
+        bool finished = false, succeeded = false;
+        auto delegate = std::make_shared<NVEngineDelegate>();
+        delegate->didRequestSucceedWithObj = [&](const NVObject&) { finished = succeeded = true; };
+        delegate->didRequestFailedWithError = [&](const ErrorPtr&) { finished = true; };
+        session->setDelegate(delegate);
+        using Clock = std::chrono::steady_clock;
+        auto longest = Clock::duration::zero();
+        auto t = Clock::now();
+        const bool started = session->start();
+        longest = std::max(longest, Clock::now() - t);
+        std::int64_t turns = 0;
+        while (started && !finished) {
+            t = Clock::now();
+            RunLoop::current()->runOnce(RunLoop::kDefaultMode, 0.005);
+            longest = std::max(longest, Clock::now() - t);
+            ++turns;
+        }
+        state.counters["ok"] = succeeded;
+        state.counters["longest_turn_ms"] = std::chrono::duration<double, std::milli>(longest).count();
+        state.counters["turns"] = double(turns);
+    }
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_Upload200MBFileEventLoopTurn)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // Request token, access token and user information (the browser's hop not counted).
 void BM_FlickrSignIn(benchmark::State& state) {

@@ -5,8 +5,9 @@
 
 #include <memory>
 
-QMessageBox* ShowAlertSheet(QWidget* parent, const QString& message, std::function<void()> done) {
-    auto* box = new QMessageBox(QMessageBox::Warning, AppText("title"), message, QMessageBox::NoButton, parent);
+namespace {
+QMessageBox* showSheet(QMessageBox::Icon icon, QWidget* parent, const QString& message, std::function<void()> done) {
+    auto* box = new QMessageBox(icon, AppText("title"), message, QMessageBox::NoButton, parent);
     box->setObjectName("alert");
     box->addButton(AppText("OK"), QMessageBox::AcceptRole);
     box->setWindowModality(Qt::WindowModal);
@@ -18,4 +19,13 @@ QMessageBox* ShowAlertSheet(QWidget* parent, const QString& message, std::functi
     });
     box->open();
     return box;
+}
+}  // namespace
+
+QMessageBox* ShowAlertSheet(QWidget* parent, const QString& message, std::function<void()> done) {
+    return showSheet(QMessageBox::Warning, parent, message, std::move(done));
+}
+
+QMessageBox* ShowInfoSheet(QWidget* parent, const QString& message, std::function<void()> done) {
+    return showSheet(QMessageBox::Information, parent, message, std::move(done));
 }

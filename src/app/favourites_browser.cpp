@@ -19,6 +19,17 @@
 #include <algorithm>
 
 namespace {
+// The popup's background is nearly black: its buttons' icons are drawn in white (a disabled
+// one is greyed from that).
+QIcon iconOnDark(const QIcon& icon, QSize size, qreal pixelRatio) {
+    QPixmap pixmap = icon.pixmap(size, pixelRatio);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRect(QPoint(0, 0), pixmap.size()), Qt::white);
+    painter.end();
+    return QIcon(pixmap);
+}
+
 constexpr int kDecoderThreads = 2;
 constexpr int kSelectionFrame = 2;
 constexpr QSize kPopupColumnsRows(4, 2);
@@ -203,7 +214,7 @@ VAdozUrViewController::VAdozUrViewController(VAdozUrManager& store, QWidget* par
     auto* buttons = new QHBoxLayout;
     auto button = [this](QStyle::StandardPixmap icon, const char* tip) {
         auto* b = new QToolButton(this);
-        b->setIcon(style()->standardIcon(icon));
+        b->setIcon(iconOnDark(style()->standardIcon(icon), b->iconSize(), devicePixelRatioF()));
         b->setToolTip(AppText(tip));
         b->setAutoRaise(true);
         b->setFixedSize(kButtonSide, kButtonSide);

@@ -65,7 +65,7 @@ void VAdozUrManager::vAdozUr(QImage image) {
         QString path;
         QImage thumbnail;
         const QString folder = vAdozUrPath();
-        const QImage fitted = ScaledImageToRealFitSize(image, kLovedSize);
+        const QImage fitted = ScaledImageToFitWithin(image, kLovedSize);
         if (!folder.isEmpty() && !fitted.isNull()) {
             const std::vector<std::uint8_t> jpeg = EncodePhotoJpeg(RgbaFromQImage(fitted));
             const QString file = QDir(folder).filePath(QString::fromStdString(GetIID()) + ".JPG");
@@ -87,8 +87,16 @@ void VAdozUrManager::finished(const QString& path, const QImage& thumbnail) {
         return;
     }
     addLovedImage(path);
+    const QImage previous = lastLovedImage_;
     setLastLovedImage(thumbnail);
-    storeLoved();
+    if (!storeLoved()) {
+        // Not in the stored list, so gone after a restart: not added now either.
+        lovedImageArray_.removeOne(path);
+        setLastLovedImage(previous);
+        QFile::remove(path);
+        NotificationHub::instance().post(kAddLoveFailedNotification);
+        return;
+    }
     NotificationHub::instance().post(kAddLoveFinishedNotification, path);
 }
 
@@ -102,11 +110,13 @@ void VAdozUrManager::loadLoved() {
     }
 }
 
-void VAdozUrManager::storeLoved() {
+bool VAdozUrManager::storeLoved() {
     QSettings settings;
     settings.setValue(kListKey, lovedImageArray_);
     settings.sync();
+    if (settings.status() != QSettings::NoError) return false;
     if (!lastLovedImage_.isNull()) saveImage(lastLovedImage_, QDir(cacheFolder()).filePath(kThumbnailFile));
+    return true;
 }
 
 bool VAdozUrManager::saveImage(const QImage& image, const QString& path) {

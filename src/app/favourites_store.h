@@ -23,7 +23,7 @@ inline constexpr char kDeleteLoveFinishedNotification[] = "DELETELOVEITFINISHED"
 class VAdozUrManager : public QObject {
     Q_OBJECT
 public:
-    // The stored favourite fits within this box (enlarged or reduced).
+    // The stored favourite fits within this box (reduced, never enlarged).
     static constexpr QSize kLovedSize{600, 600};
     // The newest favourite's thumbnail.
     static constexpr QSize kThumbnailSize{32, 32};
@@ -51,7 +51,9 @@ public:
     // Replaces the list with the stored one (when one is stored) and reads the thumbnail file.
     void loadLoved();
     // Stores the list in the preferences and the thumbnail (when there is one) as a PNG file.
-    void storeLoved();
+    // False when the preferences could not be written (the thumbnail is a convenience and does
+    // not count).
+    bool storeLoved();
     // Writes `image` as PNG at `path`, replacing it atomically.
     static bool saveImage(const QImage& image, const QString& path);
 
@@ -60,7 +62,8 @@ public:
     void addLovedImage(const QString& path) { lovedImageArray_.prepend(path); }
     // Deletes the favourite's file (only one inside the favourites' folder) and takes it off the
     // list; the newest left becomes the thumbnail when the newest went. Nothing for an index
-    // outside the list.
+    // outside the list. An addition whose list cannot be stored is undone (its file removed) and
+    // reported as failed, so the stored list never lacks a favourite the window shows.
     void removeLovedImage(int index);
 
     const QImage& lastLovedImage() const { return lastLovedImage_; }

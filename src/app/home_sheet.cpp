@@ -5,7 +5,7 @@
 #include "app/image_scaling.h"
 #include "engine/app_paths.h"
 
-#include <QCloseEvent>
+#include <QAction>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -67,6 +67,13 @@ HomeSheet::HomeSheet(QWidget* parent) : QDialog(parent) {
     connect(importButn_, &QPushButton::clicked, this, &HomeSheet::import);
     connect(closeButn_, &QPushButton::clicked, this, &HomeSheet::cancel);
     connect(this, &QDialog::finished, this, [this] { modal_.reset(); });
+
+    // The owner's menus are blocked while the sheet is up: Quit is offered here too.
+    auto* quit = new QAction(AppText("Quit"), this);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::WindowShortcut);
+    addAction(quit);
+    connect(quit, &QAction::triggered, this, &HomeSheet::quitRequested);
 }
 
 HomeSheet::~HomeSheet() = default;
@@ -115,16 +122,3 @@ void HomeSheet::import() {
 }
 
 void HomeSheet::cancel() { done(0); }
-
-void HomeSheet::reject() {
-    if (homeMode_ == Wizard) return;  // the wizard cannot be dismissed
-    QDialog::reject();
-}
-
-void HomeSheet::closeEvent(QCloseEvent* event) {
-    if (homeMode_ == Wizard) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
-}

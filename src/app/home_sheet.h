@@ -1,6 +1,7 @@
 // The home sheet: the four sample photos and an "Open..." button. As a wizard (the first start)
-// it has no Cancel and neither Escape nor the window manager's close ends it; as home (from the
-// toolbar) Cancel ends it. A choice ends the sheet and is passed on through `selected`.
+// it shows no Cancel button; as home (from the toolbar) it does. Escape and the window manager's
+// close end it as Cancel in both modes, and the Quit shortcut asks the owner to quit. A choice
+// ends the sheet and is passed on through `selected`.
 #pragma once
 
 #include <QDialog>
@@ -37,14 +38,12 @@ public:
 
 signals:
     void selected(const QString& path, bool isSample);
+    // Quit was asked for while the sheet is up (the owner's menus wait behind it).
+    void quitRequested();
 
 public slots:
     void import();
     void cancel();
-    void reject() override;
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     void sample(int n);

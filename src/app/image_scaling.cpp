@@ -22,6 +22,12 @@ QImage ScaledImageToRealFitSize(const QImage& image, QSize box) {
     return image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+QImage ScaledImageToFitWithin(const QImage& image, QSize box) {
+    if (image.isNull()) return {};
+    if (image.width() <= box.width() && image.height() <= box.height()) return image;
+    return ScaledImageToRealFitSize(image, box);
+}
+
 QImage ScaledImageToFitSize(const QImage& image, QSize box, bool framed) {
     const QSize fitted = ScaledSizeToFitSize(image.size(), box);
     if (fitted.isEmpty()) return {};

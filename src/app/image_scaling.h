@@ -14,6 +14,10 @@ QSize ScaledSizeToFitSize(QSize image, QSize box);
 // The whole image at its fitted size within `box`, enlarged or reduced. Null for an empty image.
 QImage ScaledImageToRealFitSize(const QImage& image, QSize box);
 
+// The image reduced to fit within `box`, never enlarged: itself (shared) when it fits already.
+// The "up to" sizes of saving, favourites and sharing go through this. Null for an empty image.
+QImage ScaledImageToFitWithin(const QImage& image, QSize box);
+
 // An image of exactly `box`, transparent around the fitted and centred image. With `framed` the
 // fitted area is filled white first and outlined in dark grey after drawing.
 QImage ScaledImageToFitSize(const QImage& image, QSize box, bool framed);

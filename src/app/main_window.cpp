@@ -17,11 +17,14 @@
 #include "engine/profile.h"
 #include "engine/system_info.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrinter>
@@ -34,6 +37,11 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <xcb/xcb.h>
 
 namespace {
 constexpr int kWizardDelayMs = 500;
@@ -48,6 +56,49 @@ QWidget* toolbarSpace(QWidget* parent, bool flexible) {
     return space;
 }
 }  // namespace
+
+// The window manager's close button on the main window while the samples window is up. Qt
+// drops a close asked for a window that a sheet blocks; this filter sees the window manager's
+// request (WM_DELETE_WINDOW, ICCCM) in the X connection's events first and hands it on.
+class WindowManagerClose : public QAbstractNativeEventFilter {
+public:
+    WindowManagerClose(QWidget& window, std::function<bool()> handle) : window_(window), handle_(std::move(handle)) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (x11 == nullptr || x11->connection() == nullptr) return;
+        protocols_ = atom(x11->connection(), "WM_PROTOCOLS");
+        deleteWindow_ = atom(x11->connection(), "WM_DELETE_WINDOW");
+        if (protocols_ != XCB_ATOM_NONE && deleteWindow_ != XCB_ATOM_NONE) qApp->installNativeEventFilter(this);
+    }
+    ~WindowManagerClose() override { qApp->removeNativeEventFilter(this); }
+    WindowManagerClose(const WindowManagerClose&) = delete;
+    WindowManagerClose& operator=(const WindowManagerClose&) = delete;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
+        if (eventType != "xcb_generic_event_t" || !window_.testAttribute(Qt::WA_WState_Created)) return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+        if (client->format != 32 || client->type != protocols_ || client->data.data32[0] != deleteWindow_ ||
+            client->window != xcb_window_t(window_.winId()))
+            return false;
+        return handle_();
+    }
+
+private:
+    static xcb_atom_t atom(xcb_connection_t* connection, const char* name) {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 1, std::uint16_t(std::strlen(name)), name);
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+        if (reply == nullptr) return XCB_ATOM_NONE;
+        const xcb_atom_t value = reply->atom;
+        std::free(reply);
+        return value;
+    }
+
+    QWidget& window_;
+    std::function<bool()> handle_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
+};
 
 QRect FitWindowToScreen(QSize wanted, QMargins frame, QRect available) {
     const QSize room = available.size().shrunkBy(frame);
@@ -87,13 +138,28 @@ MainWindow::MainWindow(LumelleLib& lib, QWidget* parent)
 
     connect(homeSheet_, &HomeSheet::selected, this,
             [this](const QString& path, bool isSample) { openPhoto(path, isSample, true); });
+    connect(homeSheet_, &HomeSheet::quitRequested, this, [this] {
+        homeSheet_->done(0);
+        requestQuit();
+    });
+    // The window's close button while the samples window is up ends that window and asks to quit,
+    // as Quit does. Behind other sheets it waits for them, as the menus do.
+    managerClose_ = std::make_unique<WindowManagerClose>(*this, [this] {
+        if (!homeSheet_->isVisible()) return false;
+        QTimer::singleShot(0, homeSheet_, &HomeSheet::quitRequested);
+        return true;
+    });
     connect(makeupPanel_, &MakeupPanel::historyChanged, this, &MainWindow::updateActionStates);
     connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, &MainWindow::updateActionStates);
+    connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, [this](bool inModal) {
+        if (!inModal) takeKeyboardBack();
+    });
     connect(qApp, &QGuiApplication::commitDataRequest, this, &MainWindow::commitData);
     updateActionStates();
 }
 
 MainWindow::~MainWindow() {
+    managerClose_.reset();
     // The sheets die with the window and end their modal scopes on the way: the notifier must
     // not call back into a window that is half destroyed.
     disconnect(&AppModalNotifier::instance(), nullptr, this, nullptr);
@@ -228,17 +294,34 @@ void MainWindow::openPhoto(const QString& path, bool isSample, bool fromHome) {
         BusyWait::whenIdle(this, [this, path, isSample, fromHome] { openPhoto(path, isSample, fromHome); });
         return;
     }
-    // Samples carry their key points; a user photo needs the network only for a point service.
-    if (!isSample && pointServiceConfigured() && !networkAlive_()) {
-        alertThen("InternetError", fromHome);
+    // Another photo over unsaved work asks first, as quitting does.
+    if (hasUnsavedResult()) {
+        askToSave("OpenWarning", [this, path, isSample, fromHome] { loadPhoto(path, isSample, fromHome); });
         return;
     }
-    if (makeupPanel_->setImageURL(path, isSample) != 0) alertThen("DetectionError", fromHome);
+    loadPhoto(path, isSample, fromHome);
+}
+
+void MainWindow::loadPhoto(const QString& path, bool isSample, bool fromHome) {
+    if (BusyWait::active()) {
+        BusyWait::whenIdle(this, [this, path, isSample, fromHome] { loadPhoto(path, isSample, fromHome); });
+        return;
+    }
+    // Samples carry their key points; a user photo needs the network only for a point service.
+    if (!isSample && pointServiceConfigured() && !networkAlive_()) {
+        alertThen(AppText("InternetError"), fromHome);
+        return;
+    }
+    if (makeupPanel_->setImageURL(path, isSample) != 0) {
+        // The file by name, and whether it could not be read or has no face.
+        const char* key = lib_.loadFailure() == LumelleLib::LoadFailure::NoFace ? "NoFaceError" : "UnreadablePhotoError";
+        alertThen(AppText(key).arg(QFileInfo(path).fileName()), fromHome);
+    }
     updateActionStates();
 }
 
-void MainWindow::alertThen(const char* key, bool wizardAgain) {
-    ShowAlertSheet(this, AppText(key), [this, wizardAgain] {
+void MainWindow::alertThen(const QString& message, bool wizardAgain) {
+    ShowAlertSheet(this, message, [this, wizardAgain] {
         if (wizardAgain && homeSheet_->homeMode() == HomeSheet::Wizard) showWizard();
     });
 }
@@ -265,14 +348,20 @@ void MainWindow::home() { homeSheet_->showAsHome(); }
 void MainWindow::save() {
     if (lib_.resultCGImage() == nullptr && lib_.sourceCGImage().empty()) return;
     // At the photo's own size: an odd-sized photo keeps its last column and row.
+    saveSheet_->setSourceMetadata(lib_.imageData() ? lib_.imageData()->metadata() : PhotoMetadata{});
     saveSheet_->showSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
 }
 
 void MainWindow::saveBeforeQuit() {
+    saveThen([this] { terminate(); });
+}
+
+void MainWindow::saveThen(std::function<void()> next) {
     if (lib_.resultCGImage() == nullptr) return;
+    saveSheet_->setSourceMetadata(lib_.imageData() ? lib_.imageData()->metadata() : PhotoMetadata{});
     saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
-    // Only a confirmed successful save quits; Cancel keeps the program running.
-    connect(saveSheet_, &QDialog::finished, this, [this](int code) { if (code == 1) terminate(); },
+    // Only a confirmed successful save goes on; Cancel keeps the photo as it is.
+    connect(saveSheet_, &QDialog::finished, this, [next = std::move(next)](int code) { if (code == 1) next(); },
             Qt::SingleShotConnection);
 }
 
@@ -287,15 +376,22 @@ void MainWindow::help() {
     QDesktopServices::openUrl(SupportPage(kFaqPath));
 }
 
+bool MainWindow::hasUnsavedResult() const { return lib_.dirty() && lib_.resultCGImage() != nullptr; }
+
 void MainWindow::requestQuit() {
-    if (quitQuestion_ != nullptr) return;  // one question at a time
-    if (!lib_.dirty() || lib_.resultCGImage() == nullptr) {
+    if (saveQuestion_ != nullptr) return;  // one question at a time
+    if (!hasUnsavedResult()) {
         terminate();
         return;
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, AppText("title"), AppText("SaveWarning"), QMessageBox::NoButton,
+    askToSave("SaveWarning", [this] { terminate(); });
+}
+
+void MainWindow::askToSave(const char* messageKey, std::function<void()> next) {
+    if (saveQuestion_ != nullptr) return;
+    auto* box = new QMessageBox(QMessageBox::Warning, AppText("title"), AppText(messageKey), QMessageBox::NoButton,
                                 this);
-    box->setObjectName("quitQuestion");
+    box->setObjectName("saveQuestion");
     QPushButton* saveAs = box->addButton(AppText("Save As..."), QMessageBox::AcceptRole);
     QPushButton* dontSave = box->addButton(AppText("Don't Save"), QMessageBox::DestructiveRole);
     box->addButton(AppText("Cancel"), QMessageBox::RejectRole);
@@ -303,12 +399,12 @@ void MainWindow::requestQuit() {
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto scope = std::make_shared<ModalScope>();
-    quitQuestion_ = box;
-    connect(box, &QMessageBox::finished, this, [this, box, saveAs, dontSave, scope]() mutable {
-        quitQuestion_ = nullptr;
+    saveQuestion_ = box;
+    connect(box, &QMessageBox::finished, this, [this, box, saveAs, dontSave, scope, next = std::move(next)]() mutable {
+        saveQuestion_ = nullptr;
         scope.reset();
-        if (box->clickedButton() == dontSave) terminate();
-        else if (box->clickedButton() == saveAs) saveBeforeQuit();
+        if (box->clickedButton() == dontSave) next();
+        else if (box->clickedButton() == saveAs) saveThen(std::move(next));
     });
     box->open();
 }
@@ -321,10 +417,20 @@ void MainWindow::commitData(QSessionManager& manager) {
         BusyWait::whenIdle(this, [this] { requestQuit(); });
         return;
     }
-    if (lib_.dirty() && lib_.resultCGImage() != nullptr) {
+    if (hasUnsavedResult()) {
         manager.cancel();
         requestQuit();
     }
+}
+
+void MainWindow::takeKeyboardBack() {
+    // When the focused sheet goes, the X server hands the keyboard to the screen's root unless a
+    // window manager picks a window: typed keys (Ctrl+S) would then reach nothing until a click.
+    // Asked once control is back in the event loop, and only if no other sheet came meanwhile.
+    QTimer::singleShot(0, this, [this] {
+        if (g_isAppInModal || !isVisible() || isMinimized()) return;
+        activateWindow();
+    });
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
@@ -357,5 +463,5 @@ ShareWindowController* MainWindow::shareWindowController() {
 void MainWindow::share() {
     const QImage image = currentImage();
     if (image.isNull()) return;
-    shareWindowController()->showShareWindow(ScaledImageToRealFitSize(image, ShareWindowController::kSharedSize));
+    shareWindowController()->showShareWindow(ScaledImageToFitWithin(image, ShareWindowController::kSharedSize));
 }

@@ -1,6 +1,7 @@
 // The single document window: menus, toolbar and the makeup panel; opens photos from the import
 // panel and the home sheet with their checks and alerts, opens the save sheet, and asks once
-// before quitting with an unsaved result (window close, Ctrl+Q and the desktop's logout).
+// before an unsaved result is left: quitting (window close, Ctrl+Q and the desktop's logout) or
+// opening another photo.
 #pragma once
 
 #include <QMainWindow>
@@ -27,6 +28,7 @@ class ShareWindowController;
 class VAdozUrButton;
 class VAdozUrManager;
 class VAdozUrViewController;
+class WindowManagerClose;
 
 // Menu tags: items enabled only while no sheet is up (undo and redo also follow the history).
 enum MenuTag {
@@ -68,14 +70,15 @@ public:
     bool isAnimationRunning() const { return isAnimationRunning_; }
     // The page settings every print uses.
     QPrinter* printInfo() const { return printInfo_.get(); }
-    // The quit question while it is up, else null.
-    QMessageBox* quitQuestion() const { return quitQuestion_; }
+    // The question whether to save unsaved work (before quitting or opening another photo) while
+    // it is up, else null.
+    QMessageBox* saveQuestion() const { return saveQuestion_; }
     // A menu action by its tag, or a toolbar item by its identifier ("TOOLBAR_ITEM_SAVE").
     QAction* menuAction(int tag) const;
     QAction* toolbarItem(const QString& identifier) const;
 
     // Loads a chosen photo with the checks and alerts of the home sheet (fromHome) or the import
-    // panel.
+    // panel; over an unsaved result it asks first whether to save it.
     void openPhoto(const QString& path, bool isSample, bool fromHome);
 
 signals:
@@ -116,8 +119,16 @@ private:
     // The face strip's item "TOOLBAR_ITEM_FACE", between flexible spaces after Open.
     void addFaceItem(QToolBar* bar);
     bool pointServiceConfigured() const;
-    void alertThen(const char* key, bool wizardAgain);
+    void loadPhoto(const QString& path, bool isSample, bool fromHome);
+    bool hasUnsavedResult() const;
+    // Asks whether to save the unsaved result: Save As... opens the save sheet and goes on with
+    // `next` after a successful save, Don't Save goes on at once, Cancel ends there.
+    void askToSave(const char* messageKey, std::function<void()> next);
+    void saveThen(std::function<void()> next);
+    void alertThen(const QString& message, bool wizardAgain);
     void commitData(QSessionManager& manager);
+    // Asks for the keyboard once the last sheet, alert or dialog has closed.
+    void takeKeyboardBack();
     void terminate();
     // The favourites' part of the window (main_window_gallery.cpp).
     void setUpGallery();
@@ -135,9 +146,10 @@ private:
     HomeSheet* homeSheet_ = nullptr;
     SaveSheet* saveSheet_ = nullptr;
     ShareWindowController* shareWindowController_ = nullptr;
-    QMessageBox* quitQuestion_ = nullptr;
+    QMessageBox* saveQuestion_ = nullptr;
     AboutWindowController* aboutWindowController_ = nullptr;
     std::unique_ptr<ModalScope> importModal_;
+    std::unique_ptr<WindowManagerClose> managerClose_;
     std::function<bool()> networkAlive_;
     bool firstShow_ = true;
     bool warnedNetwork_ = false;

@@ -17,7 +17,6 @@
 #include "engine/facade/lumelle_lib.h"
 
 #include <QCoreApplication>
-#include <QPageSetupDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QToolBar>
@@ -49,6 +48,7 @@ void MainWindow::updateGalleryActions(bool hasPhoto) {
     for (const char* id : {"TOOLBAR_ITEM_LOVE", "TOOLBAR_ITEM_ORDER"}) {
         if (QAction* item = toolbarItem(id)) item->setEnabled(hasPhoto);
     }
+    if (QAction* print = menuAction(kTagPrint)) print->setEnabled(print->isEnabled() && hasPhoto);
 }
 
 void MainWindow::showLovedItem(bool show) {
@@ -174,7 +174,7 @@ void MainWindow::showLoved() {
 
 void MainWindow::pageSetup() {
     if (!printInfo_) printInfo_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    auto* dialog = new QPageSetupDialog(printInfo_.get(), this);
+    auto* dialog = new PageSetupSheet(*printInfo_, this);
     dialog->setObjectName("pageSetupSheet");
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -195,7 +195,8 @@ void MainWindow::print() {
     connect(dialog, &QDialog::finished, this, [this](int code) {
         printModal_.reset();
         // What is on show when the user confirms is what prints.
-        if (code == QDialog::Accepted) PrintImage(*printInfo_, currentImage());
+        if (code == QDialog::Accepted && !PrintImage(*printInfo_, currentImage()))
+            ShowAlertSheet(this, AppText("PrintFailed"));
     });
     dialog->open();
 }

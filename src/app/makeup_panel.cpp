@@ -1,5 +1,6 @@
 #include "app/makeup_panel.h"
 
+#include "app/app_alert.h"
 #include "app/app_texts.h"
 #include "app/busy_indicator.h"
 #include "app/busy_wait.h"
@@ -73,6 +74,11 @@ void BeautifulLook::doFaceBeautifulActionWithParam(const FaceBeautifulParams& bl
     UndoManager* history = lib_.undoManagerAt(face);
     FaceBeautifulParams* stored = lib_.undoParamDataAt(face);
     if (history == nullptr || stored == nullptr) return;
+    // A face without points takes no look: nothing would change, so no undo step either.
+    if (panel_.noticeIfFaceHasNoPoints()) {
+        panel_.updatePages();
+        return;
+    }
     const FaceBeautifulParams previous = *stored;
     history->registerUndo([this, previous] { doFaceBeautifulActionWithParam(previous); });
     *stored = block;
@@ -166,13 +172,20 @@ MakeupPanel::MakeupPanel(LumelleLib& lib, QWidget* parent) : QWidget(parent), li
     imageTools->addLayout(segmentRow(this, fitController_, {"IDS_ActualSize", "IDS_FitIn", "IDS_FittoFace"}));
     imageTools->addSpacing(kGroupGap);
     imageTools->addLayout(segmentRow(this, undoController_, {"IDS_Reset", "IDS_Undo", "IDS_Redo"}));
-    imageTools->addStretch();
+    // The busy indicator turns at the end of the row's free middle, which asks no width of the
+    // row: shown during a load, it must not widen the window past the screen.
+    auto* busySlot = new QWidget(imageToolsView_);
+    busySlot->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* busyRow = new QHBoxLayout(busySlot);
+    busyRow->setContentsMargins(0, 0, kGroupGap, 0);
+    busyRow->addStretch();
+    busyRow->addWidget(spinner_ = new BusyIndicator(busySlot));
+    imageTools->addWidget(busySlot, 1);
     changePointsButn_ = new QPushButton(AppText("AdjustKeyPoints"), this);
     changePointsButn_->setObjectName("changePointsButn");
     changePointsButn_->setCheckable(true);
     changePointsButn_->setEnabled(false);
     imageTools->addWidget(changePointsButn_);
-    imageTools->addWidget(spinner_ = new BusyIndicator(this));
     imageTools->addWidget(beforeAfterButn_ = new BeforeAfterButton(AppText("BeforeAfter"), canvas_, this));
     layout->addWidget(imageToolsView_);
     layout->addWidget(workAreaView_, 1);
@@ -298,6 +311,7 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         if (canvas_->modeAdjustKeyPoint()) canvas_->beginAdjustKeyPoints();
         canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
         canvas_->setFocus();
+        noticeIfFaceHasNoPoints();
         savedBlocks_ = lib_.undoParamDataArray();
         displayMode_ = FitToFace;
         updateFitUI();
@@ -408,12 +422,14 @@ void MakeupPanel::undo() {
     if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->undo();
     updateDirty();
     updateUndoUI();
+    updataStyle();  // the browser frames the style of the look now shown
 }
 
 void MakeupPanel::redo() {
     if (auto* history = lib_.undoManagerAt(lib_.currentFaceIndex())) history->redo();
     updateDirty();
     updateUndoUI();
+    updataStyle();  // the browser frames the style of the look now shown
 }
 
 void MakeupPanel::reset() {
@@ -425,6 +441,7 @@ void MakeupPanel::reset() {
     if (FaceBeautifulParams* stored = lib_.undoParamDataAt(face)) *stored = defaultLook();
     updateDirty();
     updateUndoUI();
+    updataStyle();
 }
 
 void MakeupPanel::updateUndoUI() {
@@ -529,6 +546,14 @@ void MakeupPanel::tableViewSelectionDidChange(KBTableView* strip) {
     updateZoomUI();
     updateUndoUI();
     updataStyle();
+    noticeIfFaceHasNoPoints();
+}
+
+bool MakeupPanel::noticeIfFaceHasNoPoints() {
+    const MInt32 face = lib_.currentFaceIndex();
+    if (face < 0 || lib_.facePointsPlaced(face)) return false;
+    if (!pointsNotice_) pointsNotice_ = ShowAlertSheet(window(), AppText("FacePointsMissing"));
+    return true;
 }
 
 void MakeupPanel::updataStyle() {
@@ -575,19 +600,31 @@ void MakeupPanel::unselectStyle() {
     if (styleBrowser_) styleBrowser_->showStyleIndex(-1);
 }
 
-void RevealInFileManager(const QString& path, QDBusConnection bus) {
-    const QUrl folder = QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+namespace {
+// Asks the desktop's file manager to show `target` (its `method` on `bus`); opens `fallback`
+// when no file manager answers or there is no bus.
+void AskFileManager(const char* method, const QString& target, const QUrl& fallback, QDBusConnection bus) {
     if (!bus.isConnected()) {
-        QDesktopServices::openUrl(folder);
+        QDesktopServices::openUrl(fallback);
         return;
     }
-    // The desktop's file manager selects the file in its folder; without one, open the folder.
     QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+                                                       "org.freedesktop.FileManager1", method);
+    call << QStringList{QUrl::fromLocalFile(target).toString()} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [folder](QDBusPendingCallWatcher* done) {
-        if (done->isError()) QDesktopServices::openUrl(folder);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [fallback](QDBusPendingCallWatcher* done) {
+        if (done->isError()) QDesktopServices::openUrl(fallback);
         done->deleteLater();
     });
+}
+}  // namespace
+
+void RevealInFileManager(const QString& path, QDBusConnection bus) {
+    // The file selected in its folder; without a file manager, the folder.
+    AskFileManager("ShowItems", path, QUrl::fromLocalFile(QFileInfo(path).absolutePath()), bus);
+}
+
+void RevealFolderInFileManager(const QString& folder, QDBusConnection bus) {
+    // The folder's own contents, not the folder selected in its parent.
+    AskFileManager("ShowFolders", folder, QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()), bus);
 }

@@ -8,6 +8,8 @@
 #include "engine/face_params.h"
 
 #include <QDBusConnection>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 
 #include <array>
@@ -54,6 +56,9 @@ private:
 // Shows `path` selected in the desktop's file manager (its ShowItems call on `bus`), or opens
 // its folder when no file manager answers or there is no bus.
 void RevealInFileManager(const QString& path, QDBusConnection bus = QDBusConnection::sessionBus());
+// Opens `folder` itself in the desktop's file manager (its ShowFolders call on `bus`), or as a
+// URL when no file manager answers or there is no bus.
+void RevealFolderInFileManager(const QString& folder, QDBusConnection bus = QDBusConnection::sessionBus());
 
 class MakeupPanel : public QWidget,
                     public KBTableViewDataSource,
@@ -145,6 +150,9 @@ public:
 
 private:
     friend class BeautifulLook;
+    // When the current face's points could not be placed, says so (one alert at a time) and
+    // returns true: such a face is offered no look.
+    bool noticeIfFaceHasNoPoints();
     void updateUndoUI();
     void updateFitUI();
     void updateZoomUI();
@@ -185,6 +193,7 @@ private:
     KBThreePartView* adjustPointsView_ = nullptr;
     ChangePointImageView* changePointImageView_ = nullptr;
     // A key point moved since the last load or save: the photo has changes to keep.
+    QPointer<QMessageBox> pointsNotice_;  // the no-points alert while it is up
     bool pointsMoved_ = false;
 
     KBTableViewController* faceTableViewController_ = nullptr;

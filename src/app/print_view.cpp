@@ -2,8 +2,14 @@
 
 #include "app/app_texts.h"
 
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QPushButton>
+#include <QRadioButton>
 
 #include <algorithm>
 #include <cmath>
@@ -42,4 +48,45 @@ bool PrintImage(QPrinter& printer, const QImage& image) {
     const PrintView view(QRectF(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size()), image);
     view.paint(painter);
     return painter.end();
+}
+
+namespace {
+// The paper sizes offered, most common first.
+constexpr QPageSize::PageSizeId kPaperSizes[] = {QPageSize::A4, QPageSize::Letter, QPageSize::Legal, QPageSize::A3,
+                                                 QPageSize::A5};
+}  // namespace
+
+PageSetupSheet::PageSetupSheet(QPrinter& printer, QWidget* parent) : QDialog(parent), printer_(printer) {
+    setWindowTitle(AppText("Page Setup..."));
+    auto* form = new QFormLayout(this);
+    form->addRow(AppText("Paper size:"), paper_ = new QComboBox(this));
+    auto* orientation = new QHBoxLayout;
+    orientation->addWidget(portrait_ = new QRadioButton(AppText("Portrait"), this));
+    orientation->addWidget(landscape_ = new QRadioButton(AppText("Landscape"), this));
+    form->addRow(AppText("Orientation:"), orientation);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(AppText("Cancel"), QDialogButtonBox::RejectRole);
+    buttons->addButton(AppText("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
+    form->addRow(buttons);
+    paper_->setObjectName("paperSize");
+    portrait_->setObjectName("portrait");
+    landscape_->setObjectName("landscape");
+
+    // The printer's current choice is selected, added to the list when it is not there.
+    const QPageLayout layout = printer_.pageLayout();
+    for (QPageSize::PageSizeId id : kPaperSizes) paper_->addItem(QPageSize::name(id), int(id));
+    const QPageSize::PageSizeId current = layout.pageSize().id();
+    if (paper_->findData(int(current)) < 0 && current != QPageSize::Custom)
+        paper_->addItem(layout.pageSize().name(), int(current));
+    paper_->setCurrentIndex(std::max(0, paper_->findData(int(current))));
+    (layout.orientation() == QPageLayout::Landscape ? landscape_ : portrait_)->setChecked(true);
+
+    connect(buttons, &QDialogButtonBox::accepted, this, &PageSetupSheet::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void PageSetupSheet::accept() {
+    printer_.setPageSize(QPageSize(QPageSize::PageSizeId(paper_->currentData().toInt())));
+    printer_.setPageOrientation(landscape_->isChecked() ? QPageLayout::Landscape : QPageLayout::Portrait);
+    QDialog::accept();
 }

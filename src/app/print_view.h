@@ -1,12 +1,15 @@
 // Printing one image: as large as the page's printable area allows without distortion, centred.
 #pragma once
 
+#include <QDialog>
 #include <QImage>
 #include <QRectF>
 #include <QString>
 
+class QComboBox;
 class QPainter;
 class QPrinter;
+class QRadioButton;
 
 class PrintView {
 public:
@@ -29,3 +32,25 @@ private:
 // Prints `image` on one page of `printer` (its paint rectangle as the frame), with the job named
 // after the program. False when nothing could be printed.
 bool PrintImage(QPrinter& printer, const QImage& image);
+
+// Page setup as a sheet: paper size and orientation, applied to the printer when accepted and
+// kept there for every print that follows. (Qt's own page setup dialog sets its printer only from
+// a blocking exec(), and not at all for printers that write PDF files.)
+class PageSetupSheet : public QDialog {
+    Q_OBJECT
+public:
+    PageSetupSheet(QPrinter& printer, QWidget* parent);
+
+    QComboBox* paperCombo() const { return paper_; }
+    QRadioButton* portraitButton() const { return portrait_; }
+    QRadioButton* landscapeButton() const { return landscape_; }
+
+public slots:
+    void accept() override;
+
+private:
+    QPrinter& printer_;
+    QComboBox* paper_ = nullptr;
+    QRadioButton* portrait_ = nullptr;
+    QRadioButton* landscape_ = nullptr;
+};

@@ -38,13 +38,15 @@ constexpr int kSizeFit = 0, kSizeFull = 1;
 constexpr QSize kBrowserColumnsRows(3, 2);
 }  // namespace
 
-bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size) {
+bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size,
+                     const PhotoMetadata* source) {
     if (image.empty()) return false;
     const std::filesystem::path file = path.toStdString();
-    if (size.isEmpty()) return WritePhotoFile(image, file, format);
-    const QImage scaled = ScaledImageToRealFitSize(QImageFromRgba(image), size);
+    if (size.isEmpty() || (image.width <= size.width() && image.height <= size.height()))
+        return WritePhotoFile(image, file, format, source);
+    const QImage scaled = ScaledImageToFitWithin(QImageFromRgba(image), size);
     if (scaled.isNull()) return false;
-    return WritePhotoFile(RgbaFromQImage(scaled), file, format);
+    return WritePhotoFile(RgbaFromQImage(scaled), file, format, source);
 }
 
 SaveSheet::SaveSheet(QWidget* parent)
@@ -254,9 +256,9 @@ void SaveSheet::batchFinished(const QString& folder, int failed) {
         ShowAlertSheet(this, AppText("BatchSaveFailed").arg(failed));
         return;
     }
-    ShowAlertSheet(this, AppText("SaveSuccess"), [this, folder] {
+    ShowInfoSheet(this, AppText("BatchSaveSuccessIn").arg(QDir::toNativeSeparators(folder)), [this, folder] {
         if (reveal_) reveal_(folder);
-        else RevealInFileManager(folder);
+        else RevealFolderInFileManager(folder);
         finishSheet(1);
     });
 }
@@ -305,11 +307,11 @@ void SaveSheet::exportTo(const QString& folder, const QString& name, PhotoFileFo
         return;
     }
     if (onSaved_) onSaved_();
-    ShowAlertSheet(this, AppText("SaveSuccess"), [this] { finishSheet(1); });
+    ShowInfoSheet(this, AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(path)), [this] { finishSheet(1); });
 }
 
 bool SaveSheet::saveImage(const QString& path, PhotoFileFormat format, QSize size) const {
-    return WriteSavedImage(savedImage_, path, format, size);
+    return WriteSavedImage(savedImage_, path, format, size, &sourceMetadata_);
 }
 
 void SaveSheet::cancel() { finishSheet(0); }

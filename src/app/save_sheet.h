@@ -34,6 +34,9 @@ public:
     // Opens over the parent window for `image`; `onSaved` runs after each successful write.
     void showSaveWindow(const RgbaImage& image, std::function<void()> onSaved);
     void showQuitSaveWindow(const RgbaImage& image, std::function<void()> onSaved);
+    // The metadata of the photo the next shown image was made from; saved with it. Favourites
+    // saved from the sheet carry none of it.
+    void setSourceMetadata(PhotoMetadata metadata) { sourceMetadata_ = std::move(metadata); }
     bool isForQuit() const { return isForQuit_; }
 
     // 600 x 600 for "fit within", the empty size for full size.
@@ -55,7 +58,7 @@ public:
 
     // The favourites it offers (default: the process's store).
     void setStore(VAdozUrManager& store) { store_ = &store; }
-    // How the folder of a finished batch is shown (default: RevealInFileManager).
+    // How the folder of a finished batch is shown (default: RevealFolderInFileManager).
     void setRevealer(std::function<void(const QString&)> reveal) { reveal_ = std::move(reveal); }
 
 public slots:
@@ -92,6 +95,7 @@ private:
     QProgressBar* spinner_ = nullptr;
 
     RgbaImage savedImage_;
+    PhotoMetadata sourceMetadata_;
     std::function<void()> onSaved_;
     bool isForQuit_ = false;
     std::unique_ptr<ModalScope> modal_;
@@ -101,5 +105,7 @@ private:
     std::unique_ptr<QThreadPool> batchQueue_;
 };
 
-// Writes `image` at `path` in `format`, fitted into `size` first unless it is empty.
-bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size);
+// Writes `image` at `path` in `format`, reduced to fit within `size` first unless it is empty
+// or the image fits already (never enlarged), with the source photo's metadata when given.
+bool WriteSavedImage(const RgbaImage& image, const QString& path, PhotoFileFormat format, QSize size,
+                     const PhotoMetadata* source = nullptr);

@@ -33,7 +33,10 @@ AuthorizeWindowController::AuthorizeWindowController(QWidget* parent) : QDialog(
     setWindowTitle(AppText("Authorize"));
     setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(message_ = new QLabel(AppText("AuthorizeInBrowser"), this));
+    // The sheet grows and shrinks with its message.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(message_ = new QLabel(this));
+    message_->setObjectName("message");
     message_->setWordWrap(true);
     message_->setFixedWidth(kAuthorizeWidth);
     layout->addWidget(indicator_ = busyIndicator(this));
@@ -48,22 +51,36 @@ AuthorizeWindowController::AuthorizeWindowController(QWidget* parent) : QDialog(
 
 AuthorizeWindowController::~AuthorizeWindowController() = default;
 
+QString AuthorizeWindowController::serviceName() const {
+    return AppText(ShareServiceAt(controller_ ? controller_->host() : kShareFacebook).textKey);
+}
+
 void AuthorizeWindowController::showAuthorizeWindow() {
     isCanceled_ = false;
     urlString_.clear();
     if (controller_ == nullptr) return;
-    // Only Twitter's sign-in waits here; the others come back on their own.
-    if (controller_->host() == kShareTwitter) {
-        modal_ = std::make_unique<ModalScope>();
-        indicator_->show();
-        QDialog::open();
-    }
+    // Every service's sign-in waits here: first for its page, then for the browser.
+    setMessage(AppText("AuthorizeConnecting").arg(serviceName()));
+    modal_ = std::make_unique<ModalScope>();
+    indicator_->show();
+    QDialog::open();
     controller_->doAuthorize();
 }
 
 void AuthorizeWindowController::loadURL(const QUrl& url) {
     if (isCanceled_ || controller_ == nullptr) return;
-    if (!controller_->openSignInPage(url) && isVisible()) done(0);
+    // A page that does not open ends the sign-in, and this sheet with it.
+    if (!controller_->openSignInPage(url)) {
+        if (isVisible()) done(0);
+        return;
+    }
+    setMessage(AppText("AuthorizeInBrowser").arg(serviceName()));
+}
+
+void AuthorizeWindowController::setMessage(const QString& text) {
+    message_->setText(text);
+    // Fitted to the new text now, not on the next turn of the event loop.
+    layout()->activate();
 }
 
 void AuthorizeWindowController::answerArrived(const QString& url) {

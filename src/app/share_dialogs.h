@@ -1,8 +1,9 @@
 // The share sheet's two helper sheets, window-modal over it:
-// - AuthorizeWindowController ("Authorize"): Twitter's sign-in. It opens the service's page in
-//   the user's browser and waits, with an indicator and Cancel, for the answer to come back on
-//   the application's URL scheme. It ends with 1 when the answer arrived (then the tokens are
-//   asked for) and with 0 on Cancel. Facebook and Flickr sign in in the browser without it.
+// - AuthorizeWindowController ("Authorize"): sign-in of every service. It says that it asks the
+//   service for its sign-in page, opens that page in the user's browser and then says that it
+//   waits, with an indicator and Cancel, for the answer to come back on the application's URL
+//   scheme. It ends with 1 when the answer arrived (then the tokens are asked for) and with 0 on
+//   Cancel or when sign-in failed.
 // - ProgressWindowController: the upload run's progress, the current file's percent and, for two
 //   or more files, the run's; Cancel stops the request in flight and ends the run silently.
 // Each holds the modal flag while it is up.
@@ -28,10 +29,11 @@ public:
     ~AuthorizeWindowController() override;
 
     void setControler(UploadController* controller) { controller_ = controller; }
-    // Starts sign-in of the controller's service; Twitter's waits in this sheet, over `parent`'s
+    // Starts sign-in of the controller's service and waits for it in this sheet, over `parent`'s
     // window.
     void showAuthorizeWindow();
-    // Twitter's sign-in page: opened in the browser unless the sheet was cancelled.
+    // The service's sign-in page: opened in the browser unless the sheet was cancelled; the sheet
+    // then says that it waits for the browser.
     void loadURL(const QUrl& url);
     // An answer on the URL scheme: ends the sheet with 1 when it is waiting and the answer is the
     // one sign-in waits for; otherwise nothing.
@@ -49,6 +51,8 @@ public slots:
 
 private:
     void sheetDidEnd(int code);
+    QString serviceName() const;
+    void setMessage(const QString& text);
 
     QLabel* message_ = nullptr;
     QProgressBar* indicator_ = nullptr;

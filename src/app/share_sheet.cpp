@@ -10,6 +10,7 @@
 #include "app/run_folder.h"
 #include "engine/photo_encoder.h"
 #include "engine/system_info.h"
+#include "netvault/nv_service_config.h"
 #include "platform/file_io.h"
 #include "platform/log.h"
 
@@ -29,9 +30,26 @@ constexpr QSize kBrowserColumnsRows(3, 2);
 const QColor kSelectionColor(0, 122, 216);
 const QColor kCountColor(Qt::darkGray);
 const QColor kCountOverColor(Qt::red);
-constexpr const char* kServiceKeys[kShareServiceCount] = {"Facebook", "Flickr", "Twitter"};
 constexpr const char* kUploadTitleKeys[kShareServiceCount] = {"UploadtoFacebook", "UploadtoFlickr", "UploadtoTwitter"};
 constexpr const char* kFinishKeys[kShareServiceCount] = {"IDS_FINISH_FACEBOOK", "IDS_FINISH_FLICKR", "IDS_FINISH_TWITTER"};
+
+// "[Flickr] AppKey, AppSecret; [FaceBook] AppKey": the settings grouped by section, in order.
+QString settingsText(const std::vector<NVSetting>& settings) {
+    QString out;
+    QString section;
+    for (const NVSetting& setting : settings) {
+        const QString next = QString::fromStdString(setting.section);
+        if (next != section || out.isEmpty()) {
+            if (!out.isEmpty()) out += QStringLiteral("; ");
+            out += QStringLiteral("[%1] ").arg(next);
+            section = next;
+        } else {
+            out += QStringLiteral(", ");
+        }
+        out += QString::fromStdString(setting.key);
+    }
+    return out;
+}
 }  // namespace
 
 QValidator::State MessageInputFormatter::validate(QString& input, int&) const {
@@ -50,9 +68,10 @@ ShareWindowController::ShareWindowController(QWidget* parent)
     auto* services = new QHBoxLayout;
     websitMatrix_ = new QButtonGroup(this);
     for (int service = 0; service < kShareServiceCount; ++service) {
-        auto* button = new QPushButton(AppText(kServiceKeys[service]), this);
+        const char* key = ShareServiceAt(service).textKey;
+        auto* button = new QPushButton(AppText(key), this);
         button->setCheckable(true);
-        button->setObjectName(kServiceKeys[service]);
+        button->setObjectName(key);
         websitMatrix_->addButton(button, service);
         services->addWidget(button);
     }
@@ -250,15 +269,34 @@ void ShareWindowController::startLogin() {
 void ShareWindowController::setLogin(const SetLoginInfo& info) {
     spinner_->hide();
     for (QAbstractButton* button : websitMatrix_->buttons()) button->setEnabled(true);
-    // A sign-in that ended while Twitter's sheet waits ends that sheet too.
+    // A sign-in that ended while the authorize sheet waits ends that sheet too.
     if (authorizeController_->isVisible()) authorizeController_->done(0);
-    loginFinish(info.isSuccessed);
+    loginFinish(info);
 }
 
-void ShareWindowController::loginFinish(bool ok) {
+void ShareWindowController::loginFinish(const SetLoginInfo& info) {
     if (isCanceled_) return;
-    if (ok) updataLoginState();
-    else alert(AppText("LoginError"));
+    if (info.isSuccessed) updataLoginState();
+    else alert(loginErrorText(info.failure));
+}
+
+QString ShareWindowController::loginErrorText(SignInFailure cause) const {
+    const int host = snsController_->host();
+    const QString service = AppText(ShareServiceAt(host).textKey);
+    const QString file = QString::fromStdString(NVServicesFile().string());
+    switch (cause) {
+    case SignInFailure::NotConfigured: {
+        const auto services = NVServices();
+        const QString missing = settingsText(NVMissingSignInSettings(*services, ShareServiceAt(host).webType));
+        return AppText("SignInNotConfigured").arg(service, missing, file);
+    }
+    case SignInFailure::Unreachable: return AppText("InternetConnectionError");
+    case SignInFailure::Refused: return AppText("SignInRefused").arg(service, file);
+    case SignInFailure::NoBrowser: return AppText("SignInBrowserError");
+    case SignInFailure::None:
+    case SignInFailure::Failed: break;
+    }
+    return AppText("LoginError");
 }
 
 // ---- The upload run.
@@ -312,6 +350,7 @@ bool ShareWindowController::doUploadStart() {
     running_ = true;
     currentUploadId_ = 0;
     successedNum_ = 0;
+    unreadableNum_ = 0;
     snsController_->setDescription(commentField_->text());
     uploadFromCurrent();
     return true;
@@ -344,6 +383,7 @@ void ShareWindowController::uploadFromCurrent() {
 void ShareWindowController::doUploadNext(const NextUploadInfo& info) {
     if (!running_) return;
     if (info.isSuccessed) ++successedNum_;
+    if (info.fileUnreadable) ++unreadableNum_;
     ++currentUploadId_;
     uploadFromCurrent();
 }
@@ -358,7 +398,10 @@ void ShareWindowController::finishRun() {
         progressController_->doCloseWindow();
     }
     const int host = snsController_->host();
-    alert(successedNum_ > 0 ? AppText(kFinishKeys[host]).arg(successedNum_) : AppText("IDS_UPLOAD_ERROR"));
+    QStringList lines;
+    if (successedNum_ > 0) lines << AppText(kFinishKeys[host]).arg(successedNum_);
+    if (unreadableNum_ > 0) lines << AppText("IDS_UPLOAD_UNREADABLE").arg(unreadableNum_);
+    alert(lines.isEmpty() ? AppText("IDS_UPLOAD_ERROR") : lines.join(QLatin1Char('\n')));
     endRun();
 }
 

@@ -6,7 +6,8 @@
 //
 // The photo is uploaded from a JPEG written for the run into this run's private folder (mode
 // 0600) and removed when the run ends. A run goes on past a file that fails or cannot start, and
-// its closing alert counts the files that arrived ("IDS_UPLOAD_ERROR" when none did).
+// its closing alert counts the files that arrived ("IDS_UPLOAD_ERROR" when none did) and those
+// that could not be read from the disk.
 #pragma once
 
 #include "app/share_dialogs.h"
@@ -106,7 +107,9 @@ private:
     void notice(const QString& name, const QVariant& object);
     void startLogin();
     void setLogin(const SetLoginInfo& info);
-    void loginFinish(bool ok);
+    void loginFinish(const SetLoginInfo& info);
+    // What the alert of a failed sign-in of the current service says.
+    QString loginErrorText(SignInFailure cause) const;
     bool doUploadStart();
     void doUploadNext(const NextUploadInfo& info);
     void showProgress(const ProgressInfo& info);
@@ -139,6 +142,7 @@ private:
     QStringList lovedItems_;
     int currentUploadId_ = 0;
     int successedNum_ = 0;
+    int unreadableNum_ = 0;  // files of the run that could not be read
     bool isCanceled_ = false;
     bool running_ = false;
     QStringList runFiles_;   // the run's files, in order

@@ -16,9 +16,9 @@
 namespace {
 
 constexpr ShareService kServices[kShareServiceCount] = {
-    {"FaceBook", NVWebTypeFacebook},
-    {"Flickr", NVWebTypeFlickr},
-    {"Twitter", NVWebTypeTwitter},
+    {"FaceBook", NVWebTypeFacebook, "Facebook"},
+    {"Flickr", NVWebTypeFlickr, "Flickr"},
+    {"Twitter", NVWebTypeTwitter, "Twitter"},
 };
 
 // Twitter's dated title, in the user's local time.
@@ -59,6 +59,12 @@ std::optional<std::int32_t> UploadPercent(std::int64_t sent, std::int64_t total)
     return std::int32_t(percent);
 }
 
+bool IsUnreadableFileError(const ErrorPtr& error) {
+    // The connection failure of a request whose file part the HTTP client could not read whole.
+    return error && error->code == NVConnectionFailureErrorCode && error->underlying &&
+           error->underlying->domain == HttpRequestErrorDomain && error->underlying->code == HttpFileManagementError;
+}
+
 QString AddressForLog(const QUrl& url) {
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
@@ -91,6 +97,22 @@ std::string UploadController::callbackPrefix(int service) {
 
 void UploadController::post(const char* name, const QVariant& object) {
     if (shareWindowController_) NotificationHub::instance().post(name, object);
+}
+
+void UploadController::failLogin(int service, SignInFailure cause) {
+    LumelleLog("share: signing in to %s did not succeed (cause %d)", ShareServiceAt(service).name, int(cause));
+    post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{false, cause}));
+}
+
+SignInFailure UploadController::startFailure(int service) const {
+    const auto services = NVServices();
+    return NVMissingSignInSettings(*services, ShareServiceAt(service).webType).empty() ? SignInFailure::Failed
+                                                                                      : SignInFailure::NotConfigured;
+}
+
+void UploadController::showSignInPage(const QUrl& url) {
+    if (shareWindowController_) shareWindowController_->authorizeController()->loadURL(url);
+    else openSignInPage(url);
 }
 
 // ---- Service state.
@@ -156,24 +178,26 @@ bool UploadController::startRequest(int service, std::int32_t type, std::shared_
 void UploadController::doAuthorize() {
     SNSInfo& info = snsInfo_[std::size_t(host_)];
     if (!info.engine) return;
+    // Without its keys and hosts a service can only fail; the user learns which are missing.
+    if (startFailure(host_) == SignInFailure::NotConfigured) {
+        dropRequest(host_);
+        return failLogin(host_, SignInFailure::NotConfigured);
+    }
     if (host_ == kShareFacebook) {
         dropRequest(host_);
         const std::optional<std::string> page = info.engine->directGetRequestUrl();
-        if (!page) {
-            LumelleLog("%s", "share: Facebook has no sign-in page (no application key configured)");
-            return postLogin(false);
-        }
-        openSignInPage(QUrl(QString::fromStdString(*page)));
+        if (!page) return failLogin(host_, startFailure(host_));
+        showSignInPage(QUrl(QString::fromStdString(*page)));
         return;
     }
-    if (!startRequest(host_, NVRequestGetRequestUrl, info.engine->getRequestUrl())) postLogin(false);
+    if (!startRequest(host_, NVRequestGetRequestUrl, info.engine->getRequestUrl())) failLogin(host_, startFailure(host_));
 }
 
 bool UploadController::openSignInPage(const QUrl& url) {
     LumelleLog("share: opening the sign-in page %s", qPrintable(AddressForLog(url)));
     if (url.isValid() && openBrowser_ && openBrowser_(url)) return true;
     LumelleLog("%s", "share: the sign-in page could not be opened");
-    postLogin(false);
+    failLogin(host_, url.isValid() ? SignInFailure::NoBrowser : SignInFailure::Failed);
     return false;
 }
 
@@ -188,12 +212,12 @@ void UploadController::oauthCallback(const QVariant& object) {
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
     const std::string prefix = callbackPrefix(host_);
     if (prefix.empty() || !text.starts_with(prefix) || !checkUrl(QString::fromStdString(text))) return;
-    // Twitter's answer ends its authorize sheet, which then asks for the tokens; an answer that
-    // comes when that sheet is not waiting for one is ignored.
-    if (host_ == kShareTwitter) {
-        if (shareWindowController_) shareWindowController_->authorizeController()->answerArrived(QString::fromStdString(text));
-        return;
-    }
+    // The answer ends the authorize sheet waiting for it, which then asks for the tokens.
+    AuthorizeWindowController* authorize = shareWindowController_ ? shareWindowController_->authorizeController() : nullptr;
+    if (authorize && authorize->isWaiting()) return authorize->answerArrived(QString::fromStdString(text));
+    // Twitter's answer counts only while its sheet waits; Facebook's and Flickr's also when the
+    // user finished in the browser after leaving the sheet.
+    if (host_ == kShareTwitter) return;
     doGetAccessToken(QString::fromStdString(text));
 }
 
@@ -201,7 +225,7 @@ void UploadController::doGetAccessToken(const QString& answer) {
     SNSInfo& info = snsInfo_[std::size_t(host_)];
     if (!info.engine) return;
     if (!startRequest(host_, NVRequestAccessToken, info.engine->getAccessTokenWithResponse(answer.toStdString()))) {
-        postLogin(false);
+        failLogin(host_, startFailure(host_));
     }
 }
 
@@ -209,15 +233,17 @@ void UploadController::getUserInfo(int service) {
     SNSInfo& info = snsInfo_[std::size_t(service)];
     dropRequest(service);
     info.requestType = NVRequestUserInfo;
-    if (!info.engine) return postLogin(false);
+    if (!info.engine) return failLogin(service, SignInFailure::Failed);
     std::optional<std::string> userId;
     if (!info.userId.empty()) userId = info.userId;
     // Facebook asks for the signed-in user; Flickr and Twitter need the id.
     if (!userId && service != kShareFacebook) {
         LumelleLog("share: %s has no user id to ask for", ShareServiceAt(service).name);
-        return postLogin(false);
+        return failLogin(service, SignInFailure::Failed);
     }
-    if (!startRequest(service, NVRequestUserInfo, info.engine->getUserInfoWithUserId(userId))) return postLogin(false);
+    if (!startRequest(service, NVRequestUserInfo, info.engine->getUserInfoWithUserId(userId))) {
+        return failLogin(service, startFailure(service));
+    }
     post(kStartLoginNotification);
 }
 
@@ -303,13 +329,8 @@ void UploadController::onOk(int service, std::int32_t type, std::uint64_t serial
     switch (type) {
     case NVRequestGetRequestUrl: {
         const std::string* page = std::any_cast<std::string>(&result);
-        if (!page || page->empty()) return postLogin(false);
-        const QUrl url(QString::fromStdString(*page));
-        if (service == kShareTwitter) {
-            if (shareWindowController_) shareWindowController_->authorizeController()->loadURL(url);
-            return;
-        }
-        openSignInPage(url);
+        if (!page || page->empty()) return failLogin(service, SignInFailure::Failed);
+        showSignInPage(QUrl(QString::fromStdString(*page)));
         return;
     }
     case NVRequestAccessToken: {
@@ -318,12 +339,12 @@ void UploadController::onOk(int service, std::int32_t type, std::uint64_t serial
         else login = std::any_cast<NVLogin>(&result);
         if (!login || login->accessToken.empty()) {
             LumelleLog("share: %s answered the token exchange without a token", ShareServiceAt(service).name);
-            return postLogin(false);
+            return failLogin(service, SignInFailure::Failed);
         }
         // Flickr and Twitter ask for their user by id: without one the sign-in cannot finish.
         if (service != kShareFacebook && login->userId.empty() && info.userId.empty()) {
             LumelleLog("share: %s answered the token exchange without a user id", ShareServiceAt(service).name);
-            return postLogin(false);
+            return failLogin(service, SignInFailure::Failed);
         }
         storeLogin(service, *login);
         getUserInfo(service);
@@ -331,7 +352,7 @@ void UploadController::onOk(int service, std::int32_t type, std::uint64_t serial
     }
     case NVRequestUserInfo: {
         const auto* user = std::any_cast<std::shared_ptr<NVUserInfo>>(&result);
-        if (!user || !*user) return postLogin(false);
+        if (!user || !*user) return failLogin(service, SignInFailure::Failed);
         if (!(*user)->dispName.empty()) info.userName = (*user)->dispName;
         info.bAlreadyLogin = true;
         postLogin(true);
@@ -348,8 +369,13 @@ void UploadController::onError(int service, std::int32_t type, std::uint64_t ser
     // The code only: a message may hold the service's whole answer, tokens included.
     LumelleLog("share: request type %d of %s failed with code %d", int(type), ShareServiceAt(service).name,
                error ? error->code : 0);
-    if (type == NVRequestUploadMedia) return postUploadNext(false);
-    if (type == NVRequestGetRequestUrl || type == NVRequestAccessToken || type == NVRequestUserInfo) postLogin(false);
+    if (type == NVRequestUploadMedia) return postUploadNext(false, IsUnreadableFileError(error));
+    if (type != NVRequestGetRequestUrl && type != NVRequestAccessToken && type != NVRequestUserInfo) return;
+    switch (NVFailureCauseOf(error)) {
+    case NVFailureCause::Unreachable: return failLogin(service, SignInFailure::Unreachable);
+    case NVFailureCause::Refused: return failLogin(service, SignInFailure::Refused);
+    case NVFailureCause::Other: return failLogin(service, SignInFailure::Failed);
+    }
 }
 
 void UploadController::onProgress(int service, std::int32_t type, std::uint64_t serial, std::int64_t sent,

@@ -8,10 +8,11 @@
 // sheet is set:
 //   "STARTLOGIN"   (no object)       the user-information request has started;
 //   "SETLOGIN"     (SetLoginInfo)    sign-in ended, isSuccessed tells how;
-//   "DOUPLOADNEXT" (NextUploadInfo)  one upload ended, isSuccessed tells how;
+//   "DOUPLOADNEXT" (NextUploadInfo)  one upload ended, isSuccessed tells how (and whether its
+//                                    file could not be read);
 //   "SHOWPROGRESS" (ProgressInfo)    the running upload's bytes sent, in percent.
 // Every step of sign-in that fails (no sign-in page, a request that does not start, a failed or
-// empty answer) ends in "SETLOGIN" NO, and the stored tokens stay as they were.
+// empty answer) ends in "SETLOGIN" NO with its cause, and the stored tokens stay as they were.
 //
 // Each request is bound to the service and request type it was started for; its results are
 // handled on the main thread, after the framework's callback has returned, and dropped when a
@@ -42,12 +43,24 @@ inline constexpr char kSetLoginNotification[] = "SETLOGIN";
 inline constexpr char kDoUploadNextNotification[] = "DOUPLOADNEXT";
 inline constexpr char kShowProgressNotification[] = "SHOWPROGRESS";
 
+// Why a sign-in did not succeed.
+enum class SignInFailure : int {
+    None = 0,       // it succeeded
+    Failed,         // no finer cause: an answer that does not read, a step that did not start
+    NotConfigured,  // the services file lacks the service's keys or hosts
+    Unreachable,    // the service's host could not be reached
+    Refused,        // the service answered with a refusal
+    NoBrowser,      // the sign-in page could not be opened in the browser
+};
+
 struct SetLoginInfo {
     bool isSuccessed = false;
+    SignInFailure failure = SignInFailure::None;  // why it did not succeed
 };
 struct NextUploadInfo {
     bool isSuccessed = false;
     std::int32_t errCode = 0;
+    bool fileUnreadable = false;  // failed because the file could not be read whole: nothing was sent
 };
 struct ProgressInfo {
     std::int32_t progressValue = 0;  // percent
@@ -58,10 +71,12 @@ Q_DECLARE_METATYPE(ProgressInfo)
 
 enum ShareServiceIndex : int { kShareFacebook = 0, kShareFlickr = 1, kShareTwitter = 2, kShareServiceCount = 3 };
 
-// The service table: the name in profile keys and the framework's web type, by service index.
+// The service table: the name in profile keys, the framework's web type and the text key of the
+// name a user reads, by service index.
 struct ShareService {
     const char* name;
     std::int32_t webType;
+    const char* textKey;
 };
 const ShareService& ShareServiceAt(int service);
 
@@ -73,6 +88,9 @@ std::string ShareProfileKey(int service, const char* suffix);
 
 // `sent` of `total` bytes in whole percent (truncated, 0..100); nothing for a total of 0 or less.
 std::optional<std::int32_t> UploadPercent(std::int64_t sent, std::int64_t total);
+
+// Whether an upload's failure is its file's: it could not be opened, or ended early.
+bool IsUnreadableFileError(const ErrorPtr& error);
 
 // The address with its query and fragment taken away, for the log: a sign-in address carries
 // tokens there.
@@ -108,12 +126,13 @@ public:
     QString title() const { return title_; }
     void setDescription(const QString& description) { description_ = description; }
 
-    // Sign-in of the current service: Facebook and Flickr open their page in the browser; Twitter
-    // hands it to the authorize sheet, which opens it there.
+    // Sign-in of the current service: its page goes to the authorize sheet, which opens it in
+    // the browser and waits there for the answer ("SETLOGIN" NotConfigured at once when the
+    // services file lacks what the service needs).
     void doAuthorize();
     // Whether `url` is the current service's sign-in answer.
     bool checkUrl(const QString& url) const;
-    // Opens a sign-in page in the browser; "SETLOGIN" NO when it cannot.
+    // Opens a sign-in page in the browser; "SETLOGIN" NO (NoBrowser) when it cannot.
     bool openSignInPage(const QUrl& url);
     void doGetAccessToken(const QString& answer);
     void doGetUserInfo() { getUserInfo(host_); }
@@ -160,9 +179,18 @@ private:
     static void forgetCookies(int service);
     bool isCurrent(int service, std::uint64_t serial) const { return snsInfo_[std::size_t(service)].serial == serial; }
 
+    // "SETLOGIN" NO, saying why.
+    void failLogin(int service, SignInFailure cause);
+    // A sign-in step of `service` did not start: its settings are missing, or something else.
+    SignInFailure startFailure(int service) const;
+    // The sign-in page goes to the authorize sheet (to the browser directly without a sheet).
+    void showSignInPage(const QUrl& url);
+
     void post(const char* name, const QVariant& object = {});
     void postLogin(bool ok) { post(kSetLoginNotification, QVariant::fromValue(SetLoginInfo{ok})); }
-    void postUploadNext(bool ok) { post(kDoUploadNextNotification, QVariant::fromValue(NextUploadInfo{ok, 0})); }
+    void postUploadNext(bool ok, bool fileUnreadable = false) {
+        post(kDoUploadNextNotification, QVariant::fromValue(NextUploadInfo{ok, 0, fileUnreadable}));
+    }
 
     int host_ = kShareFacebook;
     std::array<SNSInfo, kShareServiceCount> snsInfo_;

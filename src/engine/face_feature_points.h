@@ -37,7 +37,8 @@ public:
     // The 24 into the 95: only the 22 mapped points and the two eyebrow pairs change.
     void updatePointFromShowToAll();
 
-    // Stored for the facade, which clears it when it stores points; nothing reads it.
+    // Set by the facade while the face's points could not be placed, cleared when it stores
+    // points.
     bool bNeedUpdate() const { return needUpdate_; }
     void setBNeedUpdate(bool value) { needUpdate_ = value; }
     // The face's smile value from the smile detector.

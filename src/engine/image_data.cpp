@@ -177,7 +177,9 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
                        const std::function<MByte*(MInt32, MInt32)>& target, PhotoError* error, PhotoEdges* edges,
                        bool toRgba) {
     PhotoError e;
-    const auto decoder = PhotoDecoder::Open(bytes, nameHint, DecodeOptions{}, e);
+    DecodeOptions options;
+    options.overWhite = true;  // a transparent PNG shows, and saves, over white
+    const auto decoder = PhotoDecoder::Open(bytes, nameHint, options, e);
     if (!decoder) {
         failed(error, e);
         return false;
@@ -226,6 +228,7 @@ bool ImageData::decode(std::span<const MByte> bytes, std::string_view nameHint,
     render_.reset();
     sourceChanged();
     edges_ = {};
+    metadata_ = decoder->header().metadata;
     width_ = static_cast<MUInt32>(w);
     height_ = static_cast<MUInt32>(h);
     if (error != nullptr) *error = {};

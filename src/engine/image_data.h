@@ -93,6 +93,8 @@ public:
     MByte* showData() const { return show_.get(); }
     MUInt32 width() const { return width_; }
     MUInt32 height() const { return height_; }
+    // The photo's EXIF block and colour profile, for saving the result with them.
+    const PhotoMetadata& metadata() const { return metadata_; }
 
 private:
     // Decodes into the ARGB buffer `target` gives for the photo's width and height (null: out
@@ -119,6 +121,7 @@ private:
     MUInt32 width_ = 0;
     MUInt32 height_ = 0;
     PhotoEdges edges_;  // RGBA after loadImageRgba
+    PhotoMetadata metadata_;
 };
 
 // The upright ARGB photo as RGBA (same premultiplied colours, bytes reordered).

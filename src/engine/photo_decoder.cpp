@@ -159,6 +159,19 @@ void PremultiplyArgb(MByte* p, MInt32 count) {
     }
 }
 
+void ComposeArgbOverWhite(MByte* p, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, p += 4) {
+        const unsigned a = p[0];
+        if (a == 255) continue;
+        // Premultiplied colours never exceed alpha, so the sum stays within a byte.
+        const MByte add = static_cast<MByte>(255 - a);
+        p[0] = 255;
+        p[1] = static_cast<MByte>(p[1] + add);
+        p[2] = static_cast<MByte>(p[2] + add);
+        p[3] = static_cast<MByte>(p[3] + add);
+    }
+}
+
 bool StripBuffer::Allocate(MInt32 width, MInt32 rowCount) {
     pitch = std::ptrdiff_t(width) * 4;
     rows = rowCount;
@@ -260,13 +273,23 @@ PhotoResult PhotoDecoder::Decode(MByte* dst, std::ptrdiff_t pitch, const PhotoRo
     if (dst == nullptr || pitch < std::ptrdiff_t(width_) * 4) return Fail(error, PHOTO_ERR_ARGUMENT, "");
     if (used_) return Fail(error, PHOTO_ERR_ARGUMENT, "The photo was decoded already.");
     used_ = true;
+    // Rows are composed over white as they become final, before anyone downstream reads them.
+    const bool compose = options_.overWhite && header_.alpha;
+    const PhotoRowsReady composed = [&](MInt32 first, MInt32 count) {
+        for (MInt32 y = first; y < first + count; ++y) ComposeArgbOverWhite(dst + std::ptrdiff_t(y) * pitch, std::size_t(width_));
+        if (rowsReady) rowsReady(first, count);
+    };
     OrientedWriter writer(dst, pitch, header_.storedWidth, header_.storedHeight, header_.orientation, width_, height_,
-                          rowsReady, edges);
+                          compose ? composed : rowsReady, edges);
     const PhotoResult r = source_->Decode(writer, error);
     if (r != PHOTO_OK) {
         if (error.code == PHOTO_OK) Fail(error, r, "");
         return r;
     }
     writer.Finish();
+    if (compose && edges != nullptr) {
+        ComposeArgbOverWhite(edges->row.data(), edges->row.size() / 4);
+        ComposeArgbOverWhite(edges->column.data(), edges->column.size() / 4);
+    }
     return PHOTO_OK;
 }

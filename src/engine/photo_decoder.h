@@ -48,17 +48,31 @@ struct PhotoError {
 
 enum class PhotoFormat { Jpeg, Png, Tiff, Raw };
 
+// What a photo carries beside its pixels, kept so that a saved result carries it on: the EXIF
+// block as a JPEG APP1 payload ("Exif\0\0", then a TIFF structure) and the embedded ICC colour
+// profile. Each is empty when the file has none.
+struct PhotoMetadata {
+    std::vector<MByte> exif;
+    std::vector<MByte> icc;
+    bool empty() const { return exif.empty() && icc.empty(); }
+};
+
 struct PhotoHeader {
     PhotoFormat format = PhotoFormat::Jpeg;
     MInt32 storedWidth = 0;   // pixels as stored, before orientation
     MInt32 storedHeight = 0;
     MInt32 orientation = 1;   // TIFF/EXIF code 1..8
     bool gray = false;        // one colour channel and no alpha
+    bool alpha = false;       // the file stores transparency (an alpha channel or a PNG tRNS)
+    PhotoMetadata metadata;   // from JPEG (APP1, APP2), PNG (eXIf, iCCP) and TIFF (ICC) files
 };
 
 struct DecodeOptions {
     bool upright = true;   // apply the stored orientation (else the stored pixel order)
     bool evenSize = true;  // cut width and height down to even
+    // Compose transparent and translucent pixels over white, so the output is opaque (a photo
+    // shown and saved as the user sees it in other viewers, not over black).
+    bool overWhite = false;
 };
 
 // Called while decoding with output rows [first, first + count) that hold their final pixels.

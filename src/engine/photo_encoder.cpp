@@ -1,5 +1,6 @@
 #include "engine/photo_encoder.h"
 
+#include "engine/photo_metadata.h"
 #include "platform/file_io.h"
 
 #include <algorithm>
@@ -41,7 +42,15 @@ struct TiffMemory {
     std::size_t pos = 0;
 };
 
-tmsize_t tiffRead(thandle_t, void*, tmsize_t) { return 0; }
+// Reads serve libtiff going back to the main directory to link the EXIF and GPS ones.
+tmsize_t tiffRead(thandle_t h, void* buf, tmsize_t size) {
+    auto& m = *static_cast<TiffMemory*>(h);
+    if (size < 0 || m.pos >= m.bytes.size()) return 0;
+    const std::size_t n = std::min(std::size_t(size), m.bytes.size() - m.pos);
+    std::memcpy(buf, m.bytes.data() + m.pos, n);
+    m.pos += n;
+    return tmsize_t(n);
+}
 tmsize_t tiffWrite(thandle_t h, void* buf, tmsize_t size) {
     auto& m = *static_cast<TiffMemory*>(h);
     if (size < 0) return -1;
@@ -61,10 +70,18 @@ toff_t tiffSize(thandle_t h) { return static_cast<TiffMemory*>(h)->bytes.size();
 int tiffMap(thandle_t, void**, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, void*, toff_t) {}
 
+// The source's metadata made right for a saved image of `width` x `height`.
+PhotoMetadata savedMetadata(const PhotoMetadata& source, MInt32 width, MInt32 height) {
+    PhotoMetadata out;
+    if (!source.exif.empty()) out.exif = ExifForSavedPhoto(source.exif, width, height);
+    out.icc = source.icc;
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, JpegRows layout,
-                                         int quality) {
+                                         int quality, const PhotoMetadata* metadata) {
     jpeg_compress_struct info;
     JpegError err;
     info.err = jpeg_std_error(&err.pub);
@@ -86,6 +103,13 @@ std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, std::clamp(quality, 1, 100), TRUE);
     jpeg_start_compress(&info, TRUE);
+    if (metadata != nullptr) {
+        // The EXIF segment comes first after the start of image, where readers look for it.
+        if (!metadata->exif.empty() && metadata->exif.size() <= 65533)
+            jpeg_write_marker(&info, JPEG_APP0 + 1, metadata->exif.data(), unsigned(metadata->exif.size()));
+        if (!metadata->icc.empty())
+            jpeg_write_icc_profile(&info, metadata->icc.data(), unsigned(metadata->icc.size()));
+    }
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<MByte*>(pixels) + std::size_t(pitch) * info.next_scanline;
         jpeg_write_scanlines(&info, &row, 1);
@@ -97,12 +121,16 @@ std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt
     return out;
 }
 
-std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality) {
+std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality, const PhotoMetadata* source) {
     if (image.empty() || image.pixels.size() < std::size_t(image.pitch()) * std::size_t(image.height)) return {};
-    return EncodeJpegRows(image.pixels.data(), image.width, image.height, image.pitch(), JpegRows::Rgbx, quality);
+    if (source == nullptr || source->empty())
+        return EncodeJpegRows(image.pixels.data(), image.width, image.height, image.pitch(), JpegRows::Rgbx, quality);
+    const PhotoMetadata metadata = savedMetadata(*source, image.width, image.height);
+    return EncodeJpegRows(image.pixels.data(), image.width, image.height, image.pitch(), JpegRows::Rgbx, quality,
+                          &metadata);
 }
 
-std::vector<std::uint8_t> EncodePhotoTiff(const RgbaImage& image) {
+std::vector<std::uint8_t> EncodePhotoTiff(const RgbaImage& image, const PhotoMetadata* source) {
     if (image.empty() || image.pixels.size() < std::size_t(image.pitch()) * std::size_t(image.height)) return {};
     TiffMemory memory;
     TIFFSetWarningHandler(nullptr);
@@ -119,20 +147,27 @@ std::vector<std::uint8_t> EncodePhotoTiff(const RgbaImage& image) {
     TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    PhotoMetadata metadata;
+    if (source != nullptr && !source->empty()) metadata = savedMetadata(*source, image.width, image.height);
+    if (!metadata.icc.empty()) TIFFSetField(tif, TIFFTAG_ICCPROFILE, std::uint32_t(metadata.icc.size()), metadata.icc.data());
+    if (!metadata.exif.empty()) SetTiffMainMetadata(tif, metadata.exif);
     std::vector<MByte> row(std::size_t(image.width) * 3);
     bool ok = true;
     for (MInt32 y = 0; y < image.height && ok; ++y) {
         rgbRow(image, y, row);
         ok = TIFFWriteScanline(tif, row.data(), std::uint32_t(y), 0) == 1;
     }
+    if (ok && !metadata.exif.empty()) ok = TIFFWriteDirectory(tif) != 0 && WriteTiffExifDirectories(tif, metadata.exif);
     TIFFClose(tif);
     if (!ok) return {};
     return std::move(memory.bytes);
 }
 
-bool WritePhotoFile(const RgbaImage& image, const std::filesystem::path& path, PhotoFileFormat format) {
-    const std::vector<std::uint8_t> bytes =
-        format == PhotoFileFormat::Tiff ? EncodePhotoTiff(image) : EncodePhotoJpeg(image);
+bool WritePhotoFile(const RgbaImage& image, const std::filesystem::path& path, PhotoFileFormat format,
+                    const PhotoMetadata* source) {
+    const std::vector<std::uint8_t> bytes = format == PhotoFileFormat::Tiff
+                                                ? EncodePhotoTiff(image, source)
+                                                : EncodePhotoJpeg(image, kPhotoJpegQuality, source);
     if (bytes.empty()) return false;
     return ReplaceUserFile(path, bytes.data(), bytes.size());
 }

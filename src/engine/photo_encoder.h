@@ -3,6 +3,7 @@
 // target, so a failed write leaves whatever was there untouched; a replaced file keeps its mode.
 #pragma once
 
+#include "engine/photo_decoder.h"
 #include "engine/rgba_image.h"
 
 #include <cstdint>
@@ -17,14 +18,19 @@ inline constexpr int kPhotoJpegQuality = 92;
 enum class JpegRows { Gray, Bgr, Rgbx };
 
 // The one JPEG writer: `height` rows of `width` pixels, `pitch` bytes apart, at `quality`
-// (clamped to 1..100). Empty on failure. Callers check sizes first.
+// (clamped to 1..100). With `metadata`, its EXIF block (written as it stands) and ICC profile go
+// into the file. Empty on failure. Callers check sizes first.
 std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, JpegRows layout,
-                                         int quality);
+                                         int quality, const PhotoMetadata* metadata = nullptr);
 
 // The encoded file of an opaque RGBA image (alpha ignored); empty for an empty image or when the
-// encoder fails.
-std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality = kPhotoJpegQuality);
-std::vector<std::uint8_t> EncodePhotoTiff(const RgbaImage& image);
+// encoder fails. With `source`, the metadata of the photo the image was made from goes along,
+// its EXIF made right for the image (ExifForSavedPhoto).
+std::vector<std::uint8_t> EncodePhotoJpeg(const RgbaImage& image, int quality = kPhotoJpegQuality,
+                                          const PhotoMetadata* source = nullptr);
+std::vector<std::uint8_t> EncodePhotoTiff(const RgbaImage& image, const PhotoMetadata* source = nullptr);
 
-// Encodes and writes `image` to `path`. False, with the old file untouched, on any failure.
-bool WritePhotoFile(const RgbaImage& image, const std::filesystem::path& path, PhotoFileFormat format);
+// Encodes and writes `image` to `path`, with the source photo's metadata when given. False, with
+// the old file untouched, on any failure.
+bool WritePhotoFile(const RgbaImage& image, const std::filesystem::path& path, PhotoFileFormat format,
+                    const PhotoMetadata* source = nullptr);

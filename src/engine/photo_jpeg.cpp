@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -102,6 +103,7 @@ public:
         cinfo_.progress = &progress_;
         jpeg_mem_src(&cinfo_, bytes_.data(), static_cast<unsigned long>(bytes_.size()));
         jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // the ICC profile's chunks
         jpeg_read_header(&cinfo_, TRUE);
         if (CheckPhotoSize(cinfo_.image_width, cinfo_.image_height, error) != PHOTO_OK) return error.code;
         // Every 8 x 8 block of the fullest component is coded at least once with a Huffman code
@@ -118,8 +120,15 @@ public:
         for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m != nullptr; m = m->next) {
             if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
                 header.orientation = ExifOrientation({m->data, m->data_length});
+                header.metadata.exif.assign(m->data, m->data + m->data_length);
                 break;
             }
+        }
+        JOCTET* icc = nullptr;
+        unsigned int iccSize = 0;
+        if (jpeg_read_icc_profile(&cinfo_, &icc, &iccSize)) {
+            header.metadata.icc.assign(icc, icc + iccSize);
+            std::free(icc);
         }
         return PHOTO_OK;
     }

@@ -46,11 +46,22 @@ public:
         header.storedWidth = width_;
         header.storedHeight = height_;
         header.gray = colorType_ == PNG_COLOR_TYPE_GRAY && !trns;
+        header.alpha = alpha_;
         header.orientation = 1;
         png_uint_32 exifSize = 0;
         png_bytep exif = nullptr;
-        if (png_get_eXIf_1(png_, info_, &exifSize, &exif) != 0 && exif != nullptr)
+        if (png_get_eXIf_1(png_, info_, &exifSize, &exif) != 0 && exif != nullptr) {
             header.orientation = TiffOrientation({exif, exifSize});
+            static constexpr MByte kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+            header.metadata.exif.assign(std::begin(kExifHeader), std::end(kExifHeader));
+            header.metadata.exif.insert(header.metadata.exif.end(), exif, exif + exifSize);
+        }
+        png_charp iccName = nullptr;
+        int iccCompression = 0;
+        png_bytep icc = nullptr;
+        png_uint_32 iccSize = 0;
+        if (png_get_iCCP(png_, info_, &iccName, &iccCompression, &icc, &iccSize) != 0 && icc != nullptr)
+            header.metadata.icc.assign(icc, icc + iccSize);
         return PHOTO_OK;
     }
 

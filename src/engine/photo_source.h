@@ -86,6 +86,9 @@ MInt32 TiffOrientation(std::span<const MByte> tiff);
 // Premultiplies the colours of `count` ARGB pixels by their alpha, rounding to nearest.
 void PremultiplyArgb(MByte* row, MInt32 count);
 
+// Composes `count` premultiplied ARGB pixels over white: c + (255 - a) per colour, alpha 255.
+void ComposeArgbOverWhite(MByte* row, std::size_t count);
+
 // Rows of ARGB kept for one strip of a source.
 struct StripBuffer {
     std::vector<MByte> bytes;

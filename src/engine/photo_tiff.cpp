@@ -68,6 +68,13 @@ public:
         header.storedHeight = height_;
         header.gray = samples == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
         header.orientation = TiffOrientation(bytes_);
+        uint16_t extraCount = 0;
+        uint16_t* extraKinds = nullptr;
+        header.alpha = TIFFGetField(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraKinds) == 1 && extraCount > 0;
+        uint32_t iccSize = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && icc != nullptr)
+            header.metadata.icc.assign(static_cast<const MByte*>(icc), static_cast<const MByte*>(icc) + iccSize);
         return PHOTO_OK;
     }
 

@@ -281,6 +281,14 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
     for (const auto& c : challenges) {
         if (scheme_ == "Digest" && equalsNoCase(c.scheme, "Digest") && c.param("stale") &&
             equalsNoCase(*c.param("stale"), "true") && strength(c) > 0) {
+            if (staleRenewals_ == kMaxStaleRenewals) {
+                valid_ = false;
+                failureCode_ = HttpAuthenticationBadPassword;
+                failureReason_ = "The " + std::string(proxy_ ? "proxy" : "server") +
+                                 " called every answer stale and accepted none of them";
+                return;
+            }
+            ++staleRenewals_;
             choose({c});
             applied_ = false;
             return;

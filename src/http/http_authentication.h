@@ -70,7 +70,9 @@ public:
     static std::shared_ptr<HttpAuthentication> fromChallenges(const std::vector<HttpChallenge>& challenges, bool proxy);
 
     // A later challenge from the same peer. After credentials were applied, a challenge without
-    // stale=true means they were refused; with it the nonce is renewed and the object stays valid.
+    // stale=true means they were refused; with it the nonce is renewed and the object stays valid,
+    // at most kMaxStaleRenewals times: a peer that calls every answer stale refuses them all.
+    static constexpr int kMaxStaleRenewals = 2;
     void update(const HttpResponseMessage& response);
     void update(const std::vector<HttpChallenge>& challenges);
 
@@ -105,6 +107,7 @@ private:
     std::uint32_t nonceCount_ = 0;
     std::string sessionKey_, sessionCnonce_;  // "-sess": H(A1) of the first answer to this nonce
     bool applied_ = false;
+    int staleRenewals_ = 0;
     bool valid_ = true;
     int failureCode_ = 0;
     std::string failureReason_;

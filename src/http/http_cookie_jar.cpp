@@ -79,6 +79,10 @@ std::optional<long long> deltaSeconds(std::string_view text) {
 }
 
 // The date forms servers send: "Wed, 09 Jun 2021 10:18:14 GMT" and the obsolete dashed one.
+// A cookie goes back out in a Cookie header: a name or value holding CR, LF or NUL would end that
+// field early there (to this host or its siblings), so such a cookie is never kept.
+bool isStorable(const HttpCookie& c) { return IsSafeHeaderValue(c.name) && IsSafeHeaderValue(c.value); }
+
 std::optional<Clock::time_point> parseDate(std::string_view text) {
     const std::string s(text);
     for (const char* format : {"%a, %d %b %Y %H:%M:%S", "%A, %d-%b-%y %H:%M:%S", "%a, %d-%b-%Y %H:%M:%S", "%a %b %d %H:%M:%S %Y"}) {
@@ -103,7 +107,7 @@ std::optional<HttpCookie> HttpCookieJar::parse(std::string_view line, const Url&
     if (eq == std::string_view::npos) return std::nullopt;
     c.name = std::string(trim(pair.substr(0, eq)));
     c.value = std::string(trim(pair.substr(eq + 1)));
-    if (c.name.empty()) return std::nullopt;
+    if (c.name.empty() || !isStorable(c)) return std::nullopt;
     c.domain = url.host();
     c.path = defaultPath(url);
     std::optional<Clock::time_point> maxAge, expires;
@@ -141,6 +145,7 @@ void HttpCookieJar::setCookies(const std::vector<HttpCookie>& cookies) {
     std::lock_guard lock(lock_);
     const auto now = std::chrono::system_clock::now();
     for (HttpCookie c : cookies) {
+        if (!isStorable(c)) continue;
         auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const HttpCookie& o) {
             return o.name == c.name && o.domain == c.domain && o.path == c.path;
         });

@@ -241,7 +241,12 @@ std::optional<std::string> HttpDataDecompressor::uncompressData(std::string_view
 
 bool HttpDataDecompressor::uncompressDataFromFile(const std::string& source, const std::string& destination, ErrorPtr& error) {
     return codeFile<HttpDataDecompressor>("Decompression", source, destination, error,
-                                          [](HttpDataDecompressor& d, std::string_view in, bool, std::string& out, ErrorPtr& e) {
-                                              return d.uncompressBytes(in, out, e);
+                                          [](HttpDataDecompressor& d, std::string_view in, bool last, std::string& out, ErrorPtr& e) {
+                                              if (!d.uncompressBytes(in, out, e)) return false;
+                                              if (last && !d.streamEnded()) {  // a file cut short is no body
+                                                  e = inflateErrorWithCode(Z_BUF_ERROR);
+                                                  return false;
+                                              }
+                                              return true;
                                           });
 }

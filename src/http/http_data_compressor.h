@@ -50,6 +50,7 @@ public:
     ErrorPtr setupStream();
     ErrorPtr closeStream();
     bool streamReady() const { return ready_; }
+    bool streamEnded() const { return ended_; }  // the compressed stream's end was read
 
     std::optional<std::string> uncompressBytes(std::string_view bytes, ErrorPtr& error);
     // Appends instead of returning: no copy of a large result.

@@ -4,6 +4,7 @@
 #include "platform/app_dirs.h"
 #include "platform/digest.h"
 #include "platform/file_io.h"
+#include "platform/http_message.h"
 #include "platform/unique_id.h"
 
 #include <algorithm>
@@ -251,8 +252,18 @@ std::optional<PlistDict> HttpDownloadCache::storedHeadersForURL(const Url& url) 
     const std::string key = keyForURL(url);
     if (key.empty()) return std::nullopt;
     const auto headers = pathToFile(key + "." + kHeaderExtension);
-    if (!headers || !pathToFile(key + "." + bodyExtensionForURL(url))) return std::nullopt;
-    return readHeaderFile(*headers);
+    const auto body = pathToFile(key + "." + bodyExtensionForURL(url));
+    if (!headers || !body) return std::nullopt;
+    auto dict = readHeaderFile(*headers);
+    if (!dict) return std::nullopt;
+    // A body cut short (a full disk, a crash while it was written) is no copy of the answer.
+    if (const PlistValue* length = storedField(*dict, "Content-Length")) {
+        const auto stored = ParseContentLength(length->asText());
+        std::error_code ec;
+        const auto size = fs::file_size(*body, ec);
+        if (ec || (stored && size < *stored)) return std::nullopt;
+    }
+    return dict;
 }
 
 std::optional<PlistDict> HttpDownloadCache::cachedResponseHeadersForURL(const Url& url) { return storedHeadersForURL(url); }
@@ -290,16 +301,18 @@ void HttpDownloadCache::storeResponseForRequest(HttpRequest& request, double max
     if (const auto expiry = expiryDateForRequest(request, maxAge)) dict[kExpiresKey] = PlistValue::real(secondsSince1970(*expiry));
     dict[kStatusCodeKey] = PlistValue::integer(status);
 
+    // A body that does not inflate is no answer to keep (the request fails with it).
+    const std::string& destination = request.downloadDestinationPath();
+    std::optional<std::string> body;
+    if (destination.empty() && !(body = request.responseData())) return;
+
     // The old entry goes first, wherever it is, so a crash between the two writes leaves a body
     // without headers (a miss), never new headers over an old body.
     removeCachedDataForURL(request.url());
     bool stored;
-    const std::string& destination = request.downloadDestinationPath();
-    if (destination.empty()) {
-        const auto body = request.responseData();
-        const std::string& bytes = body ? *body : std::string();
-        stored = Write_Memory(*dataPath, bytes.data(), bytes.size());
-        if (request.isResponseCompressed()) setField(dict, "Content-Length", PlistValue::string(std::to_string(bytes.size())));
+    if (body) {
+        stored = Write_Memory(*dataPath, body->data(), body->size());
+        if (request.isResponseCompressed()) setField(dict, "Content-Length", PlistValue::string(std::to_string(body->size())));
     } else {
         // The caller's file stays where it is: the store gets a copy.
         stored = fs::path(destination) == *dataPath || copyFileAtomically(destination, *dataPath);

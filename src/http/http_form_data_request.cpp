@@ -123,9 +123,30 @@ void HttpFormDataRequest::appendPostString(std::string_view text) {
     if (const auto bytes = EncodeFromUtf8(text, stringEncoding_)) appendPostData(*bytes);
 }
 
+std::optional<std::string> HttpFormDataRequest::textTheEncodingCannotHold() const {
+    const auto fits = [this](std::string_view text) { return EncodeFromUtf8(text, stringEncoding_).has_value(); };
+    for (const Field& f : postData_) {
+        if (!fits(f.key)) return "the name of field '" + f.key + "'";
+        if (!fits(f.value)) return "the value of field '" + f.key + "'";
+    }
+    for (const FilePart& p : fileData_) {
+        if (!fits(p.key)) return "the name of file part '" + p.key + "'";
+        if (!fits(p.fileName)) return "the file name of part '" + p.key + "'";
+        if (!fits(p.contentType)) return "the content type of part '" + p.key + "'";
+    }
+    return std::nullopt;
+}
+
 void HttpFormDataRequest::buildPostBody() {
     if (haveBuiltPostBody()) return;
     if (postData_.empty() && fileData_.empty()) return HttpRequest::buildPostBody();
+    // Text the form's encoding cannot hold would be left out of the body: the request fails instead.
+    if (const auto what = textTheEncodingCannotHold()) {
+        const std::string charset = CharsetForEncoding(stringEncoding_).value_or("encoding " + std::to_string(stringEncoding_));
+        return failWithError(std::make_shared<ErrorRecord>(
+            ErrorRecord{HttpRequestErrorDomain, HttpInternalErrorWhileBuildingRequestType,
+                        "The form holds text that cannot be written in " + charset, "It is " + *what + ".", {}}));
+    }
     if (!fileData_.empty()) setShouldStreamPostDataFromDisk(true);
     if (postFormat_ == URLEncodedPostFormat) buildURLEncodedPostBody();
     else buildMultipartFormDataPostBody();

@@ -11,6 +11,7 @@
 #include "http/http_request.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ public:
     int postFormat() const { return postFormat_; }
     void setPostFormat(int format) { postFormat_ = format; }
     // The encoding of the text in the body and the charset the Content-Type names (UTF-8, 4).
+    // Text the encoding cannot hold fails the request with code 6 when the body is built.
     std::uint32_t stringEncoding() const { return stringEncoding_; }
     void setStringEncoding(std::uint32_t encoding) { stringEncoding_ = encoding; }
 
@@ -81,6 +83,8 @@ private:
     void buildURLEncodedPostBody();
     void buildMultipartFormDataPostBody();
     void appendPostString(std::string_view text);
+    // Which text of the form the string encoding cannot hold, or nothing when it holds all.
+    std::optional<std::string> textTheEncodingCannotHold() const;
 
     std::vector<Field> postData_;
     std::vector<FilePart> fileData_;

@@ -2,6 +2,37 @@
 
 #include "platform/main_thread.h"
 
+namespace {
+
+// An operation outside any queue that finishes when the last of the operations it waits for
+// has finished.
+class CountdownOperation final : public Operation {
+public:
+    void waitFor(const std::shared_ptr<Operation>& op) {
+        {
+            std::lock_guard lock(lock_);
+            ++pending_;
+        }
+        op->whenFinished([weak = std::weak_ptr<CountdownOperation>(std::static_pointer_cast<CountdownOperation>(shared_from_this()))] {
+            if (auto self = weak.lock()) self->arrive();
+        });
+    }
+
+private:
+    void arrive() {
+        {
+            std::lock_guard lock(lock_);
+            if (--pending_ > 0) return;
+        }
+        markFinished();
+    }
+
+    std::mutex lock_;
+    int pending_ = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<HttpNetworkQueue> HttpNetworkQueue::queue() { return std::shared_ptr<HttpNetworkQueue>(new HttpNetworkQueue); }
 
 HttpNetworkQueue::HttpNetworkQueue() : operations_(OperationQueue::create(kMaxConcurrentRequests)) {
@@ -61,16 +92,27 @@ void HttpNetworkQueue::resetProgressDelegate(const std::weak_ptr<HttpProgressDel
     });
 }
 
+// The indicator is reset once the queue's lock is let go: it may be called at once (on the main
+// thread), and an indicator may well read the queue.
 void HttpNetworkQueue::setUploadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
-    std::lock_guard lock(lock_);
-    uploadProgressDelegate_ = std::move(delegate);
-    resetProgressDelegate(uploadProgressDelegate_);
+    {
+        std::lock_guard lock(lock_);
+        uploadProgressDelegate_ = delegate;
+    }
+    resetProgressDelegate(delegate);
 }
 
 void HttpNetworkQueue::setDownloadProgressDelegate(std::weak_ptr<HttpProgressDelegate> delegate) {
+    {
+        std::lock_guard lock(lock_);
+        downloadProgressDelegate_ = delegate;
+    }
+    resetProgressDelegate(delegate);
+}
+
+std::weak_ptr<HttpProgressDelegate> HttpNetworkQueue::progressDelegate(bool download) const {
     std::lock_guard lock(lock_);
-    downloadProgressDelegate_ = std::move(delegate);
-    resetProgressDelegate(downloadProgressDelegate_);
+    return download ? downloadProgressDelegate_ : uploadProgressDelegate_;
 }
 
 std::map<std::string, std::string> HttpNetworkQueue::userInfo() const {
@@ -161,13 +203,19 @@ void HttpNetworkQueue::addOperation(HttpRequestPtr request) {
             request->buildPostBody();
         }
         if (request->requestMethod() == "GET" && isSuspended()) {
-            // Sizes first: the HEAD runs ahead, and the download waits for it.
+            // Sizes first: the HEADs run ahead, and the downloads wait for all of them.
             auto head = request->HEADRequest();
-            addHEADOperation(head);
-            request->addDependency(head);
-            if (request->shouldResetDownloadProgress()) {
+            std::shared_ptr<Operation> gate;
+            {
                 std::lock_guard lock(lock_);
-                resetProgressDelegate(downloadProgressDelegate_);
+                if (!sizesKnown_ || sizesKnown_->isFinished()) sizesKnown_ = std::make_shared<CountdownOperation>();
+                gate = sizesKnown_;
+            }
+            static_cast<CountdownOperation&>(*gate).waitFor(head);
+            addHEADOperation(head);
+            request->addDependency(gate);
+            if (request->shouldResetDownloadProgress()) {
+                resetProgressDelegate(progressDelegate(true));
                 request->setShouldResetDownloadProgress(false);
             }
         }
@@ -177,10 +225,7 @@ void HttpNetworkQueue::addOperation(HttpRequestPtr request) {
         ++totalBytesToUpload_;
     }
     if (request->shouldResetUploadProgress()) {
-        {
-            std::lock_guard lock(lock_);
-            resetProgressDelegate(uploadProgressDelegate_);
-        }
+        resetProgressDelegate(progressDelegate(false));
         request->setShouldResetUploadProgress(false);
     }
     request->setShowAccurateProgress(showAccurateProgress_);
@@ -216,11 +261,7 @@ void HttpNetworkQueue::addSigned(std::atomic<std::uint64_t>& counter, std::int64
 void HttpNetworkQueue::requestMovedBytes(bool download, std::int64_t bytes) {
     auto& soFar = download ? bytesDownloadedSoFar_ : bytesUploadedSoFar_;
     addSigned(soFar, bytes);
-    std::shared_ptr<HttpProgressDelegate> d;
-    {
-        std::lock_guard lock(lock_);
-        d = (download ? downloadProgressDelegate_ : uploadProgressDelegate_).lock();
-    }
+    const std::shared_ptr<HttpProgressDelegate> d = progressDelegate(download).lock();
     const std::uint64_t total = download ? totalBytesToDownload_ : totalBytesToUpload_;
     if (d && d->setDoubleValue) d->setDoubleValue(total == 0 ? 0.0 : double(soFar.load()) / double(total));
 }

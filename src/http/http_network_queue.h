@@ -93,6 +93,7 @@ private:
     // Adds to the bytes downloaded (or uploaded) so far and moves that indicator.
     void requestMovedBytes(bool download, std::int64_t bytes);
     static void resetProgressDelegate(const std::weak_ptr<HttpProgressDelegate>& indicator);
+    std::weak_ptr<HttpProgressDelegate> progressDelegate(bool download) const;  // read under the lock
     static void addSigned(std::atomic<std::uint64_t>& counter, std::int64_t amount);
     void zeroCounters();
 
@@ -102,6 +103,10 @@ private:
     std::weak_ptr<HttpProgressDelegate> uploadProgressDelegate_, downloadProgressDelegate_;
     std::map<std::string, std::string> userInfo_;
     std::vector<std::weak_ptr<HttpRequest>> requests_;  // to forget the queue when it goes
+    // Finishes once every HEAD request added while the queue was suspended has: the downloads
+    // of that batch wait for it, so every size is known before any download starts. A new one
+    // is made when the last has finished.
+    std::shared_ptr<Operation> sizesKnown_;
 
     std::atomic<std::uint64_t> bytesUploadedSoFar_{0}, totalBytesToUpload_{0}, bytesDownloadedSoFar_{0}, totalBytesToDownload_{0};
     std::atomic<int> requestsCount_{0};

@@ -30,6 +30,16 @@ bool isIpLiteral(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+// A host as a setting or a PAC answer may name it: nothing that would end or split the request
+// line or field it goes into (white space, control bytes, CR LF), and no brackets but the ones
+// around an IPv6 literal, which are taken off before this.
+bool isUsableHost(std::string_view host) {
+    return !host.empty() && std::none_of(host.begin(), host.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 0x20 || c == 0x7f || c == '[' || c == ']';
+    });
+}
+
 // "host:port" (IPv6 in brackets); the port may be left out when `defaultPort` is given.
 bool splitHostPort(std::string_view text, int defaultPort, std::string& host, int& port) {
     std::string_view portText;
@@ -51,7 +61,7 @@ bool splitHostPort(std::string_view text, int defaultPort, std::string& host, in
             host = std::string(text);
         }
     }
-    if (host.empty()) return false;
+    if (!isUsableHost(host)) return false;
     if (portText.empty()) {
         if (defaultPort <= 0) return false;
         port = defaultPort;
@@ -165,10 +175,14 @@ std::string DecodePacText(std::string_view bytes) {
     return DecodeToUtf8(bytes, HttpISOLatin1StringEncoding).value_or(std::string());
 }
 
+double PacTimeOutSeconds(double requestTimeOutSeconds) {
+    return requestTimeOutSeconds > 0 ? requestTimeOutSeconds : kPacDefaultTimeOutSeconds;
+}
+
 std::optional<std::string> EvaluatePacScript(const std::string& evaluator, const std::string& script, const Url& url,
                                              double timeoutSeconds) {
     // The time allowed covers the evaluator's start too.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(PacTimeOutSeconds(timeoutSeconds));
     // A socket for the script going in (writes to a gone reader fail instead of raising SIGPIPE),
     // a pipe for the answer coming out.
     int in[2], out[2];

@@ -3,6 +3,7 @@
 #include "http/http_download_cache.h"
 #include "http/http_text.h"
 #include "platform/base64.h"
+#include "platform/http_message.h"
 #include "platform/main_thread.h"
 #include "platform/unique_id.h"
 
@@ -38,6 +39,12 @@ constexpr const char* kSslText =
 ErrorPtr fileError(std::string text, int err) {
     return ErrorRecord::make(HttpRequestErrorDomain, HttpFileManagementError, std::move(text),
                              ErrorRecord::make(kPosixErrorDomain, err, std::strerror(err)));
+}
+
+// A compressed answer whose body does not inflate (`why`: the decompressor's own error).
+ErrorPtr uninflatableBodyError(const ErrorPtr& why) {
+    return std::make_shared<ErrorRecord>(ErrorRecord{HttpRequestErrorDomain, HttpCompressionError, "The response body is compressed but does not inflate",
+                                                     why ? why->description : std::string(), why});
 }
 
 std::string newTemporaryPath() { return (fs::temp_directory_path() / NewUniqueId()).string(); }
@@ -234,6 +241,7 @@ HttpRequestPtr HttpRequest::copy() {
     c->havePostBody_ = havePostBody_;
     c->shouldStreamPostDataFromDisk_ = shouldStreamPostDataFromDisk_;
     c->postBodyFilePath_ = postBodyFilePath_;
+    c->postBodyError_ = postBodyError_;
     c->downloadDestinationPath_ = downloadDestinationPath_;
     c->temporaryFileDownloadPath_ = temporaryFileDownloadPath_;
     c->uploadProgressDelegate_ = uploadProgressDelegate_;
@@ -384,15 +392,30 @@ void HttpRequest::appendPostData(std::string_view data) {
 
 void HttpRequest::appendPostDataFromFile(const std::string& path) {
     setupPostBody();
+    // A part cut short would go out as a whole body of the wrong contents: the request fails.
+    const auto unreadable = [&](const std::string& what, int err) {
+        if (!postBodyError_) postBodyError_ = fileError("The file at path '" + path + "' " + what, err);
+    };
+    // Not a regular file (a pipe would block the opening, a device never end): not a file part.
+    if (std::error_code ec; !fs::is_regular_file(path, ec)) return unreadable("could not be opened", ec ? ec.value() : EINVAL);
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
+    if (!in) return unreadable("could not be opened", errno ? errno : ENOENT);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);  // only a regular file has one
+    if (ec) return unreadable("could not be opened", ec.value());
     std::string chunk(262144, '\0');
+    std::uint64_t total = 0;
     while (in) {
         in.read(chunk.data(), std::streamsize(chunk.size()));
         const auto got = std::size_t(in.gcount());
         if (got == 0) break;
+        total += got;
         if (shouldStreamPostDataFromDisk_) postBodyWriteStream_->write(chunk.data(), std::streamsize(got));
         else postBody_.append(chunk, 0, got);
     }
+    if (in.bad()) return unreadable("could not be read", EIO);
+    if (total < size) return unreadable("ended before its " + std::to_string(size) + " bytes were read", EIO);
 }
 
 bool HttpRequest::removeFileAtPath(const std::string& path, ErrorPtr* error) {
@@ -436,6 +459,7 @@ bool HttpRequest::clearTemporaryUploadFiles(bool reportFailure) {
 
 void HttpRequest::buildPostBody() {
     if (haveBuiltPostBody_) return;
+    if (postBodyError_) return failWithError(postBodyError_);
     if (!postBodyFilePath_.empty()) {
         postBodyWriteStream_.reset();  // flushes and closes
         if (shouldCompressRequestBody_ && compressedPostBodyFilePath_.empty()) {
@@ -544,6 +568,10 @@ void HttpRequest::main() {
         applyAuthorizationHeader();
         applySessionCredentialsBeforeChallenge();
         for (const auto& [name, value] : requestHeaders_) message_.setHeader(name, value);
+        // A field with a line break or NUL would end early and smuggle in fields of its own.
+        if (std::string why; !HeadersAreSafe(message_.headers, &why))
+            return failWithError(ErrorRecord::make(HttpRequestErrorDomain, HttpUnableToCreateRequestErrorType,
+                                                   "The request was not sent: " + why));
         if (configureProxies()) startRequest();
     } catch (const std::exception& e) {
         auto under = ErrorRecord::make(HttpRequestErrorDomain, HttpUnhandledExceptionError, e.what());
@@ -564,9 +592,11 @@ void HttpRequest::applyCacheValidators() {
     const auto cached = downloadCache_->cachedResponseHeadersForURL(url_);
     if (!cached) return;
     for (const auto& [key, value] : *cached) {
-        if (HeaderNameEquals(key, "Etag")) requestHeaders_["If-None-Match"] = value.asText();
-        else if (HeaderNameEquals(key, "Last-Modified")) requestHeaders_["If-Modified-Since"] = value.asText();
-        else continue;
+        const char* field = HeaderNameEquals(key, "Etag") ? "If-None-Match" : HeaderNameEquals(key, "Last-Modified") ? "If-Modified-Since" : nullptr;
+        // A stored value that would end the field early (CR, LF, NUL) is not sent back.
+        const std::string text = value.asText();
+        if (!field || !IsSafeHeaderValue(text)) continue;
+        requestHeaders_[field] = text;
         addedCacheValidators_ = true;
     }
 }
@@ -664,7 +694,7 @@ void HttpRequest::startRequest() {
                                            if (auto self = weak.lock()) self->handleNetworkEvent(event);
                                        });
     readStream_->open();
-    readStreamIsScheduled_ = true;
+    setReadStreamScheduled(true);
     // A wake-up time still ahead keeps the new exchange paused until then.
     if (isBandwidthThrottled()) performThrottling();
 
@@ -700,7 +730,7 @@ void HttpRequest::stopStatusTimer() {
 void HttpRequest::destroyReadStream() {
     if (throttleTimer_ != 0 && requestLoop_ && requestLoop_->isCurrent()) requestLoop_->remove(throttleTimer_);
     throttleTimer_ = 0;
-    readStreamIsScheduled_ = false;
+    setReadStreamScheduled(false);
     if (readStream_) {
         // A connection that may be reused stays open for the next request on it.
         if (connectionCanBeReused_) readStream_->keepConnection();
@@ -731,7 +761,10 @@ void HttpRequest::handleNetworkEvent(HttpExchange::Event event) {
 
 bool HttpRequest::shouldTimeOut() const {
     if (!readStream_ || timeOutSeconds_ <= 0) return false;
-    const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastActivityTime_).count();
+    const auto now = std::chrono::steady_clock::now();
+    // Challenges and answers count as one wait, however briskly each of them comes.
+    if (authenticationStarted_ && std::chrono::duration<double>(now - *authenticationStarted_).count() > timeOutSeconds_) return true;
+    const double idle = std::chrono::duration<double>(now - lastActivityTime_).count();
     if (idle <= timeOutSeconds_) return false;
     if (postLength_ == 0) return true;
     if (uploadBufferSize_ != 0 && totalBytesSent_ > uploadBufferSize_) return true;
@@ -746,6 +779,7 @@ void HttpRequest::checkRequestStatus() {
             updatePartialDownloadSize();
             if (partialDownloadSize_ != 0) message_.setHeader("Range", "bytes=" + std::to_string(partialDownloadSize_) + "-");
             ++retryCount_;
+            authenticationStarted_.reset();  // a retry starts its own run of challenges
             destroyReadStream();
             startRequest();
             return;
@@ -919,6 +953,7 @@ bool HttpRequest::readResponseHeaders() {
     }
     if (responseStatusCode_ == 401) authenticationNeeded_ = 1;
     if (responseStatusCode_ == 407) authenticationNeeded_ = 2;
+    if (authenticationNeeded_ == 0) authenticationStarted_.reset();  // the run of challenges is over
     decideConnectionReuse(*response);
 
     responseEncoding_ = defaultResponseEncoding_;
@@ -1128,10 +1163,13 @@ void HttpRequest::handleStreamComplete() {
     complete_ = true;
     if (contentLength_ == 0) contentLength_ = totalBytesRead_.load();
     updateProgressIndicators();
+    ErrorPtr problem;  // a download file that could not be made, or a body that does not inflate
+    // A body inflated as it came must have come to the end of its compressed stream.
+    if (dataDecompressor_ && !dataDecompressor_->streamEnded() && !needsRedirect_ && authenticationNeeded_ == 0)
+        problem = uninflatableBodyError(ErrorRecord::make(HttpRequestErrorDomain, HttpCompressionError, "The body ends before its compressed stream does"));
     dataDecompressor_.reset();
     if (authenticationNeeded_ == 0) removeTemporaryUploadFiles();
 
-    ErrorPtr fileProblem;
     if (!downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && temporaryFileDownloadPath_.empty()) {
         // An empty body still leaves the file the caller asked for.
         std::ofstream(downloadDestinationPath_, std::ios::binary | std::ios::trunc);
@@ -1142,31 +1180,49 @@ void HttpRequest::handleStreamComplete() {
         if (!(needsRedirect_ && shouldRedirect_ && allowResumeForFileDownloads_)) {
             std::error_code ec;
             if (isResponseCompressed() && shouldWaitToInflateCompressedResponses_) {
+                // Inflated into a file beside the caller's, then moved over it: a body that does
+                // not inflate leaves the caller's file as it was.
                 ErrorPtr e;
-                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, downloadDestinationPath_, e)) fileProblem = e;
+                const std::string inflating = downloadDestinationPath_ + ".inflating-" + NewUniqueId().substr(0, 8);
+                if (!HttpDataDecompressor::uncompressDataFromFile(temporaryFileDownloadPath_, inflating, e)) problem = e;
+                else fs::rename(inflating, downloadDestinationPath_, ec);
+                if (ec) problem = fileError("Failed to move file from '" + inflating + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                if (problem) fs::remove(inflating, ec);
                 removeTemporaryDownloadFile();
             } else if (isResponseCompressed()) {
-                fs::rename(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_, ec);
-                if (ec) fileProblem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                if (problem) {
+                    removeTemporaryUncompressedDownloadFile();  // cut short: the caller's file stays as it was
+                } else {
+                    fs::rename(temporaryUncompressedDataDownloadPath_, downloadDestinationPath_, ec);
+                    if (ec) problem = fileError("Failed to move file from '" + temporaryUncompressedDataDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                }
                 temporaryUncompressedDataDownloadPath_.clear();
                 removeTemporaryDownloadFile();
             } else {
                 ErrorPtr e;
                 if (!removeFileAtPath(downloadDestinationPath_, &e)) {
-                    fileProblem = e;
+                    problem = e;
                 } else {
                     fs::rename(temporaryFileDownloadPath_, downloadDestinationPath_, ec);
-                    if (ec) fileProblem = fileError("Failed to move file from '" + temporaryFileDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
+                    if (ec) problem = fileError("Failed to move file from '" + temporaryFileDownloadPath_ + "' to '" + downloadDestinationPath_ + "'", ec.value());
                     else temporaryFileDownloadPath_.clear();
                 }
             }
         }
     }
-    if (downloadCache_ && !didUseCachedResponse_ && !fileProblem) downloadCache_->storeResponseForRequest(*this, secondsToCache_);
+    // A compressed body kept in memory is inflated now, once: one that does not inflate (corrupt,
+    // cut short, or past the size limit) fails the request rather than finishing it with no body.
+    if (!problem && downloadDestinationPath_.empty() && !needsRedirect_ && authenticationNeeded_ == 0 && isResponseCompressed() &&
+        shouldWaitToInflateCompressedResponses_ && !rawResponseData_.empty()) {
+        ErrorPtr e;
+        if (auto inflated = HttpDataDecompressor::uncompressData(rawResponseData_.view(), e, bodyLimit())) inflatedResponseData_ = std::move(inflated);
+        else problem = uninflatableBodyError(e);
+    }
+    if (downloadCache_ && !didUseCachedResponse_ && !problem) downloadCache_->storeResponseForRequest(*this, secondsToCache_);
     if (authenticationNeeded_ == 0) destroyReadStream();
     if (!needsRedirect_ && authenticationNeeded_ == 0) {
-        if (fileProblem) {
-            failWithError(fileProblem);
+        if (problem) {
+            failWithError(problem);
         } else {
             reportFinished();
             markAsFinished();

@@ -124,6 +124,10 @@ public:
     // The cache new requests take; none unless set.
     static std::shared_ptr<HttpCacheDelegate> defaultCache();
     static void setDefaultCache(std::shared_ptr<HttpCacheDelegate> cache);
+    // Requests whose exchange runs now (one paused by throttling does not); the network is in use
+    // while there is any.
+    static int runningRequestCount();
+    static bool isNetworkInUse();
 
     // ---- Bandwidth throttling, for every request of the process. 0 bytes a second: no limit.
     static constexpr std::uint64_t kWWANBandwidthThrottleAmount = 14800;  // a limit for mobile networks
@@ -182,6 +186,8 @@ public:
     // ---- Body
     void setupPostBody();
     void appendPostData(std::string_view data);
+    // Appends the whole file; a file that cannot be opened or read, or that ends before the size
+    // it had when opened, fails the request when it starts, before anything is sent.
     void appendPostDataFromFile(const std::string& path);
     void setShouldStreamPostDataFromDisk(bool v) { shouldStreamPostDataFromDisk_ = v; }
     void setPostBodyFilePath(const std::string& path) { postBodyFilePath_ = path; }
@@ -435,6 +441,7 @@ private:
     // Kept-alive connections
     void selectConnection();
     void freeConnection();
+    void setReadStreamScheduled(bool scheduled);  // counts the request in or out of the running ones
     void decideConnectionReuse(const HttpResponseMessage& response);
     void dropConnectionForRetry();
     // Reports
@@ -485,6 +492,7 @@ private:
     std::string postBodyFilePath_, compressedPostBodyFilePath_;
     bool didCreateTemporaryPostDataFile_ = false;
     std::unique_ptr<std::ofstream> postBodyWriteStream_;
+    ErrorPtr postBodyError_;  // a file of the body that could not be read whole
     bool shouldCompressRequestBody_ = false;
     std::atomic<std::uint64_t> postLength_ = 0;
     bool haveBuiltPostBody_ = false;
@@ -548,6 +556,8 @@ private:
     bool haveMessage_ = false;
     RunLoop::SourceId statusTimer_ = 0;
     std::chrono::steady_clock::time_point lastActivityTime_{};
+    // When the first challenge of a run of them arrived: the time-out covers the whole run.
+    std::optional<std::chrono::steady_clock::time_point> authenticationStarted_;
     // The origin the caller's credentials belong to: they go to no other.
     std::optional<Url> credentialsOrigin_;
 

@@ -324,6 +324,7 @@ void HttpRequest::resumeAfterChallenge(bool proxy) {
     // while the question is out).
     const auto askDelegate = [&] {
         lastActivityTime_ = {};
+        authenticationStarted_.reset();  // the time someone takes to answer is no part of the time-out
         if (!willAskDelegateForCredentials(proxy)) return false;
         if (proxy) attemptToApplyProxyCredentialsAndResume();
         return true;
@@ -334,6 +335,7 @@ void HttpRequest::resumeAfterChallenge(bool proxy) {
         return entry && apply(entry->credentials);
     };
 
+    if (!authenticationStarted_) authenticationStarted_ = std::chrono::steady_clock::now();
     bool fresh = false;
     if (readStream_) {
         if (const HttpResponseMessage* response = readStream_->response()) {

@@ -20,6 +20,7 @@ std::recursive_mutex gConnectionsLock;
 std::vector<std::shared_ptr<HttpConnectionEntry>> gPool;
 std::uint64_t gNextConnectionNumber = 0;
 std::uint64_t gNextRequestID = 0;
+int gRunningRequestCount = 0;
 
 bool expired(const HttpConnectionEntry& e, std::chrono::steady_clock::time_point now) { return e.expires && *e.expires <= now; }
 
@@ -43,6 +44,20 @@ bool HttpRequest::hasPersistentConnection(std::uint64_t id) {
     std::lock_guard lock(gConnectionsLock);
     return std::any_of(gPool.begin(), gPool.end(), [id](const auto& e) { return e->id == id; });
 }
+
+void HttpRequest::setReadStreamScheduled(bool scheduled) {
+    if (readStreamIsScheduled_ == scheduled) return;
+    readStreamIsScheduled_ = scheduled;
+    std::lock_guard lock(gConnectionsLock);
+    gRunningRequestCount += scheduled ? 1 : -1;
+}
+
+int HttpRequest::runningRequestCount() {
+    std::lock_guard lock(gConnectionsLock);
+    return gRunningRequestCount;
+}
+
+bool HttpRequest::isNetworkInUse() { return runningRequestCount() != 0; }
 
 std::optional<std::uint64_t> HttpRequest::connectionID() const {
     std::lock_guard lock(cancelledLock_);

@@ -102,7 +102,7 @@ void HttpRequest::fetchPACFile() {
             std::lock_guard lock(self->cancelledLock_);
             self->readPACStream();
         });
-        PACFileTimer_ = requestLoop_->addTimer(timeOutSeconds_, false, runLoopMode_, [self] {
+        PACFileTimer_ = requestLoop_->addTimer(PacTimeOutSeconds(timeOutSeconds_), false, runLoopMode_, [self] {
             std::lock_guard lock(self->cancelledLock_);
             self->PACFileTimer_ = 0;
             self->endPACRead(false);

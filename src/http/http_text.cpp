@@ -1,5 +1,7 @@
 #include "http/http_text.h"
 
+#include "platform/utf8.h"
+
 #include <iconv.h>
 #include <sys/utsname.h>
 
@@ -124,6 +126,8 @@ std::optional<std::string> convert(std::string_view bytes, const char* from, con
 }  // namespace
 
 std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::uint32_t encoding) {
+    // iconv takes UTF-8's old forms past U+10FFFF (five and six bytes long) as they stand.
+    if (encoding == HttpUTF8StringEncoding) return IsValidUtf8(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
     return convert(bytes, iconvNameFor(encoding), "UTF-8");
 }
 

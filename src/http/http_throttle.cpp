@@ -155,7 +155,7 @@ void HttpRequest::performThrottling() {
         throttled = t.maxPerSecond > 0;
         if (throttled && t.wakeUpTime) paused = *t.wakeUpTime > t.now();
     }
-    readStreamIsScheduled_ = !paused;
+    setReadStreamScheduled(!paused);
     readStream_->setPaused(paused);
     if (paused && throttleTimer_ == 0 && requestLoop_ && requestLoop_->isCurrent()) {
         // Resumed on time, not at the next status pass.

@@ -93,6 +93,7 @@ struct AFM_EngineState {
     MPOINT lip[6]{};
     MPOINT mouthOpening[8]{};  // outline points 87..94: the inner lip line, around from the left corner
     MInt32 lipFlag = 0;
+    MRECT faceBox{};  // bounds of the 95 outline points (right and bottom exclusive)
     MRECT eyeRectLeft{}, eyeRectRight{};
 
     PoolPtr<AFM_CIRCLE> irisCircles;  // two circles, left then right
@@ -322,6 +323,15 @@ MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left);
 MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left);
 MRESULT afmEnsureLipMasks(AFM_EngineState* e);
 MRESULT afmEnsureLipMask(AFM_EngineState* e);      // from the lip model's first plane, else built in
+// Whether the inner lip points stand apart: their mean gap a pixel or more and a 25th of the
+// mouth's width or more.
+bool afmMouthOpen(const AFM_EngineState* e);
+// The lip mask the lip layers draw through on `img`: the cached one (*use = &e->lipMask), or, on
+// a mouth the points say is open in a packed YUYV image, a copy of it in `copy` (*use = copy,
+// released by the caller) without the teeth the whitening engine's tooth mask finds there (or,
+// where it finds none, the teeth the opening shows, followed by their colour).
+// AFM_OK, or AFM_ERR_MEMORY (nothing to release).
+MRESULT afmLipMaskOffTeeth(AFM_EngineState* e, const AFM_OFFSCREEN* img, AFM_AREAMASK* copy, const AFM_AREAMASK** use);
 MRESULT afmEnsureLipLineMask(AFM_EngineState* e);  // from a two-plane model's second plane, else built in
 
 // ---- Built-in templates (tables/) ----------------------------------------------------------------

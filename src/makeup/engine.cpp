@@ -70,6 +70,7 @@ MRESULT outline95(AFM_EngineState* e, const MPOINT* p) {
     std::copy(lip, lip + 6, e->lip);
     std::copy(p + 87, p + 95, e->mouthOpening);
     e->lipFlag = 1;
+    e->faceBox = boundsOf(p, 95);
 
     setEyeRects(e, boundsOf(left, 4), boundsOf(right, 4));
     return AFM_OK;

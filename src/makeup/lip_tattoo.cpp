@@ -321,8 +321,13 @@ MRESULT AFM_LipTattoos(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e->tattooIntensity < 1) return AFM_OK;
     AFM_OFFSCREEN img;
     _TransToInteriorImgFmt(image, &img);
-    const MRESULT rc = afmEnsureLipMask(e);
+    MRESULT rc = afmEnsureLipMask(e);
     if (rc != AFM_OK) return rc;
     const AFM_MODEL* model = e->tattooModel.model.image.u32PixelArrayFormat != 0 ? &e->tattooModel.model : nullptr;
-    return lipTattoos(e->mem, &img, e->lip, model, &e->lipMask, e->tattooIntensity);
+    AFM_AREAMASK offTeeth{};
+    const AFM_AREAMASK* lip = nullptr;
+    rc = afmLipMaskOffTeeth(e, &img, &offTeeth, &lip);
+    if (rc == AFM_OK) rc = lipTattoos(e->mem, &img, e->lip, model, lip, e->tattooIntensity);
+    afmAreaMaskRelease(e->mem, &offTeeth);
+    return rc;
 }

@@ -222,8 +222,14 @@ MRESULT AFM_LipStick(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
         afmImgColorByMask(&img, &e->lipLineMask, e->lipLineColor, afmLipWeight(e->lipLineIntensity), kBlendMultiply);
     }
     if (e->lipstickIntensity < 1 && e->glossIntensity == 0 && e->lipSmoothIntensity < 1) return AFM_OK;
-    const MRESULT rc = afmEnsureLipMask(e);
+    MRESULT rc = afmEnsureLipMask(e);
     if (rc != AFM_OK) return rc;
-    return lipStick(e->mem, &img, &e->lipMask, e->lip, e->lipstickColor, e->lipstickIntensity, e->glossIntensity,
-                    e->lipSmoothIntensity);
+    AFM_AREAMASK offTeeth{};
+    const AFM_AREAMASK* lip = nullptr;
+    rc = afmLipMaskOffTeeth(e, &img, &offTeeth, &lip);
+    if (rc == AFM_OK)
+        rc = lipStick(e->mem, &img, lip, e->lip, e->lipstickColor, e->lipstickIntensity, e->glossIntensity,
+                      e->lipSmoothIntensity);
+    afmAreaMaskRelease(e->mem, &offTeeth);
+    return rc;
 }

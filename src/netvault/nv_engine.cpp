@@ -1,10 +1,13 @@
 #include "netvault/nv_engine.h"
 
+#include "http/http_errors.h"
 #include "netvault/nv_service_util.h"
 #include "netvault/nv_services.h"
 #include "netvault/qk_json.h"
 #include "netvault/xml_mapper.h"
 #include "platform/log.h"
+
+#include <cerrno>
 
 // ---------------------------------------------------------------- sessions
 
@@ -168,4 +171,34 @@ bool NVDialogEngine::isDialogAnswer(std::string_view url) const {
     const NVOrderedParams params = nvutil::addressParams(url);
     const std::string* state = params.find("state");
     return !state_.empty() && state && *state == state_;
+}
+
+// ---------------------------------------------------------------- failure causes
+
+NVFailureCause NVFailureCauseOf(const ErrorPtr& error) {
+    if (!error) return NVFailureCause::Other;
+    if (error->code == NVErrorUnparseable) return NVFailureCause::Other;
+    if (error->code != NVErrorConnection) return NVFailureCause::Refused;
+    // The HTTP client's error underneath, and what its connection met.
+    const ErrorPtr& client = error->underlying;
+    if (!client || client->domain != HttpRequestErrorDomain) return NVFailureCause::Other;
+    if (client->code == HttpRequestTimedOutErrorType) return NVFailureCause::Unreachable;
+    if (client->code != HttpConnectionFailureErrorType || !client->underlying) return NVFailureCause::Other;
+    const ErrorRecord& met = *client->underlying;
+    if (met.domain == kNameLookupErrorDomain) return NVFailureCause::Unreachable;
+    if (met.domain != kPosixErrorDomain) return NVFailureCause::Other;  // TLS, a proxy, a malformed answer
+    switch (met.code) {
+    case ECONNREFUSED:
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ETIMEDOUT:
+    case EADDRNOTAVAIL:
+    case ENOTCONN:
+    case EPIPE: return NVFailureCause::Unreachable;
+    default: return NVFailureCause::Other;
+    }
 }

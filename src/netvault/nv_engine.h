@@ -270,3 +270,13 @@ protected:
 private:
     mutable std::string state_;
 };
+
+// ---------------------------------------------------------------- failure causes
+
+// What a session's failure says about its cause, for telling the user.
+enum class NVFailureCause {
+    Other,        // no error, an answer that does not parse, a failure of this side
+    Unreachable,  // the service's host could not be reached: no route, no name, refused, timed out
+    Refused,      // the service answered, and its answer refuses the request
+};
+NVFailureCause NVFailureCauseOf(const ErrorPtr& error);

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 NVParamValue NVParamValue::bytes(std::shared_ptr<const std::string> d) {
     NVParamValue v("");
@@ -68,6 +70,25 @@ struct RequestSink {
     void appendFile(const std::string& path) { request.appendPostDataFromFile(path); }
 };
 
+// The client's request for a session. Its body is written when the client freezes it, on the
+// client's network thread just before sending: the media is read there, never on the interface
+// thread, and a media file that cannot be read whole fails the request before anything is sent.
+class NVClientRequest final : public HttpRequest {
+public:
+    using BodyWriter = std::function<void(HttpRequest&)>;
+    NVClientRequest(const Url& url, BodyWriter writer) : HttpRequest(url), writer_(std::move(writer)) {}
+
+protected:
+    void buildPostBody() override {
+        if (haveBuiltPostBody()) return;
+        if (BodyWriter writer = std::exchange(writer_, nullptr)) writer(*this);
+        HttpRequest::buildPostBody();
+    }
+
+private:
+    BodyWriter writer_;
+};
+
 }  // namespace
 
 std::shared_ptr<NVHttpRequest> NVHttpRequest::getRequestWithParams(NVHttpParams params, std::string httpMethod,
@@ -122,19 +143,19 @@ std::string NVHttpRequest::stringFromDictionary(const NVHttpParams& params) {
 }
 
 template <typename Sink>
-void NVHttpRequest::writeBody(Sink& sink) const {
-    if (postDataType_ == NVPostDataForm) {
-        sink.append(stringFromDictionary(params_));
+void NVHttpRequest::writeBody(const NVHttpParams& params, std::int32_t postDataType, Sink& sink) {
+    if (postDataType == NVPostDataForm) {
+        sink.append(stringFromDictionary(params));
         return;
     }
-    if (postDataType_ != NVPostDataMultipartForm && postDataType_ != NVPostDataMultipartRelated) return;
-    const bool related = postDataType_ == NVPostDataMultipartRelated;
+    if (postDataType != NVPostDataMultipartForm && postDataType != NVPostDataMultipartRelated) return;
+    const bool related = postDataType == NVPostDataMultipartRelated;
     const std::string boundary = kBoundary;
     const std::string separator = "\r\n--" + boundary + "\r\n";
     const std::string closing = "\r\n--" + boundary + "--\r\n\r\n";
 
     std::vector<const NVHttpParams::Entry*> texts, parts;
-    for (const auto& e : params_) (e.second.isText() ? texts : parts).push_back(&e);
+    for (const auto& e : params) (e.second.isText() ? texts : parts).push_back(&e);
 
     if (texts.empty() && parts.empty()) {  // no part at all: the close delimiter alone
         sink.append("--" + boundary + "--\r\n\r\n");
@@ -178,7 +199,7 @@ std::uint64_t NVHttpRequest::mediaBytes() const {
 
 std::string NVHttpRequest::generatePostBody() const {
     StringSink sink;
-    writeBody(sink);
+    writeBody(params_, postDataType_, sink);
     return std::move(sink.out);
 }
 
@@ -186,9 +207,22 @@ void NVHttpRequest::start() {
     if (started_) return;
     started_ = true;
     bytesWritten_ = 0;
-    const std::string address = postDataType_ == NVPostDataMultipartRelated ? url_ : serializeURL(url_, params_, httpMethod_);
+    // A POST with a body form carries its parameters in the body alone: in the request line they
+    // would reach the logs of servers and proxies (passwords, client secrets, refresh tokens).
+    const bool paramsInBody = httpMethod_ == "POST" && (postDataType_ == NVPostDataForm || postDataType_ == NVPostDataMultipartForm);
+    const std::string address = postDataType_ == NVPostDataMultipartRelated || paramsInBody
+                                    ? url_
+                                    : serializeURL(url_, params_, httpMethod_);
+    // The body is written by the client's thread from a copy of the parameters (text is small,
+    // bytes are shared, files are read there), which outlives this object if need be.
+    NVClientRequest::BodyWriter writer;
+    if (httpMethod_ == "POST")
+        writer = [params = params_, type = postDataType_](HttpRequest& request) {
+            RequestSink sink{request};
+            writeBody(params, type, sink);
+        };
     // An address that does not parse fails the way the client fails it: asynchronously, code 5.
-    request_ = HttpRequest::requestWithURL(Url::parse(address).value_or(Url()));
+    request_ = std::make_shared<NVClientRequest>(Url::parse(address).value_or(Url()), std::move(writer));
     HttpRequest& r = *request_;
     r.setRequestMethod(httpMethod_);
     r.setTimeOutSeconds(kTimeOutSeconds);
@@ -201,12 +235,10 @@ void NVHttpRequest::start() {
         if (postDataType_ == NVPostDataForm) r.addRequestHeader("Content-Type", "application/x-www-form-urlencoded");
         else if (postDataType_ == NVPostDataMultipartForm) r.addRequestHeader("Content-Type", "multipart/form-data; boundary=" + boundary);
         else if (postDataType_ == NVPostDataMultipartRelated) r.addRequestHeader("Content-Type", "multipart/related; boundary=" + boundary);
-        // Straight into the request; the client sets Content-Length (64 bits) when the body is not
-        // empty. A body with large media goes through the client's temporary file: held in memory,
-        // the body would be a second copy of the photo, and a third while the string grows past it.
+        // The client sets Content-Length (64 bits) when the body is not empty. A body with large
+        // media goes through the client's temporary file: held in memory, the body would be a
+        // second copy of the photo, and a third while the string grows past it.
         if (mediaBytes() >= kStreamFromDiskBytes) r.setShouldStreamPostDataFromDisk(true);
-        RequestSink sink{r};
-        writeBody(sink);
     }
 
     std::weak_ptr<NVHttpRequest> weak = weak_from_this();

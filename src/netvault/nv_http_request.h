@@ -41,7 +41,8 @@ struct NVParamKey {
 };
 
 // A parameter's value: text, bytes (shared, copied only into the request's body) or the
-// contents of a file, read straight into the body.
+// contents of a file, read by the HTTP client's thread as it builds the body. A file that cannot
+// be opened, or ends before its size, fails the request (206) before anything is sent.
 struct NVParamValue {
     enum class Kind { Text, Data, File };
     Kind kind = Kind::Text;
@@ -107,7 +108,9 @@ public:
     // The body of this request's form (empty for type 0 and unknown types).
     std::string generatePostBody() const;
 
-    // Sends the request (on the main thread; reports arrive there). A second start does nothing.
+    // Sends the request (on the main thread; reports arrive there). The text parameters travel in
+    // the query, except for a POST with a form or multipart form body, which carries them alone.
+    // A second start does nothing.
     void start();
     // Cancels: nothing more is reported.
     void stop();
@@ -129,7 +132,7 @@ private:
     // Bytes of the multipart body's data and file parts (0 for other forms).
     std::uint64_t mediaBytes() const;
     template <typename Sink>
-    void writeBody(Sink& sink) const;
+    static void writeBody(const NVHttpParams& params, std::int32_t postDataType, Sink& sink);
     void reportFailure(const ErrorPtr& clientError);
 
     std::string url_, httpMethod_;

@@ -55,7 +55,8 @@ std::string host(std::string_view content, std::string_view section, std::string
 NVServiceConfig section(std::string_view content, std::string_view name) {
     NVServiceConfig c;
     // A header of this name, alone on its line up to "]".
-    const std::string header = std::string("[").append(name).append("]");
+    std::string header = "[";
+    header.append(name).append("]");
     c.configured = content.starts_with(header) || content.find("\n" + header) != std::string_view::npos ||
                    content.find("\r" + header) != std::string_view::npos;
     c.appKey = value(content, name, "AppKey");
@@ -66,6 +67,7 @@ NVServiceConfig section(std::string_view content, std::string_view name) {
 struct Current {
     std::mutex mutex;
     std::shared_ptr<const NVServicesConfig> config;
+    std::filesystem::path file;  // given to NVUseServicesFile; empty: the resources' file
 };
 
 Current& current() {
@@ -172,14 +174,76 @@ std::shared_ptr<const NVServicesConfig> NVServices() {
     return c.config;
 }
 
-void NVSetServices(NVServicesConfig config) {
+namespace {
+void putInForce(NVServicesConfig config, std::filesystem::path file) {
     Current& c = current();
     auto next = std::make_shared<const NVServicesConfig>(std::move(config));
     std::lock_guard lock(c.mutex);
     c.config = std::move(next);
+    c.file = std::move(file);
+}
+}  // namespace
+
+void NVSetServices(NVServicesConfig config) { putInForce(std::move(config), {}); }
+
+void NVUseServicesFile(const std::filesystem::path& file) { putInForce(NVReadServicesConfig(file), file); }
+
+std::filesystem::path NVServicesFile() {
+    {
+        Current& c = current();
+        std::lock_guard lock(c.mutex);
+        if (!c.file.empty()) return c.file;
+    }
+    return GetFullFileName("", "Services.ini");
 }
 
-void NVUseServicesFile(const std::filesystem::path& file) { NVSetServices(NVReadServicesConfig(file)); }
+std::vector<NVSetting> NVMissingSignInSettings(const NVServicesConfig& config, std::int32_t webType) {
+    std::vector<NVSetting> missing;
+    auto need = [&](const char* section, const char* key, bool present) {
+        if (!present) missing.push_back({section, key});
+    };
+    // The scheme every answer but YouTube's comes back on.
+    const std::string scheme = NVCallbackScheme(config.facebook.appKey);
+    switch (webType) {
+    case NVWebTypeFacebook: {
+        const NVServiceConfig& s = config.facebook;
+        need("FaceBook", "AppKey", !scheme.empty());
+        need("FaceBook", "AppSecret", !s.appSecret.empty());
+        need("FaceBook", "WebHost", !s.webHost.empty());
+        need("FaceBook", "GraphHost", !s.graphHost.empty());
+        break;
+    }
+    case NVWebTypeFlickr: {
+        const NVServiceConfig& s = config.flickr;
+        need("Flickr", "AppKey", !s.appKey.empty());
+        need("Flickr", "AppSecret", !s.appSecret.empty());
+        need("Flickr", "WebHost", !s.webHost.empty());
+        need("Flickr", "ApiHost", !s.apiHost.empty());
+        need("FaceBook", "AppKey", !scheme.empty());
+        break;
+    }
+    case NVWebTypeTwitter: {
+        const NVServiceConfig& s = config.twitter;
+        need("Twitter", "AppKey", !s.appKey.empty());
+        need("Twitter", "AppSecret", !s.appSecret.empty());
+        // Compared as the controller compares answers with it: byte for byte.
+        need("Twitter", "ResponseUrl", !scheme.empty() && s.responseUrl.starts_with(scheme + "://"));
+        need("Twitter", "ApiHost", !s.apiHost.empty());
+        need("Twitter", "UploadHost", !s.uploadHost.empty());
+        need("FaceBook", "AppKey", !scheme.empty());
+        break;
+    }
+    case NVWebTypeYoutube: {
+        const NVServiceConfig& s = config.youtube;
+        need("YouTube", "AppKey", !s.appKey.empty());
+        need("YouTube", "AppSecret", !s.appSecret.empty());
+        need("YouTube", "ResponseUrl", !s.responseUrl.empty());
+        need("YouTube", "AccountsHost", !s.accountsHost.empty());
+        break;
+    }
+    }
+    return missing;
+}
 
 NVLogin NVServiceLogin(std::int32_t webType) {
     const auto config = NVServices();

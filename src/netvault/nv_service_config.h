@@ -1,5 +1,6 @@
-// The services file "Services.ini": the photo services' application keys and host names. A
-// deployer puts it in the resources; the repository ships none. One section per service:
+// The services file "Services.ini": the photo services' application keys and host names. The
+// resources ship it with every value empty, its head telling a deployer what to set. One section
+// per service:
 //
 //   [FaceBook]  AppKey, AppSecret, WebHost, GraphHost, GraphVideoHost
 //   [Twitter]   AppKey, AppSecret, ResponseUrl, ApiHost, UploadHost, WebHost, VideoHost
@@ -24,6 +25,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct NVServiceConfig {
     bool configured = false;  // the section is in the file
@@ -69,6 +71,20 @@ std::shared_ptr<const NVServicesConfig> NVServices();
 // use it.
 void NVSetServices(NVServicesConfig config);
 void NVUseServicesFile(const std::filesystem::path& file);
+// The file a deployer edits for the configuration in force: the one given to NVUseServicesFile,
+// else the resources' "Services.ini" (whether or not it exists).
+std::filesystem::path NVServicesFile();
+
+// A setting of the services file, by section and key.
+struct NVSetting {
+    std::string section, key;
+    friend bool operator==(const NVSetting&, const NVSetting&) = default;
+};
+// The settings that signing in to the service of `webType` needs and `config` lacks or holds in a
+// form that cannot work, section by section; empty when sign-in can start. Flickr and Twitter answer on
+// the scheme of Facebook's AppKey, so they need that key too, and Twitter's ResponseUrl must lie
+// on that scheme: the desktop hands no other address to Lumelle.
+std::vector<NVSetting> NVMissingSignInSettings(const NVServicesConfig& config, std::int32_t webType);
 
 // A login holding the service's keys from the configuration in force (AppKey, AppSecret,
 // ResponseUrl, DevelopKey) and no tokens; all empty for an unconfigured service.

@@ -3,9 +3,12 @@
 #include "netvault/nv_http_request.h"
 #include "netvault/qk_json.h"
 #include "netvault/xml_mapper.h"
+#include "platform/unique_id.h"
 #include "platform/url.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <charconv>
 #include <limits>
 
@@ -67,9 +70,16 @@ NVOrderedParams queryParams(std::string_view url) {
 }
 
 std::string newState() {
-    // Two random UUIDs: 244 random bits, hex and hyphens only.
-    std::string state = NVGUIDString() + NVGUIDString();
-    state.erase(std::remove(state.begin(), state.end(), '-'), state.end());
+    // 256 bits from the system's random source, as 64 lower-case hex digits.
+    std::array<std::uint8_t, 32> bytes;
+    FillRandomBytes(bytes);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string state;
+    state.reserve(2 * bytes.size());
+    for (const std::uint8_t b : bytes) {
+        state += kHex[b >> 4];
+        state += kHex[b & 15];
+    }
     return state;
 }
 

@@ -26,7 +26,7 @@ bool isResponseAddress(std::string_view url, std::string_view responseUrl);
 NVOrderedParams addressParams(std::string_view url);
 // The query's parameters alone, decoded.
 NVOrderedParams queryParams(std::string_view url);
-// A random value for an OAuth 2 dialog's "state".
+// A random value for an OAuth 2 dialog's "state": 256 bits from the system, in hex.
 std::string newState();
 
 // An answer that is an HTML page (it opens with a doctype or an html element) rather than the

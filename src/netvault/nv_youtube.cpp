@@ -2,6 +2,7 @@
 
 #include "netvault/nv_service_util.h"
 #include "netvault/xml_mapper.h"
+#include "platform/http_message.h"
 
 using namespace nvutil;
 
@@ -116,14 +117,13 @@ NVRequestSession::ParseOutcome NVYoutubeRequestSession::parseTokenAnswer(const s
         const std::string message = e->isString() ? e->text() : std::string("error");
         return ParseOutcome::failure(errorWithCode(NVErrorFailed, message));
     }
+    // The tokens go out in header fields: one that would break a field is no token.
     const std::string token = jsonText(*answer, "access_token");
-    if (token.empty()) return unparseable(NVJsonDataError);
+    const std::string refreshToken = refresh ? std::string() : jsonText(*answer, "refresh_token");
+    if (token.empty() || !IsSafeHeaderValue(token) || !IsSafeHeaderValue(refreshToken)) return unparseable(NVJsonDataError);
     NVLogin& login = *loginInfo();
     login.accessToken = token;
-    if (!refresh) {
-        const std::string refreshToken = jsonText(*answer, "refresh_token");
-        if (!refreshToken.empty()) login.tokenSecret = refreshToken;
-    }
+    if (!refreshToken.empty()) login.tokenSecret = refreshToken;
     login.expiredTime = clampInt32(toInt64(jsonText(*answer, "expires_in")).value_or(0));
     return ParseOutcome::success(std::make_shared<NVLogin>(login));
 }
@@ -178,7 +178,8 @@ NVRequestSession::ParseOutcome NVYoutubeLoginSession::parseAnswer(NVHttpRequest&
     if (unreadableText(body)) return unparseable(NVJsonDataError);
     auto token = valueAfter(body, "Auth=", '\n');
     if (token && !token->empty() && token->back() == '\r') token->pop_back();
-    if (!token || token->empty()) return ParseOutcome::failure(errorWithCode(NVErrorFailed, "no auth info"));
+    if (!token || token->empty() || !IsSafeHeaderValue(*token))
+        return ParseOutcome::failure(errorWithCode(NVErrorFailed, "no auth info"));
     loginInfo()->accessToken = *token;
     return ParseOutcome::success(std::make_shared<NVLogin>(*loginInfo()));
 }

@@ -14,6 +14,7 @@
 
 #include "netvault/json_value.h"
 #include "platform/error_record.h"
+#include "platform/utf8.h"  // IsValidUtf8, which the JSON reader applies
 
 #include <optional>
 #include <string>
@@ -114,7 +115,3 @@ private:
     QKJsonParser parser_;
     QKJsonWriter writer_;
 };
-
-// True when `bytes` are well-formed UTF-8 (no overlong forms, no encoded surrogates, nothing past
-// U+10FFFF, no truncated sequence).
-bool IsValidUtf8(std::string_view bytes);

@@ -7,6 +7,8 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <bit>
+#include <functional>
 
 #include <memory>
 
@@ -54,7 +56,7 @@ XMLMapper::XMLMapper() = default;
 bool XMLMapper::runWithData(std::string_view data) {
     result_ = JsonValue::object();
     elementStack_.clear();
-    currentDictionary_ = &*result_;
+    elementStack_.push_back({&*result_, {}});
     currentElementName_.clear();
 
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
@@ -86,17 +88,63 @@ bool XMLMapper::runWithData(std::string_view data) {
         return false;
     }
     elementStack_.clear();
-    currentDictionary_ = nullptr;
     return true;
 }
 
+std::size_t XMLMapper::MemberIndex::find(const JsonObject& members, std::string_view name) {
+    // Positions are held in 32 bits: a larger element (which memory would hardly hold) is searched.
+    if (members.size() < kIndexFrom || members.size() >= kEmpty) {
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].key == name) return i;
+        return npos;
+    }
+    catchUp(members);
+    const auto hash = std::uint32_t(std::hash<std::string_view>{}(name));
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.position == kEmpty) return npos;
+        if (slot.hash == hash && members[slot.position].key == name) return slot.position;
+    }
+}
+
+void XMLMapper::MemberIndex::catchUp(const JsonObject& members) {
+    if (members.size() * 2 > slots_.size()) {
+        slots_.assign(std::bit_ceil(members.size() * 2), Slot{});
+        indexed_ = 0;
+    }
+    for (; indexed_ < members.size(); ++indexed_)
+        insert(std::uint32_t(std::hash<std::string_view>{}(members[indexed_].key)), std::uint32_t(indexed_));
+}
+
+void XMLMapper::MemberIndex::insert(std::uint32_t hash, std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].position != kEmpty) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, position};
+}
+
+JsonValue* XMLMapper::findMember(std::string_view name) {
+    OpenElement& open = elementStack_.back();
+    JsonObject& members = open.dictionary->members();
+    const std::size_t at = open.index.find(members, name);
+    return at == MemberIndex::npos ? nullptr : &members[at].value;
+}
+
+JsonValue& XMLMapper::addMember(std::string_view name, JsonValue value) {
+    JsonObject& members = elementStack_.back().dictionary->members();
+    members.push_back({std::string(name), std::move(value)});
+    return members.back().value;
+}
+
 bool XMLMapper::didStartElement(std::string_view name, const char** attributes) {
-    if (!currentDictionary_) return false;
+    if (elementStack_.empty()) return false;
+    // Expat refuses a repeated attribute, so each name comes once.
     JsonValue element = JsonValue::object();
-    for (const char** a = attributes; a && a[0]; a += 2) element.set(a[0], JsonValue::string(a[1]));
+    for (const char** a = attributes; a && a[0]; a += 2) element.members().push_back({a[0], JsonValue::string(a[1])});
 
     JsonValue* placed;
-    if (JsonValue* existing = currentDictionary_->find(name)) {
+    if (JsonValue* existing = findMember(name)) {
         if (existing->isArray()) {
             existing->items().push_back(std::move(element));
         } else if (existing->isObject()) {
@@ -114,38 +162,36 @@ bool XMLMapper::didStartElement(std::string_view name, const char** attributes) 
         if (listMember) {
             JsonValue list = JsonValue::array();
             list.items().push_back(std::move(element));
-            currentDictionary_->members().push_back({std::string(name), std::move(list)});
-            placed = &currentDictionary_->members().back().value.items().back();
+            placed = &addMember(name, std::move(list)).items().back();
         } else {
-            currentDictionary_->members().push_back({std::string(name), std::move(element)});
-            placed = &currentDictionary_->members().back().value;
+            placed = &addMember(name, std::move(element));
         }
     }
-    elementStack_.push_back(currentDictionary_);
-    currentDictionary_ = placed;
+    // The parent takes no member while this element is open, so `placed` stays where it is.
+    elementStack_.push_back({placed, {}});
     currentElementName_.assign(name);
     return true;
 }
 
 bool XMLMapper::didEndElement() {
-    if (elementStack_.empty()) return false;
-    currentDictionary_ = elementStack_.back();
+    // The root dictionary itself is never closed.
+    if (elementStack_.size() < 2) return false;
     elementStack_.pop_back();
     return true;
 }
 
 void XMLMapper::foundCharacters(std::string_view text) {
-    if (!currentDictionary_) return;
-    if (JsonValue* existing = currentDictionary_->find(kText); existing && existing->isString()) {
+    if (elementStack_.empty()) return;
+    if (JsonValue* existing = findMember(kText); existing && existing->isString()) {
         existing->mutableString()->append(text);
     } else if (!existing) {
-        currentDictionary_->members().push_back({kText, JsonValue::string(std::string(text))});
+        addMember(kText, JsonValue::string(std::string(text)));
     }
 }
 
 void XMLMapper::parseErrorOccurred() {
     result_.reset();
-    currentDictionary_ = nullptr;
+    elementStack_.clear();
     if (tCurrentParser) XML_StopParser(tCurrentParser, XML_FALSE);
 }
 

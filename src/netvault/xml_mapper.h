@@ -12,6 +12,8 @@
 
 #include "netvault/json_value.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +38,38 @@ public:
     void parseErrorOccurred();
 
 private:
+    // Where each member of an element stands, by name: an element may have any number of children
+    // and each start tag looks its name up. Small elements are searched in order; from
+    // kIndexFrom members on, an open-addressing table of (hash, position) pairs, at most half
+    // full, is brought up to date as it is asked.
+    class MemberIndex {
+    public:
+        static constexpr std::size_t npos = std::size_t(-1);
+        std::size_t find(const JsonObject& members, std::string_view name);
+
+    private:
+        static constexpr std::size_t kIndexFrom = 16;
+        static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+        struct Slot {
+            std::uint32_t hash = 0;  // low bits of the name's hash
+            std::uint32_t position = kEmpty;
+        };
+        void catchUp(const JsonObject& members);
+        void insert(std::uint32_t hash, std::uint32_t position);
+        std::vector<Slot> slots_;
+        std::size_t indexed_ = 0;  // members [0, indexed_) are in the table
+    };
+    struct OpenElement {
+        JsonValue* dictionary;
+        MemberIndex index;
+    };
+
+    // The current element's member of that name (its index kept up to date), or null.
+    JsonValue* findMember(std::string_view name);
+    JsonValue& addMember(std::string_view name, JsonValue value);
+
     std::optional<JsonValue> result_;
-    std::vector<JsonValue*> elementStack_;  // the open elements' parents, innermost last
-    JsonValue* currentDictionary_ = nullptr;
+    std::vector<OpenElement> elementStack_;  // the open elements, the current one last
     std::string currentElementName_;
 };
 

@@ -173,6 +173,15 @@ HttpExchange::~HttpExchange() { closeSocket(); }
 void HttpExchange::open() {
     loop_ = RunLoop::current();
     std::weak_ptr<HttpExchange> weak = weak_from_this();
+    // A field with a line break would end early and let the rest be read as fields of its own:
+    // such a request is not sent at all.
+    if (std::string why; !HeadersAreSafe(request_.headers, &why)) {
+        phase_ = Phase::Resolving;
+        loop_->post([weak, why] {
+            if (auto self = weak.lock()) self->fail(kPosixErrorDomain, EINVAL, "The request was not sent: " + why);
+        }, mode_);
+        return;
+    }
     if (options_.connectionId != 0 && options_.proxy.type == Proxy::Type::None && takeKeptConnection()) {
         phase_ = Phase::Connecting;
         loop_->post([weak] {

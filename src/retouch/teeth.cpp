@@ -2,6 +2,7 @@
 
 #include "imagekit/image.h"
 #include "imagekit/memory.h"
+#include "retouch/scoped.h"
 #include "retouch/store_level.h"
 
 #include <algorithm>
@@ -180,6 +181,59 @@ MRESULT FaceRoi(const InteriorImage& img, MRECT face, InteriorImage& roi, MRECT&
     return kIkOk;
 }
 
+namespace {
+
+// The tooth mask read at mask position (mx16, my16) in 16.16 (inside the mask): 0 when the
+// nearest upper-left sample is 0, else the bilinear mix of the four samples around it (the right
+// and lower ones held to the last column and row), each stage in 16-bit fractions, its low 8
+// bits kept.
+MInt32 MaskAt(const MASK& mask, MInt64 mx16, MInt64 my16) {
+    const auto sample = [&](MInt32 mx, MInt32 my) {
+        return MInt64{mask.data[std::size_t(my) * std::size_t(mask.pitch) + std::size_t(mx)]};
+    };
+    const MInt32 mx = static_cast<MInt32>(mx16 >> 16), my = static_cast<MInt32>(my16 >> 16);
+    const MInt64 a = sample(mx, my);
+    if (a == 0) return 0;
+    const MInt64 fx = mx16 & 0xFFFF, fy = my16 & 0xFFFF;
+    const MInt32 mx1 = std::min(mx + 1, mask.width - 1), my1 = std::min(my + 1, mask.height - 1);
+    const MInt64 upper = a + (((sample(mx1, my) - a) * fx) >> 16);
+    const MInt64 lower0 = sample(mx, my1);
+    const MInt64 lower = lower0 + (((sample(mx1, my1) - lower0) * fx) >> 16);
+    return static_cast<MInt32>((upper + (((lower - upper) * fy) >> 16)) & 0xFF);
+}
+
+}  // namespace
+
+MRESULT ToothWeights(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orient, std::span<const MPOINT> points,
+                     MRECT area, MUInt8* out, MInt32 outPitch) {
+    for (MInt32 y = area.top; y < area.bottom; ++y)
+        std::fill_n(out + std::ptrdiff_t(y - area.top) * outPitch, std::max(area.right - area.left, 0), MUInt8{0});
+    if (!TeethLayout(src.format)) return kIkErrFormat;
+    ScopedMask tooth(mem);
+    if (MRESULT r = ToothMask(mem, src, face, orient, points, &tooth.m, ToothEdge::Dilated); r != kIkOk) return r;
+    const MASK& mask = tooth.m;
+    if (mask.data == nullptr || mask.width < 1 || mask.height < 1 || mask.rect.right <= mask.rect.left) return kIkOk;
+    InteriorImage roi{};
+    MRECT box{};
+    if (MRESULT r = FaceRoi(src, face, roi, box); r != kIkOk) return r;
+    if (roi.width < 2 || roi.height < 2) return kIkOk;
+    const MInt64 xs = (MInt64{mask.width} << 16) / roi.width;
+    const MInt64 ys = (MInt64{mask.height} << 16) / roi.height;
+    const MInt32 x0 = std::max(area.left, box.left), x1 = std::min(area.right, box.left + roi.width);
+    const MInt32 y0 = std::max(area.top, box.top), y1 = std::min(area.bottom, box.top + roi.height);
+    for (MInt32 y = y0; y < y1; ++y) {
+        const MInt64 my16 = (y - box.top) * ys;
+        if ((my16 >> 16) >= mask.height) break;
+        MUInt8* row = out + std::ptrdiff_t(y - area.top) * outPitch - area.left;
+        for (MInt32 x = x0; x < x1; ++x) {
+            const MInt64 mx16 = (x - box.left) * xs;
+            if ((mx16 >> 16) >= mask.width) break;
+            row[x] = static_cast<MUInt8>(MaskAt(mask, mx16, my16));
+        }
+    }
+    return kIkOk;
+}
+
 MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 level) {
     if (!TeethLayout(dst->format)) return kIkErrFormat;
     if (mask.data == nullptr || mask.width < 1 || mask.height < 1) return kIkOk;
@@ -213,27 +267,11 @@ MRESULT TeethWhite(InteriorImage* dst, MRECT face, const MASK& mask, MInt32 leve
         break;
     }
 
-    const auto sample = [&](MInt32 mx, MInt32 my) {
-        return MInt64{mask.data[std::size_t(my) * std::size_t(mask.pitch) + std::size_t(mx)]};
-    };
     for (MInt32 y = by0; y < by1; y += rowStep) {
-        const MInt64 my16 = y * ys;
-        const MInt32 my = static_cast<MInt32>(my16 >> 16);
-        const MInt64 fy = my16 & 0xFFFF;
-        if (my >= mask.height) break;
-        const MInt32 my1 = std::min(my + 1, mask.height - 1);
+        if (((y * ys) >> 16) >= mask.height) break;
         for (MInt32 x = bx0; x < bx1; x += layout.step) {
-            const MInt64 mx16 = x * xs;
-            const MInt32 mx = static_cast<MInt32>(mx16 >> 16);
-            if (mx >= mask.width) break;
-            const MInt64 a = sample(mx, my);
-            if (a == 0) continue;
-            const MInt64 fx = mx16 & 0xFFFF;
-            const MInt32 mx1 = std::min(mx + 1, mask.width - 1);
-            const MInt64 upper = a + (((sample(mx1, my) - a) * fx) >> 16);
-            const MInt64 lower0 = sample(mx, my1);
-            const MInt64 lower = lower0 + (((sample(mx1, my1) - lower0) * fx) >> 16);
-            const MInt32 m = static_cast<MInt32>((upper + (((lower - upper) * fy) >> 16)) & 0xFF);
+            if (((x * xs) >> 16) >= mask.width) break;
+            const MInt32 m = MaskAt(mask, x * xs, y * ys);
             if (m == 0) continue;
             const Group g = layout.at(roi, x, y);
             const TeethShift s = TeethWhitenShift(L, m, *g.luma[0], *g.u, *g.v);

@@ -41,8 +41,18 @@ MHandle TeethMemory(ATW_HANDLE handle);
 // pixels) and luma, then dilated and smoothed. `out` is made at the reduced size when it has no
 // data. No mouth leaves `out` all zero with an empty rect. Returns 0, -201, kIkErrNoSeeds (no
 // skin colour in the face) or a toolkit code.
+// With ToothEdge::Dilated the teeth are grown by one sample, without the smoothing that
+// whitening blends its edge with.
+enum class ToothEdge { Soft, Dilated };
 MRESULT ToothMask(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orient, std::span<const MPOINT> points,
-                  MASK* out);
+                  MASK* out, ToothEdge edge = ToothEdge::Soft);
+// The tooth mask of one face grown by a sample (ToothEdge::Dilated) read at every pixel of `area` (image
+// pixels) the way whitening reads it, into `out` (rows of `outPitch` bytes, the area's size):
+// 1..255 on teeth, 0 elsewhere, outside the face and where no mouth or no teeth were found.
+// Returns 0, -201, kIkErrNoSeeds (no skin colour in the face), kIkErrFormat for a layout
+// whitening does not take, or a toolkit code; `out` is all zero unless the result is 0.
+MRESULT ToothWeights(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orient, std::span<const MPOINT> points,
+                     MRECT area, MUInt8* out, MInt32 outPitch);
 // The mouth of a reduced face: `ratio` the colour-ratio plane, `skin` its skin mask (its rect
 // bounds the search), points at the reduced scale (may be empty). Writes 255 over the winning
 // gap into `out` (same size) and its range. Returns 0 or -201.

@@ -270,7 +270,7 @@ MInt32 Relabel(const MASK& value, MASK& labels, std::span<MUInt32> stack, MInt32
 }  // namespace
 
 MRESULT ToothMask(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orient, std::span<const MPOINT> points,
-                  MASK* out) {
+                  MASK* out, ToothEdge edge) {
     InteriorImage roi{};
     MRECT box{};
     if (MRESULT r = FaceRoi(src, face, roi, box); r != kIkOk) return r;
@@ -475,6 +475,10 @@ MRESULT ToothMask(MHandle mem, const InteriorImage& src, MRECT face, MInt32 orie
     if (r.right > r.left && r.bottom > r.top) {
         MASK sub = View(tooth, r.left, r.top, r.right - r.left, r.bottom - r.top);
         if (MaskDilate(mem, &sub, &sub, 3) != kIkOk) return kIkErrMemory;
+        if (edge == ToothEdge::Dilated) {
+            MaskRange(&tooth);
+            return kIkOk;
+        }
         if (SmoothBlock(mem, sub.data, sub.pitch, 0x10, sub.data, sub.pitch, 0x10, sub.width, sub.height, 4) != kIkOk)
             return kIkErrMemory;
     }

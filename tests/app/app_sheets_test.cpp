@@ -20,6 +20,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -234,9 +235,14 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
     QTest::keyClicks(sheet.nameField(), QString(24, 'n'));
     EXPECT_EQ(sheet.nameField()->text().size(), kMaxSaveNameLength);
 
-    struct Case { int format; int sizeRow; const char* name; QSize expected; };
-    const Case cases[] = {{0, 1, "full", {300, 200}}, {1, 0, "fit", {600, 400}}};
+    struct Case { int format; int sizeRow; const char* name; QSize source, expected; };
+    const Case cases[] = {
+        {0, 1, "full", {300, 200}, {300, 200}},
+        {1, 0, "fit", {300, 200}, {300, 200}},  // "up to 600" never enlarges
+        {0, 0, "large", {1200, 800}, {600, 400}},
+    };
     for (const Case& c : cases) {
+        if (!sheet.isVisible()) sheet.showSaveWindow(gradient(c.source.width(), c.source.height()), [&] { ++saves; });
         sheet.nameField()->setText(c.name);
         sheet.folderField()->setText(dir.path());
         sheet.formatCombo()->setCurrentIndex(c.format);
@@ -244,8 +250,11 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
         sheet.save();
         QMessageBox* alert = openAlert(&sheet);
         ASSERT_NE(alert, nullptr) << c.name;
-        EXPECT_EQ(alert->text(), AppText("SaveSuccess")) << c.name;
         const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
+        // Success says where the file went, with the information icon.
+        EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file))) << c.name;
+        EXPECT_TRUE(alert->text().contains(file)) << c.name;
+        EXPECT_EQ(alert->icon(), QMessageBox::Information) << c.name;
         const RgbaImage back = decodeFile(file.toStdString());
         EXPECT_EQ(QSize(back.width, back.height), c.expected) << c.name;
         // Dismissing the success alert ends the sheet with 1; open it again for the next case.
@@ -253,9 +262,9 @@ TEST_F(SheetTest, SaveSheetRefusesTheTwentyFourthCharacterAndWritesBothFormats) 
         alert->buttons().first()->click();
         ASSERT_EQ(finished.size(), 1);
         EXPECT_EQ(finished.first().first().toInt(), 1);
-        sheet.showSaveWindow(gradient(300, 200), [&] { ++saves; });
     }
-    EXPECT_EQ(saves, 2);
+    EXPECT_EQ(saves, 3);
+    sheet.showSaveWindow(gradient(300, 200), [&] { ++saves; });
     sheet.cancel();
     EXPECT_FALSE(g_isAppInModal);
 }
@@ -286,17 +295,34 @@ TEST_F(SheetTest, SaveSheetShowsTheFirstProblemAndAsksBeforeReplacing) {
     sheet.cancel();
 }
 
-TEST_F(SheetTest, HomeSheetWizardCannotBeDismissedButHomeCan) {
+TEST_F(SheetTest, HomeSheetEndsAsCancelInBothModes) {
     HomeSheet sheet(&parent);
     sheet.showAsWizard();
     EXPECT_EQ(sheet.homeMode(), HomeSheet::Wizard);
     EXPECT_FALSE(sheet.closeButton()->isVisible());
     for (int n = 1; n <= 4; ++n) EXPECT_FALSE(sheet.sampleButton(n)->icon().isNull()) << "sample " << n;
-    QTest::keyClick(&sheet, Qt::Key_Escape);
-    sheet.close();
-    EXPECT_TRUE(sheet.isVisible()) << "Escape and the window's close do nothing in the wizard";
-    EXPECT_TRUE(g_isAppInModal);
 
+    // Escape and the window manager's close end the sheet as Cancel, the wizard too: nothing is
+    // chosen, and the window behind is free again.
+    QSignalSpy ended(&sheet, &QDialog::finished);
+    struct Case { HomeSheet::Mode mode; bool escape; };
+    const Case cases[] = {{HomeSheet::Wizard, true}, {HomeSheet::Wizard, false}, {HomeSheet::Home, true},
+                          {HomeSheet::Home, false}};
+    for (const Case& c : cases) {
+        if (c.mode == HomeSheet::Wizard) sheet.showAsWizard();
+        else sheet.showAsHome();
+        ASSERT_TRUE(sheet.isVisible());
+        EXPECT_TRUE(g_isAppInModal);
+        ended.clear();
+        if (c.escape) QTest::keyClick(&sheet, Qt::Key_Escape);
+        else sheet.close();
+        EXPECT_FALSE(sheet.isVisible()) << "mode " << c.mode << (c.escape ? " Escape" : " close");
+        EXPECT_FALSE(g_isAppInModal);
+        ASSERT_EQ(ended.size(), 1);
+        EXPECT_EQ(ended.first().at(0).toInt(), 0) << "ends as Cancel";
+    }
+
+    sheet.showAsWizard();
     QSignalSpy chosen(&sheet, &HomeSheet::selected);
     sheet.sampleButton(3)->click();
     EXPECT_FALSE(sheet.isVisible());
@@ -333,7 +359,7 @@ public slots:
     void open(const QUrl& url) { urls.append(url); }
 };
 
-TEST(Reveal, TheFileManagerShowsTheFileElseItsFolderOpens) {
+TEST(Reveal, TheFileManagerShowsTheFileOrFolderElseTheFolderOpens) {
     // A private session bus for this test only.
     QProcess daemon;
     daemon.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
@@ -368,7 +394,23 @@ TEST(Reveal, TheFileManagerShowsTheFileElseItsFolderOpens) {
         ASSERT_EQ(call.arguments().size(), 2);
         EXPECT_EQ(call.arguments()[0].toStringList(), QStringList{QUrl::fromLocalFile(file).toString()});
         EXPECT_TRUE(desktop.urls.isEmpty());
+
+        // A folder (a batch's destination) is opened itself, not selected in its parent.
+        fileManager.calls.clear();
+        RevealFolderInFileManager(dir.path(), client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fileManager.calls.isEmpty(); }, 5000));
+        QTest::qWait(100);
+        EXPECT_EQ(fileManager.calls.first().member(), "ShowFolders");
+        ASSERT_EQ(fileManager.calls.first().arguments().size(), 2);
+        EXPECT_EQ(fileManager.calls.first().arguments()[0].toStringList(),
+                  QStringList{QUrl::fromLocalFile(dir.path()).toString()});
+        EXPECT_TRUE(desktop.urls.isEmpty());
         service.unregisterObject("/org/freedesktop/FileManager1");
+        service.unregisterService("org.freedesktop.FileManager1");
+        // Nobody answers: the folder itself opens.
+        RevealFolderInFileManager(dir.path(), client);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !desktop.urls.isEmpty(); }, 5000));
+        EXPECT_EQ(desktop.urls, QList<QUrl>{QUrl::fromLocalFile(dir.path())});
     }
     QDBusConnection::disconnectFromBus("reveal-client");
     QDBusConnection::disconnectFromBus("reveal-file-manager");

@@ -145,7 +145,7 @@ TEST_F(StripPanelTest, SixFacesShowTheStripWithArrowsAndEachKeepsItsHistory) {
     EXPECT_EQ(panel()->selectedStyle(), 3) << "the style selection follows the face's look";
     panel()->undo();
     EXPECT_FALSE(panel()->canUndo());
-    EXPECT_EQ(panel()->selectedStyle(), 3) << "the browser's selection is not the history's";
+    EXPECT_EQ(panel()->selectedStyle(), -1) << "the style selection follows the look Undo brings back";
 }
 
 TEST_F(StripPanelTest, ThreeFacesHideTheArrowsAndOneHidesTheStrip) {

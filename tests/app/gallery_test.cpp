@@ -110,14 +110,14 @@ protected:
 // ---- The store.
 
 TEST_F(GalleryTest, AddWritesAFittedJpegAndAThumbnailNewestFirstAndSurvivesARestart) {
-    const QImage first = solid({300, 200}, QColor(200, 30, 30));
+    const QImage first = solid({1200, 800}, QColor(200, 30, 30));
     addAndWait(first);
     ASSERT_EQ(store_->lovedImagesCount(), 1);
     const QString path = store_->lovedImages().first();
     EXPECT_TRUE(QRegularExpression("^[0-9A-F-]{36}\\.JPG$").match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(VAdozUrManager::vAdozUrPath()).absoluteFilePath());
     const RgbaImage stored = DecodeImageFile(path.toStdString());
-    EXPECT_EQ(QSize(stored.width, stored.height), QSize(600, 400)) << "enlarged to fit 600 x 600";
+    EXPECT_EQ(QSize(stored.width, stored.height), QSize(600, 400)) << "reduced to fit 600 x 600";
 
     const QImage thumbnail(QDir(profile()).filePath("LastLovedImage.png"));
     EXPECT_EQ(thumbnail.size(), QSize(32, 32));
@@ -126,13 +126,13 @@ TEST_F(GalleryTest, AddWritesAFittedJpegAndAThumbnailNewestFirstAndSurvivesARest
     // Two quick adds land in the order they were made, newest first.
     HubRecorder hub;
     store_->vAdozUr(solid({50, 90}, Qt::green));
-    store_->vAdozUr(solid({90, 50}, Qt::blue));
+    store_->vAdozUr(solid({900, 500}, Qt::blue));
     ASSERT_TRUE(QTest::qWaitFor([&] { return hub.count(kAddLoveFinishedNotification) == 2; }, 10000));
     ASSERT_EQ(store_->lovedImagesCount(), 3);
     const RgbaImage newest = DecodeImageFile(store_->lovedImages()[0].toStdString());
     const RgbaImage middle = DecodeImageFile(store_->lovedImages()[1].toStdString());
     EXPECT_EQ(QSize(newest.width, newest.height), QSize(600, 333));
-    EXPECT_EQ(QSize(middle.width, middle.height), QSize(333, 600));
+    EXPECT_EQ(QSize(middle.width, middle.height), QSize(50, 90)) << "a small favourite is not enlarged";
     EXPECT_EQ(store_->lovedImages()[2], path);
     EXPECT_TRUE(sameColour(store_->lastLovedImage().pixel(16, 16), Qt::blue));
 
@@ -157,6 +157,30 @@ TEST_F(GalleryTest, AFailedAddLeavesNothingAndReportsIt) {
     EXPECT_TRUE(store_->lastLovedImage().isNull());
     EXPECT_FALSE(QFileInfo::exists(QDir(profile()).filePath("LastLovedImage.png")));
     EXPECT_FALSE(QSettings().contains("lovedImageArray"));
+}
+
+TEST_F(GalleryTest, AnAddWhoseListCannotBeStoredIsNotAddedAndLeavesNoFile) {
+    addAndWait(solid({60, 60}, Qt::green));
+    ASSERT_EQ(store_->lovedImagesCount(), 1);
+    const QStringList before = store_->lovedImages();
+    // The preferences file cannot be replaced: a folder holds its name (as good as a full disk,
+    // and it holds for root too).
+    const QString settingsFile = QSettings().fileName();
+    const QString moved = settingsFile + ".kept";
+    ASSERT_TRUE(QFile::rename(settingsFile, moved));
+    ASSERT_TRUE(QDir().mkpath(settingsFile));
+
+    HubRecorder hub;
+    addAndWait(solid({60, 60}, Qt::red));
+    EXPECT_EQ(hub.count(kAddLoveFailedNotification), 1);
+    EXPECT_EQ(hub.count(kAddLoveFinishedNotification), 0);
+    EXPECT_EQ(store_->lovedImages(), before);
+    EXPECT_TRUE(sameColour(store_->lastLovedImage().pixel(16, 16), Qt::green));
+    const QStringList files = QDir(VAdozUrManager::vAdozUrPath()).entryList(QDir::Files);
+    EXPECT_EQ(files, QStringList{QFileInfo(before.first()).fileName()}) << "no orphaned JPEG";
+
+    ASSERT_TRUE(QDir(settingsFile).removeRecursively());
+    ASSERT_TRUE(QFile::rename(moved, settingsFile));
 }
 
 TEST_F(GalleryTest, RemovalDeletesTheFileAndKeepsTheThumbnailInStep) {
@@ -261,10 +285,10 @@ TEST_F(GalleryTest, BadgeDrawsNothingAtZeroAndTheCountOtherwise) {
 class PopupTest : public GalleryTest {
 protected:
     // `n` favourites in the store's folder, item k coloured by k.
-    void fill(int n) {
+    void fill(int n, QSize size = {120, 80}) {
         for (int k = n - 1; k >= 0; --k) {
             const QString path = QDir(VAdozUrManager::vAdozUrPath()).filePath(QString("fav%1.JPG").arg(k));
-            ASSERT_FALSE(writeJpeg(path, QColor::fromHsv(k * 60 % 360, 200, 220)).isEmpty());
+            ASSERT_FALSE(writeJpeg(path, QColor::fromHsv(k * 60 % 360, 200, 220), size).isEmpty());
             store_->addLovedImage(path);
         }
     }
@@ -296,6 +320,38 @@ TEST_F(PopupTest, RemoveSelectsThePreviousOneAndClosesWhenNoneIsLeft) {
         else EXPECT_TRUE(selected.isEmpty());
         popup.reloadData();
         EXPECT_FALSE(popup.removeButton()->isEnabled()) << "disabled after every reload";
+    }
+}
+
+// The popup's buttons stand out on its black background: each enabled icon has light pixels.
+TEST_F(PopupTest, TheSlideshowButtonShowsOnThePopupsBlack) {
+    fill(2);
+    QWidget backdrop;  // the popup's black, without the main window behind it
+    QPalette black = backdrop.palette();
+    black.setColor(QPalette::Window, Qt::black);
+    backdrop.setPalette(black);
+    backdrop.setAutoFillBackground(true);
+    auto* content = new VAdozUrViewController(*store_, &backdrop);
+    content->reloadData();
+    content->lovedImageView()->selectRow(0);
+    backdrop.resize(content->sizeHint());
+    content->resize(content->sizeHint());
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    const QImage shot = backdrop.grab().toImage();
+    const qreal ratio = shot.devicePixelRatio();
+    for (QToolButton* button : {content->previewButton(), content->removeButton()}) {
+        ASSERT_TRUE(button->isEnabled());
+        const QRect area(QPointF(button->mapTo(&backdrop, QPoint(0, 0))).toPoint() * ratio, button->size() * ratio);
+        int light = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) light += qGray(shot.pixel(x, y)) >= 160;
+        EXPECT_GE(light, area.width() * area.height() / 20) << qPrintable(button->objectName()) << ": " << light
+                                                             << " light pixels of " << area.width() * area.height();
+    }
+    const QString shots = qEnvironmentVariable("LUMELLE_SCREENSHOTS");
+    if (!shots.isEmpty() && QDir().mkpath(shots)) {
+        EXPECT_TRUE(shot.save(shots + "/gallery_popup_buttons.png"));
     }
 }
 
@@ -459,13 +515,14 @@ TEST_F(BatchTest, ThreeFavouritesTakeTheNextFreeNamesWithoutBlockingTheLoop) {
     qint64 gap = 0;
     QMessageBox* alert = runBatch(out.path(), &gap);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+    EXPECT_EQ(alert->text(), AppText("BatchSaveSuccessIn").arg(QDir::toNativeSeparators(out.path())));
+    EXPECT_EQ(alert->icon(), QMessageBox::Information);
     std::printf("batch of 3: largest event-loop gap %lld ms\n", static_cast<long long>(gap));
     for (int k = 0; k < 3; ++k) {
         const QString file = out.filePath(QString("photo_%1.jpg").arg(k + 2));
         const RgbaImage written = DecodeImageFile(file.toStdString());
-        ASSERT_EQ(QSize(written.width, written.height), QSize(600, 400)) << file.toStdString();
-        EXPECT_TRUE(sameColour(QImageFromRgba(written).pixel(300, 200), colourOf(k))) << "in the selection's order";
+        ASSERT_EQ(QSize(written.width, written.height), QSize(120, 80)) << file.toStdString() << ": up to 600, never enlarged";
+        EXPECT_TRUE(sameColour(QImageFromRgba(written).pixel(60, 40), colourOf(k))) << "in the selection's order";
     }
     alert->buttons().first()->click();
     EXPECT_EQ(revealed_, QStringList({out.path()}));
@@ -475,13 +532,13 @@ TEST_F(BatchTest, ThreeFavouritesTakeTheNextFreeNamesWithoutBlockingTheLoop) {
 }
 
 TEST_F(BatchTest, TwentyFavouritesNeverHoldTheEventLoopLong) {
-    fill(20);
+    fill(20, {1200, 800});  // each is decoded, reduced to 600 x 400 and encoded
     QTemporaryDir out;
     qint64 gap = 0;
     int beats = 0;
     QMessageBox* alert = runBatch(out.path(), &gap, &beats);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+    EXPECT_EQ(alert->text(), AppText("BatchSaveSuccessIn").arg(QDir::toNativeSeparators(out.path())));
     // Written on this thread, the batch would leave no beat between save() and its end; the
     // longest pause depends on the machine's load, so it is printed, not held to a figure.
     EXPECT_GE(beats, 3);

@@ -28,7 +28,10 @@
 #include <QPainter>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <gtest/gtest.h>
@@ -95,6 +98,7 @@ TEST_F(GalleryWindowTest, AFirstLoveAndPrintWaitForAPhoto) {
     ASSERT_TRUE(lib->sourceCGImage().empty());
     EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_LOVE")->isEnabled());
     EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_ORDER")->isEnabled());
+    EXPECT_FALSE(window->menuAction(kTagPrint)->isEnabled()) << "nothing to print";
     EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_SAVE")->isEnabled());
     EXPECT_TRUE(window->toolbarItem("TOOLBAR_ITEM_HOME")->isEnabled());
     EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "no favourite, no button";
@@ -252,6 +256,81 @@ TEST_F(GalleryWindowTest, EPrintSheetHoldsTheModalFlagAndAPagePrintsTheResult) {
     }
 }
 
+// The page's width and height in points, from the first media box of a PDF file; empty when
+// there is none.
+QSizeF pdfPageSize(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QRegularExpressionMatch box =
+        QRegularExpression(R"(/MediaBox\s*\[\s*([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s+([-\d.]+)\s*\])")
+            .match(QString::fromLatin1(file.readAll()));
+    if (!box.hasMatch()) return {};
+    return {box.captured(3).toDouble() - box.captured(1).toDouble(), box.captured(4).toDouble() - box.captured(2).toDouble()};
+}
+
+QDialog* waitForSheet(QWidget* parent, const char* name) {
+    QDialog* sheet = nullptr;
+    (void)QTest::qWaitFor([&] { return (sheet = parent->findChild<QDialog*>(name)) && sheet->isVisible(); }, 5000);
+    return sheet;
+}
+
+TEST_F(GalleryWindowTest, FPageSetupIsKeptAndUsedByPrint) {
+    loadSample();
+    // Landscape chosen in Page Setup.
+    window->pageSetup();
+    QDialog* setup = waitForSheet(window, "pageSetupSheet");
+    ASSERT_NE(setup, nullptr);
+    auto* landscape = setup->findChild<QRadioButton*>("landscape");
+    ASSERT_NE(landscape, nullptr);
+    landscape->click();
+    screenshot("page_setup");
+    QMetaObject::invokeMethod(setup, "accept");  // as its OK button does
+    QApplication::processEvents();
+    EXPECT_EQ(window->printInfo()->pageLayout().orientation(), QPageLayout::Landscape);
+
+    // Shown again, it holds the choice.
+    window->pageSetup();
+    setup = waitForSheet(window, "pageSetupSheet");
+    ASSERT_NE(setup, nullptr);
+    landscape = setup->findChild<QRadioButton*>("landscape");
+    ASSERT_NE(landscape, nullptr);
+    EXPECT_TRUE(landscape->isChecked());
+    setup->reject();
+    QApplication::processEvents();
+
+    // Printed to a PDF file through the print sheet: a landscape page.
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("page.pdf");
+    window->printInfo()->setOutputFormat(QPrinter::PdfFormat);
+    window->printInfo()->setOutputFileName(pdf);
+    window->print();
+    QDialog* sheet = waitForSheet(window, "printSheet");
+    ASSERT_NE(sheet, nullptr);
+    screenshot("print_sheet_landscape");
+    QMetaObject::invokeMethod(sheet, "accept");  // as its Print button does
+    QApplication::processEvents();
+    for (auto* box : window->findChildren<QMessageBox*>()) EXPECT_FALSE(box->isVisible()) << "a print that worked says nothing";
+    const QSizeF page = pdfPageSize(pdf);
+    ASSERT_FALSE(page.isEmpty()) << "no page in " << pdf.toStdString();
+    EXPECT_GT(page.width(), page.height()) << "the page printed " << page.width() << " x " << page.height();
+    EXPECT_EQ(window->printInfo()->pageLayout().orientation(), QPageLayout::Landscape) << "kept for the next print";
+}
+
+TEST_F(GalleryWindowTest, GAFailedPrintSaysSo) {
+    loadSample();
+    QTemporaryDir dir;
+    window->printInfo()->setOutputFormat(QPrinter::PdfFormat);
+    window->printInfo()->setOutputFileName(dir.filePath("no such folder/page.pdf"));
+    window->print();
+    QDialog* sheet = waitForSheet(window, "printSheet");
+    ASSERT_NE(sheet, nullptr);
+    sheet->done(QDialog::Accepted);  // confirmed with a file that cannot be written
+    QMessageBox* alert = waitForAlert(window);
+    ASSERT_NE(alert, nullptr) << "a failed print said nothing";
+    EXPECT_EQ(alert->text(), AppText("PrintFailed"));
+    alert->buttons().first()->click();
+}
+
 // Runs last: it quits.
 TEST_F(GalleryWindowTest, ZQuittingStoresAFavouriteStillBeingWritten) {
     loadSample();
@@ -260,7 +339,7 @@ TEST_F(GalleryWindowTest, ZQuittingStoresAFavouriteStillBeingWritten) {
     const int before = store().lovedImagesCount();
     window->vAdozUr();
     window->requestQuit();
-    ASSERT_EQ(window->quitQuestion(), nullptr) << "nothing unsaved: it quits at once";
+    ASSERT_EQ(window->saveQuestion(), nullptr) << "nothing unsaved: it quits at once";
     EXPECT_EQ(store().lovedImagesCount(), before + 1);
     EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), store().lovedImages());
 }

@@ -11,11 +11,13 @@
 #include "app/makeup_panel.h"
 #include "app/save_rules.h"
 #include "app/save_sheet.h"
+#include "app/style_browser.h"
 #include "engine/app_paths.h"
 #include "engine/facade/lumelle_lib.h"
 #include "engine/image_file.h"
 #include "engine/profile.h"
 #include "support/screen_shot.h"
+#include "support/x_keyboard.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,10 +26,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -93,6 +99,8 @@ QSize decodedSize(const QString& path) {
     return QSize(image.width, image.height);
 }
 
+using lumelle::test::XKeyboard;
+
 class WindowTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -122,6 +130,12 @@ protected:
         wizardSeen = true;
         if (window->homeSheet()->isVisible()) window->homeSheet()->done(0);
         window->openPhoto(path, isSample, false);
+        // Over a retouched photo the window asks first: these tests leave it unsaved.
+        if (QMessageBox* question = window->saveQuestion()) {
+            for (QAbstractButton* b : question->buttons()) {
+                if (b->text() == AppText("Don't Save")) b->click();
+            }
+        }
         QApplication::processEvents();
     }
 
@@ -192,10 +206,12 @@ TEST_F(WindowTest, MainRoadFromWizardToSavedPhoto) {
         sheet->save();
         QMessageBox* alert = waitForAlert(sheet);
         ASSERT_NE(alert, nullptr);
-        EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
+        const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
+        EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file)));
+        EXPECT_EQ(alert->icon(), QMessageBox::Information);
+        if (c.format == 0) screenshot("save_success");
         alert->buttons().first()->click();
         EXPECT_FALSE(sheet->isVisible());
-        const QString file = dir.filePath(MakeSaveName(c.name, dir.path(), PhotoFileFormat(c.format), false));
         EXPECT_EQ(decodedSize(file), c.expected) << c.name;
     }
 
@@ -238,13 +254,13 @@ TEST_F(WindowTest, HistoryDirtyRuleAndQuitQuestion) {
     const QImage shown = canvasPixels(panel()->canvas());
     QSignalSpy quits(window, &MainWindow::terminating);
     window->requestQuit();
-    QMessageBox* question = window->quitQuestion();
+    QMessageBox* question = window->saveQuestion();
     ASSERT_NE(question, nullptr);
     window->requestQuit();
-    EXPECT_EQ(window->quitQuestion(), question) << "one question at a time";
+    EXPECT_EQ(window->saveQuestion(), question) << "one question at a time";
     screenshot("quit_question");
     buttonNamed(question, AppText("Cancel"))->click();
-    EXPECT_EQ(window->quitQuestion(), nullptr);
+    EXPECT_EQ(window->saveQuestion(), nullptr);
     EXPECT_EQ(quits.size(), 0);
     EXPECT_EQ(differingPixels(shown, canvasPixels(panel()->canvas())), 0) << "Cancel keeps the photo";
 
@@ -252,6 +268,29 @@ TEST_F(WindowTest, HistoryDirtyRuleAndQuitQuestion) {
     panel()->reset();
     EXPECT_FALSE(panel()->canUndo());
     EXPECT_FALSE(panel()->canRedo());
+}
+
+// The style browser frames the style whose look is on the face: Undo and Redo move the frame
+// with the look, and Undo back to the loaded look leaves no frame.
+TEST_F(WindowTest, TheStyleBrowserFollowsUndoAndRedo) {
+    load(HomeSheet::samplePath(4), true);
+    StyleBrowser* styles = panel()->styleBrowser();
+    const auto pick = [&](int row) {
+        styles->view()->selectionModel()->select(styles->model()->index(row), QItemSelectionModel::ClearAndSelect);
+    };
+    pick(2);
+    pick(5);
+    ASSERT_EQ(styles->selectedStyleIndex(), 5);
+    struct Step { void (MakeupPanel::*action)(); int framed; };
+    const Step steps[] = {{&MakeupPanel::undo, 2}, {&MakeupPanel::undo, -1}, {&MakeupPanel::redo, 2},
+                          {&MakeupPanel::redo, 5}, {&MakeupPanel::undo, 2}};
+    int n = 0;
+    for (const Step& step : steps) {
+        (panel()->*step.action)();
+        EXPECT_EQ(styles->selectedStyleIndex(), step.framed) << "step " << n;
+        EXPECT_EQ(lib->undoParamDataAt(lib->currentFaceIndex())->styleIndex, step.framed) << "step " << n;
+        ++n;
+    }
 }
 
 TEST_F(WindowTest, MenusAndShortcutsWaitWhileASheetIsUp) {
@@ -291,13 +330,18 @@ TEST_F(WindowTest, UnreadablePhotosKeepThePreviousPhoto) {
         f.write(content);
         return dir.filePath(name);
     };
-    const QString files[] = {write("truncated.jpg", bytes.left(bytes.size() / 3)), write("empty.jpg", {}),
-                             write("notes.jpg", "not a photo at all"), testData("faces/none_brick.jpg")};
-    for (const QString& file : files) {
+    // The alert names the file and says whether it could not be read or has no face.
+    struct Case { QString file; const char* key; };
+    const Case cases[] = {{write("empty.jpg", {}), "UnreadablePhotoError"},
+                          {write("notes.jpg", "not a photo at all"), "UnreadablePhotoError"},
+                          {dir.filePath("missing.jpg"), "UnreadablePhotoError"},
+                          {write("truncated.jpg", bytes.left(bytes.size() / 3)), "UnreadablePhotoError"},
+                          {testData("faces/none_brick.jpg"), "NoFaceError"}};
+    for (const auto& [file, key] : cases) {
         load(file, false);
         QMessageBox* alert = waitForAlert(window);
         ASSERT_NE(alert, nullptr) << file.toStdString();
-        EXPECT_EQ(alert->text(), AppText("DetectionError"));
+        EXPECT_EQ(alert->text(), AppText(key).arg(QFileInfo(file).fileName())) << file.toStdString();
         if (file.endsWith("none_brick.jpg")) screenshot("detection_error");
         alert->buttons().first()->click();
         EXPECT_EQ(lib->fileUrl(), url);
@@ -400,6 +444,23 @@ TEST_F(WindowTest, AWindowPlacedOnTheScreenLiesInsideIt) {
     }
 }
 
+// A photo opened (and its face strip filled) does not grow the window past the screen's edge.
+TEST_F(WindowTest, AWindowPlacedOnTheScreenStaysInsideItWhenAPhotoOpens) {
+    const QRect available = window->screen()->availableGeometry();
+    for (int n : {4, 1}) {
+        load(HomeSheet::samplePath(n), true);
+        QTest::qWait(200);  // layouts settle
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(available.contains(window->geometry()))
+            << "sample " << n << ": window " << window->geometry().x() << "," << window->geometry().y() << " "
+            << window->width() << "x" << window->height() << " on " << available.width() << "x" << available.height()
+            << " (minimum " << window->minimumSizeHint().width() << "x" << window->minimumSizeHint().height() << ")";
+        EXPECT_GE(frame.top(), available.top());
+        EXPECT_GE(frame.left(), available.left());
+    }
+    screenshot("placed_with_photo");
+}
+
 // The engines work on the even width and height; a photo of odd sides saved at full size keeps
 // its own size, and its face gets the look.
 TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
@@ -426,9 +487,9 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
     sheet->save();
     QMessageBox* alert = waitForAlert(sheet);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveSuccess"));
-    alert->buttons().first()->click();
     const QString file = dir.filePath(MakeSaveName("odd_full", dir.path(), PhotoFileFormat(0), false));
+    EXPECT_EQ(alert->text(), AppText("SaveSuccessAt").arg(QDir::toNativeSeparators(file)));
+    alert->buttons().first()->click();
     EXPECT_EQ(decodedSize(file), QSize(501, 375));
     const QImage saved(file);
     // The cut top row and right column come from the photo (JPEG leaves them close, not equal).
@@ -440,7 +501,8 @@ TEST_F(WindowTest, AnOddSizedPhotoSavedAtFullSizeKeepsItsSize) {
 }
 
 // A face whose outline failed (a false face found where there is none, such as a dog's) keeps no
-// points: no look is drawn for it, in its box or at the photo's corner, whichever style is chosen.
+// points: no look is drawn for it, in its box or at the photo's corner, whichever style is chosen;
+// the window says why, and the style makes no undo step.
 TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
     load(testData("faces/grace_hopper.jpg"), false);
     ASSERT_GE(lib->faceCount(), 1);
@@ -452,16 +514,28 @@ TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
     panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0003.txt").constData(), 3);
     ASSERT_GT(differingPixels(loaded, canvasPixels(panel()->canvas())), 1000) << "a face with points gets the look";
 
-    *lib->faceOutlineAt(lib->currentFaceIndex()) = faceFeaturePoints{};
     panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0000.txt").constData(), 0);
     const QImage natural = canvasPixels(panel()->canvas());
+    UndoManager* history = lib->undoManagerAt(lib->currentFaceIndex());
+    ASSERT_NE(history, nullptr);
+    history->removeAllActions();  // the canvas keeps the natural look
+
+    faceFeaturePoints none;
+    none.setBNeedUpdate(true);  // as the load leaves a face whose searches failed
+    *lib->faceOutlineAt(lib->currentFaceIndex()) = none;
     panel()->look().doFaceBeautifulActionWithFile(styleFile("Style_0003.txt").constData(), 3);
     const QImage styled = canvasPixels(panel()->canvas());
     screenshot("face_without_points");
-    EXPECT_EQ(differingPixels(natural, styled), 0) << "neither look draws anything";
+    EXPECT_FALSE(history->canUndo()) << "a look that cannot be drawn makes no undo step";
+    QMessageBox* alert = openAlert(window);
+    ASSERT_NE(alert, nullptr) << "the window says why nothing happens";
+    EXPECT_EQ(alert->text(), AppText("FacePointsMissing"));
+    EXPECT_NE(AppText("FacePointsMissing"), QString("FacePointsMissing")) << "the text table has it";
+    alert->buttons().first()->click();
     // The photo's top-left corner, where points of zero would put the look, is as it was loaded.
     const QRect corner(0, 0, loaded.width() / 4, loaded.height() / 4);
     EXPECT_EQ(differingPixels(loaded.copy(corner), styled.copy(corner)), 0);
+    EXPECT_EQ(differingPixels(natural, styled), 0) << "the look is not drawn";
 }
 
 // A photo's load waits painting: after the Open dialog closes, the window is painted where the
@@ -534,6 +608,99 @@ TEST_F(WindowTest, ALoadWaitsPaintingWhereTheDialogWas) {
     EXPECT_FALSE(busyBar->isVisible());
 }
 
+// The real sequence, typed through the X server: Ctrl+O, a photo chosen with Return, and Ctrl+O
+// again while that photo loads. On the screen the closed dialog is gone while the load runs, the
+// window keeps painting, and no dialog stands there unpainted; the second Open comes once the
+// load is over, drawn.
+TEST_F(WindowTest, ALoadTypedAsAUserKeepsTheScreenPainted) {
+    XKeyboard keyboard;
+    ASSERT_TRUE(keyboard.ok()) << "needs libX11 and libXtst";
+    keyboard.movePointer(0, 0);  // outside the window: keys go where the keyboard focus is
+    load(HomeSheet::samplePath(4), true);
+    QTemporaryDir dir;
+    const QString large = dir.filePath("large.jpg");
+    {
+        const QImage sample(HomeSheet::samplePath(1));
+        ASSERT_TRUE(sample.scaled(sample.size() * 1.5).save(large, "JPEG", 90));
+    }
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.focusWindow() == window->winId(); }, 5000));
+    QScreen* screen = window->screen();
+    const auto grab = [&](const QRect& r) { return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage(); };
+
+    keyboard.type({XKeyboard::kControl, XKeyboard::kO});
+    QFileDialog* first = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (first = window->findChild<QFileDialog*>("importPanel")) && first->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first));
+    first->setDirectory(dir.path());
+    auto* name = first->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText("large.jpg");
+    QTest::qWait(200);  // the dialog drawn
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyboard.focusWindow() == first->winId(); }, 5000));
+    const QRect where = first->frameGeometry() & screen->geometry();
+    const QImage withDialog = grab(where);
+    const QPointer<QFileDialog> firstDialog(first);
+
+    int ticks = 0, dialogGone = 0, unpaintedDialogs = 0;
+    bool secondTyped = false;
+    QTimer timer;
+    timer.setInterval(40);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!BusyWait::active()) return;
+        // Any other Open dialog on the screen now must show what it draws, not an empty frame.
+        bool another = false;
+        for (QFileDialog* d : window->findChildren<QFileDialog*>()) {
+            if (d == firstDialog || !d->isVisible()) continue;
+            another = true;
+            const QRect r = d->geometry() & screen->geometry();
+            const QImage onScreen = grab(r);
+            const QImage drawn = d->grab().toImage().scaled(onScreen.size());
+            if (differingPixels(onScreen, drawn) > r.width() * r.height() / 2) ++unpaintedDialogs;
+        }
+        if (another) return;  // it stands where the first one stood
+        ++ticks;
+        // The first tick may come before the server has told the window to draw where the
+        // dialog was; from the second on, the dialog is gone.
+        if (differingPixels(grab(where), withDialog) > where.width() * where.height() / 4 || ticks == 1) ++dialogGone;
+        if (!secondTyped) {
+            secondTyped = true;
+            keyboard.type({XKeyboard::kControl, XKeyboard::kO});
+        }
+        // For a person to look at, a little into the load (no event turned here: the wait turns them).
+        if (ticks == 3) {
+            if (const QString shots = qEnvironmentVariable("LUMELLE_SCREENSHOTS"); !shots.isEmpty() && QDir().mkpath(shots))
+                (void)screen->grabWindow(0).save(shots + "/app_typed_load_waiting.png");
+        }
+    });
+    timer.start();
+    keyboard.type({XKeyboard::kReturn});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return secondTyped && !BusyWait::active(); }, 120000));
+    timer.stop();
+    std::printf("typed load: %d ticks, %d with the dialog gone from the screen, %d with an unpainted dialog\n", ticks,
+                dialogGone, unpaintedDialogs);
+    EXPECT_EQ(lib->fileUrl(), large.toStdString());
+    EXPECT_GE(ticks, 2);
+    EXPECT_EQ(dialogGone, ticks) << "the closed dialog stayed on the screen";
+    EXPECT_EQ(unpaintedDialogs, 0) << "a dialog stood unpainted during the load";
+
+    // The second Open, typed during the load, comes after it, drawn.
+    QFileDialog* second = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QFileDialog* d : window->findChildren<QFileDialog*>())
+            if (d != firstDialog && d->isVisible()) second = d;
+        return second != nullptr;
+    }, 10000)) << "the Open typed during the load was lost";
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second));
+    QTest::qWait(300);
+    const QRect r = second->geometry() & screen->geometry();
+    const QImage onScreen = grab(r);
+    EXPECT_LT(differingPixels(onScreen, second->grab().toImage().scaled(onScreen.size())), r.width() * r.height() / 2);
+    screenshot("second_open_after_load");
+    second->reject();
+    QApplication::processEvents();
+}
+
 // Runs last: the answer quits.
 TEST_F(WindowTest, ZDontSaveQuits) {
     load(HomeSheet::samplePath(4), true);
@@ -541,7 +708,7 @@ TEST_F(WindowTest, ZDontSaveQuits) {
     panel()->look().doFaceBeautifulActionWithFile(style.toUtf8().constData(), 2);
     QSignalSpy quits(window, &MainWindow::terminating);
     window->close();  // the window manager's close asks the same question
-    QMessageBox* question = window->quitQuestion();
+    QMessageBox* question = window->saveQuestion();
     ASSERT_NE(question, nullptr);
     buttonNamed(question, AppText("Don't Save"))->click();
     EXPECT_EQ(quits.size(), 1);

@@ -13,6 +13,9 @@ inline int RunOffscreenWidgetTests(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
     QApplication app(argc, argv);
+    // The preferences file the program itself uses: without an organisation Qt reports every
+    // write of the preferences as failed.
+    QApplication::setOrganizationName("Lumelle");
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -17,10 +17,12 @@
 #include "engine/photo_encoder.h"
 #include "engine/profile.h"
 #include "http/http_cookie_jar.h"
+#include "http/http_errors.h"
 #include "netvault/nv_service_config.h"
 #include "netvault/nv_services.h"
 #include "platform/log.h"
 #include "share_services.h"
+#include "support/loopback_server.h"
 #include "support/offscreen_widget_main.h"
 
 #include <QButtonGroup>
@@ -33,6 +35,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,6 +73,7 @@ public:
     explicit ScriptedSession(std::int32_t type) : NVRequestSession(type) {}
     void succeed(NVObject result) { reportSuccess(result); }
     void fail(int code) { reportFailure(errorWithCode(code, "scripted failure")); }
+    void fail(ErrorPtr error) { reportFailure(std::move(error)); }
     void progress(std::int64_t sent, std::int64_t total) {
         NVHttpRequest request({}, "POST", {}, NVPostDataNone, {}, "https://upload.example/");
         requestTotalBytesWritten(request, sent, total);
@@ -108,6 +112,8 @@ NVServicesConfig scriptedConfig() {
         service->responseUrl = kCallback;
         service->apiHost = "api.example:8443";
     }
+    config.facebook.graphHost = "graph.example";
+    config.twitter.uploadHost = "upload.example";
     config.twitter.responseUrl = kTwitterCallback;
     config.facebook.webHost = "webfacebook.example";
     config.flickr.webHost = "webflickr.example";
@@ -141,6 +147,23 @@ private:
 };
 
 // ---- Helpers.
+
+// A connection failure as the framework reports one when nothing listens at the host.
+ErrorPtr connectionRefused() {
+    return NVRequestSession::errorWithCode(
+        NVErrorConnection, "A connection failure occurred",
+        ErrorRecord::make(HttpRequestErrorDomain, HttpConnectionFailureErrorType, "A connection failure occurred",
+                          ErrorRecord::make(kPosixErrorDomain, ECONNREFUSED, "Connection refused")));
+}
+
+// The alerts of a failed sign-in, as the user reads them.
+QString servicesFileText() { return QString::fromStdString(NVServicesFile().string()); }
+QString notConfiguredText(int service, const QString& missing) {
+    return AppText("SignInNotConfigured").arg(AppText(ShareServiceAt(service).textKey), missing, servicesFileText());
+}
+QString refusedText(int service) {
+    return AppText("SignInRefused").arg(AppText(ShareServiceAt(service).textKey), servicesFileText());
+}
 
 QImage solid(QSize size, QColor color) {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
@@ -400,71 +423,118 @@ TEST_F(ShareTest, ATokenWithoutAUserIdKeepsTheStoredOneAndValuesTheAnswerLacksSt
 
 // ---- Sign-in that fails says so, and keeps what is stored.
 
-TEST_F(ShareTest, EveryFailedSignInStepEndsInLoginErrorWithTheTokensKept) {
+TEST_F(ShareTest, EveryFailedSignInStepSaysWhyAndKeepsTheTokens) {
     storeTokens(kShareTwitter, "keep-t", "keep-s", "keep-u");
     struct Case {
         const char* name;
         int service;
         std::function<void()> run;
+        std::function<QString()> says;
     };
+    const auto loginError = [] { return AppText("LoginError"); };
+    const auto unreachable = [] { return AppText("InternetConnectionError"); };
     const Case cases[] = {
         {"Facebook without a sign-in page", kShareFacebook,
          [this] {
              Script::get().signInPage.reset();
              sheet().login();
-         }},
+         },
+         loginError},
         {"Facebook's page does not open", kShareFacebook,
          [this] {
              browserWorks_ = false;
              sheet().login();
-         }},
+         },
+         [] { return AppText("SignInBrowserError"); }},
+        {"Flickr without its keys", kShareFlickr,
+         [this] {
+             NVServicesConfig config = scriptedConfig();
+             config.flickr.appKey.clear();
+             config.flickr.appSecret.clear();
+             NVSetServices(config);
+             sheet().login();
+         },
+         [] { return notConfiguredText(kShareFlickr, "[Flickr] AppKey, AppSecret"); }},
         {"the sign-in address does not start", kShareFlickr,
          [this] {
              Script::get().startAnswers = {false};
              sheet().login();
-         }},
-        {"the sign-in address fails", kShareFlickr,
+         },
+         loginError},
+        {"the service's host cannot be reached", kShareFlickr,
+         [this] {
+             sheet().login();
+             last()->fail(connectionRefused());
+         },
+         unreachable},
+        {"the service refuses the sign-in address", kShareFlickr,
+         [this] {
+             sheet().login();
+             last()->fail(NVErrorNoToken);
+         },
+         [] { return refusedText(kShareFlickr); }},
+        {"a connection failure that says nothing more", kShareFlickr,
          [this] {
              sheet().login();
              last()->fail(NVErrorConnection);
-         }},
+         },
+         loginError},
         {"the token exchange does not start", kShareFlickr,
          [this] {
              Script::get().startAnswers = {false};
              controller().doGetAccessToken(QString(kCallback) + "?answer");
-         }},
+         },
+         loginError},
         {"the token answer does not parse", kShareFlickr,
          [this] {
              controller().doGetAccessToken(QString(kCallback) + "?answer");
              last()->fail(NVErrorUnparseable);
-         }},
+         },
+         loginError},
         {"a token result without tokens", kShareFlickr,
          [this] {
              controller().doGetAccessToken(QString(kCallback) + "?answer");
              last()->succeed(std::make_shared<NVLogin>());
-         }},
+         },
+         loginError},
         {"a token without a user id to ask for", kShareFlickr,
          [this] {
              controller().doGetAccessToken(QString(kCallback) + "?answer");
              NVLogin login;
              login.accessToken = "t";
              last()->succeed(std::make_shared<NVLogin>(login));
-         }},
+         },
+         loginError},
         {"the user information does not start", kShareTwitter,
          [this] {
              Script::get().startAnswers = {false};
              controller().doGetUserInfo();
-         }},
+         },
+         loginError},
         {"the user information is something else", kShareTwitter,
          [this] {
              controller().doGetUserInfo();
              last()->succeed(std::string("not a user"));
-         }},
+         },
+         loginError},
+        {"the stored token is refused", kShareTwitter,
+         [this] {
+             controller().doGetUserInfo();
+             last()->fail(NVErrorTokenInvalid);
+         },
+         [] { return refusedText(kShareTwitter); }},
+        {"the user's host cannot be reached", kShareTwitter,
+         [this] {
+             controller().doGetUserInfo();
+             last()->fail(connectionRefused());
+         },
+         unreachable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sheet_.reset();
         Script::get() = Script{};
+        NVSetServices(scriptedConfig());
         browserWorks_ = true;
         openOn(c.service);
         started().clear();
@@ -472,12 +542,13 @@ TEST_F(ShareTest, EveryFailedSignInStepEndsInLoginErrorWithTheTokensKept) {
         c.run();
         settle();
         EXPECT_EQ(hub.logins(), std::vector<bool>{false});
-        EXPECT_EQ(lastAlertText(), AppText("LoginError"));
+        EXPECT_EQ(lastAlertText(), c.says());
         if (!alerts().isEmpty()) {
             EXPECT_EQ(alerts().last()->windowTitle(), AppText(c.service == kShareTwitter ? "UploadtoTwitter"
                                                               : c.service == kShareFlickr ? "UploadtoFlickr"
                                                                                           : "UploadtoFacebook"));
         }
+        EXPECT_FALSE(sheet().authorizeController()->isVisible()) << "the wait ends with the failure";
         EXPECT_FALSE(controller().getAlreadyLogin());
         EXPECT_TRUE(sheet().spinner()->isHidden());
         EXPECT_TRUE(sheet().loginButton()->isEnabled());
@@ -486,6 +557,67 @@ TEST_F(ShareTest, EveryFailedSignInStepEndsInLoginErrorWithTheTokensKept) {
         EXPECT_EQ(profileValue(kShareTwitter, kUserIdSuffix), "keep-u");
         EXPECT_EQ(profileValue(kShareFlickr, kAccessTokenSuffix), "<none>");
     }
+    // The causes read differently.
+    const QStringList texts{AppText("LoginError"), AppText("InternetConnectionError"), refusedText(kShareFlickr),
+                            notConfiguredText(kShareFlickr, "[Flickr] AppKey"), AppText("SignInBrowserError")};
+    EXPECT_EQ(QSet<QString>(texts.begin(), texts.end()).size(), texts.size());
+    EXPECT_TRUE(notConfiguredText(kShareFlickr, "[Flickr] AppKey").contains(servicesFileText()));
+    EXPECT_TRUE(servicesFileText().endsWith("Services.ini"));
+}
+
+// ---- Sign-in waits in the authorize sheet, first for the page, then for the browser.
+
+TEST_F(ShareTest, EveryServicesSignInShowsThatItWaitsForTheBrowserWithCancel) {
+    // Facebook's page is made here and opens at once.
+    openOn(kShareFacebook);
+    started().clear();
+    sheet().loginButton()->click();
+    AuthorizeWindowController* authorize = sheet().authorizeController();
+    ASSERT_TRUE(authorize->isVisible());
+    ASSERT_EQ(opened_.size(), 1);
+    EXPECT_EQ(authorize->messageField()->text(), AppText("AuthorizeInBrowser").arg("Facebook"));
+    EXPECT_FALSE(authorize->indicator()->isHidden());
+    EXPECT_TRUE(authorize->cancelButton()->isVisible());
+    EXPECT_EQ(authorize->cancelButton()->text(), AppText("Cancel"));
+    EXPECT_TRUE(g_isAppInModal);
+    // The answer ends the wait and asks for the tokens.
+    PostUrlCallback(QString(kCallback) + "?answer");
+    EXPECT_FALSE(authorize->isVisible());
+    ASSERT_EQ(started().size(), 1u);
+    EXPECT_EQ(last()->requestType(), NVRequestAccessToken);
+    sheet_.reset();
+
+    // Flickr asks its service for the page first.
+    openOn(kShareFlickr);
+    started().clear();
+    opened_.clear();
+    sheet().loginButton()->click();
+    authorize = sheet().authorizeController();
+    ASSERT_TRUE(authorize->isVisible());
+    EXPECT_EQ(authorize->messageField()->text(), AppText("AuthorizeConnecting").arg("Flickr"));
+    EXPECT_TRUE(opened_.isEmpty());
+    ASSERT_EQ(last()->requestType(), NVRequestGetRequestUrl);
+    last()->succeed(std::string("https://webflickr.example/services/oauth/authorize?oauth_token=t"));
+    settle();
+    ASSERT_EQ(opened_.size(), 1);
+    EXPECT_EQ(authorize->messageField()->text(), AppText("AuthorizeInBrowser").arg("Flickr"));
+    // Cancel ends the wait without a message; the sheet stays.
+    authorize->cancelButton()->click();
+    EXPECT_FALSE(authorize->isVisible());
+    EXPECT_TRUE(authorize->isCanceled());
+    settle();
+    EXPECT_TRUE(alerts().isEmpty());
+    EXPECT_TRUE(sheet().isVisible());
+    EXPECT_TRUE(g_isAppInModal) << "the share sheet is still up";
+
+    // A page that comes after Cancel is not opened.
+    opened_.clear();
+    sheet().loginButton()->click();
+    authorize->cancelButton()->click();
+    last()->succeed(std::string("https://webflickr.example/services/oauth/authorize?oauth_token=t2"));
+    settle();
+    EXPECT_TRUE(opened_.isEmpty());
+    EXPECT_TRUE(alerts().isEmpty());
 }
 
 TEST_F(ShareTest, ALateResultOfASupersededSessionIsDropped) {
@@ -800,6 +932,43 @@ TEST_F(ShareTest, AFileThatCannotStartCountsAsFailedAndTheRunStillEnds) {
     EXPECT_FALSE(sheet().isRunning());
 }
 
+// What the framework reports for a file part the HTTP client could not read whole.
+ErrorPtr unreadableFileError() {
+    const ErrorPtr cause = ErrorRecord::make(HttpRequestErrorDomain, HttpFileManagementError,
+                                             "The file at path '/gone.jpg' could not be opened");
+    return std::make_shared<ErrorRecord>(
+        ErrorRecord{cause->domain, NVConnectionFailureErrorCode, cause->description, {}, cause});
+}
+
+TEST_F(ShareTest, AFileThatCannotBeReadIsNamedInTheClosingAlert) {
+    addFavourites(3);
+    signIn(kShareFlickr);
+    started().clear();
+    selectAllFavourites();
+    sheet().shareButton()->click();
+    last()->fail(unreadableFileError());
+    settle();
+    last()->succeed(uploads().back());
+    settle();
+    last()->fail(NVErrorConnection);  // a failure of another kind is not counted as unreadable
+    settle();
+    EXPECT_EQ(lastAlertText(), AppText("IDS_FINISH_FLICKR").arg(1) + "\n" + AppText("IDS_UPLOAD_UNREADABLE").arg(1));
+    ASSERT_FALSE(alerts().isEmpty());
+    alerts().last()->grab().save(QDir::temp().filePath("lumelle-share-unreadable-some.png"));
+    alerts().last()->accept();
+
+    // Nothing arrived and a file could not be read: the alert says so, not only that it failed.
+    sheet().showShareWindow(QImage(40, 30, QImage::Format_RGB32));
+    started().clear();
+    sheet().shareButton()->click();
+    last()->fail(unreadableFileError());
+    settle();
+    EXPECT_EQ(lastAlertText(), AppText("IDS_UPLOAD_UNREADABLE").arg(1));
+    EXPECT_NE(AppText("IDS_UPLOAD_UNREADABLE"), QStringLiteral("IDS_UPLOAD_UNREADABLE"));
+    ASSERT_FALSE(alerts().isEmpty());
+    alerts().last()->grab().save(QDir::temp().filePath("lumelle-share-unreadable.png"));
+}
+
 TEST_F(ShareTest, APhotoThatCannotBeWrittenEndsTheRunWithTheErrorAndUploadsNothing) {
     signIn(kShareFacebook);
     sheet().cancel();
@@ -1016,33 +1185,44 @@ TEST_F(ShareServicesTest, ThePhotoGoesToFlickrUntitledWithTheCommentAsDescriptio
     EXPECT_TRUE(shareFiles().isEmpty()) << "no upload file is left after the run";
 }
 
-TEST_F(ShareServicesTest, BadConfigurationAndAnswersEndInLoginErrorWithTheStoredTokensKept) {
+TEST_F(ShareServicesTest, SignInFailuresSayWhyWithTheStoredTokensKept) {
     storeTokens(kShareTwitter, "keep-t", "keep-s", "keep-u");
     struct Case {
         const char* name;
         int service;
         std::function<void()> arrange;
+        std::function<QString()> says;
+    };
+    // The fakes' file with one line changed.
+    const auto changed = [this](const std::string& from, const std::string& to) {
+        std::string file = fakes_.servicesFile();
+        for (std::size_t at = file.find(from); at != std::string::npos; at = file.find(from, at + to.size())) {
+            file.replace(at, from.size(), to);
+        }
+        useServicesFile(file);
     };
     const Case cases[] = {
-        {"no Flickr section", kShareFlickr,
-         [this] {
-             std::string file = fakes_.servicesFile();
-             file.replace(file.find("[Flickr]"), 8, "[Elsewhere]");
-             useServicesFile(file);
-         }},
-        {"no Facebook section", kShareFacebook,
-         [this] {
-             std::string file = fakes_.servicesFile();
-             file.replace(file.find("[FaceBook]"), 10, "[Elsewhere]");
-             useServicesFile(file);
-         }},
-        {"a token answer that does not parse", kShareFacebook,
-         [this] { fakes_.facebook.script("/oauth/access_token", {200, "<html>Service Unavailable</html>", "text/html"}); }},
-        {"a token answer without tokens", kShareFlickr,
-         [this] { fakes_.flickr.script("/services/oauth/access_token", {200, "oauth_problem=nothing", "text/plain"}); }},
+        {"no Flickr section", kShareFlickr, [&] { changed("[Flickr]", "[Elsewhere]"); },
+         [] { return notConfiguredText(kShareFlickr, "[Flickr] AppKey, AppSecret, WebHost, ApiHost"); }},
+        {"no Facebook section", kShareFacebook, [&] { changed("[FaceBook]", "[Elsewhere]"); },
+         [] { return notConfiguredText(kShareFacebook, "[FaceBook] AppKey, AppSecret, WebHost, GraphHost"); }},
+        {"Twitter answering on a web address", kShareTwitter,
+         [&] { changed(sharefake::kTwitterCallback, "https://lumelle.example/twitter"); },
+         [] { return notConfiguredText(kShareTwitter, "[Twitter] ResponseUrl"); }},
+        {"Flickr's hosts where nothing listens", kShareFlickr,
+         [&] { changed(fakes_.flickr.host(), "127.0.0.1:" + std::to_string(lumelle::test::LoopbackServer::refusedPort())); },
+         [] { return AppText("InternetConnectionError"); }},
         {"a refused request token", kShareFlickr,
-         [this] { fakes_.flickr.script("/services/oauth/request_token", {401, "oauth_problem=signature_invalid", "text/plain"}); }},
+         [this] { fakes_.flickr.script("/services/oauth/request_token", {401, "oauth_problem=signature_invalid", "text/plain"}); },
+         [] { return refusedText(kShareFlickr); }},
+        {"a token answer without tokens", kShareFlickr,
+         [this] { fakes_.flickr.script("/services/oauth/access_token", {200, "oauth_problem=nothing", "text/plain"}); },
+         [] { return refusedText(kShareFlickr); }},
+        {"a token answer that does not parse", kShareFacebook,
+         [this] { fakes_.facebook.script("/oauth/access_token", {200, "<html>Service Unavailable</html>", "text/html"}); },
+         [] { return AppText("LoginError"); }},
     };
+    QSet<QString> seen;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sheet_.reset();
@@ -1054,7 +1234,9 @@ TEST_F(ShareServicesTest, BadConfigurationAndAnswersEndInLoginErrorWithTheStored
         ASSERT_TRUE(QTest::qWaitFor([&] { return !hub.logins().empty(); }, 20000));
         settle();
         EXPECT_EQ(hub.logins(), std::vector<bool>{false});
-        EXPECT_EQ(lastAlertText(), AppText("LoginError"));
+        EXPECT_EQ(lastAlertText(), c.says());
+        seen << lastAlertText();
+        EXPECT_FALSE(sheet().authorizeController()->isVisible());
         EXPECT_TRUE(sheet().loginButton()->isEnabled());
         EXPECT_TRUE(sheet().websitMatrix()->button(kShareFacebook)->isEnabled());
         EXPECT_EQ(profileValue(kShareTwitter, kAccessTokenSuffix), "keep-t");
@@ -1063,6 +1245,8 @@ TEST_F(ShareServicesTest, BadConfigurationAndAnswersEndInLoginErrorWithTheStored
         EXPECT_EQ(profileValue(kShareFlickr, kAccessTokenSuffix), "<none>");
         EXPECT_EQ(profileValue(kShareFacebook, kAccessTokenSuffix), "<none>");
     }
+    EXPECT_TRUE(notConfiguredText(kShareFlickr, "x").contains(home_.filePath("Services.ini"))) << "the file to edit";
+    EXPECT_EQ(seen.size(), 6) << "no key (two services), unreachable, refused and an unreadable answer read differently";
 }
 
 TEST_F(ShareServicesTest, StoredTokensWhoseUserAnswerDoesNotParseStayStored) {

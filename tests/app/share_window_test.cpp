@@ -19,17 +19,20 @@
 #include "netvault/nv_service_config.h"
 #include "platform/log.h"
 #include "share_services.h"
+#include "support/loopback_server.h"
 #include "support/screen_shot.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QSet>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -42,6 +45,15 @@ namespace {
 
 void screenshot(const char* name) {
     ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("share_") + name)) << name;
+}
+
+// One widget as it draws itself, to $LUMELLE_SCREENSHOTS/share_<name>.png.
+void grabWidget(QWidget* widget, const char* name) {
+    const QString dir = qEnvironmentVariable("LUMELLE_SCREENSHOTS");
+    if (dir.isEmpty()) return;
+    QDir().mkpath(dir);
+    QApplication::processEvents();
+    EXPECT_TRUE(widget->grab().save(dir + QStringLiteral("/share_%1.png").arg(name))) << name;
 }
 
 // What a later launch printed, and how it ended.
@@ -148,6 +160,21 @@ protected:
         }
     }
 
+    // Puts the fakes' services file in force, with every `from` replaced by `to`.
+    static void useServices(const std::string& from = {}, const std::string& to = {}) {
+        std::string services = fakes->servicesFile();
+        if (!from.empty()) {
+            for (std::size_t at = services.find(from); at != std::string::npos; at = services.find(from, at + to.size())) {
+                services.replace(at, from.size(), to);
+            }
+        }
+        QFile out(files->filePath("Services.ini"));
+        (void)out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write(services.data(), qint64(services.size()));
+        out.close();
+        NVUseServicesFile(files->filePath("Services.ini").toStdString());
+    }
+
     static inline LumelleLib* lib = nullptr;
     static inline MainWindow* window = nullptr;
     static inline UrlForwarder* forwarder = nullptr;
@@ -213,7 +240,9 @@ TEST_F(ShareWindowTest, TwittersAuthorizeSheetWaitsForTheAnswerThenUploadsThreeF
     bool sawWaiting = false;
     openSheetOn(kShareTwitter, [&] {
         AuthorizeWindowController* authorize = sheet()->authorizeController();
-        sawWaiting = authorize->isVisible() && !authorize->indicator()->isHidden();
+        sawWaiting = authorize->isVisible() && !authorize->indicator()->isHidden() &&
+                     authorize->messageField()->text() == AppText("AuthorizeInBrowser").arg(AppText("Twitter"));
+        grabWidget(authorize, "authorize_waiting_sheet");
         screenshot("authorize_waiting");
     });
     sheet()->loginButton()->click();
@@ -248,6 +277,77 @@ TEST_F(ShareWindowTest, TwittersAuthorizeSheetWaitsForTheAnswerThenUploadsThreeF
     EXPECT_EQ(uploads[2].title, "Our trip 3/3");
     expectCleanLogs(log);
     for (int i = 0; i < 3; ++i) store.removeLovedImage(0);
+}
+
+TEST_F(ShareWindowTest, FlickrsSignInSaysWhyItFailedAndShowsItsWaitForTheBrowser) {
+    loadSample();
+    const QString file = files->filePath("Services.ini");
+    const QString flickr = AppText("Flickr");
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString says;
+    };
+    const Case cases[] = {
+        {"no_key", [] { useServices("[Flickr]", "[Elsewhere]"); },
+         AppText("SignInNotConfigured").arg(flickr, "[Flickr] AppKey, AppSecret, WebHost, ApiHost", file)},
+        {"unreachable",
+         [] { useServices(fakes->flickr.host(), "127.0.0.1:" + std::to_string(lumelle::test::LoopbackServer::refusedPort())); },
+         AppText("InternetConnectionError")},
+        {"refused",
+         [] {
+             useServices();
+             fakes->flickr.script("/services/oauth/request_token", {401, "oauth_problem=consumer_key_rejected", "text/plain"});
+         },
+         AppText("SignInRefused").arg(flickr, file)},
+    };
+    QStringList said;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        // The service's engine is made again from the file in force when the sheet switches to it.
+        openSheetOn(kShareFlickr);
+        ASSERT_FALSE(sheet()->snsController()->getAlreadyLogin());
+        sheet()->loginButton()->click();
+        QMessageBox* alert = waitForAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->text(), c.says);
+        EXPECT_EQ(alert->windowTitle(), AppText("UploadtoFlickr"));
+        EXPECT_FALSE(sheet()->authorizeController()->isVisible());
+        said << alert->text();
+        grabWidget(alert, (std::string("signin_") + c.name).c_str());
+        screenshot((std::string("signin_") + c.name + "_window").c_str());
+        alert->done(0);
+        sheet()->cancel();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(QSet<QString>(said.begin(), said.end()).size(), 3);
+
+    // With the file whole again, the page opens and the sheet waits for the browser, with Cancel.
+    useServices();
+    openSheetOn(kShareFlickr);
+    QUrl opened;
+    sheet()->snsController()->setBrowserOpener([&](const QUrl& page) {
+        opened = page;
+        return true;
+    });
+    sheet()->loginButton()->click();
+    AuthorizeWindowController* authorize = sheet()->authorizeController();
+    ASSERT_TRUE(authorize->isVisible());
+    EXPECT_EQ(authorize->messageField()->text(), AppText("AuthorizeConnecting").arg(flickr));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 20000));
+    QApplication::processEvents();
+    EXPECT_EQ(authorize->messageField()->text(), AppText("AuthorizeInBrowser").arg(flickr));
+    EXPECT_TRUE(authorize->cancelButton()->isVisible());
+    EXPECT_TRUE(authorize->indicator()->isVisible());
+    grabWidget(authorize, "signin_waiting_for_browser");
+    screenshot("signin_waiting_for_browser_window");
+    authorize->cancelButton()->click();
+    EXPECT_FALSE(authorize->isVisible());
+    EXPECT_TRUE(sheet()->isVisible());
+    QApplication::processEvents();
+    EXPECT_TRUE(sheet()->findChildren<QMessageBox*>("alert").isEmpty() ||
+                !sheet()->findChildren<QMessageBox*>("alert").last()->isVisible());
 }
 
 }  // namespace

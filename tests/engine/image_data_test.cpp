@@ -9,6 +9,7 @@
 
 #include <sched.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -361,6 +362,50 @@ TEST(ImageFile, AppImageFromTheResourceFolder) {
     EXPECT_EQ(image.pixels[3], p.data[3]);
     EXPECT_EQ(image.pixels[0], (p.data[0] * p.data[3] + 127) / 255);
     EXPECT_TRUE(missing.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A transparent PNG opens as it shows in other viewers: over white, not over black. Pictures the
+// program reads for itself (templates, artwork) keep their alpha as it was.
+TEST(ImageData, TransparencyOfAPhotoIsComposedOverWhite) {
+    struct Case {
+        const char* name;
+        Bytes file;
+    };
+    Pixels rgba(4, 2, 4);
+    for (MInt32 y = 0; y < 2; ++y)
+        for (MInt32 x = 0; x < 4; ++x) {
+            MByte* p = rgba.at(x, y);
+            p[0] = 200, p[1] = 0, p[2] = 0;
+            p[3] = x == 0 ? 0 : x == 1 ? 128 : 255;  // clear, half, opaque, opaque
+        }
+    const Case cases[] = {
+        {"p.png", EncodePng(rgba)},
+        {"i.png", EncodePng(rgba, {.interlace = true})},
+        {"t.tif", EncodeTiff(rgba)},
+    };
+    for (const Case& c : cases) {
+        ImageData data;
+        RgbaImage photo;
+        ASSERT_TRUE(data.loadImageBytes(c.file, c.name, &photo)) << c.name;
+        const MByte* clear = photo.pixel(0, 1);
+        EXPECT_EQ((std::array<int, 4>{clear[0], clear[1], clear[2], clear[3]}), (std::array<int, 4>{255, 255, 255, 255}))
+            << c.name;
+        const MByte* half = photo.pixel(1, 1);
+        EXPECT_NEAR(half[0], 200 * 128 / 255 + 127, 1) << c.name;
+        EXPECT_NEAR(half[1], 127, 1) << c.name;
+        EXPECT_EQ(half[3], 255) << c.name;
+        const MByte* opaque = photo.pixel(2, 1);
+        EXPECT_EQ(opaque[0], 200) << c.name;
+        EXPECT_EQ(opaque[1], 0) << c.name;
+    }
+    TempDir dir;
+    const RgbaImage asStored = DecodeImageFile(dir.Write("art.png", EncodePng(rgba)));
+    ASSERT_FALSE(asStored.empty());
+    EXPECT_EQ(asStored.pixel(0, 0)[3], 0) << "artwork keeps its transparency";
 }
 
 }  // namespace

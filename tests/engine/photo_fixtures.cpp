@@ -116,6 +116,7 @@ Bytes EncodeJpeg(const Pixels& p, const JpegOptions& o) {
     if (o.progressive) jpeg_simple_progression(&c);
     jpeg_start_compress(&c, TRUE);
     if (!o.exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, o.exif.data(), unsigned(o.exif.size()));
+    if (!o.icc.empty()) jpeg_write_icc_profile(&c, o.icc.data(), unsigned(o.icc.size()));
     while (c.next_scanline < c.image_height) {
         JSAMPROW row = const_cast<MByte*>(p.at(0, MInt32(c.next_scanline)));
         jpeg_write_scanlines(&c, &row, 1);
@@ -164,6 +165,7 @@ Bytes EncodePng(const Pixels& p, const PngOptions& o) {
                  PNG_FILTER_TYPE_DEFAULT);
     if (o.palette) png_set_PLTE(png, info, palette.data(), int(palette.size()));
     if (!o.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(o.exif.size()), const_cast<MByte*>(o.exif.data()));
+    if (!o.icc.empty()) png_set_iCCP(png, info, "profile", PNG_COMPRESSION_TYPE_BASE, o.icc.data(), png_uint_32(o.icc.size()));
     png_write_info(png, info);
     const std::size_t samples = o.palette ? 1 : std::size_t(p.channels);
     std::vector<MByte> rows;

@@ -44,6 +44,7 @@ struct JpegOptions {
     bool progressive = false;
     bool cmyk = false;         // pixels are C M Y K as stored (Adobe: inverted inks)
     Bytes exif{};              // written as an APP1 segment when not empty
+    Bytes icc{};               // an ICC profile, in APP2 segments, when not empty
 };
 // Gray pixels (1 channel) give a gray JPEG; 3 channels RGB; 4 channels with `cmyk` CMYK.
 Bytes EncodeJpeg(const Pixels& p, const JpegOptions& options = {});
@@ -53,6 +54,7 @@ struct PngOptions {
     bool interlace = false;
     bool palette = false;      // 3-channel pixels written through a palette
     Bytes exif{};              // eXIf chunk (bare TIFF structure) when not empty
+    Bytes icc{};               // iCCP chunk when not empty
 };
 // 1 channel gray, 2 gray + alpha, 3 RGB, 4 RGBA.
 Bytes EncodePng(const Pixels& p, const PngOptions& options = {});

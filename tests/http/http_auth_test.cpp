@@ -281,6 +281,79 @@ TEST_F(HttpAuthTest, StaleNonceIsRenewedSilently) {
     EXPECT_EQ(digestFields(server.requests().back().header("Authorization")).at("nonce"), "renewed-" + std::string(kRfcNonce));
 }
 
+// A server (or forward proxy) that calls every answer stale, each time with a new nonce, for
+// as long as it is asked; after `giveUpAfter` requests it lets the client in, so a client
+// that never stops asking finishes instead of failing. `delay` holds each challenge back.
+struct EndlessStaleServer {
+    bool proxy = false;
+    double delay = 0;
+    int giveUpAfter = 50;
+    std::atomic<int> asked{0};
+
+    HttpTestServer::Handler handler() {
+        return [this](const RecordedRequest&, HttpTestConnection& c) {
+            const int n = ++asked;
+            if (n > giveUpAfter) return (void)c.write(Answer(200, "OK", {}, "let in"));
+            if (delay > 0) c.wait(delay);
+            const std::string challenge = "Digest realm=\"r\", qop=\"auth\", nonce=\"n" + std::to_string(n) + "\", stale=true";
+            if (proxy) c.write(Answer(407, "Proxy Authentication Required", {{"Proxy-Authenticate", challenge}}, "stale"));
+            else c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", challenge}}, "stale"));
+        };
+    }
+};
+
+HttpRequestPtr staleRequestFor(const HttpTestServer& server, bool proxy) {
+    auto r = requestFor(proxy ? std::string("http://origin.invalid/page") : server.url("/page"));
+    if (proxy) {
+        r->setProxyHost("127.0.0.1");
+        r->setProxyPort(server.port());
+        r->setProxyUsername("pat");
+        r->setProxyPassword("pw");
+    } else {
+        r->setUsername("ann");
+        r->setPassword("pw");
+    }
+    return r;
+}
+
+TEST_F(HttpAuthTest, EndlessStaleNoncesEndWithTheAuthenticationError) {
+    for (const bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "proxy" : "server");
+        HttpRequest::clearSession();
+        EndlessStaleServer stale;
+        stale.proxy = proxy;
+        HttpTestServer server(stale.handler());
+        auto r = staleRequestFor(server, proxy);
+        r->setTimeOutSeconds(30);
+        const auto start = std::chrono::steady_clock::now();
+        r->startSynchronous();
+        ASSERT_NE(r->error(), nullptr) << "asked " << stale.asked.load() << " times";
+        EXPECT_EQ(errorCode(r), HttpAuthenticationErrorType);
+        EXPECT_NE(r->error()->failureReason.find("stale"), std::string::npos) << r->error()->failureReason;
+        // The first request, the first answer and its two renewals.
+        EXPECT_EQ(stale.asked.load(), 2 + HttpAuthentication::kMaxStaleRenewals);
+        EXPECT_LT(secondsSince(start), 30.0);
+    }
+}
+
+// Each challenge comes well within the time-out, but the run of them does not.
+TEST_F(HttpAuthTest, TimeOutCoversTheWholeRunOfChallenges) {
+    for (const bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "proxy" : "server");
+        HttpRequest::clearSession();
+        EndlessStaleServer stale;
+        stale.proxy = proxy;
+        stale.delay = 0.9;
+        HttpTestServer server(stale.handler());
+        auto r = staleRequestFor(server, proxy);
+        r->setTimeOutSeconds(2.0);
+        r->startSynchronous();
+        ASSERT_NE(r->error(), nullptr);
+        EXPECT_EQ(errorCode(r), HttpRequestTimedOutErrorType) << r->error()->description << ": " << r->error()->failureReason;
+        EXPECT_LE(stale.asked.load(), 2 + HttpAuthentication::kMaxStaleRenewals);
+    }
+}
+
 TEST_F(HttpAuthTest, CredentialsInTheUrlComeFirst) {
     AuthServer auth;
     auth.scheme = "Basic";

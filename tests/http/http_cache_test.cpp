@@ -7,6 +7,7 @@
 #include "http/nginx_server.h"
 #include "http/test_certificates.h"
 #include "http/http_text.h"
+#include "platform/http_message.h"
 #include "platform/property_list.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,109 @@ TEST_F(HttpCacheTest, DamagedOrIncompleteEntriesAreMisses) {
     fs::remove(*cache_->pathToCachedResponseDataForURL(urlOf(url)));
     EXPECT_FALSE(cached(url));
     EXPECT_FALSE(fetch(url)->didUseCachedResponse());
+}
+
+// A body file shorter than the length its headers give was cut short: a miss, never a short
+// answer.
+TEST_F(HttpCacheTest, BodyFileShorterThanItsStoredLengthIsAMiss) {
+    const std::string text(1000, 'b');
+    CountingServer s(Answer(200, "OK", {{"Cache-Control", "max-age=60"}}, text));
+    const std::string url = s.server.url("/cut.txt");
+    ASSERT_EQ(fetch(url)->error(), nullptr);
+    ASSERT_TRUE(cached(url));
+    const fs::path body = *cache_->pathToCachedResponseDataForURL(urlOf(url));
+    fs::resize_file(body, text.size() / 2);
+    EXPECT_FALSE(cached(url));
+    // Only from the cache: nothing there.
+    auto r = fetch(url, HttpDontLoadCachePolicy);
+    ASSERT_NE(r->error(), nullptr);
+    EXPECT_NE(r->error()->description.find("nothing is cached"), std::string::npos);
+    EXPECT_EQ(s.hits, 1);
+    // The default policy asks the server and stores the answer afresh.
+    r = fetch(url);
+    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_FALSE(r->didUseCachedResponse());
+    EXPECT_EQ(r->responseData(), text);
+    EXPECT_EQ(s.hits, 2);
+    EXPECT_EQ(fs::file_size(body), text.size());
+    // A longer file (or one whose headers give no length) still answers.
+    EXPECT_TRUE(fetch(url)->didUseCachedResponse());
+    EXPECT_EQ(s.hits, 2);
+}
+
+// A compressed answer that does not inflate fails with a clear error, and nothing is stored.
+TEST_F(HttpCacheTest, CompressedBodyThatDoesNotInflateFailsAndIsNotStored) {
+    const std::string text(4096, 't');
+    const std::string gz = GzipBytes(text);
+    std::string corrupt = gz;
+    corrupt[gz.size() / 2] = char(corrupt[gz.size() / 2] ^ 0x5a);
+    corrupt[gz.size() / 2 + 1] = char(corrupt[gz.size() / 2 + 1] ^ 0x5a);
+    struct Case {
+        const char* name;
+        std::string body;
+        std::uint64_t limit;  // the in-memory limit while it runs (0: as it is)
+        const char* reasonHas;
+    };
+    const Case cases[] = {
+        {"corrupt", corrupt, 0, ""},
+        {"cut short", gz.substr(0, gz.size() - 12), 0, ""},
+        {"past the size limit", gz, 1024, "size limit"},
+    };
+    const std::uint64_t limit = HttpRequest::maxInMemoryBodySize();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server(answerAll(Answer(200, "OK", {{"Cache-Control", "max-age=60"}, {"Content-Encoding", "gzip"}}, c.body)));
+        const std::string url = server.url("/zipped" + std::to_string(n++) + ".txt");
+        if (c.limit != 0) HttpRequest::setMaxInMemoryBodySize(c.limit);
+        auto r = fetch(url);
+        HttpRequest::setMaxInMemoryBodySize(limit);
+        ASSERT_NE(r->error(), nullptr);
+        EXPECT_EQ(r->error()->code, HttpCompressionError);
+        EXPECT_EQ(r->error()->description, "The response body is compressed but does not inflate");
+        EXPECT_NE(r->error()->failureReason.find(c.reasonHas), std::string::npos) << r->error()->failureReason;
+        EXPECT_FALSE(cached(url));
+        EXPECT_FALSE(cache_->pathToCachedResponseDataForURL(urlOf(url)).has_value());
+    }
+    // A good one is stored inflated as before.
+    HttpTestServer server(answerAll(Answer(200, "OK", {{"Cache-Control", "max-age=60"}, {"Content-Encoding", "gzip"}}, gz)));
+    ASSERT_EQ(fetch(server.url("/good.txt"))->error(), nullptr);
+    EXPECT_EQ(cache_->cachedResponseDataForURL(urlOf(server.url("/good.txt"))), text);
+}
+
+// Stored validators go back to the server only when they cannot end their field early.
+TEST_F(HttpCacheTest, UnsafeStoredValidatorsAreNotSentBack) {
+    HttpTestServer server(answerAll(Answer(200, "OK", {{"Cache-Control", "max-age=60"}, {"ETag", "\"v1\""},
+                                                      {"Last-Modified", "Sat, 12 Dec 2026 10:00:00 GMT"}}, "page")));
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* sentField;  // the validator that must still go out
+    };
+    const Case cases[] = {
+        {"ETag", "\"v1\"\r\nX-Injected: 1", "If-Modified-Since"},
+        {"ETag", "\"v1\"\nX-Injected: 1", "If-Modified-Since"},
+        {"Last-Modified", "Sat, 12 Dec 2026 10:00:00 GMT\r\nX-Injected: 1", "If-None-Match"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string url = server.url("/page" + std::to_string(n++) + ".txt");
+        ASSERT_EQ(fetch(url, 0, [](HttpRequest& q) { q.setSecondsToCache(-30); })->error(), nullptr);  // stored stale
+        auto stored = *cache_->cachedResponseHeadersForURL(urlOf(url));
+        stored[c.field] = PlistValue::string(c.value);
+        const std::string text = FormatPlistDict(stored);
+        std::ofstream(headerFile(url), std::ios::binary | std::ios::trunc) << text;
+        ASSERT_EQ(cache_->cachedResponseHeadersForURL(urlOf(url))->at(c.field).text, c.value);
+
+        auto r = fetch(url);
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        const RecordedRequest sent = server.requests().back();
+        EXPECT_FALSE(sent.hasHeader("X-Injected")) << sent.head;
+        EXPECT_EQ(sent.head.find("X-Injected"), std::string::npos) << sent.head;
+        EXPECT_TRUE(sent.hasHeader(c.sentField)) << sent.head;
+        for (const auto& [name, value] : r->requestHeaders()) EXPECT_TRUE(IsSafeHeaderValue(value)) << name;
+    }
 }
 
 TEST_F(HttpCacheTest, FileWhereTheFolderGoesIsAnErrorAndTheCacheStaysInert) {

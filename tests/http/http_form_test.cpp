@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace lumelle::test {
 namespace {
@@ -151,6 +152,51 @@ TEST_F(HttpFormTest, MissingFileFailsWithCode6AndThePartIsKept) {
         EXPECT_TRUE(pumpUntil([&] { return delegate->count("failed") == 1; }));
     }
     EXPECT_EQ(server_->requestCount(), 0u);
+}
+
+// In ISO Latin 1, text Latin 1 holds goes as its bytes; text it cannot hold fails the request
+// before anything is sent, and the error says which text.
+TEST_F(HttpFormTest, TextTheEncodingCannotHoldFailsTheRequest) {
+    const std::string euro = "\xE2\x82\xAC";  // €: not in Latin 1
+    struct Case {
+        const char* name;
+        std::function<void(HttpFormDataRequest&)> fill;
+        const char* reason;  // "" when it fits
+    };
+    const Case cases[] = {
+        {"fits, URL-encoded", [](HttpFormDataRequest& f) { f.addPostValue("caf\xC3\xA9", "drink"); }, ""},
+        {"value", [&](HttpFormDataRequest& f) { f.addPostValue("5 " + euro, "price"); }, "It is the value of field 'price'."},
+        {"field name", [&](HttpFormDataRequest& f) { f.addPostValue("5", "price " + euro); }, "It is the name of field 'price \xE2\x82\xAC'."},
+        {"multipart value",
+         [&](HttpFormDataRequest& f) {
+             f.setPostFormat(HttpFormDataRequest::MultipartFormDataPostFormat);
+             f.addPostValue("ok", "first");
+             f.addPostValue(euro, "second");
+         },
+         "It is the value of field 'second'."},
+        {"file name", [&](HttpFormDataRequest& f) { f.addData("bytes", euro + ".txt", "text/plain", "doc"); }, "It is the file name of part 'doc'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server_->requestCount();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto f = form();
+        f->setStringEncoding(5);
+        f->setDelegate(delegate);
+        c.fill(*f);
+        f->startSynchronous();
+        if (*c.reason == '\0') {
+            ASSERT_EQ(f->error(), nullptr) << f->error()->description;
+            EXPECT_EQ(server_->requests().back().body, "drink=caf%E9");
+            continue;
+        }
+        ASSERT_NE(f->error(), nullptr);
+        EXPECT_EQ(f->error()->code, HttpInternalErrorWhileBuildingRequestType);
+        EXPECT_EQ(f->error()->description, "The form holds text that cannot be written in iso-8859-1");
+        EXPECT_EQ(f->error()->failureReason, c.reason);
+        EXPECT_EQ(server_->requestCount(), before);
+        EXPECT_TRUE(pumpUntil([&] { return delegate->count("failed") == 1; }));
+    }
 }
 
 TEST_F(HttpFormTest, EachRequestGetsItsOwnBoundary) {

@@ -85,6 +85,12 @@ TEST(HttpProxySettings, EnvironmentTable) {
         {"malformed port", {{"https_proxy", "http://p.test:99999"}}, "https://a.test/", false, "", "", 0},
         {"unsupported scheme", {{"https_proxy", "https://p.test:443"}}, "https://a.test/", false, "", "", 0},
         {"garbage", {{"http_proxy", "http://p.test:1/some path"}}, "http://a.test/", false, "", "", 0},
+        // Hosts that would end or split the request line or a field: refused like a bad port.
+        {"CR LF in the host", {{"http_proxy", "http://evil\r\nX-Evil: 1:3128"}}, "http://a.test/", false, "", "", 0},
+        {"stray bracket", {{"http_proxy", "http://p]q.test:3128"}}, "http://a.test/", false, "", "", 0},
+        {"control byte", {{"https_proxy", "p\x01q.test:3128"}}, "https://a.test/", false, "", "", 0},
+        {"space in brackets", {{"all_proxy", "socks5://[::1 ]:1080"}}, "http://a.test/", false, "", "", 0},
+        {"delete byte", {{"http_proxy", "p\x7fq.test"}}, "http://a.test/", false, "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,6 +159,11 @@ TEST(HttpProxySettings, PacAnswers) {
         {"PROXY", "", "", 0},
         {"PROXY p.test:notaport", "", "", 0},
         {"", "", "", 0},
+        {"PROXY [::1]:3128", "HTTP", "::1", 3128},
+        {"PROXY p]q.test:80", "", "", 0},
+        {"PROXY p\r\nX-Evil: 1:80", "", "", 0},
+        {"PROXY p q.test:80", "", "", 0},
+        {"SOCKS [::1\x01]:1080", "", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -250,6 +261,32 @@ TEST_F(HttpPacTest, ScriptThatNeverReturnsGoesDirectInTime) {
     ASSERT_EQ(r->error(), nullptr) << r->error()->description;
     EXPECT_EQ(r->responseData(), "GET /x");
     EXPECT_TRUE(r->proxyHost().empty());
+    EXPECT_EQ(evaluatorChildren(), 0);
+}
+
+// A request without a time-out (0) still runs its PAC script: the script keeps a deadline of
+// its own.
+TEST_F(HttpPacTest, RequestWithoutTimeOutStillGoesThroughThePacProxy) {
+    // A stand-in forward proxy: it answers with the whole address it was asked for.
+    HttpTestServer proxy([](const RecordedRequest& q, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, "proxied " + q.target)); });
+    const std::string choice = "PROXY 127.0.0.1:" + std::to_string(proxy.port());
+    const std::string script = "function FindProxyForURL(u, h) { return '" + choice + "'; }";
+    HttpTestServer pacServer([&script](const RecordedRequest&, HttpTestConnection& c) { c.write(Answer(200, "OK", {}, script)); });
+    EXPECT_EQ(EvaluatePacScript(LUMELLE_PAC_EVALUATOR, script, *Url::parse("http://origin.invalid/"), 0.0), choice);
+    for (const std::string& pac : {writeFile("proxy.pac", script), pacServer.url("/proxy.pac")}) {
+        SCOPED_TRACE(pac);
+        auto r = requestFor("http://origin.invalid/p");
+        r->setPACurl(*Url::parse(pac));
+        r->setTimeOutSeconds(0);
+        r->startSynchronous();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description;
+        EXPECT_EQ(r->responseData(), "proxied http://origin.invalid/p");
+        EXPECT_EQ(r->proxyHost(), "127.0.0.1");
+        EXPECT_EQ(r->proxyPort(), proxy.port());
+    }
+    // A script that never returns is still stopped, on that deadline.
+    const std::string endless = "function FindProxyForURL(u, h) { while (true) {} }";
+    EXPECT_EQ(EvaluatePacScript(LUMELLE_PAC_EVALUATOR, endless, *Url::parse("http://x.test/"), 0.0), std::nullopt);
     EXPECT_EQ(evaluatorChildren(), 0);
 }
 

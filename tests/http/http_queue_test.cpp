@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <sstream>
+#include <thread>
 
 namespace lumelle::test {
 namespace {
@@ -168,6 +171,43 @@ TEST_F(HttpQueueTest, ResetLeavesASuspendedQueueWithNoDelegateAndZeroCounters) {
     pumpFor(0.1);
     // Every report came after the delegate was let go.
     EXPECT_TRUE(recorder->events.empty()) << ::testing::PrintToString(recorder->events);
+}
+
+// On the main thread the queue resets its indicators at once; an indicator that reads the queue
+// then gets its answer. The calls run on a helper standing for the main thread, so a queue that
+// called its indicator under its own lock shows as a helper that never returns.
+TEST_F(HttpQueueTest, IndicatorReadingTheQueueWhileItIsResetReturns) {
+    auto q = HttpNetworkQueue::queue();
+    q->setShowAccurateProgress(true);
+    q->setUserInfo({{"batch", "1"}});
+    auto indicator = std::make_shared<HttpProgressDelegate>();
+    std::atomic<int> reads{0};
+    HttpNetworkQueue* queue = q.get();
+    indicator->setMaxValue = [queue, &reads](double) {
+        if (queue->userInfo().count("batch") && !queue->delegate()) ++reads;
+    };
+    auto helper = std::make_shared<std::atomic<std::thread::id>>();
+    SetMainThreadDispatcher({[helper] { return std::this_thread::get_id() == helper->load(); },
+                             [](std::function<void()> call) { RunLoop::main()->post(std::move(call), RunLoop::kCommonModes); }});
+    std::promise<void> done;
+    std::future<void> returned = done.get_future();
+    std::thread worker([&q, &indicator, helper, done = std::move(done)]() mutable {
+        helper->store(std::this_thread::get_id());
+        q->setUploadProgressDelegate(indicator);
+        q->setDownloadProgressDelegate(indicator);
+        q->addOperation(get("http://127.0.0.1:9/never"));  // a GET while suspended: both reset again
+        done.set_value();
+    });
+    const bool finished = returned.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    SetMainThreadDispatcher({});
+    if (!finished) {
+        worker.detach();  // blocked for good on the queue's lock
+        FAIL() << "the queue called its indicator while holding its own lock";
+    }
+    worker.join();
+    EXPECT_EQ(reads.load(), 4);
+    q->reset();
+    pumpFor(0.2);
 }
 
 TEST_F(HttpQueueTest, CredentialsAreAskedThroughTheQueuesDelegate) {

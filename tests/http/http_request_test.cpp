@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -311,6 +312,55 @@ TEST_F(HttpRequestTest, ChallengesWithoutCredentialsFailWithCode3) {
     }
 }
 
+// Requests count as running from the start of their exchange to its end, however it ends.
+TEST_F(HttpRequestTest, NetworkIsInUseWhileRequestsRun) {
+    ASSERT_EQ(HttpRequest::runningRequestCount(), 0);
+    EXPECT_FALSE(HttpRequest::isNetworkInUse());
+    std::atomic<bool> release{false};
+    HttpTestServer held([&](const RecordedRequest&, HttpTestConnection& c) {
+        while (!release)
+            if (!c.wait(0.02)) return;
+        c.write(Answer(200, "OK", {}, "done"));
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto a = requestFor(held.url("/a")), b = requestFor(held.url("/b"));
+    for (const auto& r : {a, b}) {
+        r->setDelegate(delegate);
+        r->startAsynchronous();
+    }
+    ASSERT_TRUE(pumpUntil([] { return HttpRequest::runningRequestCount() == 2; }, 10));
+    EXPECT_TRUE(HttpRequest::isNetworkInUse());
+    b->cancel();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("failed") == 1; }, 10));
+    EXPECT_EQ(HttpRequest::runningRequestCount(), 1);
+    release = true;
+    ASSERT_TRUE(pumpUntil([&] { return delegate->count("finished") == 1; }, 10));
+    EXPECT_EQ(HttpRequest::runningRequestCount(), 0);
+    EXPECT_FALSE(HttpRequest::isNetworkInUse());
+
+    // Ends of every kind leave nothing counted.
+    HttpTestServer varied([](const RecordedRequest& q, HttpTestConnection& c) {
+        if (q.target == "/moved") return (void)c.write(Answer(302, "Found", {{"Location", "/here"}}, ""));
+        if (q.target == "/private" && q.header("Authorization").empty())
+            return (void)c.write(Answer(401, "Unauthorized", {{"WWW-Authenticate", "Basic realm=\"x\""}}, ""));
+        if (q.target == "/silent") return (void)c.wait(30.0);
+        c.write(Answer(200, "OK", {}, "ok"));
+    });
+    const std::string refused = [] {
+        HttpTestServer gone(answerWith(""));
+        return gone.url("/");
+    }();
+    for (const std::string& url : {varied.url("/here"), varied.url("/moved"), varied.url("/private"), varied.url("/silent"), refused}) {
+        SCOPED_TRACE(url);
+        auto r = requestFor(url);
+        r->setUsername("ann");
+        r->setPassword("pw");
+        r->setTimeOutSeconds(0.5);
+        r->startSynchronous();
+        EXPECT_EQ(HttpRequest::runningRequestCount(), 0);
+    }
+}
+
 TEST_F(HttpRequestTest, SlowButSteadyAnswerIsNotTimedOut) {
     HttpTestServer server([](const RecordedRequest&, HttpTestConnection& c) {
         const std::string body = "abcdefghijkl";
@@ -553,6 +603,52 @@ TEST_F(HttpRequestTest, DiskBodyIsSentWholeAndDeletedAfterTheAnswer) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// A file part that cannot be read whole: the request fails before anything is sent, whether the
+// body is held in memory or in the client's file.
+TEST_F(HttpRequestTest, FilePartThatCannotBeReadWholeFailsBeforeSending) {
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
+    const ScopedTemporaryFolder dir("http-parts");
+    const std::string fifo = (fs::path(dir.path()) / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // sysfs gives its files a size of a page and far fewer bytes: a file that ends early.
+    const std::string shortFile = "/sys/devices/system/cpu/online";
+    const struct {
+        std::string path;
+        const char* why;
+    } rows[] = {
+        {(fs::path(dir.path()) / "missing.jpg").string(), "could not be opened"},
+        {dir.path().string(), "could not be opened"},  // a folder
+        {fifo, "could not be opened"},
+        {shortFile, "ended before"},
+    };
+    for (const bool onDisk : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.path + (onDisk ? " (body on disk)" : " (body in memory)"));
+            if (row.path == shortFile && !fs::exists(shortFile)) {
+                ADD_FAILURE() << "no sysfs here to read a short file from";
+                continue;
+            }
+            auto r = requestFor(server.url());
+            r->setShouldStreamPostDataFromDisk(onDisk);
+            r->appendPostData("head,");
+            r->appendPostDataFromFile(row.path);
+            r->startSynchronous();
+            ASSERT_NE(r->error(), nullptr);
+            EXPECT_EQ(errorCode(r), HttpFileManagementError);
+            EXPECT_NE(r->error()->description.find(row.why), std::string::npos) << r->error()->description;
+        }
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+    // A readable file goes whole.
+    const std::string good = (fs::path(dir.path()) / "good.bin").string();
+    std::ofstream(good, std::ios::binary) << std::string(300000, 'g');
+    auto r = requestFor(server.url());
+    r->appendPostDataFromFile(good);
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(server.requests().at(0).body, std::string(300000, 'g'));
+}
+
 TEST_F(HttpRequestTest, CompressedRequestBodyIsGzip) {
     HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
     auto r = requestFor(server.url());
@@ -645,6 +741,30 @@ TEST_F(HttpRequestFileTest, GzipDownloadToAFileIsInflated) {
     }
 }
 
+// A compressed body cut short fails the request however and wherever it is inflated, and a
+// download leaves the caller's file as it was.
+TEST_F(HttpRequestFileTest, CompressedBodyCutShortFailsWhereverItIsInflated) {
+    const std::string gz = GzipBytes(std::string(200000, 'k'));
+    HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, gz.substr(0, gz.size() - 12))));
+    for (const bool toFile : {false, true}) {
+        for (const bool wait : {true, false}) {
+            SCOPED_TRACE(std::string(toFile ? "to a file, " : "in memory, ") + (wait ? "inflated after" : "inflated as it came"));
+            const auto dest = dir_ / "out.txt";
+            std::ofstream(dest, std::ios::binary | std::ios::trunc) << "the caller's";
+            auto r = requestFor(server.url());
+            if (toFile) r->setDownloadDestinationPath(dest.string());
+            r->setShouldWaitToInflateCompressedResponses(wait);
+            r->startSynchronous();
+            ASSERT_NE(r->error(), nullptr);
+            EXPECT_EQ(r->error()->code, HttpCompressionError) << r->error()->description;
+            EXPECT_EQ(read(dest), "the caller's");
+            std::size_t files = 0;
+            for (const auto& entry : fs::directory_iterator(dir_)) files += entry.exists();
+            EXPECT_EQ(files, 1u);  // nothing left beside it
+        }
+    }
+}
+
 // ---- Limits and malformed answers
 
 TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
@@ -669,11 +789,12 @@ TEST_F(HttpRequestTest, BodiesAndInflationStopAtTheSizeLimit) {
         r->startSynchronous();
         EXPECT_EQ(errorCode(r), k.code);
     }
-    // Inflation on demand stops at the limit too: no body rather than memory filled.
+    // Inflation after the answer stops at the limit too: the request fails rather than filling
+    // memory, or finishing with no body.
     HttpTestServer server(answerWith(Answer(200, "OK", {{"Content-Encoding", "gzip"}}, bomb)));
     auto r = requestFor(server.url());
     r->startSynchronous();
-    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(errorCode(r), 11);
     EXPECT_EQ(r->responseData(), std::nullopt);
     HttpRequest::setMaxInMemoryBodySize(old);
 }
@@ -781,6 +902,68 @@ TEST_F(HttpRequestTest, HeadAnd204And304HaveNoBody) {
         EXPECT_EQ(r->responseStatusCode(), status);
         EXPECT_EQ(r->responseData(), "");
     }
+}
+
+TEST_F(HttpRequestTest, HeaderFieldsThatWouldBreakTheHeadFailAndSendNothing) {
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
+    const std::pair<std::string, std::string> fields[] = {
+        {"X-A", "1\r\nX-Injected: 1"}, {"X-A", "a\rb"}, {"X-A", "a\nb"}, {"X-A", std::string("a\0b", 3)},
+        {"X\r\nB", "1"}, {"X B", "1"}, {"X:B", "1"}, {std::string("X\0", 2), "1"},
+    };
+    for (const auto& [name, value] : fields) {
+        SCOPED_TRACE(name + ": " + value);
+        auto r = requestFor(server.url());
+        r->addRequestHeader(name, value);
+        r->startSynchronous();
+        ASSERT_NE(r->error(), nullptr);
+        EXPECT_EQ(errorCode(r), 5);
+        EXPECT_NE(r->error()->description.find("not sent"), std::string::npos) << r->error()->description;
+    }
+    // A value with a tab and text beyond ASCII is an ordinary value.
+    auto fine = requestFor(server.url());
+    fine->addRequestHeader("X-A", "a\tb \xc3\xa9");
+    fine->startSynchronous();
+    EXPECT_EQ(fine->error(), nullptr);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].header("X-A"), "a\tb \xc3\xa9");
+}
+
+TEST_F(HttpRequestTest, ExchangeRefusesAHeadThatWouldBreakAndConnectsNowhere) {
+    // Below the request object too: whatever builds the head, nothing goes out.
+    HttpTestServer server(answerWith(Answer(200, "OK", {}, "")));
+    const std::string values[] = {"1\r\nX-Injected: 1", std::string("a\0b", 3)};
+    for (const std::string& value : values) {
+        HttpRequestMessage message{"GET", *Url::parse(server.url()), false, {{"X-A", value}}};
+        std::vector<HttpExchange::Event> events;
+        auto exchange = HttpExchange::create(message, {}, {}, RunLoop::kDefaultMode,
+                                             [&](HttpExchange::Event e) { events.push_back(e); });
+        exchange->open();
+        ASSERT_TRUE(pumpUntil([&] { return !events.empty(); }));
+        EXPECT_EQ(events, std::vector<HttpExchange::Event>{HttpExchange::Event::ErrorOccurred});
+        ASSERT_NE(exchange->error(), nullptr);
+        EXPECT_NE(exchange->error()->description.find("X-A"), std::string::npos);
+    }
+    pumpFor(0.1);
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+TEST_F(HttpRequestTest, SetCookieWithABareCarriageReturnOrNulIsNotStoredNorSentBack) {
+    HttpCookieJar::shared().clear();
+    HttpTestServer server([](const RecordedRequest& q, HttpTestConnection& c) {
+        if (q.target == "/set")
+            return (void)c.write("HTTP/1.1 200 OK\r\nSet-Cookie: a=1\rX-Injected: 1; Path=/\r\nSet-Cookie: " +
+                                 std::string("b=2\0c", 5) +
+                                 "; Path=/\r\nSet-Cookie: ok=3; Path=/\r\nContent-Length: 0\r\n\r\n");
+        c.write(Answer(200, "OK", {}, ""));
+    });
+    auto setter = requestFor(server.url("/set"));
+    setter->startSynchronous();
+    ASSERT_EQ(setter->error(), nullptr);
+    auto r = requestFor(server.url("/plain"));
+    r->startSynchronous();
+    ASSERT_EQ(r->error(), nullptr);
+    EXPECT_EQ(server.requests().at(1).header("Cookie"), "ok=3");
+    HttpCookieJar::shared().clear();
 }
 
 TEST_F(HttpRequestTest, BadUrlsCannotBeRequested) {

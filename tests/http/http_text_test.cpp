@@ -53,6 +53,35 @@ TEST(HttpText, DecodesToUtf8) {
     EXPECT_EQ(DecodeToUtf8("\xc1", HttpWindowsCP1251StringEncoding), "\xd0\x91");  // Cyrillic Be
 }
 
+// UTF-8 is taken only when well formed: nothing past U+10FFFF, none of the old five- and
+// six-byte forms, no overlong form, no surrogate, nothing cut short.
+TEST(HttpText, Utf8PastTheLastCodePointIsRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"U+10FFFF, the last", "a\xF4\x8F\xBF\xBF", true},
+        {"euro sign", "\xE2\x82\xAC", true},
+        {"U+110000", "a\xF4\x90\x80\x80", false},
+        {"U+1FFFFF", "\xF7\xBF\xBF\xBF", false},
+        {"five bytes", "\xF8\x88\x80\x80\x80", false},
+        {"six bytes", "\xFC\x84\x80\x80\x80\x80", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"cut short", "\xF0\x9F\x98", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text = DecodeToUtf8(c.bytes, HttpUTF8StringEncoding);
+        EXPECT_EQ(text.has_value(), c.valid);
+        if (text) {
+            EXPECT_EQ(*text, c.bytes);
+        }
+    }
+}
+
 TEST(Base64, EncodesAndDecodesWithPadding) {
     const std::pair<std::string, std::string> cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
                                                          {std::string("\0\xff\x10", 3), "AP8Q"}};
@@ -81,6 +110,27 @@ TEST(HttpCookieJar, MatchesDomainPathSecureAndExpiry) {
     EXPECT_EQ(names("https://www.example.com/shop/x"), "a=1; c=3; s=4; b=2");
     EXPECT_EQ(names("http://example.com/shop"), "b=2");  // host-only cookies stay home
     EXPECT_EQ(names("http://www.example.com/shopping"), "b=2");  // "/shop" is not a prefix segment
+}
+
+TEST(HttpCookieJar, CookiesThatWouldBreakTheCookieFieldAreDropped) {
+    const Url site = *Url::parse("http://www.example.com/");
+    const std::string bad[] = {"a=1\rX-Injected: 1", std::string("a=1\0b", 5), "a=x\ny", "a\r=1", std::string("a\0=1", 4)};
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(HttpCookieJar::parse(line + "; Domain=example.com", site), std::nullopt);
+        // Stored through the jar directly, the cookie is not kept either.
+        HttpCookie cookie;
+        const auto eq = line.find('=');
+        cookie.name = line.substr(0, eq);
+        cookie.value = line.substr(eq + 1);
+        cookie.domain = "www.example.com";
+        HttpCookieJar jar;
+        jar.setCookies({cookie});
+        EXPECT_TRUE(jar.allCookies().empty());
+    }
+    HttpCookieJar jar;
+    jar.setCookies({*HttpCookieJar::parse("ok=1", site)});
+    EXPECT_EQ(CookieHeaderValue(jar.cookiesForUrl(site)), "ok=1");
 }
 
 TEST(HttpCookieJar, FarFutureAndFarPastTimesClampToTheClock) {

@@ -12,6 +12,7 @@
 #include "imagekit/yuv_convert.h"
 #include "platform/mtypes.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -143,6 +144,86 @@ inline std::array<MPOINT, 95> PointsWithRealCheeks(const SyntheticFace& f, doubl
     pts[3] = {pts[39].x - static_cast<MInt32>(std::lround(14 * scale)), pts[39].y + static_cast<MInt32>(std::lround(45 * scale))};
     pts[15] = {f.width - 1 - pts[3].x, pts[3].y};
     return pts;
+}
+
+// A wide smile on the synthetic face: the mouth corners raised, the opening a crescent showing
+// the upper teeth (separated by darker lines) above a strip of dark mouth and the lower teeth's
+// edges. `teeth` marks the teeth's pixels. The inner lip points follow the opening, except that
+// the upper ones (88, 89, 90) are lowered by `lowInner` of the opening's height, as a point search
+// puts them on a wide smile: 0 keeps them on the upper lip's edge.
+struct SyntheticSmile {
+    SyntheticFace face;
+    std::vector<MByte> teeth;  // one byte a pixel, 1 on a tooth
+    std::vector<MByte> lips;   // one byte a pixel, 1 on the lips
+};
+
+inline SyntheticSmile MakeSyntheticSmile(MInt32 width = 400, MInt32 height = 400, double scale = 1.0, double lowInner = 0.4) {
+    SyntheticSmile out;
+    out.face = MakeSyntheticFace(width, height, scale);
+    SyntheticFace& f = out.face;
+    const double cx = (width - 1) / 2.0, s = scale;
+    const double my = height / 2.0 + 55 * s;  // the mouth's middle row
+    const double half = 44 * s, innerHalf = 39 * s;
+    // Edges at u = (x - cx) / half (outer) or / innerHalf (inner), both in -1..1.
+    const auto upperOuter = [&](double u) { return my - 5 * s - 7 * s * std::pow(1 - u * u, 0.6) - 1 * s; };
+    const auto upperInner = [&](double u) { return my - 5 * s + 2 * s * (1 - u * u); };
+    const auto lowerInner = [&](double u) { return my - 5 * s + 22 * s * (1 - u * u); };
+    const auto lowerOuter = [&](double u) { return my - 5 * s + 22 * s * (1 - u * u) + 9 * s * std::pow(1 - u * u, 0.6) + 1 * s; };
+    const auto upperTeethEnd = [&](double u) { return upperInner(u) + 11 * s * std::sqrt(std::max(0.0, 1 - u * u)); };
+    const auto lowerTeethTop = [&](double u) { return lowerInner(u) - 4 * s * std::sqrt(std::max(0.0, 1 - u * u)); };
+
+    std::vector<MByte> bgr(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    YUYVIMG2BGR(f.yuyv.data(), f.pitch(), bgr.data(), 3 * width, width, height);
+    out.teeth.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    out.lips = out.teeth;
+    for (MInt32 y = 0; y < height; ++y)
+        for (MInt32 x = 0; x < width; ++x) {
+            const double uo = (x - cx) / half, ui = (x - cx) / innerHalf;
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+            MByte* o = &bgr[3 * i];
+            const double fy = y + 0.5;
+            if (std::fabs(uo) < 1 && fy >= upperOuter(uo) && fy < lowerOuter(uo)) {
+                double r = 185, g = 72, b = 82;  // lips
+                out.lips[i] = 1;
+                if (std::fabs(ui) < 1 && fy >= upperInner(ui) && fy < lowerInner(ui)) {
+                    out.lips[i] = 0;
+                    r = 55, g = 18, b = 24;  // inside of the mouth
+                    const bool upper = fy < upperTeethEnd(ui), lower = fy >= lowerTeethTop(ui);
+                    if (upper || lower) {
+                        // Teeth a little yellow, darker towards the corners, parted every 7 units.
+                        const double shade = 1 - 0.35 * ui * ui;
+                        const double phase = std::fmod(std::fabs(x - cx) / (7 * s), 1.0);
+                        const double parting = phase < 0.1 ? 0.78 : 1.0;
+                        r = 238 * shade * parting, g = 228 * shade * parting, b = 205 * shade * parting;
+                        out.teeth[i] = 1;
+                    }
+                }
+                o[0] = static_cast<MByte>(b), o[1] = static_cast<MByte>(g), o[2] = static_cast<MByte>(r);
+            }
+        }
+    BGRIMG2YUYV(bgr.data(), 3 * width, f.yuyv.data(), f.pitch(), width, height);
+
+    auto& pts = f.points;
+    const auto put = [&](int i, double x, double y) {
+        pts[static_cast<std::size_t>(i)] = {static_cast<MInt32>(std::lround(x)), static_cast<MInt32>(std::lround(y))};
+    };
+    // Outer line: 75 the left corner, 76-80 along the upper edge, 81 the right corner, 82-86 back
+    // along the lower edge.
+    for (int j = 0; j < 12; ++j) {
+        const double u = -std::cos(3.14159265358979 * 2.0 * j / 12);
+        const double x = cx + u * half;
+        put(75 + j, x, j == 0 || j == 6 ? upperInner(1) : j < 6 ? upperOuter(u) : lowerOuter(u));
+    }
+    // Inner line: 87 left corner, 88-90 upper, 91 right corner, 92-94 lower.
+    for (int j = 0; j < 8; ++j) {
+        const double u = -std::cos(3.14159265358979 * 2.0 * j / 8);
+        const double x = cx + u * innerHalf;
+        double y = upperInner(1);
+        if (j > 0 && j < 4) y = upperInner(u) + lowInner * (lowerInner(u) - upperInner(u));
+        if (j > 4) y = lowerInner(u);
+        put(87 + j, x, y);
+    }
+    return out;
 }
 
 }  // namespace lumelle::test

@@ -92,6 +92,22 @@ TEST_F(FacebookTest, SignInExchangeUserAndUpload) {
     EXPECT_EQ(fake_->lastPrivacy, "{\"value\":\"ALL_FRIENDS\"}");
 }
 
+TEST_F(FacebookTest, UploadOfAFileThatCannotBeReadWholeFailsAndSendsNothing) {
+    signIn();
+    const std::size_t before = fake_->uploads().size();
+    for (const char* path : {"/nonexistent/lumelle/share.jpg", "/sys/devices/system/cpu/online"}) {
+        SCOPED_TRACE(path);
+        auto p = photo(0);
+        p->fileData.reset();  // read from objUrl
+        p->objUrl = path;
+        const Outcome out = run(engine_->uploadMedia(p));
+        EXPECT_FALSE(out.succeeded());
+        EXPECT_EQ(out.code(), 206);
+        EXPECT_TRUE(out.progress.empty());
+    }
+    EXPECT_EQ(fake_->uploads().size(), before);
+}
+
 TEST_F(FacebookTest, CheckUrlWantsThisDialogsStateOnTheCallbackAddress) {
     EXPECT_EQ(engine_->checkUrl(kCallback + "#access_token=x&state=y"), NVCheckUrlOther);  // no dialog yet
     ASSERT_TRUE(engine_->directGetRequestUrl());

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 using lumelle::test::Answer;
@@ -259,6 +261,56 @@ TEST_F(NVEngineTest, ConnectionFailureIsForwardedUnchanged) {
     EXPECT_EQ(out.errors[0]->code, 206);
     ASSERT_TRUE(out.errors[0]->underlying);
     EXPECT_EQ(out.errors[0]->underlying->domain, HttpRequestErrorDomain);
+}
+
+TEST_F(NVEngineTest, AFailureTellsWhetherTheHostWasUnreachableOrTheServiceRefused) {
+    auto engine = NVEngine::engineWithWebType(NVWebTypeTwitter, login_);
+    // An answer that does not read: the service was reached, but said nothing clear.
+    auto unreadable = runSession(engine->getAccessTokenWithResponse("/broken"));
+    ASSERT_EQ(unreadable.errors.size(), 1u);
+    EXPECT_EQ(NVFailureCauseOf(unreadable.errors[0]), NVFailureCause::Other);
+    // Nothing listens at the address any more: the connection is refused.
+    const std::string address = TestSession::server;
+    server_.reset();
+    TestSession::server = address;
+    auto gone = runSession(engine->getAccessTokenWithResponse("/token"));
+    ASSERT_EQ(gone.errors.size(), 1u);
+    EXPECT_EQ(NVFailureCauseOf(gone.errors[0]), NVFailureCause::Unreachable);
+
+    // The errors as the HTTP client and the services make them.
+    const auto met = [](const char* domain, int code) { return ErrorRecord::make(domain, code, "met"); };
+    const auto client = [](int type, ErrorPtr below) {
+        return ErrorRecord::make(HttpRequestErrorDomain, type, "client", std::move(below));
+    };
+    const auto connection = [](ErrorPtr clientError) {
+        return NVRequestSession::errorWithCode(NVErrorConnection, "connection", std::move(clientError));
+    };
+    struct Case {
+        const char* name;
+        ErrorPtr error;
+        NVFailureCause cause;
+    };
+    const Case cases[] = {
+        {"no error", nullptr, NVFailureCause::Other},
+        {"the service's own error", NVRequestSession::errorWithCode(NVErrorFailed, "Invalid API Key"), NVFailureCause::Refused},
+        {"a token refused", NVRequestSession::errorWithCode(NVErrorTokenInvalid, "401"), NVFailureCause::Refused},
+        {"no token in the answer", NVRequestSession::errorWithCode(NVErrorNoToken, "oauth_problem=x"), NVFailureCause::Refused},
+        {"a bad request", NVRequestSession::errorWithCode(NVErrorBadRequest, "403"), NVFailureCause::Refused},
+        {"an answer that does not parse", NVRequestSession::errorWithCode(NVErrorUnparseable, NVXmlDataError),
+         NVFailureCause::Other},
+        {"a connection failure with nothing below", connection(nullptr), NVFailureCause::Other},
+        {"no name", connection(client(HttpConnectionFailureErrorType, met(kNameLookupErrorDomain, -2))),
+         NVFailureCause::Unreachable},
+        {"no route", connection(client(HttpConnectionFailureErrorType, met(kPosixErrorDomain, ENETUNREACH))),
+         NVFailureCause::Unreachable},
+        {"timed out", connection(client(HttpRequestTimedOutErrorType, nullptr)), NVFailureCause::Unreachable},
+        {"a certificate refused", connection(client(HttpConnectionFailureErrorType, met(kTlsErrorDomain, 0))),
+         NVFailureCause::Other},
+        {"a body that could not be read", connection(client(HttpConnectionFailureErrorType, met(kPosixErrorDomain, EIO))),
+         NVFailureCause::Other},
+        {"too many redirects", connection(client(HttpTooMuchRedirectionErrorType, nullptr)), NVFailureCause::Other},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NVFailureCauseOf(c.error), c.cause) << c.name;
 }
 
 TEST_F(NVEngineTest, DelegateWithoutCallbacksStillCompletes) {

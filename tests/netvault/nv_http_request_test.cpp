@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -124,10 +126,10 @@ TEST_F(NVHttpRequestTest, SendsTheFourBodyFormsByteForByte) {
     };
     const Case cases[] = {
         {"none", NVPostDataNone, {{"a", "1 2"}}, "/up?a=1%202", ""},
-        {"form", NVPostDataForm, {{"status", "hi there"}, {"n", "1"}}, "/up?status=hi%20there&n=1",
-         "application/x-www-form-urlencoded"},
+        // The body carries a form's parameters alone, never the request line too.
+        {"form", NVPostDataForm, {{"status", "hi there"}, {"n", "1"}}, "/up", "application/x-www-form-urlencoded"},
         {"multipart", NVPostDataMultipartForm, {{"caption", "Hi"}, {NVParamKey("source", "p.jpg"), NVParamValue::bytes(photo)}},
-         "/up?caption=Hi", "multipart/form-data; boundary=" + B},
+         "/up", "multipart/form-data; boundary=" + B},
         {"related", NVPostDataMultipartRelated, {{"application/atom+xml", "<entry/>"}, {"video", NVParamValue::bytes(photo)}},
          "/up", "multipart/related; boundary=" + B},
     };
@@ -148,6 +150,15 @@ TEST_F(NVHttpRequestTest, SendsTheFourBodyFormsByteForByte) {
         EXPECT_EQ(recorder->body, "fine") << c.name;
         EXPECT_EQ(recorder->statuses, std::vector<int>{200}) << c.name;
     }
+}
+
+TEST_F(NVHttpRequestTest, GetKeepsItsParametersInTheQuery) {
+    HttpTestServer server(answering(200, "fine"));
+    auto recorder = run(server, "/x?z=1", {{"q", "a b"}, {"n", "2"}}, "GET", NVPostDataNone);
+    EXPECT_EQ(recorder->body, "fine");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests().back().target, "/x?z=1&q=a%20b&n=2");
+    EXPECT_EQ(server.requests().back().body, "");
 }
 
 TEST_F(NVHttpRequestTest, ErrorStatusStillDeliversTheBody) {
@@ -264,7 +275,10 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::atomic<bool> release{false};
+        std::atomic<bool> sawBodyFile{false};
         HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
+            // The body is sent from the client's file, which lives until the request has ended.
+            if (!dir.empty()) sawBodyFile = true;
             if (row.end == End::Hangup) return c.close();
             if (row.end == End::Stop) {
                 while (!release && c.wait(0.05)) {
@@ -277,9 +291,9 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
         auto recorder = std::make_shared<Recorder>();
         auto request = NVHttpRequest::getRequestWithParams(params, "POST", {}, NVPostDataMultipartForm, recorder, server.url("/up"));
         request->start();
-        EXPECT_FALSE(dir.empty()) << "the body did not go through a temporary file";
         if (row.end == End::Stop) {
             ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 20.0));
+            EXPECT_TRUE(sawBodyFile) << "the body did not go through a temporary file";
             request->stop();
             release = true;
             // The client ends the request on its own thread: the file goes soon after.
@@ -288,6 +302,7 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
             continue;
         }
         ASSERT_TRUE(pumpUntil([&] { return recorder->done(); }, 20.0));
+        EXPECT_TRUE(sawBodyFile) << "the body did not go through a temporary file";
         // Gone by the time the outcome is heard, with the request still alive.
         EXPECT_TRUE(dir.empty());
         if (row.reported == 0) {
@@ -301,6 +316,66 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
             ASSERT_GE(server.requestCount(), 1u);
             EXPECT_TRUE(server.requests()[0].body == expected);
         }
+    }
+}
+
+TEST_F(NVHttpRequestTest, MediaFileThatCannotBeReadWholeFailsWith206AndSendsNothing) {
+    HttpTestServer server(answering(200, "ok"));
+    const lumelle::test::ScopedTemporaryFolder dir("nv-unreadable");
+    const struct {
+        std::string path;
+        const char* why;
+    } rows[] = {
+        {(dir.path() / "missing.jpg").string(), "could not be opened"},
+        {dir.path().string(), "could not be opened"},  // a folder
+        // sysfs gives its files a size of a page and far fewer bytes: a file that ends early.
+        {"/sys/devices/system/cpu/online", "ended before"},
+    };
+    for (const std::int32_t type : {NVPostDataMultipartForm, NVPostDataMultipartRelated}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.path);
+            auto recorder = run(server, "/up", {{"caption", "hi"}, {NVParamKey("source", "a.jpg"), NVParamValue::file(row.path)}},
+                                "POST", type);
+            ASSERT_TRUE(recorder->error);
+            EXPECT_FALSE(recorder->body);
+            EXPECT_EQ(recorder->error->code, NVConnectionFailureErrorCode);
+            ASSERT_TRUE(recorder->error->underlying);
+            EXPECT_EQ(recorder->error->underlying->code, HttpFileManagementError);
+            EXPECT_NE(recorder->error->description.find(row.why), std::string::npos) << recorder->error->description;
+            EXPECT_TRUE(recorder->progress.empty());
+        }
+    }
+    EXPECT_EQ(server.connectionCount(), 0);
+}
+
+// The caller's thread (the interface's) never reads the media: with the client's thread held up,
+// start() returns, the file is changed, and the body carries what the file holds afterwards.
+TEST_F(NVHttpRequestTest, MediaIsReadByTheClientsThreadAfterStartReturns) {
+    HttpTestServer server(answering(200, "ok"));
+    const lumelle::test::ScopedTemporaryFolder dir("nv-lazy");
+    const std::string path = (dir.path() / "photo.jpg").string();
+    for (const std::size_t size : {std::size_t(5000), std::size_t(NVHttpRequest::kStreamFromDiskBytes + 5000)}) {
+        SCOPED_TRACE(size);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'b');
+        std::promise<void> release;
+        std::shared_future<void> gate = release.get_future().share();
+        std::atomic<bool> held{false};
+        HttpRequest::networkThreadLoop()->post([gate, &held] {
+            held = true;
+            gate.wait();
+        });
+        ASSERT_TRUE(pumpUntil([&] { return held.load(); }, 20.0));
+        auto recorder = std::make_shared<Recorder>();
+        auto request = NVHttpRequest::getRequestWithParams({{NVParamKey("source", "p.jpg"), NVParamValue::file(path)}}, "POST",
+                                                           {}, NVPostDataMultipartForm, recorder, server.url("/up"));
+        request->start();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'a');
+        release.set_value();
+        ASSERT_TRUE(pumpUntil([&] { return recorder->done(); }, 20.0));
+        EXPECT_EQ(recorder->body, "ok");
+        const std::string body = server.requests().back().body;
+        EXPECT_NE(body.find(std::string(size, 'a')), std::string::npos);
+        EXPECT_EQ(body.find("bbbb"), std::string::npos);
     }
 }
 

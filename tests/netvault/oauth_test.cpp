@@ -1,11 +1,154 @@
 #include "netvault/nv_oauth.h"
 
+#include "netvault/nv_encoders.h"
+#include "netvault/nv_service_util.h"
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <regex>
+#include <set>
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace {
+
+// ---------------------------------------------------------------- random values
+
+// The values that must not be guessed: an OAuth nonce, a GUID string and a dialog's state.
+struct RandomDraw {
+    const char* name;
+    std::function<std::string()> draw;
+    const char* pattern;
+};
+
+const std::vector<RandomDraw>& randomDraws() {
+    static const std::vector<RandomDraw> draws = {
+        {"nonce", [] { return NVOAuthProvider("k", "s").genNonce(); },
+         "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"},
+        {"guid", [] { return NVGUIDString(); }, "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}"},
+        {"state", [] { return nvutil::newState(); }, "[0-9a-f]{64}"},
+    };
+    return draws;
+}
+
+constexpr const char* kDrawChildVariable = "LUMELLE_RANDOM_DRAW_CHILD";
+
+// Started again as a child with the variable set, this program prints one draw of each kind and
+// leaves before any test runs.
+[[maybe_unused]] const bool kIsDrawChild = [] {
+    if (!std::getenv(kDrawChildVariable)) return false;
+    for (const RandomDraw& d : randomDraws()) std::printf("%s\n", d.draw().c_str());
+    std::fflush(stdout);
+    _exit(0);
+    return true;
+}();
+
+std::string readAll(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        out.append(buffer, std::size_t(n));
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        out.push_back(text.substr(at, end - at));
+    return out;
+}
+
+// This program run again, alike, as a child that prints its draws.
+std::vector<std::string> drawsOfSpawnedChild() {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kDrawChildVariable) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char* argv[] = {self, nullptr};
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, self, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    const std::string out = spawned == 0 ? readAll(pipeFds[0]) : std::string();
+    close(pipeFds[0]);
+    int status = 0;
+    if (spawned == 0) waitpid(pid, &status, 0);
+    return lines(out);
+}
+
+TEST(NVRandomValues, WellFormedAndDistinct) {
+    for (const RandomDraw& d : randomDraws()) {
+        SCOPED_TRACE(d.name);
+        const std::regex form(d.pattern);
+        std::set<std::string> seen;
+        for (int i = 0; i < 1000; ++i) {
+            const std::string v = d.draw();
+            ASSERT_TRUE(std::regex_match(v, form)) << v;
+            EXPECT_TRUE(seen.insert(v).second) << v;
+        }
+    }
+}
+
+TEST(NVRandomValues, ForkedProcessesDrawDifferentValues) {
+    // A generator held by the process would be copied into the child with its state, and both
+    // would go on with the same values.
+    for (const RandomDraw& d : randomDraws()) {
+        SCOPED_TRACE(d.name);
+        (void)d.draw();  // whatever a first draw sets up is in place before the fork
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(pipeFds[0]);
+            const std::string v = d.draw();
+            const ssize_t written = write(pipeFds[1], v.data(), v.size());
+            _exit(written == ssize_t(v.size()) ? 0 : 1);
+        }
+        close(pipeFds[1]);
+        const std::string parent = d.draw();
+        const std::string child = readAll(pipeFds[0]);
+        close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_EQ(child.size(), parent.size());
+        EXPECT_NE(child, parent);
+    }
+}
+
+TEST(NVRandomValues, ProcessesStartedAlikeDrawDifferentValues) {
+    const std::vector<std::string> first = drawsOfSpawnedChild();
+    const std::vector<std::string> second = drawsOfSpawnedChild();
+    ASSERT_EQ(first.size(), randomDraws().size());
+    ASSERT_EQ(second.size(), randomDraws().size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE(randomDraws()[i].name);
+        EXPECT_TRUE(std::regex_match(first[i], std::regex(randomDraws()[i].pattern))) << first[i];
+        EXPECT_NE(first[i], second[i]);
+    }
+}
 
 // ---------------------------------------------------------------- signatures
 

@@ -1,11 +1,16 @@
 #include "netvault/nv_facebook.h"
 #include "netvault/nv_service_config.h"
 
+#include "engine/app_paths.h"
+#include "engine/ini_helper.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -88,9 +93,95 @@ TEST(NVServiceConfig, MissingSectionGivesAnEngineThatRefusesEverything) {
     for (int type : {NVWebTypeTwitter, NVWebTypeFlickr, NVWebTypeYoutube}) {
         auto other = NVEngine::engineWithWebType(type, NVServiceLogin(type));
         EXPECT_EQ(other->directGetRequestUrl(), std::nullopt) << type;
-        if (auto session = other->getRequestUrl()) { EXPECT_FALSE(session->start()) << type; }
+        if (auto session = other->getRequestUrl()) {
+            EXPECT_FALSE(session->start()) << type;
+        }
     }
     NVSetServices({});
+}
+
+TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
+    const std::string facebook = "[FaceBook]\nAppKey=918273645501928\nAppSecret=s\nWebHost=web.fb.test\nGraphHost=graph.fb.test\n";
+    const std::string flickr = "[Flickr]\nAppKey=k\nAppSecret=s\nWebHost=web.fl.test\nApiHost=api.fl.test\n";
+    const std::string twitter = "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=fb918273645501928://twitter\n"
+                                "ApiHost=api.tw.test\nUploadHost=upload.tw.test\n";
+    using Settings = std::vector<NVSetting>;
+    struct Case {
+        const char* name;
+        std::string file;
+        std::int32_t webType;
+        Settings missing;
+    };
+    const Case cases[] = {
+        {"Facebook complete", facebook, NVWebTypeFacebook, {}},
+        {"Flickr complete", facebook + flickr, NVWebTypeFlickr, {}},
+        {"Twitter complete", facebook + twitter, NVWebTypeTwitter, {}},
+        {"no file", "", NVWebTypeFacebook,
+         {{"FaceBook", "AppKey"}, {"FaceBook", "AppSecret"}, {"FaceBook", "WebHost"}, {"FaceBook", "GraphHost"}}},
+        {"the keys left empty", "[Flickr]\nAppKey=\nAppSecret=\nWebHost=web.fl.test\nApiHost=api.fl.test\n" + facebook,
+         NVWebTypeFlickr, {{"Flickr", "AppKey"}, {"Flickr", "AppSecret"}}},
+        {"an application id that is not a number", "[FaceBook]\nAppKey=fb-app\nAppSecret=s\nWebHost=w.test\nGraphHost=g.test\n",
+         NVWebTypeFacebook, {{"FaceBook", "AppKey"}}},
+        {"a host with a scheme", "[Flickr]\nAppKey=k\nAppSecret=s\nWebHost=https://web.fl.test\nApiHost=api.fl.test\n" + facebook,
+         NVWebTypeFlickr, {{"Flickr", "WebHost"}}},
+        {"Flickr without Facebook's id", flickr, NVWebTypeFlickr, {{"FaceBook", "AppKey"}}},
+        {"Twitter answering on a web address", facebook + "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=https://lumelle.test/tw\n"
+                                                          "ApiHost=api.tw.test\nUploadHost=upload.tw.test\n",
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter on another application's scheme", "[FaceBook]\nAppKey=111\n" + twitter, NVWebTypeTwitter,
+         {{"Twitter", "ResponseUrl"}}},
+        {"Twitter without its upload host", facebook + "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=fb918273645501928://t\n"
+                                                       "ApiHost=api.tw.test\n",
+         NVWebTypeTwitter, {{"Twitter", "UploadHost"}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NVMissingSignInSettings(NVParseServicesConfig(c.file), c.webType), c.missing) << c.name;
+    }
+}
+
+// The services file the resources ship: every value empty, so that each service names what it
+// lacks; filled in key by key, it holds all that sign-in needs.
+TEST(NVServiceConfig, TheShippedFileIsEmptyAndNamesEverySettingSignInNeeds) {
+    const std::filesystem::path shipped = GetFullFileName("", "Services.ini");
+    const IniFileContent loaded = LoadIniContent(shipped);
+    ASSERT_EQ(loaded.status, IniLoadStatus::Ok) << shipped;
+    const NVServicesConfig empty = NVParseServicesConfig(loaded.content);
+    for (const NVServiceConfig* service : {&empty.facebook, &empty.flickr, &empty.twitter}) {
+        EXPECT_TRUE(service->configured);
+        EXPECT_TRUE(service->appKey.empty() && service->appSecret.empty());
+    }
+    EXPECT_EQ(NVMissingSignInSettings(empty, NVWebTypeFlickr),
+              (std::vector<NVSetting>{{"Flickr", "AppKey"}, {"Flickr", "AppSecret"}, {"Flickr", "WebHost"},
+                                      {"Flickr", "ApiHost"}, {"FaceBook", "AppKey"}}));
+
+    // Each empty value filled in as a deployer would, line by line.
+    const std::string appId = "918273645501928";
+    std::istringstream lines(loaded.content);
+    std::string filled, line;
+    int keys = 0;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line[0] != ';' && line[0] != '[' && line.ends_with("=")) {
+            const std::string key = line.substr(0, line.size() - 1);
+            ++keys;
+            if (key == "AppKey") line += appId;  // digits serve every service's key
+            else if (key == "ResponseUrl") line += "fb" + appId + "://twitter";
+            else if (key == "StaticHost") line += "farm{farm}.static.test";
+            else if (key.ends_with("Host")) line += key + ".test";
+            else line += "value";
+        }
+        filled += line + "\n";
+    }
+    EXPECT_EQ(keys, 17);
+    const NVServicesConfig config = NVParseServicesConfig(filled);
+    for (std::int32_t webType : {NVWebTypeFacebook, NVWebTypeFlickr, NVWebTypeTwitter}) {
+        EXPECT_EQ(NVMissingSignInSettings(config, webType), std::vector<NVSetting>()) << webType;
+    }
+    EXPECT_EQ(config.twitter.videoHost, "VideoHost.test");
+    EXPECT_EQ(config.facebook.graphVideoHost, "GraphVideoHost.test");
+    EXPECT_EQ(config.flickr.staticHost("3"), "farm3.static.test");
+    // The comment at its head tells the deployer the callback scheme, Twitter's rule included.
+    EXPECT_NE(loaded.content.find("fb<AppKey>://authorize"), std::string::npos);
+    EXPECT_NE(loaded.content.find("ResponseUrl must be an address on the same scheme"), std::string::npos);
 }
 
 TEST(NVServiceConfig, FileInForceAndCallbackScheme) {
@@ -101,12 +192,16 @@ TEST(NVServiceConfig, FileInForceAndCallbackScheme) {
     std::ofstream(file) << kFile;
     EXPECT_EQ(NVCallbackSchemeFromFile(file), "fb918273645501928");
     NVUseServicesFile(file);
+    EXPECT_EQ(NVServicesFile(), file);
     EXPECT_EQ(NVServices()->twitter.apiHost, "api.tw.test");
     EXPECT_EQ(NVServiceLogin(NVWebTypeYoutube).developKey, "dev");
     EXPECT_EQ(NVCallbackScheme("12a"), "");
     EXPECT_EQ(NVCallbackScheme(std::string(33, '1')), "");
     std::filesystem::remove_all(dir);
+    // A configuration set in place of a file is edited in the resources' file.
     NVSetServices({});
+    EXPECT_EQ(NVServicesFile().filename(), "Services.ini");
+    EXPECT_NE(NVServicesFile(), file);
 }
 
 }  // namespace

@@ -409,8 +409,39 @@ void FakeService::countSignIn() {
     ++signIns_;
 }
 
+namespace {
+
+// What a POST's request line must not carry: a parameter of its body (it belongs there alone), or
+// a password, client secret or refresh token, which servers and proxies would write to their logs.
+std::optional<std::string> secretInRequestLine(const RecordedRequest& r) {
+    if (r.method != "POST") return std::nullopt;
+    const Params query = queryOf(r);
+    if (query.empty()) return std::nullopt;
+    std::set<std::string> bodyNames;
+    const std::string type = r.header("Content-Type");
+    if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
+        for (const auto& [k, v] : parseForm(r.body)) bodyNames.insert(k);
+    } else if (type.rfind("multipart/", 0) == 0) {
+        if (const auto parts = parseMultipart(type, r.body))
+            for (const Part& p : *parts) bodyNames.insert(p.name);
+    }
+    static const std::set<std::string> kSecretNames = {"Passwd", "password", "client_secret", "refresh_token"};
+    for (const auto& [k, v] : query) {
+        if (bodyNames.contains(k)) return "the body's parameter \"" + k + "\" in the request line of a POST";
+        if (kSecretNames.contains(k)) return "\"" + k + "\" in the request line of a POST";
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void FakeService::handle(const RecordedRequest& r, lumelle::test::HttpTestConnection& c) {
     Reply reply;
+    if (const auto secret = secretInRequestLine(r)) {
+        problem(*secret);
+        c.write(lumelle::test::Answer(400, "Bad Request", {{"Content-Type", "text/plain"}}, "parameters belong in the body"));
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
         // Big bodies are not kept (nor copied): a test reads what it needs in its route.

@@ -115,6 +115,41 @@ TEST(XMLMapper, ListsDictionariesAttributesAndText) {
     EXPECT_EQ(*XMLTextContent(at(at(rsp, "entry"), "yt:username")), "ann");
 }
 
+TEST(XMLMapper, WideElementKeepsOrderListsAndText) {
+    // Thousands of names in one element, some repeated far apart, text between them, and a nested
+    // element of the same names that must not be confused with its parent's.
+    constexpr int kNames = 3000;
+    std::string doc = "<rsp a=\"1\">";
+    for (int i = 0; i < kNames; ++i) doc += "<n" + std::to_string(i) + " v=\"" + std::to_string(i) + "\"/>t";
+    doc += "<n7 v=\"again\"/><inner><n7/><n2999>x</n2999></inner><n2999 v=\"last\"/>";
+    doc += "</rsp>";
+    const auto root = XMLMapper::dictionaryMappedFromXMLData(doc);
+    ASSERT_TRUE(root);
+    const JsonValue* rsp = root->find("rsp");
+    ASSERT_TRUE(rsp);
+    const JsonObject& m = rsp->members();
+    ASSERT_EQ(m.size(), std::size_t(kNames) + 3);  // the attribute, the names, "_text", "inner"
+    EXPECT_EQ(m[0].key, "a");
+    EXPECT_EQ(m[1].key, "n0");
+    EXPECT_EQ(m[2].key, "_text");
+    EXPECT_EQ(m[kNames + 2].key, "inner");
+    ASSERT_TRUE(rsp->find("n5") && rsp->find("n5")->isObject());
+    EXPECT_EQ(rsp->find("n5")->find("v")->text(), "5");
+    const JsonValue* n7 = rsp->find("n7");
+    ASSERT_TRUE(n7 && n7->isArray());
+    ASSERT_EQ(n7->items().size(), 2u);
+    EXPECT_EQ(n7->items()[1].find("v")->text(), "again");
+    const JsonValue* last = rsp->find("n2999");
+    ASSERT_TRUE(last && last->isArray());
+    EXPECT_EQ(last->items()[1].find("v")->text(), "last");
+    EXPECT_EQ(*XMLTextContent(*rsp), std::string(kNames, 't'));
+    const JsonValue* inner = rsp->find("inner");
+    ASSERT_TRUE(inner && inner->find("n7") && inner->find("n7")->isObject());
+    EXPECT_EQ(*XMLTextContent(*inner->find("n2999")), "x");
+    // A child named like an attribute, after thousands of others, still cannot be mapped.
+    EXPECT_FALSE(XMLMapper::dictionaryMappedFromXMLData(doc.substr(0, doc.size() - 6) + "<a/></rsp>"));
+}
+
 TEST(XMLMapper, ListRuleLooksAtTheElementMostRecentlyStarted) {
     const auto r = XMLMapper::dictionaryMappedFromXMLData("<photosets><x/><photoset/></photosets>");
     ASSERT_TRUE(r);

@@ -272,6 +272,33 @@ TEST_F(YoutubeTest, AccountLoginUsesItsOwnToken) {
     EXPECT_EQ(out.code(), 1);
     EXPECT_EQ(out.domain(), "no auth info");
     EXPECT_EQ(engine_->loginInfo()->accessToken, kClientLogin);
+
+    // A token that would break the Authorization field is no token either.
+    const std::string answers[] = {"Auth=a-S3CR3T\rX-Injected: 1\n", std::string("Auth=a-S3CR3T\0b\n", 16)};
+    for (const std::string& bad : answers) {
+        fake_->script("/accounts/ClientLogin", Reply(200, bad, "text/plain"));
+        out = run(engine_->loginYoutube("ann@test", "pw-S3CR3T"));
+        EXPECT_EQ(out.domain(), "no auth info");
+        EXPECT_EQ(engine_->loginInfo()->accessToken, kClientLogin);
+    }
+}
+
+TEST_F(YoutubeTest, FileNameThatWouldBreakTheSlugFieldSendsNothing) {
+    signIn();
+    const std::size_t before = fake_->requestsFor("/feeds/api/users/default/uploads").size();
+    const std::string names[] = {"evil\r\nX-Injected: 1.mov", "cr\rlf.mov", std::string("nul\0.mov", 8)};
+    for (const std::string& name : names) {
+        auto v = video(0);
+        v->objUrl = "/tmp/movies/" + name;
+        const Outcome out = run(engine_->uploadMedia(v));
+        EXPECT_EQ(out.code(), 206);
+        ASSERT_EQ(out.errors.size(), 1u);
+        ASSERT_TRUE(out.errors[0]->underlying);
+        EXPECT_NE(out.errors[0]->underlying->description.find("not sent"), std::string::npos)
+            << out.errors[0]->underlying->description;
+        EXPECT_NE(out.errors[0]->underlying->description.find("Slug"), std::string::npos);
+    }
+    EXPECT_EQ(fake_->requestsFor("/feeds/api/users/default/uploads").size(), before);
 }
 
 TEST_F(YoutubeTest, ConsentAndStateChecks) {
@@ -320,6 +347,10 @@ TEST_F(YoutubeTest, StatusAndTokenAnswers) {
         {Reply(200, R"({"token_type":"Bearer"})"), 205, "Json data is error"},
         {Reply(200, "<!DOCTYPE html><html>Error 500</html>", "text/html"), 205, "Json data is error"},
         {Reply(200, "{\"access_token\":\"\xff\"}"), 205, "Json data is error"},
+        // A token goes out in a header field: one that would break the field is no token.
+        {Reply(200, R"({"access_token":"t-S3CR3T\r\nX-Injected: 1","expires_in":60})"), 205, "Json data is error"},
+        {Reply(200, R"({"access_token":"t-S3CR3T\rX","expires_in":60})"), 205, "Json data is error"},
+        {Reply(200, R"({"access_token":"t-S3CR3T\u0000X","expires_in":60})"), 205, "Json data is error"},
     };
     for (const auto& row : tokens) {
         fake_->script("/o/oauth2/token", row.reply);

@@ -14,6 +14,9 @@ inline int RunOffscreenWidgetTests(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     QApplication app(argc, argv);
+    // The preferences file the program itself uses: without an organisation Qt reports every
+    // write of the preferences as failed.
+    QApplication::setOrganizationName("Lumelle");
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

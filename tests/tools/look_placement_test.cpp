@@ -95,10 +95,39 @@ TEST(LookPlacement, ShippedStylesLayersLandOnTheirFeatures) {
             EXPECT_GT(p.changed, 0) << "drawn";
             EXPECT_GE(p.inside, goal->second);
             // No block or half a mouth: the colour reaches most of the lips.
-            if (look.layer == looks::Layer::Lipstick) { EXPECT_GE(p.coverage, 0.85); }
+            if (look.layer == looks::Layer::Lipstick) {
+                EXPECT_GE(p.coverage, 0.85);
+            }
             EXPECT_LE(p.onTeeth, 0.01);
         }
     }
+}
+
+// Every shipped style's blush fades in: drawn on the portraits made one flat colour, its change
+// rises at its steepest by no more than 13 times its strong change per eye distance, so no style
+// draws a band with a hard edge. The soft round blush reads 8 to 10 on these faces, the others up
+// to 12.4; the narrow stripes the sculpt, duo and trio blushes were drawn as read 13.2 to 16.8.
+TEST(LookPlacement, ShippedBlushesFadeIn) {
+    ::setenv("LUMELLE_RESOURCES", (kRepo / "resources").c_str(), 1);
+    const auto looksOfStyles = looks::LayerLooks(kRepo / "resources/Style");
+    const struct {
+        const char* file;
+        int variant;  // index into TurnVariants()
+    } kFaces[] = {{"grace_hopper.jpg", 0}, {"astronaut.jpg", 0}, {"astronaut.jpg", 3}, {"henry_moseley.jpg", 4}};
+    int blushes = 0;
+    for (const auto& f : kFaces) {
+        const looks::CheckFace face =
+            looks::MakeFace(Portrait(f.file).photo, Portrait(f.file).labels, looks::TurnVariants()[std::size_t(f.variant)]);
+        for (const auto& look : looksOfStyles) {
+            if (look.layer != looks::Layer::Blush) continue;
+            SCOPED_TRACE(face.name + " " + look.style);
+            ++blushes;
+            const double steepness = looks::EdgeSteepness(face, look.block);
+            EXPECT_GT(steepness, 0) << "drawn";
+            EXPECT_LE(steepness, 13);
+        }
+    }
+    EXPECT_GT(blushes, 0);
 }
 
 }  // namespace

@@ -188,10 +188,57 @@ void Paint(std::vector<MByte>& mask, int w, int h, const Poly& poly, double grow
         }
 }
 
+}  // namespace
+
 bool MouthOpen(const CheckFace& f) {
     const auto gap = [&](int a, int b) { return std::hypot(f.points[a].x - f.points[b].x, f.points[a].y - f.points[b].y); };
     return (gap(88, 94) + gap(89, 93) + gap(90, 92)) / 3 > 0.04 * f.eyeDistance;
 }
+
+double EdgeSteepness(const CheckFace& face, const FaceBeautifulParams& block) {
+    CheckFace flat = face;
+    for (int y = 0; y < flat.photo.height; ++y)
+        for (int x = 0; x < flat.photo.width; ++x) {
+            MByte* p = flat.photo.pixel(x, y);
+            p[0] = 200, p[1] = 160, p[2] = 140, p[3] = 255;
+        }
+    const RgbaImage after = RenderLook(flat, block).after;
+    FaceBeautifulParams nothing = FaceBeautifulParams::NewBlock();
+    nothing.bEnable = 0;
+    const RgbaImage before = RenderLook(flat, nothing).after;
+    const int w = flat.photo.width, h = flat.photo.height;
+    std::vector<double> d(std::size_t(w) * h);
+    std::vector<double> changed;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const MByte* a = before.pixel(x, y);
+            const MByte* b = after.pixel(x, y);
+            const double v = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+            d[std::size_t(y) * w + x] = v;
+            if (v > 0) changed.push_back(v);
+        }
+    if (changed.empty()) return 0;
+    const auto p99 = changed.begin() + std::ptrdiff_t(changed.size() * 99 / 100);
+    std::nth_element(changed.begin(), p99, changed.end());
+    const double strong = *p99;
+    double steepest = 0;
+    const auto at = [&](int x, int y) { return d[std::size_t(y) * w + x]; };
+    for (int y = 1; y + 1 < h; ++y)
+        for (int x = 1; x + 1 < w; ++x)
+            steepest = std::max({steepest, std::fabs(at(x + 1, y) - at(x - 1, y)) / 2, std::fabs(at(x, y + 1) - at(x, y - 1)) / 2});
+    return steepest * face.eyeDistance / strong;
+}
+
+CheckFace WithLowInnerLine(const CheckFace& face, double share) {
+    CheckFace out = face;
+    for (const auto& [upper, lower] : {std::pair{88, 94}, std::pair{89, 93}, std::pair{90, 92}}) {
+        const MPOINT a = face.points[std::size_t(upper)], b = face.points[std::size_t(lower)];
+        out.points[std::size_t(upper)] = {MInt32(std::lround(a.x + share * (b.x - a.x))), MInt32(std::lround(a.y + share * (b.y - a.y)))};
+    }
+    return out;
+}
+
+namespace {
 
 // Where the brow's shape step works: the box (in image axes) around the brow's end points, its
 // middle (between `upper` and `lower`), the point three eighths of the way from the eye's upper
@@ -459,9 +506,25 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
             Paint(lipArea, w, h, Range(f, 75, 12), 0, 1);
         }
         mouth.assign(std::size_t(w) * h, 0);
-        if (out.mouthOpen) Paint(mouth, w, h, Range(f, 87, 8), -std::max(1.0, 0.02 * f.eyeDistance), 1);
+        if (out.mouthOpen) {
+            Paint(mouth, w, h, Range(f, 87, 8), -std::max(1.0, 0.02 * f.eyeDistance), 1);
+            // The teeth: the brighter half of the opening (the rest is its dark inside).
+            std::vector<int> lumas;
+            const auto luma = [&](std::size_t i) {
+                const MByte* p = before.pixels.data() + 4 * i;
+                return (77 * p[0] + 150 * p[1] + 29 * p[2]) >> 8;
+            };
+            for (std::size_t i = 0; i < mouth.size(); ++i)
+                if (mouth[i]) lumas.push_back(luma(i));
+            if (!lumas.empty()) {
+                std::nth_element(lumas.begin(), lumas.begin() + std::ptrdiff_t(lumas.size() / 2), lumas.end());
+                const int median = lumas[lumas.size() / 2];
+                for (std::size_t i = 0; i < mouth.size(); ++i)
+                    if (mouth[i] && luma(i) >= median) mouth[i] = 2;
+            }
+        }
     }
-    double in = 0, teeth = 0;
+    double in = 0, teeth = 0, brightTeeth = 0;
     std::vector<double> lipChanges;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -474,11 +537,13 @@ Placement Measure(Layer layer, const CheckFace& f, const RgbaImage& after) {
             if (lips) {
                 if (lipArea[i]) lipChanges.push_back(d);
                 if (mouth[i]) teeth += d;
+                if (mouth[i] == 2) brightTeeth += d;
             }
         }
     if (out.changed > 0) {
         out.inside = in / out.changed;
         out.onTeeth = teeth / out.changed;
+        out.onBrightTeeth = brightTeeth / out.changed;
     }
     if (lips && !lipChanges.empty()) {
         // Covered: changed by a fifth of the layer's strong change (the 90th percentile over the

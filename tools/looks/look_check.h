@@ -89,9 +89,24 @@ struct Placement {
     double coverage = -1;     // lip layers: share of the lip area changed by a fifth of the layer's strong
                               // change or more (-1: not measured)
     double onTeeth = 0;       // lip layers: share of the weight inside an open mouth
+    double onBrightTeeth = 0; // lip layers: share of the weight on the brighter half of an open mouth (the teeth)
     bool mouthOpen = false;
 };
 Placement Measure(Layer layer, const CheckFace& face, const RgbaImage& after);
+
+// How hard a layer's edge is. The layer is drawn alone on the face's photo made one flat skin
+// colour; its change (summed |dR| + |dG| + |dB|) rises by at most this share of its strong
+// change (the 99th percentile) per eye distance: the steepest central difference, per pixel,
+// times the eye distance, over the strong change. 16 or less: it fades in from nothing to full
+// over a tenth of the eye distance or more. 0 when nothing changed.
+double EdgeSteepness(const CheckFace& face, const FaceBeautifulParams& block);
+
+// Whether the labelled inner lip points stand apart (the mean gap of 88-94, 89-93, 90-92 above
+// 4 % of the eye distance).
+bool MouthOpen(const CheckFace& face);
+// The face with its upper inner lip points (88, 89, 90) lowered by `share` of the opening's
+// height towards the lower ones, as the point search puts them on a wide smile.
+CheckFace WithLowInnerLine(const CheckFace& face, double share);
 
 // How far a layer's region is grown for the measure: 4 % of the eye distance, plus the reach of
 // the layer's own mask smoothing.

@@ -1,5 +1,5 @@
 // lumelle_look_check OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO-PREFIX] [--style STYLE-PREFIX]
-//                    [--load-road] [--strength]
+//                    [--load-road] [--strength] [--teeth] [--unseen] [--edges]
 //
 // Renders each makeup layer and skin effect alone, with the settings of every shipped style that
 // uses it, on the check-set portraits (labelled points; upright and turned) and on the generated
@@ -15,6 +15,11 @@
 // (grown by 4 % of the eye distance) outlined in green and its changes outside the region in red.
 // With --load-road each upright portrait is loaded through the facade and the layers are drawn
 // with the points of the load (the point search), and measured against the labels' regions.
+// With --teeth the lip layers are drawn on the open mouths with the labelled inner line and with
+// its upper points lowered, and the share of their change on the opening is printed.
+// With --edges each makeup layer is drawn alone on the upright and turned portraits made one flat
+// colour and the steepest rise of its change is printed (looks::EdgeSteepness).
+// With --unseen the unseen set's faces are taken too.
 // With --strength the lipstick at full strength in the deepest red of its colour well and the
 // blush at full strength are drawn on each upright portrait: OUTDIR/strength.png holds, per
 // portrait, the photo, each of them and shine removal at full strength, cut around the face, and the mean colour of the lips and
@@ -23,12 +28,15 @@
 #include "engine/facade/lumelle_lib.h"
 #include "gray_image.h"
 #include "look_check.h"
+#include "engine/convert.h"
+#include "makeup/synthetic_face.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace {
@@ -88,15 +96,41 @@ void PutTile(RgbImage& sheet, int x0, int y0, int side, const looks::CheckFace& 
         }
 }
 
+// The upright face with the points the load road finds for it (the face whose box holds the
+// labelled nose point 67); none, with a line printed, when the load finds no face or no points.
+std::optional<looks::CheckFace> LoadedFace(const std::filesystem::path& repo, const looks::Portrait& portrait,
+                                           const looks::CheckFace& labelled) {
+    LumelleLib lib;
+    if (lib.setImageWithURL((repo / "tests/data/faces" / portrait.labels.file).string(), false) != 0) {
+        std::printf("%-22s no face found by the load\n", labelled.name.c_str());
+        return std::nullopt;
+    }
+    // The load cuts an odd photo's top row; these faces cut its bottom row.
+    const MInt32 dy = portrait.photo.height & 1;
+    const MPOINT c = labelled.points[67];
+    looks::CheckFace loaded = labelled;
+    for (MInt32 i = 0; i < lib.faceCount(); ++i) {
+        const MRECT* r = lib.faceEngine()->faceRect(i);
+        if (c.x < r->left || c.x >= r->right || c.y - dy < r->top || c.y - dy >= r->bottom) continue;
+        std::array<MPOINT, 95> pts{};
+        lib.faceOutlineAt(i)->getAllPoint(pts);
+        if (pts[0].x <= 0) break;  // the load found no points
+        for (int k = 0; k < 95; ++k) loaded.points[k] = {pts[k].x, std::min(pts[k].y + dy, loaded.photo.height - 2)};
+        return loaded;
+    }
+    std::printf("%-22s the load gave the face no points\n", labelled.name.c_str());
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUTDIR [REPO] [--no-variants] [--sheets] [--only PHOTO] [--style STYLE] [--layer LAYER] [--sheet-variant NAME] [--zoom F] [--changes] [--load-road] [--strength] [--teeth] [--unseen] [--edges]\n", argv[0]);
         return 2;
     }
     std::filesystem::path out = argv[1], repo = ".";
-    bool variants = true, sheets = false, loadRoad = false, strength = false;
+    bool variants = true, sheets = false, loadRoad = false, strength = false, teeth = false, unseen = false, edges = false;
     std::string only, onlyStyle, onlyLayer, sheetVariant = "up";
     for (int i = 2; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,12 +144,15 @@ int main(int argc, char** argv) {
         else if (a == "--load-road") loadRoad = true;
         else if (a == "--sheets") sheets = true;
         else if (a == "--strength") strength = true;
+        else if (a == "--teeth") teeth = true;
+        else if (a == "--unseen") unseen = true;
+        else if (a == "--edges") edges = true;
         else repo = a;
     }
     std::filesystem::create_directories(out);
     ::setenv("LUMELLE_RESOURCES", (repo / "resources").c_str(), 1);
 
-    auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces");
+    auto portraits = looks::CheckSetPortraits(repo / "tests/data/faces", unseen);
     std::erase_if(portraits, [&](const looks::Portrait& p) { return p.labels.file.rfind(only, 0) != 0; });
     auto layerLooks = looks::LayerLooks(repo / "resources/Style");
     std::erase_if(layerLooks, [&](const looks::LayerLook& l) {
@@ -186,34 +223,106 @@ int main(int argc, char** argv) {
         lumelle::tools::write_png((out / "strength.png").string(), sheet);
         return 0;
     }
+    if (edges) {
+        // Each makeup layer's edge on the upright and turned portraits (see EdgeSteepness).
+        std::map<std::pair<std::string, std::string>, std::pair<double, std::string>> steepest;
+        for (const auto& portrait : portraits)
+            for (const auto& v : looks::TurnVariants()) {
+                const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, v);
+                for (const auto& look : layerLooks) {
+                    if (!looks::IsMakeupLayer(look.layer)) continue;
+                    const double e = looks::EdgeSteepness(face, look.block);
+                    auto& worst = steepest[{look.style, looks::LayerName(look.layer)}];
+                    if (e >= worst.first) worst = {e, face.name};
+                }
+            }
+        std::printf("%-12s %-14s %9s  worst\n", "style", "layer", "steepest");
+        for (const auto& [key, w] : steepest)
+            std::printf("%-12s %-14s %9.2f  %s\n", key.first.c_str(), key.second.c_str(), w.first, w.second.c_str());
+        return 0;
+    }
+    if (teeth) {
+        // The lip layers on the open mouths, with the labelled inner line and with its upper
+        // points lowered by a quarter and a half of the opening (as the point search puts them on
+        // a wide smile): the share of the change on the labelled opening (the teeth), and the
+        // lipstick's coverage of the lips.
+        std::printf("%-24s %-10s %-10s %6s %9s %9s %9s\n", "face", "style", "layer", "lowered", "opening", "teeth", "coverage");
+        std::map<double, double> worst, worstBright;
+        for (const auto& portrait : portraits)
+            for (const auto& v : looks::TurnVariants()) {
+                const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, v);
+                if (!looks::MouthOpen(face)) continue;
+                for (const auto& look : layerLooks) {
+                    if (look.layer != looks::Layer::Lipstick && look.layer != looks::Layer::LipTattoo) continue;
+                    for (const double share : {0.0, 0.25, 0.5}) {
+                        const looks::Rendered r = looks::RenderLook(looks::WithLowInnerLine(face, share), look.block);
+                        const looks::Placement p = looks::Measure(look.layer, face, r.after);
+                        worst[share] = std::max(worst[share], p.onTeeth);
+                        worstBright[share] = std::max(worstBright[share], p.onBrightTeeth);
+                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                                    looks::LayerName(look.layer), share, p.onTeeth, p.onBrightTeeth, p.coverage);
+                    }
+                }
+            }
+        for (const auto& [share, w] : worst)
+            std::printf("inner line lowered by %.2f: largest share on the opening %.4f, on its brighter half %.4f\n", share, w,
+                        worstBright[share]);
+        // The upright open mouths with the load's own points.
+        double worstRoad = 0, worstRoadBright = 0;
+        for (const auto& portrait : portraits) {
+            const looks::CheckFace face = looks::MakeFace(portrait.photo, portrait.labels, looks::TurnVariants()[0]);
+            if (!looks::MouthOpen(face)) continue;
+            const std::optional<looks::CheckFace> loaded = LoadedFace(repo, portrait, face);
+            if (!loaded) continue;
+            for (const auto& look : layerLooks) {
+                if (look.layer != looks::Layer::Lipstick && look.layer != looks::Layer::LipTattoo) continue;
+                const looks::Placement m = looks::Measure(look.layer, face, looks::RenderLook(*loaded, look.block).after);
+                worstRoad = std::max(worstRoad, m.onTeeth);
+                worstRoadBright = std::max(worstRoadBright, m.onBrightTeeth);
+                std::printf("%-24s %-10s %-10s %6s %9.4f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                            looks::LayerName(look.layer), "load", m.onTeeth, m.onBrightTeeth, m.coverage);
+            }
+        }
+        std::printf("the load's points: largest share on the opening %.4f, on its brighter half %.4f\n", worstRoad, worstRoadBright);
+        // Generated smiles (teeth shown, the inner line on the upper lip's edge), at three sizes,
+        // upright, turned and rolled.
+        std::map<double, double> worstGenerated, worstGeneratedBright;
+        for (const double scale : {1.0, 0.6, 0.35}) {
+            const MInt32 side = MInt32(400 * scale) & ~1;
+            const auto smile = lumelle::test::MakeSyntheticSmile(side, side, scale, 0);
+            looks::Portrait p;
+            p.labels.file = "smile_" + std::to_string(int(scale * 100)) + ".png";
+            for (int i = 0; i < 95; ++i) p.labels.points[std::size_t(i)] = {double(smile.face.points[std::size_t(i)].x), double(smile.face.points[std::size_t(i)].y)};
+            p.photo = RgbaImage(side, side);
+            YUYVToRGBA(smile.face.yuyv.data(), p.photo.pixels.data(), side, side, p.photo.pitch());
+            for (const auto& v : looks::TurnVariants()) {
+                const looks::CheckFace face = looks::MakeFace(p.photo, p.labels, v);
+                for (const auto& look : layerLooks) {
+                    if (look.layer != looks::Layer::Lipstick && look.layer != looks::Layer::LipTattoo) continue;
+                    for (const double share : {0.0, 0.25, 0.5}) {
+                        const looks::Rendered r = looks::RenderLook(looks::WithLowInnerLine(face, share), look.block);
+                        const looks::Placement m = looks::Measure(look.layer, face, r.after);
+                        worstGenerated[share] = std::max(worstGenerated[share], m.onTeeth);
+                        worstGeneratedBright[share] = std::max(worstGeneratedBright[share], m.onBrightTeeth);
+                        std::printf("%-24s %-10s %-10s %6.2f %9.4f %9.4f %9.3f\n", face.name.c_str(), look.style.c_str(),
+                                    looks::LayerName(look.layer), share, m.onTeeth, m.onBrightTeeth, m.coverage);
+                    }
+                }
+            }
+        }
+        for (const auto& [share, w] : worstGenerated)
+            std::printf("generated smiles, inner line lowered by %.2f: largest share on the opening %.4f, on its brighter half %.4f\n",
+                        share, w, worstGeneratedBright[share]);
+        return 0;
+    }
     if (loadRoad) {
         // Per portrait and layer: the share inside the labels' region of what the load's points drew.
         std::printf("%-22s %-14s %8s %8s %8s\n", "portrait", "layer", "min-in", "mean-in", "looks");
         for (const auto& portrait : portraits) {
             const looks::CheckFace labelled = looks::MakeFace(portrait.photo, portrait.labels, looks::TurnVariants()[0]);
-            LumelleLib lib;
-            if (lib.setImageWithURL((repo / "tests/data/faces" / portrait.labels.file).string(), false) != 0) {
-                std::printf("%-22s no face found by the load\n", labelled.name.c_str());
-                continue;
-            }
-            // The load cuts an odd photo's top row; these faces cut its bottom row.
-            const MInt32 dy = portrait.photo.height & 1;
-            const MPOINT c = labelled.points[67];
-            looks::CheckFace loaded = labelled;
-            bool found = false;
-            for (MInt32 i = 0; i < lib.faceCount() && !found; ++i) {
-                const MRECT* r = lib.faceEngine()->faceRect(i);
-                if (c.x < r->left || c.x >= r->right || c.y - dy < r->top || c.y - dy >= r->bottom) continue;
-                std::array<MPOINT, 95> pts{};
-                lib.faceOutlineAt(i)->getAllPoint(pts);
-                if (pts[0].x <= 0) break;  // the load found no points
-                for (int k = 0; k < 95; ++k) loaded.points[k] = {pts[k].x, std::min(pts[k].y + dy, loaded.photo.height - 2)};
-                found = true;
-            }
-            if (!found) {
-                std::printf("%-22s the load gave the face no points\n", labelled.name.c_str());
-                continue;
-            }
+            const std::optional<looks::CheckFace> road = LoadedFace(repo, portrait, labelled);
+            if (!road) continue;
+            const looks::CheckFace& loaded = *road;
             double sumDist = 0;
             for (int k = 0; k < 95; ++k)
                 sumDist += std::hypot(loaded.points[k].x - labelled.points[k].x, loaded.points[k].y - labelled.points[k].y);

@@ -25,6 +25,15 @@ TemplateArt blush(const std::string& name, std::vector<std::uint32_t> colours) {
     return t;
 }
 
+// Under the eye: the lower lid lands near the line from (96, 12) to (160, 40) of the frame (the
+// check-set faces mapped by their cheek anchors). The engine takes the eye mask, a hard-edged
+// shape, off the blush, so blush reaching the lid is cut with a hard edge there; the looks drawn
+// close to the eye fade out before it.
+float clearOfTheEye(float x, float y) {
+    const float below = ((y - 12) * 64 - (x - 96) * 28) / std::sqrt(64.0f * 64 + 28 * 28);
+    return smoothstep(4, 26, below);
+}
+
 void drawBlushes(std::vector<TemplateArt>& out) {
     {
         TemplateArt t = blush("blush_soft_round", {0x7A8AF0});
@@ -34,27 +43,34 @@ void drawBlushes(std::vector<TemplateArt>& out) {
         out.push_back(t);
     }
     {
+        // Lifted along the cheekbone towards the temple, but kept off the face's edge and
+        // faded out all round: a stripe out to the contour anchor reads as a hard band by the ear.
         TemplateArt t = blush("blush_sculpt", {0x7A70D4});
         Plane p(128, 112);
-        softEllipse(p, {60, 58}, 54, 18, -0.62f, 0.15f, 1.0f);
+        softEllipse(p, {68, 56}, 40, 24, -0.5f, 0.0f, 1.0f);
+        modulate(p, clearOfTheEye);
         t.masks.push_back(p);
         out.push_back(t);
     }
     {
         TemplateArt t = blush("blush_duo", {0x8A7CF4, 0x5A70C8});
         Plane apple(128, 112), sweep(128, 112);
-        softEllipse(apple, {74, 64}, 27, 23, 0.0f, 0.0f, 1.0f);
-        softEllipse(sweep, {50, 52}, 52, 15, -0.6f, 0.1f, 0.9f);
+        softEllipse(apple, {74, 64}, 28, 25, 0.0f, 0.0f, 1.0f);
+        softEllipse(sweep, {62, 54}, 40, 24, -0.55f, 0.0f, 0.9f);
+        modulate(apple, clearOfTheEye);
+        modulate(sweep, clearOfTheEye);
         t.masks.push_back(apple);
         t.masks.push_back(sweep);
         out.push_back(t);
     }
     {
         TemplateArt t = blush("blush_trio", {0x6A7AE0, 0x90A0F0, 0xC0D0FF});
-        const Pt centres[3] = {{38, 68}, {62, 55}, {86, 42}};
+        // Three overlapping soft dots up the cheekbone, the lowest clear of the face's edge.
+        const Pt centres[3] = {{50, 68}, {66, 59}, {82, 50}};
         for (const Pt& c : centres) {
             Plane p(128, 112);
-            softEllipse(p, c, 26, 17, -0.5f, 0.05f, 1.0f);
+            softEllipse(p, c, 30, 26, -0.5f, 0.0f, 1.0f);
+            modulate(p, clearOfTheEye);
             t.masks.push_back(p);
         }
         out.push_back(t);

@@ -33,6 +33,7 @@ LumelleLib::LumelleLib(FacadeWiring wiring) : wiring_(std::move(wiring)) {
 }
 
 MInt32 LumelleLib::setImageWithURL(const std::string& path, bool isSample) {
+    loadFailure_ = LoadFailure::Unreadable;
     if (path.empty()) return 1;
     try {
         return RunSync("setImageWithURL", [&]() -> MInt32 {
@@ -45,6 +46,7 @@ MInt32 LumelleLib::setImageWithURL(const std::string& path, bool isSample) {
             result_.reset();
             dirty_ = false;
             currentFaceIndex_ = 0;
+            loadFailure_ = LoadFailure::None;
             return 0;
         });
     } catch (const std::exception&) {
@@ -70,6 +72,8 @@ MInt32 LumelleLib::detectFace(const std::string& path, bool isSample, Photo& nex
         }
     }
 
+    // Read: from here a failure means the photo has no face to work on.
+    loadFailure_ = LoadFailure::NoFace;
     next.engine = std::make_unique<FaceDetectionEngine>();
     if (next.engine->faceDection(*next.imageData) != 0) return 1;
     if (next.engine->faceCount() <= 0) return 1;
@@ -82,7 +86,10 @@ MInt32 LumelleLib::detectFace(const std::string& path, bool isSample, Photo& nex
 
     // Frame 0 shows the photo from its RGBA form, which it shares.
     auto photo = RgbaFrame::Make(next.source);
-    if (!photo) return 1;
+    if (!photo) {
+        loadFailure_ = LoadFailure::Unreadable;
+        return 1;
+    }
     next.display = std::make_shared<PPMultiImage>();
     next.display->addSubImage(std::move(photo));
     next.fileUrl = path;
@@ -112,6 +119,7 @@ std::vector<faceFeaturePoints> LumelleLib::doFaceOutline(const Photo& next, bool
 
 faceFeaturePoints LumelleLib::outlineUpright(const Photo& next, MInt32 face, bool isSample, const OutlineRoad& road) {
     faceFeaturePoints outline;
+    outline.setBNeedUpdate(true);  // until the searches place the points
     const ImageData& image = *next.imageData;
     const auto w = static_cast<MInt32>(image.width()), h = static_cast<MInt32>(image.height());
     std::optional<std::array<MPOINT, 2>> eyes;
@@ -134,6 +142,7 @@ faceFeaturePoints LumelleLib::outlineUpright(const Photo& next, MInt32 face, boo
 faceFeaturePoints LumelleLib::outlineTilted(const Photo& next, MInt32 face, MInt32 roll, bool isSample,
                                             const OutlineRoad& road) {
     faceFeaturePoints outline;
+    outline.setBNeedUpdate(true);  // until the searches place the points
     const RgbaImage* crop = at(next.faces, face);
     const FRect* widened = at(next.faceRects, face);
     if (crop == nullptr || widened == nullptr) return outline;

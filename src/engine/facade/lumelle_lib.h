@@ -60,6 +60,10 @@ public:
     // photo was loaded with at least one face, 1 otherwise (empty path, undecodable photo,
     // failed detection, no face of 30 pixels or more); 1 changes nothing.
     MInt32 setImageWithURL(const std::string& path, bool isSample);
+    // Why the last setImageWithURL returned 1: the photo could not be read (missing, empty,
+    // undecodable, out of memory) or it has no face; None after a load that succeeded.
+    enum class LoadFailure { None, Unreadable, NoFace };
+    LoadFailure loadFailure() const { return loadFailure_; }
 
     // The photo's state. Per-face arrays hold one entry per face, in detection order.
     MInt32 currentFaceIndex() const { return currentFaceIndex_; }
@@ -95,6 +99,12 @@ public:
     const FRect* faceRectAt(MInt32 i) const { return at(photo_.faceRects, i); }
     const RgbaImage* faceAt(MInt32 i) const { return at(photo_.faces, i); }
     faceFeaturePoints* faceOutlineAt(MInt32 i) { return at(photo_.outlines, i); }
+    // Whether the load placed the face's feature points (a detection that is no face, or one the
+    // searches could not follow, has none, and a look has nothing to work on).
+    bool facePointsPlaced(MInt32 i) const {
+        const faceFeaturePoints* outline = at(photo_.outlines, i);
+        return outline != nullptr && !outline->bNeedUpdate();
+    }
     UndoManager* undoManagerAt(MInt32 i) { return at(photo_.undoManagers, i); }
     FaceBeautifulParams* undoParamDataAt(MInt32 i) { return at(photo_.undoParams, i); }
 
@@ -183,6 +193,7 @@ private:
     std::shared_ptr<const RgbaImage> result_;
     MInt32 currentFaceIndex_ = -1;
     bool dirty_ = false;
+    LoadFailure loadFailure_ = LoadFailure::None;
     bool beingUpdate_ = false;
 };
 

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -160,18 +161,24 @@ TEST_F(LumelleLibTest, AFailedLoadLeavesEveryPropertyAndTheShownPhotoAsTheyWere)
     ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
     lib.setCurrentFaceIndex(0);
     const Snapshot before = Snapshot::of(lib);
-    const std::string cases[] = {"",
-                                 (dir_ / "notes.jpg").string(),
-                                 (dir_ / "truncated.jpg").string(),
-                                 (dir_ / "orientation9.jpg").string(),
-                                 (dir_ / "missing.jpg").string(),
-                                 portrait("none_brick.jpg"),
-                                 (dir_ / "tiny_face.jpg").string()};
-    for (const std::string& path : cases) {
+    EXPECT_EQ(lib.loadFailure(), LumelleLib::LoadFailure::None);
+    // Each failure says whether the photo could not be read or has no face.
+    using Failure = LumelleLib::LoadFailure;
+    const std::pair<std::string, Failure> cases[] = {{"", Failure::Unreadable},
+                                                     {(dir_ / "notes.jpg").string(), Failure::Unreadable},
+                                                     {(dir_ / "truncated.jpg").string(), Failure::Unreadable},
+                                                     {(dir_ / "orientation9.jpg").string(), Failure::Unreadable},
+                                                     {(dir_ / "missing.jpg").string(), Failure::Unreadable},
+                                                     {portrait("none_brick.jpg"), Failure::NoFace},
+                                                     {(dir_ / "tiny_face.jpg").string(), Failure::NoFace}};
+    for (const auto& [path, failure] : cases) {
         SCOPED_TRACE(path);
         EXPECT_EQ(lib.setImageWithURL(path, false), 1);
+        EXPECT_EQ(lib.loadFailure(), failure);
         EXPECT_TRUE(Snapshot::of(lib) == before);
     }
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_EQ(lib.loadFailure(), Failure::None);
 }
 
 TEST_F(LumelleLibTest, TurnedPortraitsGetTheirPointsWhereTheUprightOnesAre) {
@@ -363,6 +370,25 @@ TEST_F(LumelleLibTest, ServiceAddressComesFromTheProfileAtEachLoad) {
     ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
     EXPECT_EQ(first.requests().size(), 1u);
     EXPECT_EQ(second.requests().size(), 1u);
+}
+
+// A face the searches cannot follow (a dog's, say) is kept, marked as having no points; the
+// faces that were followed are not.
+TEST_F(LumelleLibTest, AFaceWhoseSearchFailsIsMarkedWithoutPoints) {
+    static ShapeSearchers failing = recordingSearchers();
+    failing.searchGlobal = [](GVS_HANDLE, MHandle, const GVS_IMAGE*, MInt32, MInt32, MInt32, MInt32, MPOINT*,
+                              const GVS_SEARCHPARAM*, MInt32, const MPOINT*, MInt32) -> MInt32 { return 5; };
+    FacadeWiring broken = wiring();
+    broken.searchers = &failing;
+    LumelleLib lib(broken);
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    ASSERT_EQ(lib.faceCount(), 1);
+    EXPECT_FALSE(lib.facePointsPlaced(0));
+    EXPECT_FALSE(lib.facePointsPlaced(1)) << "no such face";
+
+    LumelleLib working(wiring());
+    ASSERT_EQ(working.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    EXPECT_TRUE(working.facePointsPlaced(0));
 }
 
 TEST_F(LumelleLibTest, ShapeModelIsReadOnceAcrossFacesAndLoads) {

@@ -1,0 +1,217 @@
+#include "engine/photo_metadata.h"
+
+#include <libexif/exif-data.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+struct ExifDataFree {
+    void operator()(ExifData* d) const { exif_data_unref(d); }
+};
+using ExifPtr = std::unique_ptr<ExifData, ExifDataFree>;
+
+// The block as it stands: no invented tags, unknown tags and the maker note kept.
+ExifPtr loadExif(std::span<const MByte> app1) {
+    if (app1.size() < 14 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0) return nullptr;
+    ExifPtr data(exif_data_new());
+    if (!data) return nullptr;
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+    exif_data_load_data(data.get(), app1.data(), static_cast<unsigned>(app1.size()));
+    bool any = false;
+    for (ExifContent* ifd : data->ifd) any = any || ifd->count > 0;
+    return any ? std::move(data) : nullptr;
+}
+
+void setInteger(ExifEntry* e, ExifByteOrder order, MUInt32 value) {
+    if (e == nullptr || e->components < 1) return;
+    if (e->format == EXIF_FORMAT_SHORT && e->size >= 2) exif_set_short(e->data, order, ExifShort(value));
+    else if (e->format == EXIF_FORMAT_LONG && e->size >= 4) exif_set_long(e->data, order, value);
+}
+
+void dropThumbnail(ExifData* data) {
+    ExifContent* ifd1 = data->ifd[EXIF_IFD_1];
+    while (ifd1->count > 0) exif_content_remove_entry(ifd1, ifd1->entries[0]);
+    std::free(data->data);  // libexif's default allocator is the C heap
+    data->data = nullptr;
+    data->size = 0;
+}
+
+// The main directory's text fields a TIFF carries as its own tags.
+constexpr ExifTag kMainTextTags[] = {EXIF_TAG_IMAGE_DESCRIPTION, EXIF_TAG_MAKE,   EXIF_TAG_MODEL,
+                                     EXIF_TAG_SOFTWARE,          EXIF_TAG_DATE_TIME, EXIF_TAG_ARTIST,
+                                     EXIF_TAG_COPYRIGHT};
+
+std::string entryText(const ExifEntry* e) {
+    if (e->format != EXIF_FORMAT_ASCII || e->data == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(e->data), strnlen(reinterpret_cast<const char*>(e->data), e->size));
+}
+
+// The entry's values as numbers (integers and rationals alike).
+std::vector<double> entryNumbers(const ExifEntry* e, ExifByteOrder order) {
+    std::vector<double> out;
+    const unsigned size = exif_format_get_size(e->format);
+    if (size == 0 || e->data == nullptr) return out;
+    const unsigned n = std::min<unsigned>(e->components, e->size / size);
+    out.reserve(n);
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned char* p = e->data + std::size_t(i) * size;
+        switch (e->format) {
+            case EXIF_FORMAT_BYTE: case EXIF_FORMAT_UNDEFINED: out.push_back(p[0]); break;
+            case EXIF_FORMAT_SBYTE: out.push_back(static_cast<signed char>(p[0])); break;
+            case EXIF_FORMAT_SHORT: out.push_back(exif_get_short(p, order)); break;
+            case EXIF_FORMAT_SSHORT: out.push_back(exif_get_sshort(p, order)); break;
+            case EXIF_FORMAT_LONG: out.push_back(exif_get_long(p, order)); break;
+            case EXIF_FORMAT_SLONG: out.push_back(exif_get_slong(p, order)); break;
+            case EXIF_FORMAT_RATIONAL: {
+                const ExifRational r = exif_get_rational(p, order);
+                out.push_back(r.denominator ? double(r.numerator) / r.denominator : 0.0);
+                break;
+            }
+            case EXIF_FORMAT_SRATIONAL: {
+                const ExifSRational r = exif_get_srational(p, order);
+                out.push_back(r.denominator ? double(r.numerator) / r.denominator : 0.0);
+                break;
+            }
+            case EXIF_FORMAT_FLOAT: { float f; std::memcpy(&f, p, 4); out.push_back(f); break; }
+            case EXIF_FORMAT_DOUBLE: { double d; std::memcpy(&d, p, 8); out.push_back(d); break; }
+            default: return {};
+        }
+    }
+    return out;
+}
+
+template <typename T>
+std::vector<T> convertAll(const std::vector<double>& v) {
+    return std::vector<T>(v.begin(), v.end());
+}
+
+// Sets one EXIF or GPS entry on the custom directory being built, in the form libtiff's field
+// description asks for. Entries libtiff has no field for, or whose shape does not match it, are
+// left out.
+void setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
+    const TIFFField* field = TIFFFindField(tif, e->tag, TIFF_ANY);
+    if (field == nullptr || TIFFFieldIsAnonymous(field)) return;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    if (type == TIFF_ASCII) {
+        const std::string text = entryText(e);
+        if (!text.empty()) TIFFSetField(tif, e->tag, text.c_str());
+        return;
+    }
+    const bool bytes = type == TIFF_BYTE || type == TIFF_UNDEFINED || type == TIFF_SBYTE;
+    std::vector<double> numbers;
+    std::vector<std::uint8_t> raw;
+    if (bytes && (e->format == EXIF_FORMAT_UNDEFINED || e->format == EXIF_FORMAT_BYTE)) {
+        raw.assign(e->data, e->data + e->size);
+        numbers.assign(raw.begin(), raw.end());
+    } else {
+        numbers = entryNumbers(e, order);
+    }
+    if (numbers.empty()) return;
+    const bool passCount = TIFFFieldPassCount(field) != 0;
+    const int writeCount = TIFFFieldWriteCount(field);
+    const std::size_t n = numbers.size();
+    if (!passCount && writeCount > 0 && n < std::size_t(writeCount)) return;
+    const bool floats = TIFFFieldSetGetSize(field) == 4;
+    // One value by value; several through a pointer, with their count when the field takes one.
+    const auto set = [&](const void* array) {
+        if (!passCount) return TIFFSetField(tif, e->tag, array);
+        if (TIFFFieldSetGetCountSize(field) == 4) return TIFFSetField(tif, e->tag, std::uint32_t(n), array);
+        return TIFFSetField(tif, e->tag, int(std::min<std::size_t>(n, 65535)), array);
+    };
+    if (!passCount && writeCount == 1) {
+        switch (type) {
+            case TIFF_BYTE: case TIFF_UNDEFINED: case TIFF_SBYTE: case TIFF_SHORT: case TIFF_SSHORT:
+                TIFFSetField(tif, e->tag, int(numbers[0]));
+                break;
+            case TIFF_LONG: case TIFF_SLONG: TIFFSetField(tif, e->tag, std::uint32_t(numbers[0])); break;
+            case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
+                TIFFSetField(tif, e->tag, numbers[0]);
+                break;
+            default: break;
+        }
+        return;
+    }
+    switch (type) {
+        case TIFF_BYTE: case TIFF_UNDEFINED: case TIFF_SBYTE: {
+            const auto v = raw.empty() ? convertAll<std::uint8_t>(numbers) : raw;
+            set(v.data());
+            break;
+        }
+        case TIFF_SHORT: case TIFF_SSHORT: set(convertAll<std::uint16_t>(numbers).data()); break;
+        case TIFF_LONG: case TIFF_SLONG: set(convertAll<std::uint32_t>(numbers).data()); break;
+        case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
+            if (floats) set(convertAll<float>(numbers).data());
+            else set(numbers.data());
+            break;
+        default: break;
+    }
+}
+
+bool writeCustomDirectory(TIFF* tif, ExifContent* content, ExifByteOrder order, bool gps, std::uint64_t& offset) {
+    if (content->count == 0) return true;
+    // Making a custom directory drops the current one's custom values without freeing them.
+    TIFFFreeDirectory(tif);
+    if ((gps ? TIFFCreateGPSDirectory(tif) : TIFFCreateEXIFDirectory(tif)) != 0) return false;
+    for (unsigned i = 0; i < content->count; ++i) {
+        const ExifEntry* e = content->entries[i];
+        // Pointers to further directories are not carried over.
+        if (e->tag == EXIF_TAG_INTEROPERABILITY_IFD_POINTER) continue;
+        setCustomField(tif, e, order);
+    }
+    return TIFFWriteCustomDirectory(tif, &offset) != 0;
+}
+
+}  // namespace
+
+std::vector<MByte> ExifForSavedPhoto(std::span<const MByte> app1, MInt32 width, MInt32 height) {
+    ExifPtr data = loadExif(app1);
+    if (!data) return {};
+    const ExifByteOrder order = exif_data_get_byte_order(data.get());
+    setInteger(exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION), order, 1);
+    setInteger(exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_PIXEL_X_DIMENSION), order, MUInt32(width));
+    setInteger(exif_content_get_entry(data->ifd[EXIF_IFD_EXIF], EXIF_TAG_PIXEL_Y_DIMENSION), order, MUInt32(height));
+    dropThumbnail(data.get());
+    unsigned char* saved = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(data.get(), &saved, &size);
+    std::vector<MByte> out;
+    // A JPEG segment holds 65533 bytes after its length.
+    if (saved != nullptr && size > 6 && size <= 65533) out.assign(saved, saved + size);
+    std::free(saved);
+    return out;
+}
+
+void SetTiffMainMetadata(TIFF* tif, std::span<const MByte> app1) {
+    ExifPtr data = loadExif(app1);
+    if (!data) return;
+    for (ExifTag tag : kMainTextTags)
+        if (const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag)) {
+            const std::string text = entryText(e);
+            if (!text.empty()) TIFFSetField(tif, tag, text.c_str());
+        }
+    // Placeholders, so the main directory has room for the links written once the
+    // directories exist.
+    if (data->ifd[EXIF_IFD_EXIF]->count > 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t(0));
+    if (data->ifd[EXIF_IFD_GPS]->count > 0) TIFFSetField(tif, TIFFTAG_GPSIFD, std::uint64_t(0));
+}
+
+bool WriteTiffExifDirectories(TIFF* tif, std::span<const MByte> app1) {
+    ExifPtr data = loadExif(app1);
+    if (!data) return true;
+    const ExifByteOrder order = exif_data_get_byte_order(data.get());
+    std::uint64_t exifOffset = 0, gpsOffset = 0;
+    if (!writeCustomDirectory(tif, data->ifd[EXIF_IFD_EXIF], order, false, exifOffset)) return false;
+    if (!writeCustomDirectory(tif, data->ifd[EXIF_IFD_GPS], order, true, gpsOffset)) return false;
+    if (exifOffset == 0 && gpsOffset == 0) return true;
+    if (TIFFSetDirectory(tif, 0) == 0) return false;
+    if (exifOffset != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
+    if (gpsOffset != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsOffset);
+    return TIFFRewriteDirectory(tif) != 0;
+}

@@ -1,0 +1,230 @@
+// A saved photo keeps what its source carried beside the pixels: EXIF (turned upright, its sizes
+// made right, no stale thumbnail) and the ICC profile, in JPEG and TIFF alike.
+#include "engine/photo_encoder.h"
+#include "engine/photo_metadata.h"
+
+#include "photo_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <libexif/exif-data.h>
+#include <tiffio.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+using namespace fixtures;
+
+namespace {
+
+struct ExifDataFree {
+    void operator()(ExifData* d) const { exif_data_unref(d); }
+};
+using ExifPtr = std::unique_ptr<ExifData, ExifDataFree>;
+
+void addEntry(ExifData* d, ExifIfd ifd, ExifTag tag, ExifFormat format, unsigned components, const void* bytes,
+              unsigned size) {
+    ExifEntry* e = exif_entry_new();
+    e->tag = tag;
+    e->format = format;
+    e->components = components;
+    e->size = size;
+    e->data = static_cast<unsigned char*>(std::malloc(size));  // libexif frees it with free()
+    std::memcpy(e->data, bytes, size);
+    exif_content_add_entry(d->ifd[ifd], e);
+    exif_entry_unref(e);
+}
+
+void addText(ExifData* d, ExifIfd ifd, ExifTag tag, const std::string& text) {
+    addEntry(d, ifd, tag, EXIF_FORMAT_ASCII, unsigned(text.size() + 1), text.c_str(), unsigned(text.size() + 1));
+}
+
+// A camera's EXIF block: a quarter turn, the camera, date taken, copyright, exposure, GPS, the
+// stored pixel sizes and a thumbnail.
+Bytes cameraExif(ExifByteOrder order) {
+    ExifPtr d(exif_data_new());
+    exif_data_unset_option(d.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_set_byte_order(d.get(), order);
+    unsigned char b[24];
+    exif_set_short(b, order, 6);
+    addEntry(d.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION, EXIF_FORMAT_SHORT, 1, b, 2);
+    addText(d.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Lumelle Optics");
+    addText(d.get(), EXIF_IFD_0, EXIF_TAG_MODEL, "LX-1");
+    addText(d.get(), EXIF_IFD_0, EXIF_TAG_COPYRIGHT, "(c) A. Photographer");
+    addText(d.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21 10:30:00");
+    exif_set_rational(b, order, {1, 250});
+    addEntry(d.get(), EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME, EXIF_FORMAT_RATIONAL, 1, b, 8);
+    exif_set_long(b, order, 4000);
+    addEntry(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, EXIF_FORMAT_LONG, 1, b, 4);
+    exif_set_long(b, order, 3000);
+    addEntry(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, EXIF_FORMAT_LONG, 1, b, 4);
+    addText(d.get(), EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "N");
+    exif_set_rational(b, order, {52, 1});
+    exif_set_rational(b + 8, order, {30, 1});
+    exif_set_rational(b + 16, order, {1234, 100});
+    addEntry(d.get(), EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE), EXIF_FORMAT_RATIONAL, 3, b, 24);
+    const Bytes thumbnail = EncodeJpeg(RandomPixels(16, 12, 3, 5));
+    d->data = static_cast<unsigned char*>(std::malloc(thumbnail.size()));
+    std::memcpy(d->data, thumbnail.data(), thumbnail.size());
+    d->size = unsigned(thumbnail.size());
+    unsigned char* saved = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(d.get(), &saved, &size);
+    Bytes out(saved, saved + size);
+    std::free(saved);
+    return out;
+}
+
+// An RGB display profile's header with no tags, padded to `size` bytes (more than one JPEG
+// segment holds when large).
+Bytes iccProfile(std::size_t size) {
+    Bytes p(size, 0);
+    const auto be32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + i] = MByte(v >> (24 - 8 * i));
+    };
+    be32(0, std::uint32_t(size));
+    be32(8, 0x02100000);
+    std::memcpy(&p[12], "mntrRGB XYZ ", 12);
+    std::memcpy(&p[36], "acsp", 4);
+    be32(68, 0x0000F6D6), be32(72, 0x00010000), be32(76, 0x0000D32D);  // D50
+    for (std::size_t i = 132; i < size; ++i) p[i] = MByte(i * 7);
+    return p;
+}
+
+PhotoMetadata metadataOf(const Bytes& file, const char* name, PhotoHeader* header = nullptr) {
+    PhotoError error;
+    const auto decoder = PhotoDecoder::Open(file, name, DecodeOptions{}, error);
+    EXPECT_NE(decoder, nullptr) << error.message;
+    if (!decoder) return {};
+    if (header) *header = decoder->header();
+    return decoder->header().metadata;
+}
+
+std::string text(ExifData* d, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* e = exif_content_get_entry(d->ifd[ifd], tag);
+    return e && e->format == EXIF_FORMAT_ASCII ? std::string(reinterpret_cast<char*>(e->data)) : std::string();
+}
+
+MUInt32 integer(ExifData* d, ExifIfd ifd, ExifTag tag) {
+    ExifEntry* e = exif_content_get_entry(d->ifd[ifd], tag);
+    if (!e) return 0;
+    const ExifByteOrder o = exif_data_get_byte_order(d);
+    return e->format == EXIF_FORMAT_SHORT ? exif_get_short(e->data, o) : exif_get_long(e->data, o);
+}
+
+RgbaImage grey(MInt32 w, MInt32 h) {
+    RgbaImage image = RgbaImage::Uninitialised(w, h);
+    std::fill(image.pixels.begin(), image.pixels.end(), MByte(128));
+    return image;
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PhotoMetadata, JpegAndPngSourcesGiveTheirExifAndProfile) {
+    const Bytes exif = cameraExif(EXIF_BYTE_ORDER_INTEL);
+    const Bytes icc = iccProfile(70000);
+    PhotoHeader header;
+    const PhotoMetadata fromJpeg = metadataOf(EncodeJpeg(RandomPixels(40, 30, 3, 1), {.exif = exif, .icc = icc}), "a.jpg", &header);
+    EXPECT_EQ(fromJpeg.exif, exif);
+    EXPECT_EQ(fromJpeg.icc, icc) << "the profile spans two APP2 segments";
+    EXPECT_EQ(header.orientation, 6);
+
+    const Bytes bare(exif.begin() + 6, exif.end());
+    const PhotoMetadata fromPng = metadataOf(EncodePng(RandomPixels(40, 30, 3, 1), {.exif = bare, .icc = iccProfile(600)}), "a.png");
+    EXPECT_EQ(fromPng.exif, exif) << "a PNG's bare TIFF block is given the APP1 header";
+    EXPECT_EQ(fromPng.icc, iccProfile(600));
+
+    EXPECT_TRUE(metadataOf(EncodeJpeg(RandomPixels(40, 30, 3, 1)), "b.jpg").empty());
+    EXPECT_TRUE(metadataOf(EncodePng(RandomPixels(40, 30, 3, 1)), "b.png").empty());
+}
+
+TEST(PhotoMetadata, SavedExifIsUprightSizedAndWithoutThumbnail) {
+    for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
+        const Bytes saved = ExifForSavedPhoto(cameraExif(order), 300, 400);
+        ASSERT_FALSE(saved.empty());
+        ExifPtr d(exif_data_new_from_data(saved.data(), unsigned(saved.size())));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(integer(d.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1u);
+        EXPECT_EQ(integer(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 300u);
+        EXPECT_EQ(integer(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION), 400u);
+        EXPECT_EQ(text(d.get(), EXIF_IFD_0, EXIF_TAG_MAKE), "Lumelle Optics");
+        EXPECT_EQ(text(d.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), "2026:06:21 10:30:00");
+        EXPECT_NE(exif_content_get_entry(d->ifd[EXIF_IFD_GPS], ExifTag(EXIF_TAG_GPS_LATITUDE)), nullptr);
+        EXPECT_EQ(d->ifd[EXIF_IFD_1]->count, 0u);
+        EXPECT_EQ(d->size, 0u) << "no thumbnail of the unretouched photo";
+    }
+    EXPECT_TRUE(ExifForSavedPhoto({}, 10, 10).empty());
+    const Bytes junk(200, 0x5A);
+    EXPECT_TRUE(ExifForSavedPhoto(junk, 10, 10).empty());
+}
+
+TEST(PhotoMetadata, SavedJpegCarriesTheSourcesExifAndProfile) {
+    const Bytes icc = iccProfile(70000);
+    const PhotoMetadata source = metadataOf(EncodeJpeg(RandomPixels(40, 30, 3, 1), {.exif = cameraExif(EXIF_BYTE_ORDER_MOTOROLA), .icc = icc}), "a.jpg");
+    TempDir dir;
+    ASSERT_TRUE(WritePhotoFile(grey(30, 40), dir.path() / "out.jpg", PhotoFileFormat::Jpeg, &source));
+    PhotoHeader header;
+    const PhotoMetadata saved = metadataOf(readFile(dir.path() / "out.jpg"), "out.jpg", &header);
+    EXPECT_EQ(header.orientation, 1) << "the saved pixels are upright already";
+    EXPECT_EQ(saved.icc, icc);
+    ExifPtr d(exif_data_new_from_data(saved.exif.data(), unsigned(saved.exif.size())));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(text(d.get(), EXIF_IFD_0, EXIF_TAG_COPYRIGHT), "(c) A. Photographer");
+    EXPECT_EQ(integer(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 30u);
+
+    // A photo without metadata saves as before: nothing invented.
+    ASSERT_TRUE(WritePhotoFile(grey(30, 40), dir.path() / "plain.jpg", PhotoFileFormat::Jpeg, nullptr));
+    EXPECT_TRUE(metadataOf(readFile(dir.path() / "plain.jpg"), "plain.jpg").empty());
+    const PhotoMetadata none;
+    ASSERT_TRUE(WritePhotoFile(grey(30, 40), dir.path() / "none.jpg", PhotoFileFormat::Jpeg, &none));
+    EXPECT_EQ(readFile(dir.path() / "none.jpg"), readFile(dir.path() / "plain.jpg"));
+}
+
+TEST(PhotoMetadata, SavedTiffCarriesCameraDateGpsAndProfile) {
+    const Bytes icc = iccProfile(3000);
+    for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
+        const PhotoMetadata source = metadataOf(EncodeJpeg(RandomPixels(40, 30, 3, 1), {.exif = cameraExif(order), .icc = icc}), "a.jpg");
+        TempDir dir;
+        const auto path = dir.path() / "out.tif";
+        ASSERT_TRUE(WritePhotoFile(grey(30, 40), path, PhotoFileFormat::Tiff, &source));
+        PhotoHeader header;
+        metadataOf(readFile(path), "out.tif", &header);
+        EXPECT_EQ(header.orientation, 1);
+        EXPECT_EQ(header.storedWidth, 30);
+
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        char* value = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_MAKE, &value), 1);
+        EXPECT_STREQ(value, "Lumelle Optics");
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_COPYRIGHT, &value), 1);
+        EXPECT_STREQ(value, "(c) A. Photographer");
+        std::uint32_t iccSize = 0;
+        void* iccData = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData), 1);
+        EXPECT_EQ(Bytes(static_cast<MByte*>(iccData), static_cast<MByte*>(iccData) + iccSize), icc);
+        toff_t exifAt = 0, gpsAt = 0;
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt), 1);
+        ASSERT_EQ(TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsAt), 1);
+        ASSERT_EQ(TIFFReadEXIFDirectory(tif, exifAt), 1);
+        ASSERT_EQ(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &value), 1);
+        EXPECT_STREQ(value, "2026:06:21 10:30:00");
+        ASSERT_EQ(TIFFReadGPSDirectory(tif, gpsAt), 1);
+        const TIFFField* latitude = TIFFFieldWithTag(tif, GPSTAG_LATITUDE);
+        ASSERT_NE(latitude, nullptr);
+        void* degrees = nullptr;
+        ASSERT_EQ(TIFFGetField(tif, GPSTAG_LATITUDE, &degrees), 1);
+        const double seconds = TIFFFieldSetGetSize(latitude) == 4 ? static_cast<float*>(degrees)[2]
+                                                                  : static_cast<double*>(degrees)[2];
+        EXPECT_NEAR(seconds, 12.34, 1e-4);
+        TIFFClose(tif);
+    }
+}
+
+}  // namespace
