@@ -118,7 +118,7 @@ std::string wideName(int i) {
 const std::string& wideXmlDocument() {
     static const std::string doc = [] {
         std::string s = "<rsp>";
-        for (int i = 0; i < kWideNames; ++i) s += "<" + wideName(i) + "/>";
+        for (int i = 0; i < kWideNames; ++i) s.append("<").append(wideName(i)).append("/>");
         return s + "</rsp>";
     }();
     return doc;

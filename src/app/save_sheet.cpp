@@ -141,14 +141,14 @@ SaveSheet::~SaveSheet() {
 }
 
 void SaveSheet::showSaveWindow(const RgbaImage& image, std::function<void()> onSaved) {
-    open(image, std::move(onSaved), false);
+    present(image, std::move(onSaved), false);
 }
 
 void SaveSheet::showQuitSaveWindow(const RgbaImage& image, std::function<void()> onSaved) {
-    open(image, std::move(onSaved), true);
+    present(image, std::move(onSaved), true);
 }
 
-void SaveSheet::open(const RgbaImage& image, std::function<void()> onSaved, bool forQuit) {
+void SaveSheet::present(const RgbaImage& image, std::function<void()> onSaved, bool forQuit) {
     isForQuit_ = forQuit;
     savedImage_ = image;
     onSaved_ = std::move(onSaved);

@@ -73,7 +73,7 @@ private slots:
     void storeChoices();
 
 private:
-    void open(const RgbaImage& image, std::function<void()> onSaved, bool forQuit);
+    void present(const RgbaImage& image, std::function<void()> onSaved, bool forQuit);
     void exportTo(const QString& folder, const QString& name, PhotoFileFormat format, QSize size, bool replace);
     void finishSheet(int code);
     void batchExport(const QString& folder, const QString& name, PhotoFileFormat format, QSize size);

@@ -156,7 +156,7 @@ public:
     }
 
     void warn(std::string_view section, std::string_view key, const std::string& what) {
-        if (warnings_ != nullptr) warnings_->push_back("[" + std::string(section) + "] " + std::string(key) + " " + what);
+        if (warnings_ != nullptr) warnings_->push_back(std::string("[").append(section).append("] ").append(key).append(" ").append(what));
     }
 
 private:

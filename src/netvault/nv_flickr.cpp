@@ -182,7 +182,7 @@ NVRequestSession::ParseOutcome NVFlickrUserInfoSession::parseObjects(const JsonV
         user->objThumbnailUrl = NVServiceConfig::https(service().webHost, "/images/buddyicon.jpg");
     } else {
         user->objThumbnailUrl = NVServiceConfig::https(service().staticHost(xmlAttr(*person, "iconfarm")),
-                                                       "/" + NVURLEncodedString(server) + "/buddyicons/" +
+                                                       std::string("/").append(NVURLEncodedString(server)) + "/buddyicons/" +
                                                            NVURLEncodedString(user->objId) + ".jpg");
     }
     return ParseOutcome::success(user);

@@ -119,7 +119,7 @@ TEST_F(HttpNginxTest, ClientCertificateOpensTheGuardedServer) {
         r->startSynchronous();
         EXPECT_EQ(r->error() ? r->error()->code : 0, c.code) << (r->error() ? r->error()->description : "");
         EXPECT_EQ(r->responseStatusCode(), c.status);
-        if (c.status == 200) EXPECT_EQ(r->responseData(), "small file\n");
+        if (c.status == 200) { EXPECT_EQ(r->responseData(), "small file\n"); }
     }
     // A key that is not the certificate's fails before anything is sent.
     auto mismatched = HttpRequest::requestWithURL(*Url::parse(nginx_->clientCertificateUrl("/files/small.txt")));

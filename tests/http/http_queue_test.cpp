@@ -54,7 +54,7 @@ TEST_F(HttpQueueTest, HeadRequestsSizeSuspendedDownloadsFirst) {
     const auto& certs = TestCertificates::get();
     NginxServer nginx(certs.good.certificatePem, certs.good.keyPem);
     const std::size_t sizes[] = {1000, 20000, 300000};
-    for (std::size_t i = 0; i < 3; ++i) nginx.addFile("f" + std::to_string(i), std::string(sizes[i], char('a' + i)));
+    for (std::size_t i = 0; i < 3; ++i) nginx.addFile(std::string("f").append(std::to_string(i)), std::string(sizes[i], char('a' + i)));
 
     auto recorder = std::make_shared<QueueRecorder>();
     auto indicator = std::make_shared<HttpProgressDelegate>();

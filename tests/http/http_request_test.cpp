@@ -175,7 +175,7 @@ TEST_F(HttpRequestTest, FifthAsynchronousRequestWaitsForAFreeSlot) {
     });
     std::vector<HttpRequestPtr> requests;
     for (int i = 0; i < 5; ++i) {
-        requests.push_back(requestFor(server.url("/" + std::to_string(i))));
+        requests.push_back(requestFor(server.url(std::string("/").append(std::to_string(i)))));
         requests.back()->startAsynchronous();
     }
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 4; }));

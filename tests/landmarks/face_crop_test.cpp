@@ -263,7 +263,7 @@ TEST(Mesh95Test, BlendsMatchTheLabellingToolsCanonicalFile) {
             EXPECT_EQ(b.vertex[i], blends[k][i].first);
             EXPECT_FLOAT_EQ(b.weight[i], float(blends[k][i].second));
         }
-        if (blends[k].size() == 1) EXPECT_EQ(b.weight[1], 0.0f);
+        if (blends[k].size() == 1) { EXPECT_EQ(b.weight[1], 0.0f); }
     }
 }
 

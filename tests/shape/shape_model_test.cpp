@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -155,6 +156,14 @@ struct ProjectionCase {
     int modes;
     double want[3];  // coefficients after clamping; modes past k stay out of the rebuild
 };
+
+// Test names show the case's limits and mode count rather than its bytes (which hold a pointer).
+void PrintTo(const ProjectionCase& c, std::ostream* os) {
+    *os << "upper " << c.upper[0] << ' ' << c.upper[1] << ' ' << c.upper[2] << ", lower " << c.lower[0] << ' '
+        << c.lower[1] << ' ' << c.lower[2] << ", limit scale " << c.limitScale;
+    if (c.modes < 0) *os << ", all modes";
+    else *os << ", " << c.modes << (c.modes == 1 ? " mode" : " modes");
+}
 
 class Projection : public testing::TestWithParam<ProjectionCase> {};
 

@@ -255,7 +255,7 @@ TEST(Labels, CanonicalMeshPointsLieNearTheTemplate) {
 
 TEST(Labels, ReaderRejectsDamagedFiles) {
     std::string good = "grace_hopper.jpg 0";
-    for (int i = 0; i < 190; ++i) good += " " + std::to_string(i) + ".5";
+    for (int i = 0; i < 190; ++i) good.append(" ").append(std::to_string(i)).append(".5");
     struct Case {
         const char* what;
         std::string text;

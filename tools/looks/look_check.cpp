@@ -25,8 +25,6 @@ struct P {
     double x = 0, y = 0;
 };
 
-constexpr double kPi = 3.14159265358979323846;
-
 P centre(const std::array<P, 95>& p, int first, int count) {
     P c;
     for (int i = first; i < first + count; ++i) c.x += p[i].x, c.y += p[i].y;
@@ -188,12 +186,6 @@ void Paint(std::vector<MByte>& mask, int w, int h, const Poly& poly, double grow
             else hit = in && EdgeDistance(poly, x, y) > -grow;
             if (hit) mask[std::size_t(y) * w + x] = value;
         }
-}
-
-double Area(const Poly& poly) {
-    double a = 0;
-    for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) a += poly[j].x * poly[i].y - poly[i].x * poly[j].y;
-    return std::fabs(a) / 2;
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ void bytes(std::string& out, const char* name, const std::vector<std::uint8_t>& 
     out += std::string("const MByte ") + name + "[" + size + "] = {\n";
     for (std::size_t i = 0; i < b.size(); i += std::size_t(rowBytes)) {
         out += "   ";
-        for (int x = 0; x < rowBytes; ++x) out += " " + std::to_string(b[i + std::size_t(x)]) + ",";
+        for (int x = 0; x < rowBytes; ++x) out.append(" ").append(std::to_string(b[i + std::size_t(x)])).append(",");
         out += "\n";
     }
     out += "};\n\n";

@@ -55,7 +55,7 @@ void table(std::string& out, const char* name, const std::vector<std::uint8_t>& 
     const std::size_t row = std::size_t(w) * std::size_t(depth);
     for (int y = 0; y < h; ++y) {
         out += "   ";
-        for (std::size_t x = 0; x < row; ++x) out += " " + std::to_string(bytes[std::size_t(y) * row + x]) + ",";
+        for (std::size_t x = 0; x < row; ++x) out.append(" ").append(std::to_string(bytes[std::size_t(y) * row + x])).append(",");
         out += "\n";
     }
     out += "};\n\n";

@@ -81,7 +81,7 @@ void table(std::string& out, const char* name, const Plane& p) {
     out += head;
     for (int y = 0; y < p.h; ++y) {
         out += "   ";
-        for (int x = 0; x < p.w; ++x) out += " " + std::to_string(toByte(p.at(x, y))) + ",";
+        for (int x = 0; x < p.w; ++x) out.append(" ").append(std::to_string(toByte(p.at(x, y)))).append(",");
         out += "\n";
     }
     out += "};\n\n";

@@ -595,7 +595,7 @@ Picture thumbnail(const TemplateArt& t) {
 
 std::string colourList(const std::vector<std::uint32_t>& colours) {
     std::string s;
-    for (std::uint32_t c : colours) s += (s.empty() ? "" : " ") + TransColor2String(c, true);
+    for (std::uint32_t c : colours) s.append(s.empty() ? "" : " ").append(TransColor2String(c, true));
     return s;
 }
 
@@ -703,7 +703,7 @@ bool WriteTemplates(const std::vector<TemplateArt>& art, const std::filesystem::
         std::string ini = "; Lumelle makeup template \"" + t.name + "\", drawn by lumelle_resgen\n";
         if (!t.anchors.empty()) {
             ini += "KeyPoint=";
-            for (const Pt& a : t.anchors) ini += "(" + std::to_string(std::lround(a.x)) + "," + std::to_string(std::lround(a.y)) + ")";
+            for (const Pt& a : t.anchors) ini.append("(").append(std::to_string(std::lround(a.x))).append(",").append(std::to_string(std::lround(a.y))).append(")");
             ini += "\n";
         }
         ini += "GrayList=";
@@ -722,7 +722,7 @@ bool WriteTemplates(const std::vector<TemplateArt>& art, const std::filesystem::
             ini += (k == 0 ? "\"" : " \"") + file + "\"";
         }
         ini += "\n";
-        if (!t.colours.empty()) ini += "ColorList=" + colourList(t.colours) + "\n";
+        if (!t.colours.empty()) ini.append("ColorList=").append(colourList(t.colours)).append("\n");
         ok = writeText(folder / (t.name + ".ini"), ini) && ok;
         ok = WritePictureJpeg(thumbnail(t), folder / (t.name + ".jpg"), 90) && ok;
     }

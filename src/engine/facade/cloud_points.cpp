@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-std::string GetAppKey() { return "p" + MD5Hex(GetIID()); }
+std::string GetAppKey() { return std::string("p").append(MD5Hex(GetIID())); }
 
 std::string CloudAppSig(const std::string& appKey) {
     return MD5Hex(std::string(kCloudSigningString) + "&appkey=" + appKey);

@@ -90,7 +90,7 @@ std::string gzipOfZeros(std::size_t mebibytes) {
         z.next_out = reinterpret_cast<Bytef*>(out.data());
         z.avail_out = uInt(out.size());
         deflate(&z, flush);
-        out.resize(out.size() - z.avail_out);
+        out.erase(out.size() - z.avail_out);
         return out;
     };
     const std::string first = step(Z_FULL_FLUSH, kMiB), next = step(Z_FULL_FLUSH, kMiB);
