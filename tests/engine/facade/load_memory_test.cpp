@@ -38,8 +38,6 @@ namespace {
 
 using namespace facade_test;
 
-constexpr std::size_t kLarge = std::size_t(1) << 20;
-
 // Large blocks taken while some work ran: those the memory layer took fresh from the C heap, and
 // (-1 where the build cannot see them) every allocation of kLarge bytes or more in the process.
 struct Taken {
@@ -48,6 +46,7 @@ struct Taken {
 };
 
 #ifdef LOAD_MEMORY_SEES_ALL
+constexpr std::size_t kLarge = std::size_t(1) << 20;
 std::atomic<bool> gCounting{false};
 std::atomic<int> gLarge{0};
 #endif
