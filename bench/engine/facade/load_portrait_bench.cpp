@@ -1,9 +1,10 @@
 // The facade's load road on a 12-megapixel portrait (3000 x 4000, one face, no point service):
 // the whole load, and its parts that belong to the engines (decoding, detection with the eye
 // step, the smile rating, the shape searches timed inside the load as gvs_ms), so the facade's
-// own share is the difference, and the pages a load touches for the first time (minor faults, in
-// all threads; a load of a photo the size of the last one should take none of its large buffers
-// fresh). Run on one core:
+// own share is the difference; and whole loads of a web-sized portrait (768 x 1024). Each whole
+// load reports the pages it touches for the first time (minor faults, in all threads): a load of
+// a photo the size of the ones before should take none of its large buffers fresh. Run on one
+// core:
 //   taskset -c 0 build/release/bench/engine/facade/load_portrait_bench
 #include "engine/facade/face_detection_engine.h"
 #include "engine/facade/lumelle_lib.h"
