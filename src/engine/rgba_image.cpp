@@ -112,13 +112,26 @@ RgbaImage ImageRotateOnCanvas(const RgbaImage& image, MInt32 degrees) {
     return out;
 }
 
-bool ImageToYuyvData(const RgbaImage& image, std::vector<MByte>& yuyv, std::vector<MByte>& i420) {
+namespace {
+
+template <typename Bytes>
+bool toYuyvAndI420(const RgbaImage& image, Bytes& yuyv, Bytes& i420) {
     if (image.empty()) return false;
-    std::vector<MByte> y(YuyvSize(image.width, image.height));
-    std::vector<MByte> planar(std::size_t(BGRPitch(image.width)) * std::size_t(image.height) / 2);
+    Bytes y(YuyvSize(image.width, image.height), MByte{0});
+    Bytes planar(std::size_t(BGRPitch(image.width)) * std::size_t(image.height) / 2, MByte{0});
     RGBAToYUYV(image.pixels.data(), y.data(), image.width, image.height, image.pitch());
     RGBAToYUV420(image.pixels.data(), planar.data(), image.width, image.height, image.pitch());
     yuyv = std::move(y);
     i420 = std::move(planar);
     return true;
+}
+
+}  // namespace
+
+bool ImageToYuyvData(const RgbaImage& image, std::vector<MByte>& yuyv, std::vector<MByte>& i420) {
+    return toYuyvAndI420(image, yuyv, i420);
+}
+
+bool ImageToYuyvData(const RgbaImage& image, PixelBuffer& yuyv, PixelBuffer& i420) {
+    return toYuyvAndI420(image, yuyv, i420);
 }

@@ -18,7 +18,8 @@
 // leaves the new bytes as the heap gave them instead of clearing them. For pixel buffers that
 // are wholly written next (a decode target, a render's result), where clearing tens of megabytes
 // first is pure cost. resize(n, value), assign and the constructor with a value still fill.
-// Image-sized storage comes in huge pages (huge_pages::Allocate): a fresh page is costly to touch.
+// Image-sized storage (a megabyte and more) comes from huge_pages::Allocate, which keeps freed
+// blocks for the next image of their size: a fresh page is costly to touch.
 template <typename T>
 struct DefaultInitAllocator : std::allocator<T> {
     template <typename U>
@@ -49,7 +50,7 @@ private:
     // Whether n elements take the huge-page road (beyond the size any allocator can give, the
     // ordinary road, which throws).
     static bool large(std::size_t n) {
-        return n <= SIZE_MAX / sizeof(T) && n * sizeof(T) >= huge_pages::kWorthIt;
+        return n <= SIZE_MAX / sizeof(T) && n * sizeof(T) >= huge_pages::kKeepFrom;
     }
 };
 
@@ -98,3 +99,5 @@ void RotatedCanvasSize(MInt32 width, MInt32 height, MInt32 degrees, MInt32& outW
 // ((width x 24 + 31) >> 5) x 4 x height / 2 bytes. Returns false, leaving both outputs as they
 // were, for an empty image.
 bool ImageToYuyvData(const RgbaImage& image, std::vector<MByte>& yuyv, std::vector<MByte>& i420);
+// The same into pixel buffers, which large images take from the blocks kept for them.
+bool ImageToYuyvData(const RgbaImage& image, PixelBuffer& yuyv, PixelBuffer& i420);

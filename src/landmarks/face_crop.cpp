@@ -1,7 +1,10 @@
 #include "landmarks/face_crop.h"
 
+#include "platform/huge_pages.h"
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <vector>
 
 namespace landmarks {
@@ -153,10 +156,48 @@ struct Reader {
     }
 };
 
+// Storage of the reduced copies, kept for the process from one face to the next and from one
+// photo to the next: a copy takes a megabyte or two, which would otherwise be fresh memory at
+// every face. One is kept (a second sampler at the same time makes its own); while kept it is
+// poisoned under the address sanitizer.
+struct KeptReduction {
+    std::mutex mutex;
+    std::vector<float> rgb;  // empty, with the capacity kept
+};
+
+// Never destroyed: samplers may end on other threads until the process ends.
+KeptReduction& keptReduction() {
+    static KeptReduction& kept = *new KeptReduction;
+    return kept;
+}
+
+std::vector<float> takeKeptReduction() {
+    KeptReduction& kept = keptReduction();
+    std::lock_guard lock(kept.mutex);
+    std::vector<float> rgb;
+    rgb.swap(kept.rgb);
+    huge_pages::Unpoison(rgb.data(), rgb.capacity() * sizeof(float));
+    return rgb;
+}
+
+// Keeps `rgb`'s storage when it is larger than the kept one; `rgb` then holds what it replaces.
+void keepReduction(std::vector<float>& rgb) {
+    KeptReduction& kept = keptReduction();
+    std::lock_guard lock(kept.mutex);
+    if (rgb.capacity() <= kept.rgb.capacity()) return;
+    rgb.clear();
+    huge_pages::Unpoison(kept.rgb.data(), kept.rgb.capacity() * sizeof(float));
+    kept.rgb.swap(rgb);
+    huge_pages::Poison(kept.rgb.data(), kept.rgb.capacity() * sizeof(float));
+}
+
 }  // namespace
 
 CropSource::CropSource(const PixelView& photo) : photo_(photo) {}
-CropSource::~CropSource() = default;
+
+CropSource::~CropSource() {
+    if (reduced_) keepReduction(reduced_->rgb);
+}
 
 bool CropSource::sample(const CropFrame& crop, int side, std::span<float> out) {
     const PixelView& photo = photo_;
@@ -186,7 +227,10 @@ bool CropSource::sample(const CropFrame& crop, int side, std::span<float> out) {
         if (!reduced_ || !reduced_->covers(k, ax, ay, bx, by)) {
             // Room for the later passes' crops around this one.
             const float grow = 0.1f * crop.side;
-            if (!reduced_) reduced_ = std::make_unique<Reduced>();
+            if (!reduced_) {
+                reduced_ = std::make_unique<Reduced>();
+                reduced_->rgb = takeKeptReduction();
+            }
             Reduced& r = *reduced_;
             r.k = k;
             r.x0 = clampX(float(ax) - grow), r.y0 = clampY(float(ay) - grow);

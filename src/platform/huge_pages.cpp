@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -19,26 +20,6 @@
 
 namespace huge_pages {
 namespace {
-
-// A kept block is out of bounds to everyone until it is handed out again: under the address
-// sanitizer a late access to a freed photo buffer still reports.
-void poison(void* p, std::size_t bytes) {
-#ifdef LUMELLE_ASAN
-    ASAN_POISON_MEMORY_REGION(p, bytes);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
-void unpoison(void* p, std::size_t bytes) {
-#ifdef LUMELLE_ASAN
-    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
 
 struct Kept {
     void* block;
@@ -57,12 +38,14 @@ Shelf& shelf() {
     return s;
 }
 
+std::atomic<std::size_t> gFreshBlocks{0};
+
 std::size_t wholePages(std::size_t bytes) { return (bytes + kHugePage - 1) & ~(kHugePage - 1); }
 
 // Returns blocks taken off the shelf to the C heap.
 void release(const std::vector<Kept>& blocks) {
     for (const Kept& k : blocks) {
-        unpoison(k.block, k.bytes);
+        Unpoison(k.block, k.bytes);
         std::free(k.block);
     }
 }
@@ -77,6 +60,24 @@ std::vector<Kept>::iterator bestFit(Shelf& s, std::size_t whole) {
 
 }  // namespace
 
+void Poison(void* p, std::size_t bytes) {
+#ifdef LUMELLE_ASAN
+    ASAN_POISON_MEMORY_REGION(p, bytes);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void Unpoison(void* p, std::size_t bytes) {
+#ifdef LUMELLE_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 bool Serves(std::size_t blockBytes, std::size_t bytes) {
     if (blockBytes > SIZE_MAX - kHugePage || bytes > SIZE_MAX - kHugePage) return false;
     const std::size_t block = wholePages(blockBytes), whole = wholePages(bytes);
@@ -84,7 +85,7 @@ bool Serves(std::size_t blockBytes, std::size_t bytes) {
 }
 
 void* Allocate(std::size_t bytes) {
-    if (bytes < kWorthIt) return std::malloc(bytes);
+    if (bytes < kKeepFrom) return std::malloc(bytes);
     if (bytes > SIZE_MAX - kHugePage) return nullptr;
     const std::size_t whole = wholePages(bytes);
     {
@@ -93,14 +94,16 @@ void* Allocate(std::size_t bytes) {
         const auto best = bestFit(s, whole);
         if (best != s.kept.end()) {
             void* p = best->block;
-            unpoison(p, best->bytes);
+            Unpoison(p, best->bytes);
             s.bytes -= best->bytes;
             s.kept.erase(best);
             return p;
         }
     }
     void* p = std::aligned_alloc(kHugePage, whole);
-    if (p != nullptr) ::madvise(p, whole, MADV_HUGEPAGE);
+    if (p == nullptr) return nullptr;
+    gFreshBlocks.fetch_add(1, std::memory_order_relaxed);
+    if (bytes >= kWorthIt) ::madvise(p, whole, MADV_HUGEPAGE);
     return p;
 }
 
@@ -110,9 +113,9 @@ void Free(void* p) {
         // Allocate's blocks hold whole huge pages from their start; a usable size of at least
         // one large request says the block is one of them.
         const std::size_t bytes = ::malloc_usable_size(p) & ~(kHugePage - 1);
-        if (bytes >= kWorthIt && bytes <= kKeepAtMost) {
+        if (bytes >= kKeepFrom && bytes <= kKeepAtMost) {
             advise(p, bytes, MADV_FREE);
-            poison(p, bytes);
+            Poison(p, bytes);
             Shelf& s = shelf();
             std::vector<Kept> released;
             {
@@ -143,6 +146,8 @@ void Trim() {
     }
     release(released);
 }
+
+std::size_t FreshBlocks() { return gFreshBlocks.load(std::memory_order_relaxed); }
 
 void Prepare(std::size_t bytes) {
     if (bytes < kWorthIt || bytes > SIZE_MAX - kHugePage) return;

@@ -14,6 +14,10 @@ namespace huge_pages {
 
 inline constexpr std::size_t kWorthIt = std::size_t(4) << 20;  // smaller buffers gain nothing
 inline constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Blocks from this size on are Allocate's own and kept by Free: the buffers of a photo of a
+// megapixel (a web-sized picture, a group photo) take one to four megabytes each, and the next
+// photo of that size finds them mapped.
+inline constexpr std::size_t kKeepFrom = std::size_t(1) << 20;
 
 // Calls madvise over the whole pages inside [p, p + bytes); does nothing when there are none.
 inline void advise(void* p, std::size_t bytes, int advice) {
@@ -29,24 +33,37 @@ inline void Request(void* p, std::size_t bytes) {
 }
 
 // A C-heap block of at least `bytes` bytes, freed with Free (or std::free); null when memory runs
-// out. A large block starts on a huge-page boundary and spans whole huge pages, with the hint
-// given, so the kernel can map all of it 2 MB at a time. The boundary matters: a plain malloc
-// block starts just past one, and there the hint covers only the pages inside. On a virtual
-// machine that charges 20-50 microseconds per fresh 4 KB page, a first touch of 350 MB in such
-// blocks took 1.0-1.6 s with the hint and 2.3-3.8 s without; on huge-page boundaries, 60-80 ms
-// (memory the host had backed already) to 0.8-1.8 s (memory it had not). A large block that Free
-// kept and that serves the request is handed out again. The bytes are not cleared.
+// out. A block of kKeepFrom bytes or more starts on a huge-page boundary and spans whole huge
+// pages, and from kWorthIt on has the hint given, so the kernel can map all of it 2 MB at a
+// time. The boundary matters: a plain malloc block starts just past one, and there the hint
+// covers only the pages inside. On a virtual machine that charges 20-50 microseconds per fresh
+// 4 KB page, a first touch of 350 MB in such blocks took 1.0-1.6 s with the hint and 2.3-3.8 s
+// without; on huge-page boundaries, 60-80 ms (memory the host had backed already) to 0.8-1.8 s
+// (memory it had not). A block that Free kept and that serves the request is handed out again.
+// The bytes are not cleared.
 void* Allocate(std::size_t bytes);
 
-// Frees a block of the C heap. A large block on a huge-page boundary (one Allocate gave) is kept
-// instead, up to kKeepAtMost bytes in all, for the next Allocate it serves: the next photo's
-// buffers of the same size then take memory already mapped rather than fresh pages, which the
-// kernel must clear first. Kept blocks are marked free to the kernel (MADV_FREE), so under memory
-// pressure it takes their pages back instead of swapping them. A null pointer does nothing.
+// Frees a block of the C heap. A block of kKeepFrom bytes or more on a huge-page boundary (one
+// Allocate gave) is kept instead, up to kKeepAtMost bytes in all, for the next Allocate it
+// serves: the next photo's buffers of the same size then take memory already mapped rather than
+// fresh pages, which the kernel must clear first. Kept blocks are marked free to the kernel
+// (MADV_FREE), so under memory pressure it takes their pages back instead of swapping them. A
+// null pointer does nothing.
 void Free(void* p);
 
 // Hands every kept block back to the C heap (and so to the kernel).
 void Trim();
+
+// Under the address sanitizer, marks [p, p + bytes) out of bounds to every access, or in bounds
+// again; nothing in other builds. Memory kept for reuse is poisoned while no one holds it, so
+// that a late access through an old pointer still reports.
+void Poison(void* p, std::size_t bytes);
+void Unpoison(void* p, std::size_t bytes);
+
+// How many blocks of kKeepFrom bytes or more Allocate (or Prepare) has taken from the C heap
+// rather than from the kept ones, since the process started: fresh memory the kernel clears
+// page by page when it is first touched.
+std::size_t FreshBlocks();
 
 // Whether a kept block of `blockBytes` bytes serves an Allocate of `bytes`: it holds the request
 // and is not half as large again (a 24-megapixel photo's 96 MB frame is not tied up for a 48 MB
@@ -59,9 +76,10 @@ bool Serves(std::size_t blockBytes, std::size_t bytes);
 // when a kept block would serve that Allocate already, or for a small size.
 void Prepare(std::size_t bytes);
 
-// The most bytes Free keeps, and the most blocks: the buffers of two 24-megapixel photos.
+// The most bytes Free keeps, and the most blocks: the buffers of two 24-megapixel photos, with
+// room for the face crops of a group photo.
 inline constexpr std::size_t kKeepAtMost = std::size_t(640) << 20;
-inline constexpr std::size_t kKeepBlocks = 12;
+inline constexpr std::size_t kKeepBlocks = 24;
 
 // Fresh zeroed memory of `bytes` bytes, mapped from the kernel (not the C heap) on a huge-page
 // boundary, with the hint given; no page is touched, so what is never used costs nothing.

@@ -31,8 +31,8 @@ TEST(HugePagesAllocate, LargeBlocksStartOnAHugePageAndSmallOnesAreOrdinary) {
         std::size_t bytes;
         bool huge;
     };
-    for (const Case c : {Case{1, false}, Case{4 * kMiB - 1, false}, Case{4 * kMiB, true}, Case{5 * kMiB + 3, true},
-                         Case{9 * kMiB, true}}) {
+    for (const Case c : {Case{1, false}, Case{kMiB - 1, false}, Case{kMiB, true}, Case{3 * kMiB + 5, true},
+                         Case{4 * kMiB, true}, Case{5 * kMiB + 3, true}, Case{9 * kMiB, true}}) {
         SCOPED_TRACE(c.bytes);
         auto* p = static_cast<MByte*>(huge_pages::Allocate(c.bytes));
         ASSERT_NE(p, nullptr);
@@ -85,6 +85,31 @@ TEST(HugePagesFree, AFreedLargeBlockServesTheNextRequestItFits) {
         EXPECT_TRUE(holdsPattern(again, bytes));
         std::free(again);
     }
+}
+
+// Blocks of a megabyte and more (a web-sized photo's buffers) are kept too, and the count of
+// fresh blocks moves only when none of the kept ones serves.
+TEST(HugePagesFree, MegabyteBlocksAreKeptAndOnlyFreshOnesCounted) {
+    for (const std::size_t bytes : {kMiB, kMiB + 4096, 2 * kMiB, 3 * kMiB + 5}) {
+        SCOPED_TRACE(bytes);
+        const std::size_t before = huge_pages::FreshBlocks();
+        auto* p = static_cast<MByte*>(huge_pages::Allocate(bytes));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(huge_pages::FreshBlocks(), before + 1);
+        std::memset(p, 0x3C, bytes);
+        huge_pages::Free(p);
+        auto* again = static_cast<MByte*>(huge_pages::Allocate(bytes));
+        EXPECT_EQ(again, p);
+        EXPECT_EQ(huge_pages::FreshBlocks(), before + 1) << "a kept block is not fresh";
+        EXPECT_TRUE(holdsPattern(again, bytes));
+        std::free(again);
+    }
+    // Below a megabyte: the C heap's own, neither kept nor counted.
+    const std::size_t before = huge_pages::FreshBlocks();
+    void* small = huge_pages::Allocate(kMiB - 1);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(huge_pages::FreshBlocks(), before);
+    huge_pages::Free(small);
 }
 
 // A kept block serves a request it holds that is at least two thirds of it; the smallest block

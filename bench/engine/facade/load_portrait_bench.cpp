@@ -1,7 +1,10 @@
 // The facade's load road on a 12-megapixel portrait (3000 x 4000, one face, no point service):
 // the whole load, and its parts that belong to the engines (decoding, detection with the eye
 // step, the smile rating, the shape searches timed inside the load as gvs_ms), so the facade's
-// own share is the difference. Run on one core:
+// own share is the difference; and whole loads of a web-sized portrait (768 x 1024). Each whole
+// load reports the pages it touches for the first time (minor faults, in all threads): a load of
+// a photo the size of the ones before should take none of its large buffers fresh. Run on one
+// core:
 //   taskset -c 0 build/release/bench/engine/facade/load_portrait_bench
 #include "engine/facade/face_detection_engine.h"
 #include "engine/facade/lumelle_lib.h"
@@ -19,26 +22,34 @@
 #include <fstream>
 #include <string>
 #include <type_traits>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr MInt32 kWidth = 3000, kHeight = 4000;
 
-// A check-set portrait scaled up bilinearly to 3000 x 4000 and written once as a JPEG.
-struct Portrait12MP {
+// A check-set portrait scaled up bilinearly to width x height and written once as a JPEG.
+struct EnlargedPortrait {
     BenchFolder folder{"load-bench"};
     std::filesystem::path photo;
-    Portrait12MP() {
-        const fixtures::Pixels big = benchPortraitEnlarged(kWidth, kHeight);
+    MInt32 width, height;
+    EnlargedPortrait(MInt32 w, MInt32 h) : width(w), height(h) {
+        const fixtures::Pixels big = benchPortraitEnlarged(w, h);
         fixtures::JpegOptions options;
         options.quality = 92;
-        photo = folder.writeJpeg("portrait12mp.jpg", big, options);
+        photo = folder.writeJpeg("portrait" + std::to_string(w) + "x" + std::to_string(h) + ".jpg", big, options);
     }
 };
 
-const Portrait12MP& portrait() {
-    static Portrait12MP p;
+const EnlargedPortrait& portrait() {
+    static EnlargedPortrait p(kWidth, kHeight);
+    return p;
+}
+
+// A web-sized portrait (0.8 megapixels): its photo buffers are one to four megabytes each.
+const EnlargedPortrait& smallPortrait() {
+    static EnlargedPortrait p(768, 1024);
     return p;
 }
 
@@ -84,8 +95,17 @@ const ShapeSearchers& TimedSearchers() {
     return table;
 }
 
-// A whole load; state.range(0) == 0 leaves the face-mesh provider out, for the load's growth.
-void BM_LoadPortrait12MP(benchmark::State& state) {
+// Pages this process touched for the first time so far (each one cleared by the kernel), in
+// every thread.
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Whole loads of `photo`; state.range(0) == 0 leaves the face-mesh provider out, for the load's
+// growth.
+void runLoads(benchmark::State& state, const EnlargedPortrait& photo) {
     ShapeModelStore model(shippedShapeModel());
     FacadeWiring wiring;
     wiring.model = &model;
@@ -93,25 +113,33 @@ void BM_LoadPortrait12MP(benchmark::State& state) {
     wiring.pointService = [] { return std::optional<CloudPointService>(); };
     wiring.pointProvider = state.range(0) != 0 ? &shippedPointProvider() : nullptr;
     LumelleLib lib(wiring);
+    const double pixels = double(photo.width) * photo.height;
     {
         // Peak memory of the first load above the idle process: reset the high-water mark, load once.
         malloc_trim(0);  // heap the set-up freed must not hide the load's own growth
         std::ofstream("/proc/self/clear_refs") << "5";
         const double idle = statusBytes("VmRSS:");
-        lib.setImageWithURL(portrait().photo.string(), false);
-        state.counters["peak_bytes_per_pixel"] = (statusBytes("VmHWM:") - idle) / (double(kWidth) * kHeight);
-        state.counters["kept_bytes_per_pixel"] = (statusBytes("VmRSS:") - idle) / (double(kWidth) * kHeight);
+        lib.setImageWithURL(photo.photo.string(), false);
+        state.counters["peak_bytes_per_pixel"] = (statusBytes("VmHWM:") - idle) / pixels;
+        state.counters["kept_bytes_per_pixel"] = (statusBytes("VmRSS:") - idle) / pixels;
     }
     gSearchSeconds = 0;
+    const long faultsBefore = minorFaults();
     for (auto _ : state) {
-        if (lib.setImageWithURL(portrait().photo.string(), false) != 0) state.SkipWithError("no face found");
+        if (lib.setImageWithURL(photo.photo.string(), false) != 0) state.SkipWithError("no face found");
         benchmark::DoNotOptimize(lib.faceCount());
     }
+    state.counters["page_faults_per_load"] = double(minorFaults() - faultsBefore) / double(state.iterations());
     state.counters["gvs_ms"] = 1000 * gSearchSeconds / double(state.iterations());
     state.counters["faces_with_points"] = lib.faceCount() > 0 && lib.faceOutline()[0].allPoints()[0].x > 0 ? 1 : 0;
-    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+    state.SetItemsProcessed(state.iterations() * std::int64_t(pixels));
 }
+
+void BM_LoadPortrait12MP(benchmark::State& state) { runLoads(state, portrait()); }
 BENCHMARK(BM_LoadPortrait12MP)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadPortraitWebSize(benchmark::State& state) { runLoads(state, smallPortrait()); }
+BENCHMARK(BM_LoadPortraitWebSize)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The provider's whole call on the face of the grace_hopper portrait at `scale` times its size
 // (its detector box: centre (201, 164), side 220), passes until the crop settles.

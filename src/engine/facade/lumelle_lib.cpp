@@ -148,13 +148,13 @@ faceFeaturePoints LumelleLib::outlineTilted(const Photo& next, MInt32 face, MInt
     if (crop == nullptr || widened == nullptr) return outline;
 
     const RgbaImage rotated = ImageRotateOnCanvas(*crop, roll);
-    std::vector<MByte> yuyv, i420;
+    PixelBuffer yuyv, i420;
     if (!ImageToYuyvData(rotated, yuyv, i420)) return outline;
     std::array<MRECT, 1> found{};
     std::array<MInt32, 1> code{};
     AFD_FACERES record{found.data(), 0, code.data()};
     const MInt32 detected = FaceDetectionEngine::faceDection(i420.data(), rotated.width, rotated.height, record);
-    std::vector<MByte>().swap(i420);
+    PixelBuffer().swap(i420);
     if (detected != 0 || record.nFace != 1) return outline;
 
     OutlineRoad faceRoad = road;

@@ -41,6 +41,7 @@ SharedPool::SharedPool(std::size_t bytes, bool zero) {
     if (lock.owns_lock() && bytes <= kSharedPoolBlockBytes) {
         if (s.block == nullptr) s.block = static_cast<MByte*>(huge_pages::MapZeroed(kSharedPoolBlockBytes));
         if (s.block != nullptr) {
+            huge_pages::Unpoison(s.block, kSharedPoolBlockBytes);
             if (zero) s.clear();
             handle_ = MMemMgrCreate(s.block, bytes);
             if (handle_ == nullptr) return;
@@ -69,4 +70,5 @@ SharedPool::~SharedPool() {
     if (std::find(s.endHeaders.begin(), s.endHeaders.end(), sentinel_) == s.endHeaders.end())
         s.endHeaders.push_back(sentinel_);
     watch_.reset();
+    huge_pages::Poison(block_, kSharedPoolBlockBytes);  // until the next pool is laid over it
 }

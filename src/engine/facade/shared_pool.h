@@ -4,6 +4,9 @@
 // pool that must start clear has only the part its predecessors wrote cleared again (each pool
 // is watched for how far its allocations reached). The pools keep their own sizes.
 //
+// Between pools the block is out of bounds under the address sanitizer: an engine's pointer
+// kept past its pool's end still reports there.
+//
 // A pool asked for while the block serves another one (a second facade on another thread), or
 // larger than the block, gets a block of its own as before.
 #pragma once

@@ -79,4 +79,26 @@ TEST(SharedPool, APoolAskedForWhileTheBlockIsLentGetsItsOwn) {
     EXPECT_NE(huge.block(), first.block());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Between pools the block is out of bounds: an engine's pointer kept past its pool's end reports.
+TEST(SharedPoolDeathTest, TheBlockIsOutOfBoundsBetweenPools) {
+    volatile MByte* stale = nullptr;
+    const MByte* block = nullptr;
+    {
+        SharedPool pool(kDetectionPoolBytes, false);
+        ASSERT_TRUE(pool);
+        stale = static_cast<MByte*>(MMemAlloc(pool.handle(), 4096));
+        ASSERT_NE(stale, nullptr);
+        stale[100] = 1;
+        block = pool.block();
+    }
+    EXPECT_DEATH(stale[100] = 2, "use-after-poison");
+    SharedPool next(kSmilePoolBytes, true);
+    ASSERT_EQ(next.block(), block) << "the next pool takes the same block, in bounds again";
+    auto* p = static_cast<MByte*>(MMemAlloc(next.handle(), 4096));
+    ASSERT_NE(p, nullptr);
+    p[100] = 3;
+}
+#endif
+
 }  // namespace
