@@ -4,9 +4,11 @@
 #pragma once
 
 #include "engine/facade/face_outline.h"
+#include "engine/facade/lumelle_lib.h"
 #include "engine/md5.h"
 #include "engine/image_data.h"
 #include "engine/rgba_image.h"
+#include "landmarks/point_provider.h"
 #include "photo_fixtures.h"
 #include "support/loopback_server.h"
 
@@ -15,6 +17,7 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,28 @@ protected:
     std::filesystem::path dir_;
     std::filesystem::path modelPath_;
 };
+
+#ifdef LUMELLE_SOURCE_RESOURCES
+// A facade wired as the program wires it, with no point service: the shipped shape model and the
+// shipped face-mesh provider (one for the process: its model is read once).
+class ShippedFacadeTest : public FacadeDirTest {
+protected:
+    FacadeWiring wiring() {
+        FacadeWiring w;
+        w.model = &model_;
+        w.pointService = [] { return std::optional<CloudPointService>(); };
+        w.pointProvider = &provider();
+        return w;
+    }
+    static landmarks::PointProvider& provider() {
+        static landmarks::PointProvider shipped(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
+                                                "face_landmark.lmk");
+        return shipped;
+    }
+
+    ShapeModelStore model_{std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"};
+};
+#endif
 
 inline std::string facesDir() {
     const char* dir = std::getenv("LUMELLE_TEST_DATA");

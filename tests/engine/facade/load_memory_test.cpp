@@ -112,20 +112,8 @@ int DetectorLarge(const std::string& path, const LumelleLib& loaded) {
     return large;
 }
 
-class LoadMemoryTest : public FacadeDirTest {
+class LoadMemoryTest : public ShippedFacadeTest {
 protected:
-    FacadeWiring wiring() {
-        FacadeWiring w;
-        w.model = &model_;
-        w.pointService = [] { return std::optional<CloudPointService>(); };
-        w.pointProvider = &provider();
-        return w;
-    }
-    static landmarks::PointProvider& provider() {
-        static landmarks::PointProvider shipped(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
-                                                "face_landmark.lmk");
-        return shipped;
-    }
 
     // Loads the photos in turn into one facade, twice over, after two loads of their size (the
     // first photo, then the last): a load keeps the photo before it until it has succeeded, so
@@ -160,7 +148,6 @@ protected:
         }
     }
 
-    ShapeModelStore model_{std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"};
 };
 
 // The photo mirrored left to right: the same size, other pixels.

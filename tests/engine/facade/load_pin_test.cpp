@@ -17,27 +17,15 @@ namespace {
 using namespace facade_test;
 
 // The threads the detector's sweeps run on: 1 (one core) or every helper the pool allows.
-class LoadPinTest : public FacadeDirTest, public ::testing::WithParamInterface<int> {
+class LoadPinTest : public ShippedFacadeTest, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
-        FacadeDirTest::SetUp();
+        ShippedFacadeTest::SetUp();
         work_pool::SetThreads(GetParam());
     }
     void TearDown() override {
         work_pool::SetThreads(0);
-        FacadeDirTest::TearDown();
-    }
-    FacadeWiring wiring() {
-        FacadeWiring w;
-        w.model = &model_;
-        w.pointService = [] { return std::optional<CloudPointService>(); };
-        w.pointProvider = &provider();
-        return w;
-    }
-    static landmarks::PointProvider& provider() {
-        static landmarks::PointProvider shipped(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
-                                                "face_landmark.lmk");
-        return shipped;
+        ShippedFacadeTest::TearDown();
     }
     // Loads every case of the sanitizer share (every case when LUMELLE_PIN_ALL is set) with one
     // facade, as the window loads photo after photo, and compares each fingerprint.
@@ -58,7 +46,6 @@ protected:
         }
         EXPECT_GE(checked, 8);
     }
-    ShapeModelStore model_{std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"};
 };
 
 TEST_P(LoadPinTest, PointsStayWhereTheyWere) {
