@@ -488,7 +488,9 @@ TEST(FaceDetector, HelperThreadsFindWhatOneThreadFinds) {
             const Found many = detect(tables, mode, work_pool::kMaxThreads);
             ASSERT_EQ(one.rc, AFD_OK);
             ASSERT_EQ(many.rc, AFD_OK);
-            if (tables) EXPECT_GE(one.faces.size(), 10u);
+            if (tables) {
+                EXPECT_GE(one.faces.size(), 10u);
+            }
             ASSERT_EQ(many.faces.size(), one.faces.size());
             for (std::size_t i = 0; i < one.faces.size(); ++i) {
                 const MRECT &a = one.faces[i].first, &b = many.faces[i].first;
