@@ -292,6 +292,7 @@ QString ShareWindowController::loginErrorText(SignInFailure cause) const {
     }
     case SignInFailure::Unreachable: return AppText("InternetConnectionError");
     case SignInFailure::Refused: return AppText("SignInRefused").arg(service, file);
+    case SignInFailure::Declined: return AppText("SignInDeclined").arg(service);
     case SignInFailure::NoBrowser: return AppText("SignInBrowserError");
     case SignInFailure::None:
     case SignInFailure::Failed: break;

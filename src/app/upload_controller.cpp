@@ -10,6 +10,7 @@
 
 #include <QDesktopServices>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -206,14 +207,30 @@ bool UploadController::checkUrl(const QString& url) const {
     return engine && engine->checkUrl(url.toStdString()) == NVCheckUrlAnswer;
 }
 
+std::optional<SignInFailure> UploadController::answerRefusal(const QString& url) const {
+    const auto& engine = snsInfo_[std::size_t(host_)].engine;
+    if (!engine || engine->checkUrl(url.toStdString()) != NVCheckUrlError) return std::nullopt;
+    // OAuth 2 names the error in the query or the fragment; an OAuth 1.0a refusal carries none.
+    const QUrl answer(url);
+    QString error = QUrlQuery(answer.query()).queryItemValue("error");
+    if (error.isEmpty()) error = QUrlQuery(answer.fragment()).queryItemValue("error");
+    return error.isEmpty() || error == "access_denied" ? SignInFailure::Declined : SignInFailure::Refused;
+}
+
 void UploadController::oauthCallback(const QVariant& object) {
     const QUrl url = object.toUrl();
     if (!url.isValid()) return;
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
     const std::string prefix = callbackPrefix(host_);
-    if (prefix.empty() || !text.starts_with(prefix) || !checkUrl(QString::fromStdString(text))) return;
-    // The answer ends the authorize sheet waiting for it, which then asks for the tokens.
+    if (prefix.empty() || !text.starts_with(prefix)) return;
     AuthorizeWindowController* authorize = shareWindowController_ ? shareWindowController_->authorizeController() : nullptr;
+    // A refusal ends the wait with its message; once nothing waits, there is nothing to end.
+    if (const auto refusal = answerRefusal(QString::fromStdString(text))) {
+        if (authorize && authorize->isWaiting()) failLogin(host_, *refusal);
+        return;
+    }
+    if (!checkUrl(QString::fromStdString(text))) return;
+    // The answer ends the authorize sheet waiting for it, which then asks for the tokens.
     if (authorize && authorize->isWaiting()) return authorize->answerArrived(QString::fromStdString(text));
     // Twitter's answer counts only while its sheet waits; Facebook's and Flickr's also when the
     // user finished in the browser after leaving the sheet.

@@ -50,6 +50,7 @@ enum class SignInFailure : int {
     NotConfigured,  // the services file lacks the service's keys or hosts
     Unreachable,    // the service's host could not be reached
     Refused,        // the service answered with a refusal
+    Declined,       // the user declined on the service's sign-in page
     NoBrowser,      // the sign-in page could not be opened in the browser
 };
 
@@ -132,6 +133,9 @@ public:
     void doAuthorize();
     // Whether `url` is the current service's sign-in answer.
     bool checkUrl(const QString& url) const;
+    // When `url` is the current service's answer to this sign-in carrying an error: Declined when
+    // the user said no on the service's page, Refused for any other error.
+    std::optional<SignInFailure> answerRefusal(const QString& url) const;
     // Opens a sign-in page in the browser; "SETLOGIN" NO (NoBrowser) when it cannot.
     bool openSignInPage(const QUrl& url);
     void doGetAccessToken(const QString& answer);

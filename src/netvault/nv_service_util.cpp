@@ -170,6 +170,13 @@ std::int32_t checkOAuth1Callback(std::string_view url, const NVLogin& login) {
     if (url.empty() || login.responseUrl.empty() || !isResponseAddress(url, login.responseUrl)) return NVCheckUrlOther;
     if (url.find("error=") != std::string_view::npos) return NVCheckUrlError;
     if (url.find("oauth_verifier=") != std::string_view::npos) return NVCheckUrlAnswer;
+    // A user who declines is sent back with "denied" holding the request token instead of a
+    // verifier; another sign-in's token is not this one's answer.
+    const NVOrderedParams query = queryParams(url);
+    if (const std::string* denied = query.find("denied");
+        denied && !denied->empty() && *denied == login.accessToken) {
+        return NVCheckUrlError;
+    }
     return NVCheckUrlOther;
 }
 

@@ -62,7 +62,8 @@ bool isVideo(const NVPhotoInfo& media);
 
 // OAuth 1.0a sign-in steps of Twitter and Flickr.
 // The callback check: 100 for the login's response address (same scheme, host, port and path)
-// carrying "oauth_verifier=", 101 for it carrying "error=", else 102.
+// carrying "oauth_verifier=", 101 for it carrying "error=" or a "denied" query value that is the
+// login's (request) token, else 102.
 std::int32_t checkOAuth1Callback(std::string_view url, const NVLogin& login);
 // The request-token answer ("oauth_token=", "oauth_token_secret=", found without case): the login
 // takes the token (even without a secret) and the secret (or none); the token when both are there.

@@ -37,7 +37,8 @@ private:
 class NVTwitterEngine : public NVEngine {
 public:
     // 100: the login's response address (same scheme, host and path) carrying "oauth_verifier=";
-    // 101: the response address with "error="; 102: anything else.
+    // 101: the response address with "error=", or declined ("denied" holding the pending
+    // request token); 102: anything else.
     std::int32_t checkUrl(std::string_view url) const override;
 
 protected:

@@ -40,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1247,6 +1248,92 @@ TEST_F(ShareServicesTest, SignInFailuresSayWhyWithTheStoredTokensKept) {
     }
     EXPECT_TRUE(notConfiguredText(kShareFlickr, "x").contains(home_.filePath("Services.ini"))) << "the file to edit";
     EXPECT_EQ(seen.size(), 6) << "no key (two services), unreachable, refused and an unreadable answer read differently";
+}
+
+TEST_F(ShareServicesTest, DecliningOnTheServicesPageEndsTheWaitWithItsMessageAndOtherAnswersAreIgnored) {
+    const std::string facebookBack = nvfake::facebook::kCallback;
+    const std::string flickrBack = nvfake::flickr::kCallback;
+    const std::string twitterBack = sharefake::kTwitterCallback;
+    struct Case {
+        const char* name;
+        int service;
+        // What the service sends back, from the sign-in page's "state" (Facebook) or
+        // "oauth_token" (Flickr, Twitter).
+        std::function<std::string(const std::string&)> answer;
+        bool ends;  // whether the answer ends the wait; then with `says`
+        QString says;
+    };
+    const auto declined = [](int service) { return AppText("SignInDeclined").arg(AppText(ShareServiceAt(service).textKey)); };
+    const Case cases[] = {
+        {"Facebook declined, in the query", kShareFacebook,
+         [&](const std::string& state) {
+             return facebookBack + "?error=access_denied&error_code=200&error_description=Permissions+error"
+                                   "&error_reason=user_denied&state=" + state;
+         },
+         true, declined(kShareFacebook)},
+        {"Facebook declined, in the fragment", kShareFacebook,
+         [&](const std::string& state) {
+             return facebookBack + "#error=access_denied&error_reason=user_denied&error_description=Permissions%20error"
+                                   "&state=" + state;
+         },
+         true, declined(kShareFacebook)},
+        {"Facebook refusing for another reason", kShareFacebook,
+         [&](const std::string& state) { return facebookBack + "?error=invalid_scope&state=" + state; }, true,
+         refusedText(kShareFacebook)},
+        {"Flickr declined", kShareFlickr, [&](const std::string& token) { return flickrBack + "?denied=" + token; },
+         true, declined(kShareFlickr)},
+        {"Twitter declined", kShareTwitter, [&](const std::string& token) { return twitterBack + "?denied=" + token; },
+         true, declined(kShareTwitter)},
+        {"Facebook declined under another dialog's state", kShareFacebook,
+         [&](const std::string& state) { return facebookBack + "?error=access_denied&state=x" + state; }, false, {}},
+        {"Facebook declined without a state", kShareFacebook,
+         [&](const std::string&) { return facebookBack + "#error=access_denied&error_reason=user_denied"; }, false, {}},
+        {"Twitter declining another sign-in", kShareTwitter,
+         [&](const std::string& token) { return twitterBack + "?denied=x" + token; }, false, {}},
+        {"Flickr with neither a verifier nor a refusal", kShareFlickr,
+         [&](const std::string& token) { return flickrBack + "?oauth_token=" + token; }, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sheet_.reset();
+        int answered = 0;
+        browse_ = [&](const QUrl& page) {
+            const QUrlQuery query(page);
+            const QString key = c.service == kShareFacebook ? "state" : "oauth_token";
+            ASSERT_TRUE(query.hasQueryItem(key)) << page.toString().toStdString();
+            PostUrlCallback(QString::fromStdString(c.answer(query.queryItemValue(key).toStdString())));
+            ++answered;
+        };
+        openOn(c.service);
+        HubRecorder hub;
+        sheet().loginButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered > 0; }, 20000));
+        settle();
+        AuthorizeWindowController* authorize = sheet().authorizeController();
+        if (c.ends) {
+            EXPECT_EQ(hub.logins(), std::vector<bool>{false});
+            EXPECT_FALSE(authorize->isVisible());
+            EXPECT_EQ(lastAlertText(), c.says);
+        } else {
+            EXPECT_TRUE(hub.logins().empty());
+            EXPECT_TRUE(authorize->isWaiting()) << "still waiting for the browser";
+            EXPECT_TRUE(alerts().isEmpty());
+            authorize->cancelButton()->click();
+            settle();
+            EXPECT_TRUE(alerts().isEmpty());
+        }
+        EXPECT_FALSE(controller().getAlreadyLogin());
+        EXPECT_TRUE(sheet().loginButton()->isEnabled());
+        EXPECT_TRUE(sheet().websitMatrix()->button(kShareFacebook)->isEnabled());
+        EXPECT_TRUE(fakes_.facebook.requestsFor("/oauth/access_token").empty());
+        EXPECT_TRUE(fakes_.flickr.requestsFor("/services/oauth/access_token").empty());
+        EXPECT_TRUE(fakes_.twitter.requestsFor("/oauth/access_token").empty());
+        for (int service : {kShareFacebook, kShareFlickr, kShareTwitter}) {
+            EXPECT_EQ(profileValue(service, kAccessTokenSuffix), "<none>");
+            EXPECT_EQ(profileValue(service, kTokenSecretSuffix), "<none>");
+        }
+    }
+    browse_ = nullptr;
 }
 
 TEST_F(ShareServicesTest, StoredTokensWhoseUserAnswerDoesNotParseStayStored) {

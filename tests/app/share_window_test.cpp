@@ -39,6 +39,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 namespace {
@@ -348,6 +349,23 @@ TEST_F(ShareWindowTest, FlickrsSignInSaysWhyItFailedAndShowsItsWaitForTheBrowser
     QApplication::processEvents();
     EXPECT_TRUE(sheet()->findChildren<QMessageBox*>("alert").isEmpty() ||
                 !sheet()->findChildren<QMessageBox*>("alert").last()->isVisible());
+
+    // Declining on the service's page ends the wait with its own message.
+    opened.clear();
+    sheet()->loginButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 20000));
+    QApplication::processEvents();
+    ASSERT_TRUE(authorize->isWaiting());
+    const QString token = QUrlQuery(opened).queryItemValue("oauth_token");
+    ASSERT_FALSE(token.isEmpty());
+    PostUrlCallback(QString::fromStdString(nvfake::flickr::kCallback) + "?denied=" + token);
+    QMessageBox* alert = waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppText("SignInDeclined").arg(flickr));
+    EXPECT_FALSE(authorize->isVisible());
+    grabWidget(alert, "signin_declined");
+    screenshot("signin_declined_window");
+    alert->done(0);
 }
 
 }  // namespace

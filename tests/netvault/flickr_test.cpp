@@ -203,6 +203,8 @@ TEST_F(FlickrTest, SignInEdges) {
         EXPECT_EQ(run(engine_->getAccessTokenWithResponse(url), false).count(), 0u) << url;
     EXPECT_TRUE(fake_->requestsFor("/services/oauth/access_token").empty());
     EXPECT_EQ(engine_->checkUrl(kCallback + "?oauth_problem=user_refused&error=1"), NVCheckUrlError);
+    EXPECT_EQ(engine_->checkUrl(kCallback + "?denied=" + token), NVCheckUrlError);
+    EXPECT_EQ(engine_->checkUrl(kCallback + "?denied=72157-rt-S3CR3T-99"), NVCheckUrlOther);  // another sign-in's
     EXPECT_EQ(engine_->checkUrl("https://evil.test/" + kCallback + "?oauth_verifier=1"), NVCheckUrlOther);
     EXPECT_EQ(engine_->checkUrl("FB" + kFacebookId + "://AUTHORIZE?oauth_verifier=1"), NVCheckUrlAnswer);  // scheme and host have no case
 

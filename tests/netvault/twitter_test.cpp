@@ -142,6 +142,11 @@ TEST_F(TwitterTest, AccessTokenNeedsThisSignInsVerifier) {
     // The callback check matches the address exactly.
     EXPECT_EQ(engine_->checkUrl(callback), NVCheckUrlAnswer);
     EXPECT_EQ(engine_->checkUrl(kCallback + "?denied=x&error=access_denied"), NVCheckUrlError);
+    // Declined: "denied" holds this sign-in's request token, and only that one counts.
+    EXPECT_EQ(engine_->checkUrl(kCallback + "?denied=" + token), NVCheckUrlError);
+    EXPECT_EQ(engine_->checkUrl(kCallback + "?denied=x" + token), NVCheckUrlOther);
+    EXPECT_EQ(engine_->checkUrl(kCallback + "?denied="), NVCheckUrlOther);
+    EXPECT_EQ(engine_->checkUrl(kCallback + "#denied=" + token), NVCheckUrlOther);
     EXPECT_EQ(engine_->checkUrl("https://evil.test/?u=" + kCallback + "&oauth_verifier=1"), NVCheckUrlOther);
     EXPECT_EQ(engine_->checkUrl("https://lumelle.test/twitter-done2?oauth_verifier=1"), NVCheckUrlOther);
     EXPECT_EQ(engine_->checkUrl("http://lumelle.test/twitter-done?oauth_verifier=1"), NVCheckUrlOther);
