@@ -161,14 +161,14 @@ protected:
 
 #ifdef LUMELLE_SOURCE_RESOURCES
 // A facade wired as the program wires it, with no point service: the shipped shape model and the
-// shipped face-mesh provider (one for the process: its model is read once).
+// shipped face-mesh provider (one for the process: its model is read once), or no provider.
 class ShippedFacadeTest : public FacadeDirTest {
 protected:
-    FacadeWiring wiring() {
+    FacadeWiring wiring(bool withProvider = true) {
         FacadeWiring w;
         w.model = &model_;
         w.pointService = [] { return std::optional<CloudPointService>(); };
-        w.pointProvider = &provider();
+        w.pointProvider = withProvider ? &provider() : nullptr;
         return w;
     }
     static landmarks::PointProvider& provider() {

@@ -25,23 +25,8 @@ namespace {
 using namespace facade_test;
 using lumelle::test::LabelledFace;
 
-class ShippedModelTest : public FacadeDirTest {
-protected:
-    // The shipped searches, with the shipped face-mesh model (`withProvider`) or without it.
-    FacadeWiring wiring(bool withProvider = true) {
-        FacadeWiring w;
-        w.model = &model_;
-        w.pointService = [] { return std::optional<CloudPointService>(); };
-        w.pointProvider = withProvider ? &provider() : nullptr;
-        return w;
-    }
-    static landmarks::PointProvider& provider() {
-        static landmarks::PointProvider shipped(std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "landmarks" /
-                                                "face_landmark.lmk");
-        return shipped;
-    }
-    ShapeModelStore model_{std::filesystem::path(LUMELLE_SOURCE_RESOURCES) / "config.dat"};
-};
+// The shipped searches, with the shipped face-mesh model (`wiring()`) or without it (`wiring(false)`).
+using ShippedModelTest = ShippedFacadeTest;
 
 // Mean distance of the 95 points to the labels, as a share of the labelled inter-ocular distance.
 double labelShare(const std::array<MPOINT, 95>& points, const LabelledFace& label) {
