@@ -12,8 +12,9 @@
 
 namespace sharefake {
 
-// Every sign-in answers under the program's own scheme, which comes from the Facebook key.
-inline const std::string kTwitterCallback = "fb" + nvfake::facebook::kAppId + "://twitter";
+// Every sign-in answers under the program's own scheme, which comes from the Facebook key. Not an
+// inline variable: those may be initialised before the key they are made from, which Clang does.
+const std::string kTwitterCallback = "fb" + nvfake::facebook::kAppId + "://twitter";
 
 struct ShareFakes {
     nvfake::facebook::FacebookFake facebook;

@@ -263,7 +263,7 @@ TEST(ReshapeInterface, WildCoordinates) {
             Face face = syntheticFace(60, 50, 0.3);
             for (int i = 0; i < 95; i += 3) face[i] = {v, i % 2 ? v : 7};
             Packed dst(120, 100, 3, 0), s = src;
-            MRECT rect{v, v, -v / 2, INT32_MAX};
+            MRECT rect{v, v, -(v / 2), INT32_MAX};
             IygFaceInfo info{&rect, nullptr, 1, face.data(), 95};
             IYG_HANDLE h = nullptr;
             ASSERT_EQ(IYG_Init(nullptr, mode, &h), IYG_OK);

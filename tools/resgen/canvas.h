@@ -90,6 +90,8 @@ inline void stroke(Plane& p, const std::vector<Pt>& pts, const std::vector<float
     for (std::size_t s = 0; s + 1 < pts.size(); ++s) {
         const Pt a = pts[s], b = pts[s + 1];
         const float ra = radius[s], rb = radius[s + 1];
+        // A segment with a point that is not a number covers nothing.
+        if (!std::isfinite(a.x + a.y + b.x + b.y + ra + rb)) continue;
         const float reach = std::max(ra, rb) + edge;
         const int x0 = std::max(0, int(std::floor(std::min(a.x, b.x) - reach)));
         const int x1 = std::min(p.w - 1, int(std::ceil(std::max(a.x, b.x) + reach)));
