@@ -2,8 +2,11 @@
 // load, default look and the canvas frame, timed as the window tests time a click on a sample
 // (the click returns once the look is rendered; the canvas is then drawn and read back). The
 // first open of the process meets fresh memory everywhere; the second open is of the same photo
-// again. Each program run is one measurement: run it several times, on one core, under Xvfb:
+// again. Then the group photos of tests/data/faces/unseen (several small faces each), each opened
+// after the others, as a user opens one photo after another. Each program run is one
+// measurement: run it several times, on one core or on all, under Xvfb:
 //   taskset -c 0 cmake/run-gl-test.sh build/release/bench/app/open_photo_bench
+//   cmake/run-gl-test.sh build/release/bench/app/open_photo_bench --benchmark_filter=Group
 #include "app/face_image_view.h"
 #include "app/home_sheet.h"
 #include "app/main_window.h"
@@ -56,7 +59,8 @@ struct Window {
     double userMs = 0, systemMs = 0, faults = 0;
 
     // Opens the photo and reads the canvas back; milliseconds from the open to the frame.
-    double openToFrame() {
+    double openToFrame() { return openToFrame(photo); }
+    double openToFrame(const QString& photo) {
         rusage before{}, after{};
         getrusage(RUSAGE_SELF, &before);
         QElapsedTimer clock;
@@ -99,6 +103,23 @@ BENCHMARK(BM_OpenToFirstFrame24MP)->Iterations(1)->UseManualTime()->Unit(benchma
 
 void BM_OpenAgainToFirstFrame24MP(benchmark::State& state) { Open(state); }
 BENCHMARK(BM_OpenAgainToFirstFrame24MP)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A group photo opened after the one before it, from the open to its frame with every face's
+// points placed and the default look rendered.
+void BM_OpenGroupPhotoToFirstFrame(benchmark::State& state) {
+    static const char* const kPhotos[] = {"mexico.jpg", "italy.jpg", "ireland.jpg", "australia.jpg"};
+    const char* name = kPhotos[state.range(0)];
+    const QString path = QString::fromStdString(benchDataDir() + "/faces/unseen/" + name);
+    Window& w = window();
+    w.openToFrame(path);  // the same photo once before, as the one-photo cases warm up
+    for (auto _ : state) state.SetIterationTime(w.openToFrame(path) / 1000);
+    state.SetLabel(name);
+    // A photo without a face ends at the window's alert and keeps the photo before it.
+    state.counters["faces"] = w.lib.loadFailure() == LumelleLib::LoadFailure::None ? w.lib.faceCount() : 0;
+    state.counters["user_ms"] = w.userMs;
+    state.counters["system_ms"] = w.systemMs;
+}
+BENCHMARK(BM_OpenGroupPhotoToFirstFrame)->DenseRange(0, 3)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
