@@ -10,19 +10,11 @@
 
 namespace {
 
-struct ExifDataFree {
-    void operator()(ExifData* d) const { exif_data_unref(d); }
-};
-using ExifPtr = std::unique_ptr<ExifData, ExifDataFree>;
-
-// The block as it stands: no invented tags, unknown tags and the maker note kept.
-ExifPtr loadExif(std::span<const MByte> app1) {
+// The block as it stands; null when it holds nothing libexif can read.
+ExifDataPtr loadExif(std::span<const MByte> app1) {
     if (app1.size() < 14 || std::memcmp(app1.data(), "Exif\0\0", 6) != 0) return nullptr;
-    ExifPtr data(exif_data_new());
+    ExifDataPtr data = NewExifAsStored();
     if (!data) return nullptr;
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
-    exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
     exif_data_load_data(data.get(), app1.data(), static_cast<unsigned>(app1.size()));
     bool any = false;
     for (ExifContent* ifd : data->ifd) any = any || ifd->count > 0;
@@ -171,7 +163,7 @@ bool writeCustomDirectory(TIFF* tif, ExifContent* content, ExifByteOrder order, 
 }  // namespace
 
 std::vector<MByte> ExifForSavedPhoto(std::span<const MByte> app1, MInt32 width, MInt32 height) {
-    ExifPtr data = loadExif(app1);
+    ExifDataPtr data = loadExif(app1);
     if (!data) return {};
     const ExifByteOrder order = exif_data_get_byte_order(data.get());
     setInteger(exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION), order, 1);
@@ -189,7 +181,7 @@ std::vector<MByte> ExifForSavedPhoto(std::span<const MByte> app1, MInt32 width, 
 }
 
 void SetTiffMainMetadata(TIFF* tif, std::span<const MByte> app1) {
-    ExifPtr data = loadExif(app1);
+    ExifDataPtr data = loadExif(app1);
     if (!data) return;
     for (ExifTag tag : kMainTextTags)
         if (const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag)) {
@@ -203,7 +195,7 @@ void SetTiffMainMetadata(TIFF* tif, std::span<const MByte> app1) {
 }
 
 bool WriteTiffExifDirectories(TIFF* tif, std::span<const MByte> app1) {
-    ExifPtr data = loadExif(app1);
+    ExifDataPtr data = loadExif(app1);
     if (!data) return true;
     const ExifByteOrder order = exif_data_get_byte_order(data.get());
     std::uint64_t exifOffset = 0, gpsOffset = 0;

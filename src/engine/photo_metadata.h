@@ -4,10 +4,21 @@
 
 #include "engine/photo_decoder.h"
 
+#include <memory>
 #include <span>
 #include <vector>
 
 typedef struct tiff TIFF;
+typedef struct _ExifData ExifData;
+
+struct ExifDataFree {
+    void operator()(ExifData* data) const;
+};
+using ExifDataPtr = std::unique_ptr<ExifData, ExifDataFree>;
+
+// An empty EXIF block that libexif reads and writes as it stands: no tags invented to make it
+// conform, unknown tags and the maker note kept. Null when libexif has no memory.
+ExifDataPtr NewExifAsStored();
 
 // The EXIF block of `app1` (a JPEG APP1 payload) made right for a saved photo of `width` x
 // `height` upright pixels: orientation set to normal (the pixels are upright already), the pixel

@@ -1,25 +1,28 @@
 // Reading the stored orientation: EXIF blocks through libexif, TIFF directories directly.
 #include "engine/photo_source.h"
+#include "engine/photo_metadata.h"
 
 #include <libexif/exif-data.h>
 
 #include <algorithm>
 #include <memory>
 
-namespace {
+void ExifDataFree::operator()(ExifData* data) const { exif_data_unref(data); }
 
-struct ExifDataFree {
-    void operator()(ExifData* d) const { exif_data_unref(d); }
-};
-
-}  // namespace
-
-MInt32 ExifOrientation(std::span<const MByte> app1) {
-    std::unique_ptr<ExifData, ExifDataFree> data(exif_data_new());
-    if (!data) return 1;
+ExifDataPtr NewExifAsStored() {
+    ExifDataPtr data(exif_data_new());
+    if (!data) return data;
     // Read the block as it stands: libexif's conformance fix-up would invent missing tags, and an
     // invented orientation is not one the file stored.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_IGNORE_UNKNOWN_TAGS);
+    exif_data_set_option(data.get(), EXIF_DATA_OPTION_DONT_CHANGE_MAKER_NOTE);
+    return data;
+}
+
+MInt32 ExifOrientation(std::span<const MByte> app1) {
+    const ExifDataPtr data = NewExifAsStored();
+    if (!data) return 1;
     exif_data_load_data(data.get(), app1.data(), static_cast<unsigned>(app1.size()));
     ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
     if (e == nullptr) return 1;

@@ -20,11 +20,6 @@ using namespace fixtures;
 
 namespace {
 
-struct ExifDataFree {
-    void operator()(ExifData* d) const { exif_data_unref(d); }
-};
-using ExifPtr = std::unique_ptr<ExifData, ExifDataFree>;
-
 void addEntry(ExifData* d, ExifIfd ifd, ExifTag tag, ExifFormat format, unsigned components, const void* bytes,
               unsigned size) {
     ExifEntry* e = exif_entry_new();
@@ -45,8 +40,7 @@ void addText(ExifData* d, ExifIfd ifd, ExifTag tag, const std::string& text) {
 // A camera's EXIF block: a quarter turn, the camera, date taken, copyright, exposure, GPS, the
 // stored pixel sizes and a thumbnail.
 Bytes cameraExif(ExifByteOrder order) {
-    ExifPtr d(exif_data_new());
-    exif_data_unset_option(d.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    const ExifDataPtr d = NewExifAsStored();
     exif_data_set_byte_order(d.get(), order);
     unsigned char b[24];
     exif_set_short(b, order, 6);
@@ -148,7 +142,7 @@ TEST(PhotoMetadata, SavedExifIsUprightSizedAndWithoutThumbnail) {
     for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
         const Bytes saved = ExifForSavedPhoto(cameraExif(order), 300, 400);
         ASSERT_FALSE(saved.empty());
-        ExifPtr d(exif_data_new_from_data(saved.data(), unsigned(saved.size())));
+        ExifDataPtr d(exif_data_new_from_data(saved.data(), unsigned(saved.size())));
         ASSERT_TRUE(d);
         EXPECT_EQ(integer(d.get(), EXIF_IFD_0, EXIF_TAG_ORIENTATION), 1u);
         EXPECT_EQ(integer(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 300u);
@@ -173,7 +167,7 @@ TEST(PhotoMetadata, SavedJpegCarriesTheSourcesExifAndProfile) {
     const PhotoMetadata saved = metadataOf(readFile(dir.path() / "out.jpg"), "out.jpg", &header);
     EXPECT_EQ(header.orientation, 1) << "the saved pixels are upright already";
     EXPECT_EQ(saved.icc, icc);
-    ExifPtr d(exif_data_new_from_data(saved.exif.data(), unsigned(saved.exif.size())));
+    ExifDataPtr d(exif_data_new_from_data(saved.exif.data(), unsigned(saved.exif.size())));
     ASSERT_TRUE(d);
     EXPECT_EQ(text(d.get(), EXIF_IFD_0, EXIF_TAG_COPYRIGHT), "(c) A. Photographer");
     EXPECT_EQ(integer(d.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), 30u);
