@@ -129,12 +129,18 @@ bool VAdozUrManager::saveImage(const QImage& image, const QString& path) {
 void VAdozUrManager::removeLovedImage(int index) {
     if (index < 0 || index >= lovedImageArray_.size()) return;
     const QString path = lovedImageArray_.takeAt(index);
-    // The list comes from a preferences file: only our own folder's files are ever deleted.
-    if (liesInside(path, vAdozUrPath())) QFile::remove(path);
+    const QImage previous = lastLovedImage_;
     if (index == 0 && !lovedImageArray_.isEmpty()) {
         const QImage newest = QImageFromRgba(DecodeImageFile(lovedImageArray_.first().toStdString()));
         if (!newest.isNull()) setLastLovedImage(thumbnailOf(newest));
     }
-    storeLoved();
+    if (!storeLoved()) {
+        // Still in the stored list, so back after a restart: kept, file and all.
+        lovedImageArray_.insert(index, path);
+        setLastLovedImage(previous);
+    } else if (liesInside(path, vAdozUrPath())) {
+        // The list comes from a preferences file: only our own folder's files are ever deleted.
+        QFile::remove(path);
+    }
     NotificationHub::instance().post(kDeleteLoveFinishedNotification);
 }

@@ -49,6 +49,8 @@ public:
     void waitForPendingWrites();
 
     // Replaces the list with the stored one (when one is stored) and reads the thumbnail file.
+    // An addition whose list cannot be stored is undone (its file removed) and reported as
+    // failed, so the stored list never lacks a favourite the window shows.
     void loadLoved();
     // Stores the list in the preferences and the thumbnail (when there is one) as a PNG file.
     // False when the preferences could not be written (the thumbnail is a convenience and does
@@ -62,8 +64,8 @@ public:
     void addLovedImage(const QString& path) { lovedImageArray_.prepend(path); }
     // Deletes the favourite's file (only one inside the favourites' folder) and takes it off the
     // list; the newest left becomes the thumbnail when the newest went. Nothing for an index
-    // outside the list. An addition whose list cannot be stored is undone (its file removed) and
-    // reported as failed, so the stored list never lacks a favourite the window shows.
+    // outside the list. When the shorter list cannot be stored the favourite stays, file and all,
+    // so the stored list and the folder keep agreeing.
     void removeLovedImage(int index);
 
     const QImage& lastLovedImage() const { return lastLovedImage_; }

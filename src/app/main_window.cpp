@@ -347,9 +347,15 @@ void MainWindow::home() { homeSheet_->showAsHome(); }
 
 void MainWindow::save() {
     if (lib_.resultCGImage() == nullptr && lib_.sourceCGImage().empty()) return;
-    // At the photo's own size: an odd-sized photo keeps its last column and row.
-    saveSheet_->setSourceMetadata(lib_.imageData() ? lib_.imageData()->metadata() : PhotoMetadata{});
+    prepareSaveSheet();
     saveSheet_->showSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
+}
+
+void MainWindow::prepareSaveSheet() {
+    // At the photo's own size (an odd-sized photo keeps its last column and row), with what the
+    // photo carried beside its pixels.
+    const ImageData* photo = lib_.imageData();
+    saveSheet_->setSourceMetadata(photo ? photo->metadata() : PhotoMetadata{});
 }
 
 void MainWindow::saveBeforeQuit() {
@@ -358,11 +364,16 @@ void MainWindow::saveBeforeQuit() {
 
 void MainWindow::saveThen(std::function<void()> next) {
     if (lib_.resultCGImage() == nullptr) return;
-    saveSheet_->setSourceMetadata(lib_.imageData() ? lib_.imageData()->metadata() : PhotoMetadata{});
+    prepareSaveSheet();
     saveSheet_->showQuitSaveWindow(lib_.fullSizeResult(), [this] { makeupPanel_->markSaved(); });
-    // Only a confirmed successful save goes on; Cancel keeps the photo as it is.
-    connect(saveSheet_, &QDialog::finished, this, [next = std::move(next)](int code) { if (code == 1) next(); },
-            Qt::SingleShotConnection);
+    // Only a save of the result goes on; Cancel keeps the photo as it is, and so does a sheet
+    // that ended after saving favourites only, the result still unsaved.
+    connect(
+        saveSheet_, &QDialog::finished, this,
+        [this, next = std::move(next)](int code) {
+            if (code == 1 && !hasUnsavedResult()) next();
+        },
+        Qt::SingleShotConnection);
 }
 
 void MainWindow::about() {

@@ -125,6 +125,7 @@ private:
     // `next` after a successful save, Don't Save goes on at once, Cancel ends there.
     void askToSave(const char* messageKey, std::function<void()> next);
     void saveThen(std::function<void()> next);
+    void prepareSaveSheet();
     void alertThen(const QString& message, bool wizardAgain);
     void commitData(QSessionManager& manager);
     // Asks for the keyboard once the last sheet, alert or dialog has closed.

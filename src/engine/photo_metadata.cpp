@@ -3,8 +3,11 @@
 #include <libexif/exif-data.h>
 #include <tiffio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -75,13 +78,24 @@ std::vector<double> entryNumbers(const ExifEntry* e, ExifByteOrder order) {
             case EXIF_FORMAT_DOUBLE: { double d; std::memcpy(&d, p, 8); out.push_back(d); break; }
             default: return {};
         }
+        // A damaged block's not-a-number or infinity has no place in any field: the entry goes.
+        if (!std::isfinite(out.back())) return {};
     }
     return out;
 }
 
+// A value as the field's type holds it: clamped to the type's range (the values are finite).
+template <typename T>
+T toField(double v) {
+    return static_cast<T>(std::clamp(v, double(std::numeric_limits<T>::lowest()), double(std::numeric_limits<T>::max())));
+}
+
 template <typename T>
 std::vector<T> convertAll(const std::vector<double>& v) {
-    return std::vector<T>(v.begin(), v.end());
+    std::vector<T> out;
+    out.reserve(v.size());
+    for (double d : v) out.push_back(toField<T>(d));
+    return out;
 }
 
 // Sets one EXIF or GPS entry on the custom directory being built, in the form libtiff's field
@@ -119,10 +133,12 @@ void setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     };
     if (!passCount && writeCount == 1) {
         switch (type) {
-            case TIFF_BYTE: case TIFF_UNDEFINED: case TIFF_SBYTE: case TIFF_SHORT: case TIFF_SSHORT:
-                TIFFSetField(tif, e->tag, int(numbers[0]));
-                break;
-            case TIFF_LONG: case TIFF_SLONG: TIFFSetField(tif, e->tag, std::uint32_t(numbers[0])); break;
+            case TIFF_BYTE: case TIFF_UNDEFINED: TIFFSetField(tif, e->tag, int(toField<std::uint8_t>(numbers[0]))); break;
+            case TIFF_SBYTE: TIFFSetField(tif, e->tag, int(toField<std::int8_t>(numbers[0]))); break;
+            case TIFF_SHORT: TIFFSetField(tif, e->tag, int(toField<std::uint16_t>(numbers[0]))); break;
+            case TIFF_SSHORT: TIFFSetField(tif, e->tag, int(toField<std::int16_t>(numbers[0]))); break;
+            case TIFF_LONG: TIFFSetField(tif, e->tag, toField<std::uint32_t>(numbers[0])); break;
+            case TIFF_SLONG: TIFFSetField(tif, e->tag, std::uint32_t(toField<std::int32_t>(numbers[0]))); break;
             case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
                 TIFFSetField(tif, e->tag, numbers[0]);
                 break;
@@ -136,8 +152,10 @@ void setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
             set(v.data());
             break;
         }
-        case TIFF_SHORT: case TIFF_SSHORT: set(convertAll<std::uint16_t>(numbers).data()); break;
-        case TIFF_LONG: case TIFF_SLONG: set(convertAll<std::uint32_t>(numbers).data()); break;
+        case TIFF_SHORT: set(convertAll<std::uint16_t>(numbers).data()); break;
+        case TIFF_SSHORT: set(convertAll<std::int16_t>(numbers).data()); break;
+        case TIFF_LONG: set(convertAll<std::uint32_t>(numbers).data()); break;
+        case TIFF_SLONG: set(convertAll<std::int32_t>(numbers).data()); break;
         case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
             if (floats) set(convertAll<float>(numbers).data());
             else set(numbers.data());

@@ -179,6 +179,11 @@ TEST_F(GalleryTest, AnAddWhoseListCannotBeStoredIsNotAddedAndLeavesNoFile) {
     const QStringList files = QDir(VAdozUrManager::vAdozUrPath()).entryList(QDir::Files);
     EXPECT_EQ(files, QStringList{QFileInfo(before.first()).fileName()}) << "no orphaned JPEG";
 
+    // A removal that cannot be stored keeps the favourite, file and all.
+    store_->removeLovedImage(0);
+    EXPECT_EQ(store_->lovedImages(), before);
+    EXPECT_TRUE(QFileInfo::exists(before.first()));
+
     ASSERT_TRUE(QDir(settingsFile).removeRecursively());
     ASSERT_TRUE(QFile::rename(moved, settingsFile));
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -219,6 +220,47 @@ TEST(PhotoMetadata, SavedTiffCarriesCameraDateGpsAndProfile) {
         EXPECT_NEAR(seconds, 12.34, 1e-4);
         TIFFClose(tif);
     }
+}
+
+// A damaged block's values that no field can hold (a float that is not a number, a count far past
+// a SHORT, a negative LONG) are dropped or clamped: the TIFF is still written, the rest kept.
+TEST(PhotoMetadata, WildValuesInADamagedBlockStillSaveATiff) {
+    const ExifDataPtr d = NewExifAsStored();
+    const ExifByteOrder order = EXIF_BYTE_ORDER_INTEL;
+    exif_data_set_byte_order(d.get(), order);
+    addText(d.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Lumelle Optics");
+    unsigned char b[8];
+    exif_set_long(b, order, 70000000);
+    addEntry(d.get(), EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS, EXIF_FORMAT_LONG, 1, b, 4);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(b, &nan, 4);
+    addEntry(d.get(), EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_BIAS_VALUE, EXIF_FORMAT_FLOAT, 1, b, 4);
+    exif_set_slong(b, order, -5);
+    addEntry(d.get(), EXIF_IFD_EXIF, EXIF_TAG_FOCAL_PLANE_RESOLUTION_UNIT, EXIF_FORMAT_SLONG, 1, b, 4);
+    addText(d.get(), EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21 10:30:00");
+    unsigned char* block = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(d.get(), &block, &size);
+    PhotoMetadata source;
+    source.exif.assign(block, block + size);
+    std::free(block);
+
+    TempDir dir;
+    const auto path = dir.path() / "wild.tif";
+    ASSERT_TRUE(WritePhotoFile(grey(30, 40), path, PhotoFileFormat::Tiff, &source));
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    char* value = nullptr;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_MAKE, &value), 1);
+    EXPECT_STREQ(value, "Lumelle Optics");
+    toff_t exifAt = 0;
+    ASSERT_EQ(TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt), 1);
+    ASSERT_EQ(TIFFReadEXIFDirectory(tif, exifAt), 1);
+    ASSERT_EQ(TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &value), 1);
+    EXPECT_STREQ(value, "2026:06:21 10:30:00");
+    float bias = 0;
+    EXPECT_EQ(TIFFGetField(tif, EXIFTAG_EXPOSUREBIASVALUE, &bias), 0) << "not a number is left out";
+    TIFFClose(tif);
 }
 
 }  // namespace
