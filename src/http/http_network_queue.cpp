@@ -2,20 +2,21 @@
 
 #include "platform/main_thread.h"
 
-namespace {
-
 // An operation outside any queue that finishes when the last of the operations it waits for
 // has finished.
 class CountdownOperation final : public Operation {
 public:
-    void waitFor(const std::shared_ptr<Operation>& op) {
+    // False, waiting for nothing, when the countdown has ended already.
+    bool waitFor(const std::shared_ptr<Operation>& op) {
         {
             std::lock_guard lock(lock_);
+            if (ended_) return false;
             ++pending_;
         }
         op->whenFinished([weak = std::weak_ptr<CountdownOperation>(std::static_pointer_cast<CountdownOperation>(shared_from_this()))] {
             if (auto self = weak.lock()) self->arrive();
         });
+        return true;
     }
 
 private:
@@ -23,15 +24,15 @@ private:
         {
             std::lock_guard lock(lock_);
             if (--pending_ > 0) return;
+            ended_ = true;
         }
         markFinished();
     }
 
     std::mutex lock_;
     int pending_ = 0;
+    bool ended_ = false;
 };
-
-}  // namespace
 
 std::shared_ptr<HttpNetworkQueue> HttpNetworkQueue::queue() { return std::shared_ptr<HttpNetworkQueue>(new HttpNetworkQueue); }
 
@@ -205,13 +206,16 @@ void HttpNetworkQueue::addOperation(HttpRequestPtr request) {
         if (request->requestMethod() == "GET" && isSuspended()) {
             // Sizes first: the HEADs run ahead, and the downloads wait for all of them.
             auto head = request->HEADRequest();
-            std::shared_ptr<Operation> gate;
+            std::shared_ptr<CountdownOperation> gate;
             {
                 std::lock_guard lock(lock_);
-                if (!sizesKnown_ || sizesKnown_->isFinished()) sizesKnown_ = std::make_shared<CountdownOperation>();
+                // A countdown that has ended (its batch's HEADs are done) starts a new one.
+                if (!sizesKnown_ || !sizesKnown_->waitFor(head)) {
+                    sizesKnown_ = std::make_shared<CountdownOperation>();
+                    sizesKnown_->waitFor(head);
+                }
                 gate = sizesKnown_;
             }
-            static_cast<CountdownOperation&>(*gate).waitFor(head);
             addHEADOperation(head);
             request->addDependency(gate);
             if (request->shouldResetDownloadProgress()) {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+class CountdownOperation;
+
 class HttpNetworkQueue;
 
 // The queue's delegate; each report may be left unset.
@@ -106,7 +108,7 @@ private:
     // Finishes once every HEAD request added while the queue was suspended has: the downloads
     // of that batch wait for it, so every size is known before any download starts. A new one
     // is made when the last has finished.
-    std::shared_ptr<Operation> sizesKnown_;
+    std::shared_ptr<CountdownOperation> sizesKnown_;
 
     std::atomic<std::uint64_t> bytesUploadedSoFar_{0}, totalBytesToUpload_{0}, bytesDownloadedSoFar_{0}, totalBytesToDownload_{0};
     std::atomic<int> requestsCount_{0};
