@@ -174,13 +174,16 @@ bool NVTwitterUploadSession::prepareStart() {
     if (!video_) {
         const std::string url = NVServiceConfig::https(service().uploadHost, kUpdateWithMediaPath);
         if (url.empty()) return false;
-        // The status is signed; the media part is not.
+        // The status is signed; the media part is not. A server leaves a multipart body's fields out
+        // of the signature it checks, so the signed status rides in the query too (it is no
+        // secret), as well as in the body where the upload reads it.
         const auto header = oauth.getOAuthHeader(login.accessToken, login.tokenSecret, url, NVHttpMethodPost, "", "",
                                                  {{"status", media->photoTitle}});
         if (!header) return false;
         NVHttpParams params{{"status", media->photoTitle}};
+        const std::string address = NVHttpRequest::serializeURL(url, params);
         params.set("media[]", mediaValue(*media));
-        makeHttpRequest(std::move(params), "POST", {{"Authorization", *header}}, NVPostDataMultipartForm, url);
+        makeHttpRequest(std::move(params), "POST", {{"Authorization", *header}}, NVPostDataMultipartForm, address);
         return true;
     }
     // OAuth echo: the video host checks the signed credentials call with the API itself.

@@ -411,8 +411,10 @@ void FakeService::countSignIn() {
 
 namespace {
 
-// What a POST's request line must not carry: a parameter of its body (it belongs there alone), or
-// a password, client secret or refresh token, which servers and proxies would write to their logs.
+// What a POST's request line must not carry: a parameter of its form body (it belongs there
+// alone), or a password, client secret or refresh token, which servers and proxies would write to
+// their logs. A multipart body's field may stand in the query too: a signed field must, as
+// signatures are checked over the query and form bodies only.
 std::optional<std::string> secretInRequestLine(const RecordedRequest& r) {
     if (r.method != "POST") return std::nullopt;
     const Params query = queryOf(r);
@@ -421,9 +423,6 @@ std::optional<std::string> secretInRequestLine(const RecordedRequest& r) {
     const std::string type = r.header("Content-Type");
     if (type.rfind("application/x-www-form-urlencoded", 0) == 0) {
         for (const auto& [k, v] : parseForm(r.body)) bodyNames.insert(k);
-    } else if (type.rfind("multipart/", 0) == 0) {
-        if (const auto parts = parseMultipart(type, r.body))
-            for (const Part& p : *parts) bodyNames.insert(p.name);
     }
     static const std::set<std::string> kSecretNames = {"Passwd", "password", "client_secret", "refresh_token"};
     for (const auto& [k, v] : query) {

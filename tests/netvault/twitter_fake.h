@@ -56,6 +56,9 @@ public:
             if (!check.ok) return Reply(401, R"({"errors":[{"message":"Could not authenticate you","code":32}]})");
             if (!findParam(check.params, "status")) problem("status not signed");
             if (findParam(check.params, "media[]")) problem("media signed");
+            // A server checks the signature over the query and a form body, never a multipart
+            // body's fields: the signed status must be in the query.
+            if (r.target.find("?status=") == std::string::npos) problem("the signed status is not in the query");
             const auto parts = parseMultipart(r.header("Content-Type"), r.body);
             const Part* media = nullptr;
             if (parts)
