@@ -1,4 +1,5 @@
 #include "http/http_keychain.h"
+#include "http/http_text.h"
 
 #include "platform/log.h"
 
@@ -38,17 +39,12 @@ struct ObjectUnref {
     void operator()(gpointer o) const { g_object_unref(o); }
 };
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
-}
 
 // The protection space's attributes, as libsecret's table takes them.
 struct Space {
     std::string host, protocol, realm;
     int port;
-    Space(const std::string& h, int p, const std::string& pr, const std::string& r) : host(lower(h)), protocol(lower(pr)), realm(r), port(p) {}
+    Space(const std::string& h, int p, const std::string& pr, const std::string& r) : host(AsciiLower(h)), protocol(AsciiLower(pr)), realm(r), port(p) {}
 
     struct TableUnref {
         void operator()(GHashTable* t) const { g_hash_table_unref(t); }

@@ -1,8 +1,8 @@
 #include "http/http_ntlm.h"
 
+#include "platform/unique_id.h"
 #include "platform/digest.h"
 
-#include <openssl/rand.h>
 
 #include <chrono>
 #include <cwctype>
@@ -185,10 +185,7 @@ std::optional<std::string> AuthenticateMessage(const Challenge& challenge, const
     if (fixed) {
         nonce = *fixed;
     } else {
-        if (RAND_bytes(nonce.challenge.data(), int(nonce.challenge.size())) != 1) {
-            why = "OpenSSL gave no random bytes for the NTLM answer";
-            return std::nullopt;
-        }
+        FillRandomBytes(nonce.challenge);
         nonce.timestamp = challenge.timestamp.value_or(fileTimeNow());
     }
     const std::string serverChallenge = bytesOf(challenge.serverChallenge);

@@ -3,6 +3,7 @@
 #include "netvault/nv_http_request.h"
 #include "netvault/qk_json.h"
 #include "netvault/xml_mapper.h"
+#include "platform/digest.h"
 #include "platform/unique_id.h"
 #include "platform/url.h"
 
@@ -73,14 +74,7 @@ std::string newState() {
     // 256 bits from the system's random source, as 64 lower-case hex digits.
     std::array<std::uint8_t, 32> bytes;
     FillRandomBytes(bytes);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string state;
-    state.reserve(2 * bytes.size());
-    for (const std::uint8_t b : bytes) {
-        state += kHex[b >> 4];
-        state += kHex[b & 15];
-    }
-    return state;
+    return digest::hex(bytes);
 }
 
 bool looksLikeHtml(std::string_view body) {

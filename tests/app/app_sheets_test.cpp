@@ -419,4 +419,3 @@ TEST(Reveal, TheFileManagerShowsTheFileOrFolderElseTheFolderOpens) {
 int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }
 
 #include "app_sheets_test.moc"
-#include "support/alerts.h"

@@ -17,6 +17,7 @@
 #include "app/save_sheet.h"
 #include "engine/facade/lumelle_lib.h"
 #include "support/screen_shot.h"
+#include "support/alerts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,21 +39,10 @@
 
 namespace {
 
+using lumelle::test::WaitForAlert;
+
 void screenshot(const char* name) {
     ASSERT_TRUE(lumelle::test::SaveScreenShot(QStringLiteral("gallery_") + name)) << name;
-}
-
-QMessageBox* waitForAlert(QWidget* parent) {
-    QMessageBox* found = nullptr;
-    (void)QTest::qWaitFor(
-        [&] {
-            for (auto* box : parent->findChildren<QMessageBox*>()) {
-                if (box->isVisible()) found = box;
-            }
-            return found != nullptr;
-        },
-        5000);
-    return found;
 }
 
 class GalleryWindowTest : public testing::Test {
@@ -184,7 +174,7 @@ TEST_F(GalleryWindowTest, CAFailedFirstFavouriteSaysSoAndTakesTheButtonOutAgain)
 
     window->toolbarItem("TOOLBAR_ITEM_LOVE")->trigger();
     EXPECT_NE(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
-    QMessageBox* alert = waitForAlert(window);
+    QMessageBox* alert = WaitForAlert(window);
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), AppText("SaveFailed"));
     EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
@@ -325,7 +315,7 @@ TEST_F(GalleryWindowTest, GAFailedPrintSaysSo) {
     QDialog* sheet = waitForSheet(window, "printSheet");
     ASSERT_NE(sheet, nullptr);
     sheet->done(QDialog::Accepted);  // confirmed with a file that cannot be written
-    QMessageBox* alert = waitForAlert(window);
+    QMessageBox* alert = WaitForAlert(window);
     ASSERT_NE(alert, nullptr) << "a failed print said nothing";
     EXPECT_EQ(alert->text(), AppText("PrintFailed"));
     alert->buttons().first()->click();
