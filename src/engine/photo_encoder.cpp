@@ -2,6 +2,7 @@
 
 #include "engine/photo_metadata.h"
 #include "platform/file_io.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -13,6 +14,10 @@
 #include <tiffio.h>
 
 namespace {
+
+// A JPEG's ICC profile is split into APP2 segments of at most 65519 bytes, numbered in one byte
+// from 1: 255 of them at most. A larger profile would be written as segments no reader joins.
+constexpr std::size_t kJpegIccMaxBytes = 255 * std::size_t(65519);
 
 struct JpegError {
     jpeg_error_mgr pub;
@@ -107,7 +112,10 @@ std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt
         // The EXIF segment comes first after the start of image, where readers look for it.
         if (!metadata->exif.empty() && metadata->exif.size() <= 65533)
             jpeg_write_marker(&info, JPEG_APP0 + 1, metadata->exif.data(), unsigned(metadata->exif.size()));
-        if (!metadata->icc.empty())
+        if (metadata->icc.size() > kJpegIccMaxBytes)
+            LumelleLog("ICC profile of %zu bytes is larger than a JPEG holds (%zu); saved without it",
+                       metadata->icc.size(), kJpegIccMaxBytes);
+        else if (!metadata->icc.empty())
             jpeg_write_icc_profile(&info, metadata->icc.data(), unsigned(metadata->icc.size()));
     }
     while (info.next_scanline < info.image_height) {

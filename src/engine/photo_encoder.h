@@ -19,7 +19,8 @@ enum class JpegRows { Gray, Bgr, Rgbx };
 
 // The one JPEG writer: `height` rows of `width` pixels, `pitch` bytes apart, at `quality`
 // (clamped to 1..100). With `metadata`, its EXIF block (written as it stands) and ICC profile go
-// into the file. Empty on failure. Callers check sizes first.
+// into the file; a profile larger than a JPEG holds (16,707,345 bytes) is left out, with a line in
+// the log. Empty on failure. Callers check sizes first.
 std::vector<std::uint8_t> EncodeJpegRows(const MByte* pixels, MInt32 width, MInt32 height, MInt32 pitch, JpegRows layout,
                                          int quality, const PhotoMetadata* metadata = nullptr);
 

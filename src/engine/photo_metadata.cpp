@@ -24,8 +24,22 @@ ExifDataPtr loadExif(std::span<const MByte> app1) {
     return any ? std::move(data) : nullptr;
 }
 
+// Sets the one value of a SHORT or LONG entry. A SHORT too narrow for the value becomes a LONG
+// (a photo saved wider than 65535 pixels keeps its true size).
 void setInteger(ExifEntry* e, ExifByteOrder order, MUInt32 value) {
     if (e == nullptr || e->components < 1) return;
+    if (e->format == EXIF_FORMAT_SHORT && value > 0xFFFF) {
+        // libexif's default allocator is the C heap
+        void* wider = std::realloc(e->data, 4);
+        if (wider == nullptr) {
+            exif_content_remove_entry(e->parent, e);  // no value rather than a wrong one
+            return;
+        }
+        e->data = static_cast<unsigned char*>(wider);
+        e->format = EXIF_FORMAT_LONG;
+        e->components = 1;
+        e->size = 4;
+    }
     if (e->format == EXIF_FORMAT_SHORT && e->size >= 2) exif_set_short(e->data, order, ExifShort(value));
     else if (e->format == EXIF_FORMAT_LONG && e->size >= 4) exif_set_long(e->data, order, value);
 }
@@ -98,18 +112,25 @@ std::vector<T> convertAll(const std::vector<double>& v) {
     return out;
 }
 
+// Sets a text field, with the length the field defines when it defines one. Libtiff writes a
+// text with its own length, and its reader drops a fixed-length field (a date's 20 bytes, a GPS
+// reference's 2) of any other count; so such a text is cut or padded to the field, with blanks,
+// as EXIF fills the unknown parts of a date. An empty text is left out. True when set.
+bool setTextField(TIFF* tif, const TIFFField* field, std::string text) {
+    if (text.empty()) return false;
+    const int count = TIFFFieldWriteCount(field);  // with the closing NUL; negative when variable
+    if (count > 1) text.resize(std::size_t(count) - 1, ' ');
+    return TIFFSetField(tif, TIFFFieldTag(field), text.c_str()) == 1;
+}
+
 // Sets one EXIF or GPS entry on the custom directory being built, in the form libtiff's field
 // description asks for. Entries libtiff has no field for, or whose shape does not match it, are
-// left out.
-void setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
+// left out. True when the field was set.
+bool setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     const TIFFField* field = TIFFFindField(tif, e->tag, TIFF_ANY);
-    if (field == nullptr || TIFFFieldIsAnonymous(field)) return;
+    if (field == nullptr || TIFFFieldIsAnonymous(field)) return false;
     const TIFFDataType type = TIFFFieldDataType(field);
-    if (type == TIFF_ASCII) {
-        const std::string text = entryText(e);
-        if (!text.empty()) TIFFSetField(tif, e->tag, text.c_str());
-        return;
-    }
+    if (type == TIFF_ASCII) return setTextField(tif, field, entryText(e));
     const bool bytes = type == TIFF_BYTE || type == TIFF_UNDEFINED || type == TIFF_SBYTE;
     std::vector<double> numbers;
     std::vector<std::uint8_t> raw;
@@ -119,11 +140,11 @@ void setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     } else {
         numbers = entryNumbers(e, order);
     }
-    if (numbers.empty()) return;
+    if (numbers.empty()) return false;
     const bool passCount = TIFFFieldPassCount(field) != 0;
     const int writeCount = TIFFFieldWriteCount(field);
     const std::size_t n = numbers.size();
-    if (!passCount && writeCount > 0 && n < std::size_t(writeCount)) return;
+    if (!passCount && writeCount > 0 && n < std::size_t(writeCount)) return false;
     const bool floats = TIFFFieldSetGetSize(field) == 4;
     // One value by value; several through a pointer, with their count when the field takes one.
     const auto set = [&](const void* array) {
@@ -133,48 +154,47 @@ void setCustomField(TIFF* tif, const ExifEntry* e, ExifByteOrder order) {
     };
     if (!passCount && writeCount == 1) {
         switch (type) {
-            case TIFF_BYTE: case TIFF_UNDEFINED: TIFFSetField(tif, e->tag, int(toField<std::uint8_t>(numbers[0]))); break;
-            case TIFF_SBYTE: TIFFSetField(tif, e->tag, int(toField<std::int8_t>(numbers[0]))); break;
-            case TIFF_SHORT: TIFFSetField(tif, e->tag, int(toField<std::uint16_t>(numbers[0]))); break;
-            case TIFF_SSHORT: TIFFSetField(tif, e->tag, int(toField<std::int16_t>(numbers[0]))); break;
-            case TIFF_LONG: TIFFSetField(tif, e->tag, toField<std::uint32_t>(numbers[0])); break;
-            case TIFF_SLONG: TIFFSetField(tif, e->tag, std::uint32_t(toField<std::int32_t>(numbers[0]))); break;
+            case TIFF_BYTE: case TIFF_UNDEFINED: return TIFFSetField(tif, e->tag, int(toField<std::uint8_t>(numbers[0]))) == 1;
+            case TIFF_SBYTE: return TIFFSetField(tif, e->tag, int(toField<std::int8_t>(numbers[0]))) == 1;
+            case TIFF_SHORT: return TIFFSetField(tif, e->tag, int(toField<std::uint16_t>(numbers[0]))) == 1;
+            case TIFF_SSHORT: return TIFFSetField(tif, e->tag, int(toField<std::int16_t>(numbers[0]))) == 1;
+            case TIFF_LONG: return TIFFSetField(tif, e->tag, toField<std::uint32_t>(numbers[0])) == 1;
+            case TIFF_SLONG: return TIFFSetField(tif, e->tag, std::uint32_t(toField<std::int32_t>(numbers[0]))) == 1;
             case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
-                TIFFSetField(tif, e->tag, numbers[0]);
-                break;
-            default: break;
+                return TIFFSetField(tif, e->tag, numbers[0]) == 1;
+            default: return false;
         }
-        return;
     }
     switch (type) {
         case TIFF_BYTE: case TIFF_UNDEFINED: case TIFF_SBYTE: {
             const auto v = raw.empty() ? convertAll<std::uint8_t>(numbers) : raw;
-            set(v.data());
-            break;
+            return set(v.data()) == 1;
         }
-        case TIFF_SHORT: set(convertAll<std::uint16_t>(numbers).data()); break;
-        case TIFF_SSHORT: set(convertAll<std::int16_t>(numbers).data()); break;
-        case TIFF_LONG: set(convertAll<std::uint32_t>(numbers).data()); break;
-        case TIFF_SLONG: set(convertAll<std::int32_t>(numbers).data()); break;
+        case TIFF_SHORT: return set(convertAll<std::uint16_t>(numbers).data()) == 1;
+        case TIFF_SSHORT: return set(convertAll<std::int16_t>(numbers).data()) == 1;
+        case TIFF_LONG: return set(convertAll<std::uint32_t>(numbers).data()) == 1;
+        case TIFF_SLONG: return set(convertAll<std::int32_t>(numbers).data()) == 1;
         case TIFF_RATIONAL: case TIFF_SRATIONAL: case TIFF_FLOAT: case TIFF_DOUBLE:
-            if (floats) set(convertAll<float>(numbers).data());
-            else set(numbers.data());
-            break;
-        default: break;
+            return (floats ? set(convertAll<float>(numbers).data()) : set(numbers.data())) == 1;
+        default: return false;
     }
 }
 
+// Writes the EXIF or GPS directory of `content`; `offset` stays 0 when it would hold no field
+// (libtiff fails on an empty directory, and an empty one says nothing).
 bool writeCustomDirectory(TIFF* tif, ExifContent* content, ExifByteOrder order, bool gps, std::uint64_t& offset) {
     if (content->count == 0) return true;
     // Making a custom directory drops the current one's custom values without freeing them.
     TIFFFreeDirectory(tif);
     if ((gps ? TIFFCreateGPSDirectory(tif) : TIFFCreateEXIFDirectory(tif)) != 0) return false;
+    unsigned fields = 0;
     for (unsigned i = 0; i < content->count; ++i) {
         const ExifEntry* e = content->entries[i];
         // Pointers to further directories are not carried over.
         if (e->tag == EXIF_TAG_INTEROPERABILITY_IFD_POINTER) continue;
-        setCustomField(tif, e, order);
+        if (setCustomField(tif, e, order)) ++fields;
     }
+    if (fields == 0) return true;
     return TIFFWriteCustomDirectory(tif, &offset) != 0;
 }
 
@@ -201,13 +221,13 @@ std::vector<MByte> ExifForSavedPhoto(std::span<const MByte> app1, MInt32 width, 
 void SetTiffMainMetadata(TIFF* tif, std::span<const MByte> app1) {
     ExifDataPtr data = loadExif(app1);
     if (!data) return;
-    for (ExifTag tag : kMainTextTags)
-        if (const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag)) {
-            const std::string text = entryText(e);
-            if (!text.empty()) TIFFSetField(tif, tag, text.c_str());
-        }
+    for (ExifTag tag : kMainTextTags) {
+        const ExifEntry* e = exif_content_get_entry(data->ifd[EXIF_IFD_0], tag);
+        const TIFFField* field = TIFFFindField(tif, tag, TIFF_ASCII);
+        if (e != nullptr && field != nullptr) setTextField(tif, field, entryText(e));
+    }
     // Placeholders, so the main directory has room for the links written once the
-    // directories exist.
+    // directories exist (removed again for a directory that holds no field).
     if (data->ifd[EXIF_IFD_EXIF]->count > 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t(0));
     if (data->ifd[EXIF_IFD_GPS]->count > 0) TIFFSetField(tif, TIFFTAG_GPSIFD, std::uint64_t(0));
 }
@@ -219,9 +239,12 @@ bool WriteTiffExifDirectories(TIFF* tif, std::span<const MByte> app1) {
     std::uint64_t exifOffset = 0, gpsOffset = 0;
     if (!writeCustomDirectory(tif, data->ifd[EXIF_IFD_EXIF], order, false, exifOffset)) return false;
     if (!writeCustomDirectory(tif, data->ifd[EXIF_IFD_GPS], order, true, gpsOffset)) return false;
-    if (exifOffset == 0 && gpsOffset == 0) return true;
+    // The placeholders SetTiffMainMetadata left become links, or go.
+    if (data->ifd[EXIF_IFD_EXIF]->count == 0 && data->ifd[EXIF_IFD_GPS]->count == 0) return true;
     if (TIFFSetDirectory(tif, 0) == 0) return false;
-    if (exifOffset != 0) TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
-    if (gpsOffset != 0) TIFFSetField(tif, TIFFTAG_GPSIFD, gpsOffset);
+    const auto link = [tif](ttag_t tag, std::uint64_t offset) {
+        return offset != 0 ? TIFFSetField(tif, tag, offset) : TIFFUnsetField(tif, tag);
+    };
+    if (link(TIFFTAG_EXIFIFD, exifOffset) == 0 || link(TIFFTAG_GPSIFD, gpsOffset) == 0) return false;
     return TIFFRewriteDirectory(tif) != 0;
 }

@@ -4,6 +4,7 @@
 #include "engine/photo_metadata.h"
 
 #include "photo_fixtures.h"
+#include "platform/log.h"
 
 #include <gtest/gtest.h>
 #include <libexif/exif-data.h>
@@ -36,6 +37,35 @@ void addEntry(ExifData* d, ExifIfd ifd, ExifTag tag, ExifFormat format, unsigned
 
 void addText(ExifData* d, ExifIfd ifd, ExifTag tag, const std::string& text) {
     addEntry(d, ifd, tag, EXIF_FORMAT_ASCII, unsigned(text.size() + 1), text.c_str(), unsigned(text.size() + 1));
+}
+
+// A text in a field of `count` bytes, NULs after it, as cameras store their dates.
+void addFixedText(ExifData* d, ExifIfd ifd, ExifTag tag, const std::string& text, unsigned count) {
+    std::string field = text;
+    field.resize(count, '\0');
+    addEntry(d, ifd, tag, EXIF_FORMAT_ASCII, count, field.data(), count);
+}
+
+void addShort(ExifData* d, ExifIfd ifd, ExifTag tag, ExifShort value) {
+    unsigned char b[2];
+    exif_set_short(b, exif_data_get_byte_order(d), value);
+    addEntry(d, ifd, tag, EXIF_FORMAT_SHORT, 1, b, 2);
+}
+
+void addLong(ExifData* d, ExifIfd ifd, ExifTag tag, ExifLong value) {
+    unsigned char b[4];
+    exif_set_long(b, exif_data_get_byte_order(d), value);
+    addEntry(d, ifd, tag, EXIF_FORMAT_LONG, 1, b, 4);
+}
+
+// The APP1 payload of `d`, as a JPEG carries it.
+Bytes savedBlock(ExifData* d) {
+    unsigned char* block = nullptr;
+    unsigned size = 0;
+    exif_data_save_data(d, &block, &size);
+    Bytes out(block, block + size);
+    std::free(block);
+    return out;
 }
 
 // A camera's EXIF block: a quarter turn, the camera, date taken, copyright, exposure, GPS, the
@@ -261,6 +291,175 @@ TEST(PhotoMetadata, WildValuesInADamagedBlockStillSaveATiff) {
     float bias = 0;
     EXPECT_EQ(TIFFGetField(tif, EXIFTAG_EXPOSUREBIASVALUE, &bias), 0) << "not a number is left out";
     TIFFClose(tif);
+}
+
+
+// Libtiff's text of `tag` in the directory read last; null when the field is absent.
+const char* tiffText(TIFF* tif, ttag_t tag) {
+    char* value = nullptr;
+    return TIFFGetField(tif, tag, &value) == 1 ? value : nullptr;
+}
+
+std::string orAbsent(const char* text) { return text ? std::string(text) : std::string("(absent)"); }
+
+// What a TIFF save of one EXIF block reads back as. Every block also holds the camera's make,
+// its copyright and a date of change shorter than its 20-byte field; the save carries an ICC
+// profile beside it.
+struct TiffMetadataCase {
+    const char* name;
+    void (*addEntries)(ExifData* d);  // the block's EXIF and GPS entries
+    MInt32 width;
+    const char* dateTaken;     // DateTimeOriginal read back; null: no EXIF directory is linked
+    const char* latitudeRef;   // GPSLatitudeRef read back; null: no GPS directory is linked
+    MUInt32 pixelWidth;        // PixelXDimension in the TIFF and in the block a JPEG gets; 0: not stored
+};
+
+constexpr ExifTag kUnknownTag = ExifTag(0xdd00);
+const char* const kDateShortOfItsField = "2026:06:21         ";  // blanks: the time is not known
+
+const TiffMetadataCase kTiffMetadataCases[] = {
+    {"an unknown tag alone in the EXIF directory",
+     [](ExifData* d) {
+         addLong(d, EXIF_IFD_EXIF, kUnknownTag, 7);
+         addText(d, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "N");
+     },
+     30, nullptr, "N", 0},
+    {"an empty date alone in the EXIF directory",
+     [](ExifData* d) {
+         addText(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "");
+         addText(d, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "S");
+     },
+     30, nullptr, "S", 0},
+    {"an empty reference alone in the GPS directory",
+     [](ExifData* d) {
+         addText(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21 10:30:00");
+         addText(d, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "");
+     },
+     30, "2026:06:21 10:30:00", nullptr, 0},
+    {"nothing libtiff can hold in either directory",
+     [](ExifData* d) {
+         addLong(d, EXIF_IFD_EXIF, kUnknownTag, 7);
+         addText(d, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "");
+     },
+     30, nullptr, nullptr, 0},
+    {"a date taken shorter than its field",
+     [](ExifData* d) { addFixedText(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21", 20); },
+     30, kDateShortOfItsField, nullptr, 0},
+    {"a date taken stored with its own length",
+     [](ExifData* d) { addText(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21"); },
+     30, kDateShortOfItsField, nullptr, 0},
+    {"a date taken longer than its field",
+     [](ExifData* d) { addText(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21 10:30:00+02:00"); },
+     30, "2026:06:21 10:30:00", nullptr, 0},
+    {"pixel sizes stored as SHORT, saved wider than a SHORT holds",
+     [](ExifData* d) {
+         addShort(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION, 640);
+         addShort(d, EXIF_IFD_EXIF, EXIF_TAG_PIXEL_Y_DIMENSION, 480);
+         addText(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL, "2026:06:21 10:30:00");
+         addText(d, EXIF_IFD_GPS, ExifTag(EXIF_TAG_GPS_LATITUDE_REF), "N");
+     },
+     70000, "2026:06:21 10:30:00", "N", 70000},
+};
+
+// A TIFF save never fails for its metadata: a directory that would hold nothing libtiff has a
+// field for is left out (and not linked), texts keep their field's length, sizes keep their value.
+TEST(PhotoMetadata, TiffSaveKeepsEveryFieldLibtiffCanHold) {
+    const Bytes icc = iccProfile(600);
+    for (ExifByteOrder order : {EXIF_BYTE_ORDER_INTEL, EXIF_BYTE_ORDER_MOTOROLA}) {
+        for (const TiffMetadataCase& c : kTiffMetadataCases) {
+            SCOPED_TRACE(std::string(c.name) + (order == EXIF_BYTE_ORDER_INTEL ? ", Intel" : ", Motorola"));
+            const ExifDataPtr d = NewExifAsStored();
+            exif_data_set_byte_order(d.get(), order);
+            addText(d.get(), EXIF_IFD_0, EXIF_TAG_MAKE, "Lumelle Optics");
+            addText(d.get(), EXIF_IFD_0, EXIF_TAG_COPYRIGHT, "(c) A. Photographer");
+            addFixedText(d.get(), EXIF_IFD_0, EXIF_TAG_DATE_TIME, "2026:06:21", 20);
+            c.addEntries(d.get());
+            const PhotoMetadata source{.exif = savedBlock(d.get()), .icc = icc};
+
+            const Bytes forJpeg = ExifForSavedPhoto(source.exif, c.width, 1);
+            ExifDataPtr saved(exif_data_new_from_data(forJpeg.data(), unsigned(forJpeg.size())));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(integer(saved.get(), EXIF_IFD_EXIF, EXIF_TAG_PIXEL_X_DIMENSION), c.pixelWidth);
+
+            TempDir dir;
+            const auto path = dir.path() / "out.tif";
+            if (!WritePhotoFile(grey(c.width, 1), path, PhotoFileFormat::Tiff, &source)) {
+                ADD_FAILURE() << "the save failed";
+                continue;
+            }
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            std::uint32_t width = 0;
+            EXPECT_EQ(TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width), 1);
+            EXPECT_EQ(width, std::uint32_t(c.width));
+            EXPECT_EQ(orAbsent(tiffText(tif, TIFFTAG_MAKE)), "Lumelle Optics");
+            EXPECT_EQ(orAbsent(tiffText(tif, TIFFTAG_COPYRIGHT)), "(c) A. Photographer");
+            EXPECT_EQ(orAbsent(tiffText(tif, TIFFTAG_DATETIME)), kDateShortOfItsField);
+            std::uint32_t iccSize = 0;
+            void* iccData = nullptr;
+            ASSERT_EQ(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData), 1);
+            EXPECT_EQ(Bytes(static_cast<MByte*>(iccData), static_cast<MByte*>(iccData) + iccSize), icc);
+
+            toff_t exifAt = 0, gpsAt = 0;
+            const bool hasExif = TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifAt) == 1;
+            const bool hasGps = TIFFGetField(tif, TIFFTAG_GPSIFD, &gpsAt) == 1;
+            EXPECT_EQ(hasExif, c.dateTaken != nullptr);
+            EXPECT_EQ(hasGps, c.latitudeRef != nullptr);
+            if (hasExif) {
+                ASSERT_EQ(TIFFReadEXIFDirectory(tif, exifAt), 1);
+                EXPECT_EQ(orAbsent(tiffText(tif, EXIFTAG_DATETIMEORIGINAL)), orAbsent(c.dateTaken));
+                std::uint32_t pixels = 0;
+                EXPECT_EQ(TIFFGetField(tif, EXIFTAG_PIXELXDIMENSION, &pixels), c.pixelWidth ? 1 : 0);
+                EXPECT_EQ(pixels, c.pixelWidth);
+            }
+            if (hasGps) {
+                ASSERT_EQ(TIFFReadGPSDirectory(tif, gpsAt), 1);
+                EXPECT_EQ(orAbsent(tiffText(tif, GPSTAG_LATITUDEREF)), orAbsent(c.latitudeRef));
+            }
+            TIFFClose(tif);
+        }
+    }
+}
+
+// A JPEG holds at most 255 ICC segments of 65519 bytes. A profile that fits is written whole; a
+// larger one would be segments no reader joins, so the photo is saved without it, with a line in
+// the log, and keeps its EXIF.
+TEST(PhotoMetadata, JpegCarriesAProfileOnlyAsLargeAsItsSegmentsHold) {
+    constexpr std::size_t kLargest = 255 * std::size_t(65519);
+    ASSERT_EQ(kLargest, 16707345u);
+    const struct {
+        std::size_t size;
+        bool kept;
+    } cases[] = {{kLargest, true}, {kLargest + 1, false}};
+    const RgbaImage image = grey(8, 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        PhotoMetadata metadata{.exif = cameraExif(EXIF_BYTE_ORDER_INTEL), .icc = iccProfile(c.size)};
+        Bytes jpeg;
+        std::vector<std::string> logged;
+        {
+            ScopedLogCapture log;
+            jpeg = EncodeJpegRows(image.pixels.data(), image.width, image.height, image.pitch(), JpegRows::Rgbx, 90,
+                                  &metadata);
+            logged = log.lines();
+        }
+        ASSERT_FALSE(jpeg.empty());
+        ASSERT_EQ(logged.size(), c.kept ? 0u : 1u);
+        if (!c.kept) {
+            EXPECT_NE(logged[0].find(std::to_string(c.size)), std::string::npos) << logged[0];
+        }
+        if (c.kept) {
+            EXPECT_GT(jpeg.size(), c.size);
+        } else {
+            EXPECT_LT(jpeg.size(), std::size_t(65536)) << "no profile segments written";
+        }
+        const PhotoMetadata read = metadataOf(jpeg, "big.jpg");
+        EXPECT_EQ(read.exif, metadata.exif);
+        EXPECT_EQ(read.icc.size(), c.kept ? c.size : 0u);
+        if (c.kept) {
+            EXPECT_TRUE(read.icc == metadata.icc);
+        }
+    }
 }
 
 }  // namespace
