@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <future>
 
 namespace {
 
@@ -427,37 +428,66 @@ void HttpSavedCredentials::save(HttpCredentialsPtr credentials, const std::strin
     if (!credentials) return;
     const std::string key = spaceKey(host, port, protocol, realm);
     {
-        // The same user and password again (each application saves them): the keychain has them.
         std::lock_guard lock(lock_);
-        if (const auto it = spaces_.find(key); it != spaces_.end() && it->second->username == credentials->username &&
-                                               it->second->password == credentials->password) {
-            it->second = std::move(credentials);
-            return;
-        }
+        ++writes_;
+        HttpCredentialsPtr& known = spaces_[key];
+        // The same credential again (each accepted answer saves it): the keychain has it.
+        const bool same = known && known->username == credentials->username && known->password == credentials->password &&
+                          known->accountDomain == credentials->accountDomain;
+        known = credentials;
+        if (same) return;
     }
-    // The keychain call waits on the bus: never under the lock.
-    keychain::Save({credentials->username, credentials->password}, host, port, protocol, realm);
+    keychain::Save({credentials->username, credentials->password, credentials->accountDomain}, {host, port, protocol, realm});
+}
+
+HttpCredentialsPtr HttpSavedCredentials::known(const std::string& host, int port, const std::string& protocol,
+                                               const std::string& realm) const {
     std::lock_guard lock(lock_);
-    spaces_[key] = std::move(credentials);
+    const auto it = spaces_.find(spaceKey(host, port, protocol, realm));
+    return it == spaces_.end() ? nullptr : it->second;
+}
+
+void HttpSavedCredentials::findLater(const std::string& host, int port, const std::string& protocol, const std::string& realm,
+                                     std::function<void(HttpCredentialsPtr)> done) const {
+    if (auto credentials = known(host, port, protocol, realm)) return done(std::move(credentials));
+    std::uint64_t writes = 0;
+    {
+        std::lock_guard lock(lock_);
+        writes = writes_;
+    }
+    // Saved by an earlier run of Lumelle, or by another process.
+    keychain::Find({host, port, protocol, realm}, [this, writes, key = spaceKey(host, port, protocol, realm), done = std::move(done)](
+                                                      std::optional<keychain::Account> saved) {
+        if (!saved) return done(nullptr);
+        auto credentials = HttpCredentials::make(std::move(saved->username), std::move(saved->password), std::move(saved->domain));
+        {
+            // A save or removal of this process since the look-up was asked may be newer than
+            // the keychain's answer: what the process holds then stands.
+            std::lock_guard lock(lock_);
+            if (writes == writes_) {
+                credentials = spaces_.try_emplace(key, std::move(credentials)).first->second;
+            } else {
+                const auto it = spaces_.find(key);
+                credentials = it == spaces_.end() ? nullptr : it->second;
+            }
+        }
+        done(std::move(credentials));
+    });
 }
 
 HttpCredentialsPtr HttpSavedCredentials::find(const std::string& host, int port, const std::string& protocol,
                                               const std::string& realm) const {
-    const std::string key = spaceKey(host, port, protocol, realm);
-    {
-        std::lock_guard lock(lock_);
-        if (const auto it = spaces_.find(key); it != spaces_.end()) return it->second;
-    }
-    // Saved by an earlier run of Lumelle, or by another process.
-    const auto saved = keychain::Find(host, port, protocol, realm);
-    if (!saved) return nullptr;
-    auto credentials = HttpCredentials::make(saved->username, saved->password);
-    std::lock_guard lock(lock_);
-    return spaces_.try_emplace(key, std::move(credentials)).first->second;
+    auto answer = std::make_shared<std::promise<HttpCredentialsPtr>>();
+    auto future = answer->get_future();
+    findLater(host, port, protocol, realm, [answer](HttpCredentialsPtr found) { answer->set_value(std::move(found)); });
+    return future.get();
 }
 
 void HttpSavedCredentials::remove(const std::string& host, int port, const std::string& protocol, const std::string& realm) {
-    keychain::Remove(host, port, protocol, realm);
-    std::lock_guard lock(lock_);
-    spaces_.erase(spaceKey(host, port, protocol, realm));
+    {
+        std::lock_guard lock(lock_);
+        ++writes_;
+        spaces_.erase(spaceKey(host, port, protocol, realm));
+    }
+    keychain::Remove({host, port, protocol, realm});
 }

@@ -125,17 +125,27 @@ using HttpAuthenticationPtr = std::shared_ptr<HttpAuthentication>;
 
 // Saved credentials keyed by protection space (host, port, protocol, realm); one default
 // credential per space. They persist in the desktop's keychain (http_keychain.h) where the
-// session has one, and last for the process alone where it has none. Calls may wait on the
-// session bus: request threads only.
+// session has one, and last for the process alone where it has none. Only find() waits for the
+// keychain; everything else answers from what this process knows and leaves the keychain's
+// work to its own thread.
 class HttpSavedCredentials {
 public:
     static HttpSavedCredentials& shared();
     void save(HttpCredentialsPtr credentials, const std::string& host, int port, const std::string& protocol,
               const std::string& realm);
+    // What this process saved or read for the space, without asking the keychain.
+    HttpCredentialsPtr known(const std::string& host, int port, const std::string& protocol, const std::string& realm) const;
+    // The space's credential, from this process or else the keychain: `done` gets it (null when
+    // nothing is saved) at once or later on the keychain's thread. It must not wait on locks that
+    // a request holds.
+    void findLater(const std::string& host, int port, const std::string& protocol, const std::string& realm,
+                   std::function<void(HttpCredentialsPtr)> done) const;
+    // The same, waiting for the answer: never on a request's thread.
     HttpCredentialsPtr find(const std::string& host, int port, const std::string& protocol, const std::string& realm) const;
     void remove(const std::string& host, int port, const std::string& protocol, const std::string& realm);
 
 private:
     mutable std::mutex lock_;
     mutable std::map<std::string, HttpCredentialsPtr> spaces_;  // also what the keychain gave
+    std::uint64_t writes_ = 0;  // saves and removals so far
 };

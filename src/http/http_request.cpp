@@ -928,6 +928,7 @@ void HttpRequest::cancelLoad() {
 void HttpRequest::markAsFinished() {
     freeConnection();
     stopStatusTimer();
+    endKeychainWait();
     haveMessage_ = false;
     inProgress_ = false;
     markFinished();
@@ -944,6 +945,7 @@ bool HttpRequest::readResponseHeaders() {
     for (const auto& [n, v] : response->headers) responseHeaders_[n] = v;
     responseStatusCode_ = response->statusCode;
     responseStatusMessage_ = response->statusLine;
+    saveAcceptedCredentials();
     // A "not modified" (or an answer that matches the stored one) renews the stored copy, which
     // then answers.
     if (downloadCache_ && downloadCache_->canUseCachedDataForRequest(*this)) {

@@ -427,6 +427,10 @@ private:
     bool willAskDelegateForCredentials(bool proxy);
     void failAuthentication();
     void afterDelegateAnswered(void (*step)(HttpRequest&));
+    HttpCredentialsPtr keychainCredentials(bool proxy);
+    void keychainAnswered(std::uint64_t generation, HttpCredentialsPtr found);
+    void endKeychainWait();
+    void saveAcceptedCredentials();
     void applySessionCredentialsBeforeChallenge();
     static void clearSessionCredentials();
     ErrorPtr authenticationError(const HttpAuthentication* auth) const;
@@ -575,6 +579,22 @@ private:
     bool waitingForProxyCredentials_ = false;  // the delegate was asked and has not answered
     std::function<void()> authenticationNeededBlock_, proxyAuthenticationNeededBlock_;
     std::optional<HttpResponseMessage> challengeResponse_;  // the last 401 or 407
+    // Credentials applied and not yet answered: they go to the keychain once the peer takes them.
+    struct CredentialsToSave {
+        HttpCredentialsPtr credentials;
+        std::string host, protocol, realm;
+        int port = 0;
+    };
+    std::optional<CredentialsToSave> credentialsToSave_, proxyCredentialsToSave_;
+    // The keychain look-up the request waits for (its proxy's when `proxy`), and its answer while
+    // the challenge is taken up again (null: nothing saved, or the time-out passed first).
+    struct KeychainWait {
+        bool pending = false, proxy = false;
+        std::uint64_t generation = 0;
+        RunLoop::SourceId timer = 0;
+        std::optional<HttpCredentialsPtr> answer;
+    };
+    KeychainWait keychainWait_;
     // Download cache
     std::shared_ptr<HttpCacheDelegate> downloadCache_;
     int cachePolicy_ = 0, cacheStoragePolicy_ = 0;

@@ -127,6 +127,7 @@ void HttpRequest::removeCredentialsForProxy(const std::string& host, int port, c
 
 HttpCredentialsPtr HttpRequest::findCredentials() {
     std::string user, pass;
+    std::optional<std::string> savedDomain;  // the account domain a saved credential was accepted with
     const std::string& info = url_.userInfo();
     if (const auto colon = info.find(':'); colon != std::string::npos && colon > 0 && colon + 1 < info.size()) {
         user = percentDecode(std::string_view(info).substr(0, colon));
@@ -143,15 +144,17 @@ HttpCredentialsPtr HttpRequest::findCredentials() {
             user = username_;
             pass = password_;
         } else if (useKeychainPersistence_) {
-            if (auto saved = HttpSavedCredentials::shared().find(url_.host(), url_.effectivePort(), url_.scheme(), authenticationRealm_)) {
+            if (auto saved = keychainCredentials(false)) {
                 user = saved->username;
                 pass = saved->password;
+                savedDomain = saved->accountDomain;
             }
         }
     }
     std::optional<std::string> accountDomain;
     if (requestAuthentication_ && requestAuthentication_->requiresAccountDomain()) {
-        auto split = SplitAccountDomain(user, domain_);
+        // A saved user name was split from its domain when it was saved.
+        auto split = savedDomain && domain_.empty() ? AccountSplit{*savedDomain, user} : SplitAccountDomain(user, domain_);
         user = split.username;
         accountDomain = split.domain;
     }
@@ -161,6 +164,7 @@ HttpCredentialsPtr HttpRequest::findCredentials() {
 
 HttpCredentialsPtr HttpRequest::findProxyCredentials() {
     std::string user, pass;
+    std::optional<std::string> savedDomain;
     auto mainRequest = mainRequest_.lock();
     if (mainRequest && !mainRequest->proxyUsername_.empty() && !mainRequest->proxyPassword_.empty()) {
         std::lock_guard lock(mainRequest->cancelledLock_);
@@ -172,18 +176,85 @@ HttpCredentialsPtr HttpRequest::findProxyCredentials() {
     } else if (proxyAuthentication_ && proxyAuthentication_->requiresAccountDomain()) {
         user = username_;
         pass = password_;
-    } else if (auto saved = HttpSavedCredentials::shared().find(proxyHost_, proxyPort_, "http-proxy", proxyAuthenticationRealm_)) {
+    } else if (auto saved = keychainCredentials(true)) {
         user = saved->username;
         pass = saved->password;
+        savedDomain = saved->accountDomain;
     }
     std::optional<std::string> accountDomain;
     if (proxyAuthentication_ && proxyAuthentication_->requiresAccountDomain()) {
-        auto split = SplitAccountDomain(user, proxyDomain_, domain_);
+        auto split = savedDomain && proxyDomain_.empty() ? AccountSplit{*savedDomain, user} : SplitAccountDomain(user, proxyDomain_, domain_);
         user = split.username;
         accountDomain = split.domain;
     }
     if (user.empty() || pass.empty()) return nullptr;
     return HttpCredentials::make(user, pass, accountDomain);
+}
+
+// What the keychain holds for the request's protection space (the proxy's when `proxy`): known at
+// once when this process saved or read it. Else the look-up goes to the keychain's own thread and
+// this gives nothing for now, with `keychainWait_` pending: the request waits outside every lock
+// and takes the challenge up again with the answer, or with nothing once its time-out has passed.
+HttpCredentialsPtr HttpRequest::keychainCredentials(bool proxy) {
+    if (keychainWait_.answer && keychainWait_.proxy == proxy) return *keychainWait_.answer;
+    const std::string host = proxy ? proxyHost_ : url_.host();
+    const int port = proxy ? proxyPort_ : url_.effectivePort();
+    const std::string protocol = proxy ? "http-proxy" : url_.scheme();
+    const std::string& realm = proxy ? proxyAuthenticationRealm_ : authenticationRealm_;
+    HttpSavedCredentials& saved = HttpSavedCredentials::shared();
+    if (auto known = saved.known(host, port, protocol, realm)) return known;
+    if (!requestLoop_) return nullptr;
+    endKeychainWait();
+    const std::uint64_t generation = ++keychainWait_.generation;
+    keychainWait_.pending = true;
+    keychainWait_.proxy = proxy;
+    const std::weak_ptr<HttpRequest> weak = std::static_pointer_cast<HttpRequest>(shared_from_this());
+    saved.findLater(host, port, protocol, realm, [weak, generation, loop = requestLoop_, mode = runLoopMode_](HttpCredentialsPtr found) {
+        loop->post([weak, generation, found = std::move(found)] {
+            if (auto self = weak.lock()) self->keychainAnswered(generation, found);
+        }, mode);
+    });
+    if (timeOutSeconds_ > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        const double waited = std::chrono::duration<double>(now - authenticationStarted_.value_or(now)).count();
+        keychainWait_.timer = requestLoop_->addTimer(std::max(timeOutSeconds_ - waited, 0.0), false, runLoopMode_, [weak, generation] {
+            if (auto self = weak.lock()) self->keychainAnswered(generation, nullptr);
+        });
+    }
+    return nullptr;
+}
+
+void HttpRequest::keychainAnswered(std::uint64_t generation, HttpCredentialsPtr found) {
+    std::lock_guard lock(cancelledLock_);
+    if (!keychainWait_.pending || generation != keychainWait_.generation) return;
+    endKeychainWait();
+    if (cancelled_ || error_) return;
+    keychainWait_.answer = std::move(found);
+    complete_ = true;  // as when the challenge came in
+    resumeAfterChallenge(keychainWait_.proxy);
+    keychainWait_.answer.reset();
+}
+
+void HttpRequest::endKeychainWait() {
+    keychainWait_.pending = false;
+    if (keychainWait_.timer != 0 && requestLoop_ && requestLoop_->isCurrent()) requestLoop_->remove(keychainWait_.timer);
+    keychainWait_.timer = 0;
+}
+
+// Credentials that the peer has taken (its answer is no challenge of its own) go to the keychain;
+// refused ones never replace what it holds. A proxy's challenge says nothing of the server's.
+void HttpRequest::saveAcceptedCredentials() {
+    HttpSavedCredentials& saved = HttpSavedCredentials::shared();
+    if (credentialsToSave_ && responseStatusCode_ != 401 && responseStatusCode_ != 407) {
+        saved.save(credentialsToSave_->credentials, credentialsToSave_->host, credentialsToSave_->port, credentialsToSave_->protocol,
+                   credentialsToSave_->realm);
+        credentialsToSave_.reset();
+    }
+    if (proxyCredentialsToSave_ && responseStatusCode_ != 407) {
+        saved.save(proxyCredentialsToSave_->credentials, proxyCredentialsToSave_->host, proxyCredentialsToSave_->port,
+                   proxyCredentialsToSave_->protocol, proxyCredentialsToSave_->realm);
+        proxyCredentialsToSave_.reset();
+    }
 }
 
 std::shared_ptr<HttpSessionEntry> HttpRequest::findSessionAuthenticationCredentials() {
@@ -222,8 +293,9 @@ bool HttpRequest::applyCredentials(HttpCredentialsPtr credentials) {
     }
     // NTLM authenticates a connection: its next leg must ride this one, also with a body.
     if (requestAuthentication_->requiresAccountDomain()) shouldAttemptPersistentConnection_ = true;
+    // Kept once the server takes them (saveAcceptedCredentials).
     if (useKeychainPersistence_)
-        HttpSavedCredentials::shared().save(credentials, url_.host(), url_.effectivePort(), url_.scheme(), authenticationRealm_);
+        credentialsToSave_ = CredentialsToSave{credentials, url_.host(), url_.scheme(), authenticationRealm_, url_.effectivePort()};
     if (useSessionPersistence_) {
         auto entry = std::make_shared<HttpSessionEntry>();
         entry->authentication = requestAuthentication_;
@@ -258,7 +330,7 @@ bool HttpRequest::applyProxyCredentials(HttpCredentialsPtr credentials) {
     }
     if (proxyAuthentication_->requiresAccountDomain()) shouldAttemptPersistentConnection_ = true;
     if (useKeychainPersistence_)
-        HttpSavedCredentials::shared().save(credentials, proxyHost_, proxyPort_, "http-proxy", proxyAuthenticationRealm_);
+        proxyCredentialsToSave_ = CredentialsToSave{credentials, proxyHost_, "http-proxy", proxyAuthenticationRealm_, proxyPort_};
     if (useSessionPersistence_) {
         auto entry = std::make_shared<HttpSessionEntry>();
         entry->authentication = proxyAuthentication_;
@@ -317,6 +389,7 @@ void HttpRequest::attemptToApplyProxyCredentialsAndResume() {
 void HttpRequest::resumeAfterChallenge(bool proxy) {
     HttpAuthenticationPtr& authentication = proxy ? proxyAuthentication_ : requestAuthentication_;
     HttpCredentialsPtr& applied = proxy ? proxyCredentials_ : requestCredentials_;
+    std::optional<CredentialsToSave>& toSave = proxy ? proxyCredentialsToSave_ : credentialsToSave_;
     std::string& scheme = proxy ? proxyAuthenticationScheme_ : authenticationScheme_;
     std::string& realm = proxy ? proxyAuthenticationRealm_ : authenticationRealm_;
     const int& retries = proxy ? proxyAuthenticationRetryCount_ : authenticationRetryCount_;
@@ -369,6 +442,7 @@ void HttpRequest::resumeAfterChallenge(bool proxy) {
             std::lock_guard lock(gDelegateAuthenticationLock);
             removeEntry(store, applied);
             applied.reset();
+            toSave.reset();
             if (error_ || cancelled_) return;
             // The peer's challenge, answered afresh.
             if (challengeResponse_) authentication = HttpAuthentication::fromResponse(*challengeResponse_, proxy);
@@ -389,6 +463,10 @@ void HttpRequest::resumeAfterChallenge(bool proxy) {
         if (fromSession()) return startRequest();
         auto credentials = proxy ? findProxyCredentials() : findCredentials();
         if (!credentials) {
+            if (keychainWait_.pending) {
+                complete_ = false;  // still running: cancel() reaches it while the keychain is asked
+                return;
+            }
             if (askDelegate()) return;
             return failWithError(authenticationError(authentication.get()));
         }
