@@ -125,7 +125,7 @@ std::string unsupportedReason(const std::vector<HttpChallenge>& challenges, bool
                          " authentication, which Lumelle does not support";
     if (ntlmOffered) reason += " here: NTLM needs MD4, which is not available (" + digest::md4Unavailable() + ")";
     if (sessionOnly)
-        reason += " here: Digest " + *sessionOnly->param("algorithm") +
+        reason += std::string(ntlmOffered ? "; " : " here: ") + "Digest " + *sessionOnly->param("algorithm") +
                   " without qop would key the answer with a client nonce the server is never sent";
     return reason;
 }

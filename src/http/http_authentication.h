@@ -92,9 +92,9 @@ public:
     const std::string& failureReason() const { return failureReason_; }
 
     // Adds "Authorization" ("Proxy-Authorization" for a proxy) for `message`'s method and target;
-    // false when the scheme is not one Lumelle speaks or the object is no longer valid. NTLM's first application gives its
-    // negotiate message, the one after the peer's challenge its authenticate message; the two must
-    // travel on one connection.
+    // false when the scheme is not one Lumelle speaks or the object is no longer valid. NTLM's
+    // first application gives its negotiate message, the one after the peer's challenge its
+    // authenticate message; the two must travel on one connection.
     bool apply(const HttpCredentials& credentials, HttpRequestMessage& message);
     // The header value alone, for `method` and `uri`.
     std::optional<std::string> authorization(const HttpCredentials& credentials, const std::string& method, const std::string& uri);
