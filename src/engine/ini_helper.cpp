@@ -79,7 +79,18 @@ IniFileContent LoadIniContent(const fs::path& path) {
     return out;
 }
 
-bool FindIniKey(std::string_view c, std::string_view section, std::string_view key, IniLocation& out) {
+namespace {
+
+// Whether the header whose name starts at `s` and runs to `close` (the content's size when the
+// header has no "]") is one of `section`.
+bool headerMatches(std::string_view c, std::size_t s, std::size_t close, std::string_view section, IniSectionMatch match) {
+    if (c.substr(s, section.size()) != section) return false;  // a prefix test on the header's name
+    return match == IniSectionMatch::Prefix || (close < c.size() && close - s == section.size());
+}
+
+}  // namespace
+
+bool FindIniKey(std::string_view c, std::string_view section, std::string_view key, IniLocation& out, IniSectionMatch match) {
     out = IniLocation{};
     if (section.empty() || key.empty()) return false;
     const std::size_t n = c.size();
@@ -90,7 +101,7 @@ bool FindIniKey(std::string_view c, std::string_view section, std::string_view k
         const std::size_t s = h + 1;
         std::size_t close = c.find(']', s);
         if (close == std::string_view::npos) close = n;
-        if (c.substr(s, section.size()) != section) {  // a prefix test on the header's name
+        if (!headerMatches(c, s, close, section, match)) {
             from = close;
             continue;
         }
@@ -127,10 +138,21 @@ bool FindIniKey(std::string_view c, std::string_view section, std::string_view k
     }
 }
 
-std::optional<std::string_view> IniValue(std::string_view content, std::string_view section, std::string_view key) {
+std::optional<std::string_view> IniValue(std::string_view content, std::string_view section, std::string_view key,
+                                         IniSectionMatch match) {
     IniLocation loc;
-    if (!FindIniKey(content, section, key, loc)) return std::nullopt;
+    if (!FindIniKey(content, section, key, loc, match)) return std::nullopt;
     return content.substr(std::size_t(loc.valueStart), std::size_t(loc.valueEnd - loc.valueStart));
+}
+
+bool IniHasSection(std::string_view c, std::string_view section, IniSectionMatch match) {
+    if (section.empty()) return false;
+    for (std::size_t h = nextHeader(c, 0); h != std::string_view::npos; h = nextHeader(c, h + 1)) {
+        std::size_t close = c.find(']', h + 1);
+        if (close == std::string_view::npos) close = c.size();
+        if (headerMatches(c, h + 1, close, section, match)) return true;
+    }
+    return false;
 }
 
 bool EditIniContent(std::string& content, std::string_view section, std::string_view key, std::string_view value) {

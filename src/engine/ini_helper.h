@@ -58,12 +58,22 @@ struct IniFileContent {
 // Reads a file's content by the rules above.
 IniFileContent LoadIniContent(const std::filesystem::path& path);
 
+// How a requested section meets the headers: by the prefix rule above, or (for files of
+// Lumelle's own, where "[FaceBookOld]" must not lend its keys to "FaceBook") only headers whose
+// whole name, up to their "]", equals it.
+enum class IniSectionMatch { Prefix, Exact };
+
 // Finds `key` in `section` of `content`. True when found; `out` always receives what was found.
 // An empty section or key finds nothing.
-bool FindIniKey(std::string_view content, std::string_view section, std::string_view key, IniLocation& out);
+bool FindIniKey(std::string_view content, std::string_view section, std::string_view key, IniLocation& out,
+                IniSectionMatch match = IniSectionMatch::Prefix);
 
 // The value of `key` in `section`, or nothing.
-std::optional<std::string_view> IniValue(std::string_view content, std::string_view section, std::string_view key);
+std::optional<std::string_view> IniValue(std::string_view content, std::string_view section, std::string_view key,
+                                         IniSectionMatch match = IniSectionMatch::Prefix);
+
+// True when `content` holds a header of `section` (closed by "]" for an exact match).
+bool IniHasSection(std::string_view content, std::string_view section, IniSectionMatch match = IniSectionMatch::Prefix);
 
 // Applies one write to `content` in memory by the rules above. False, `content` unchanged, when a
 // name is empty or would break the file's structure (a section with "]" or a line end, a key with

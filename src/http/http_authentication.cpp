@@ -76,6 +76,14 @@ std::string freshCnonce() {
 
 bool isNtlm(const HttpChallenge& c) { return HttpAuthentication::equalsNoCase(c.scheme, "NTLM"); }
 
+// A "-sess" algorithm keys the answer with the client nonce, and the client nonce travels only
+// beside "qop": without it no server could check the answer, so such a challenge is not answered.
+bool sessionWithoutQop(const HttpChallenge& c) {
+    if (!HttpAuthentication::equalsNoCase(c.scheme, "Digest") || c.param("qop")) return false;
+    const std::string* algorithm = c.param("algorithm");
+    return algorithm && lower(*algorithm).ends_with("-sess");
+}
+
 // The strength of a challenge Lumelle can answer (0: none it speaks).
 int strength(const HttpChallenge& c) {
     if (HttpAuthentication::equalsNoCase(c.scheme, "Basic")) return 1;
@@ -97,10 +105,30 @@ int strength(const HttpChallenge& c) {
         }
         if (!auth) return 0;
     }
+    if (sessionWithoutQop(c)) return 0;
     const std::string algorithm = c.param("algorithm") ? lower(*c.param("algorithm")) : "md5";
     if (algorithm == "md5" || algorithm == "md5-sess") return 2;
     if (algorithm == "sha-256" || algorithm == "sha-256-sess") return 3;
     return 0;
+}
+
+// Why none of `challenges` can be answered, for the failure reason.
+std::string unsupportedReason(const std::vector<HttpChallenge>& challenges, bool proxy) {
+    std::string offered;
+    bool ntlmOffered = false;
+    const HttpChallenge* sessionOnly = nullptr;
+    for (const auto& c : challenges) {
+        offered += (offered.empty() ? "" : ", ") + c.scheme;
+        ntlmOffered = ntlmOffered || isNtlm(c);
+        if (!sessionOnly && sessionWithoutQop(c)) sessionOnly = &c;
+    }
+    std::string reason = "The " + std::string(proxy ? "proxy" : "server") + " asks for " + offered +
+                         " authentication, which Lumelle does not support";
+    if (ntlmOffered) reason += " here: NTLM needs MD4, which is not available (" + digest::md4Unavailable() + ")";
+    if (sessionOnly)
+        reason += std::string(ntlmOffered ? "; " : " here: ") + "Digest " + *sessionOnly->param("algorithm") +
+                  " without qop would key the answer with a client nonce the server is never sent";
+    return reason;
 }
 
 std::string quote(std::string_view s) {
@@ -248,15 +276,7 @@ void HttpAuthentication::choose(const std::vector<HttpChallenge>& challenges) {
         if (const std::string* r = challenges.front().param("realm")) realm_ = *r;
         valid_ = false;
         failureCode_ = HttpAuthenticationTypeUnsupported;
-        std::string offered;
-        bool ntlmOffered = false;
-        for (const auto& c : challenges) {
-            offered += (offered.empty() ? "" : ", ") + c.scheme;
-            ntlmOffered = ntlmOffered || isNtlm(c);
-        }
-        failureReason_ = "The " + std::string(proxy_ ? "proxy" : "server") + " asks for " + offered +
-                         " authentication, which Lumelle does not support";
-        if (ntlmOffered) failureReason_ += " here: NTLM needs MD4, which is not available (" + digest::md4Unavailable() + ")";
+        failureReason_ = unsupportedReason(challenges, proxy_);
         return;
     }
     if (isNtlm(*best)) {
@@ -296,9 +316,14 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
     }
     if (scheme_ == "NTLM") return updateNtlm(challenges);
     // Credentials went out and the peer asks again: refused, unless only the nonce went stale.
+    const HttpChallenge* unanswerable = nullptr;
     for (const auto& c : challenges) {
         if (scheme_ == "Digest" && equalsNoCase(c.scheme, "Digest") && c.param("stale") &&
-            equalsNoCase(*c.param("stale"), "true") && strength(c) > 0) {
+            equalsNoCase(*c.param("stale"), "true")) {
+            if (strength(c) == 0) {
+                if (!unanswerable) unanswerable = &c;
+                continue;
+            }
             if (staleRenewals_ == kMaxStaleRenewals) {
                 valid_ = false;
                 failureCode_ = HttpAuthenticationBadPassword;
@@ -313,6 +338,12 @@ void HttpAuthentication::update(const std::vector<HttpChallenge>& challenges) {
         }
     }
     valid_ = false;
+    if (unanswerable) {
+        // A fresh nonce offered only in a form Lumelle cannot answer: nothing was refused.
+        failureCode_ = HttpAuthenticationTypeUnsupported;
+        failureReason_ = unsupportedReason({*unanswerable}, proxy_);
+        return;
+    }
     failureCode_ = HttpAuthenticationBadPassword;
     failureReason_ = "The user name or password was not accepted";
 }
@@ -349,6 +380,8 @@ void HttpAuthentication::updateNtlm(const std::vector<HttpChallenge>& challenges
 std::optional<std::string> HttpAuthentication::authorization(const HttpCredentials& credentials, const std::string& method,
                                                              const std::string& uri) {
     std::lock_guard lock(lock_);
+    // An object that is no longer valid holds a challenge that cannot be answered, or refused.
+    if (!valid_) return std::nullopt;
     if (scheme_ == "NTLM") {
         std::string message;
         if (!ntlmChallenge_) {

@@ -66,13 +66,16 @@ class HttpAuthentication {
 public:
     // From a 401 (or 407 when `proxy`) answer's fields; nothing when no challenge parses. An answer
     // offering only schemes Lumelle does not speak gives an object that is not valid (its reason
-    // names the scheme).
+    // names the scheme). Digest "-sess" without "qop" is one of them: its answer would be keyed
+    // with a client nonce that only travels beside "qop", so no peer could check it.
     static std::shared_ptr<HttpAuthentication> fromResponse(const HttpResponseMessage& response, bool proxy);
     static std::shared_ptr<HttpAuthentication> fromChallenges(const std::vector<HttpChallenge>& challenges, bool proxy);
 
     // A later challenge from the same peer. After credentials were applied, a challenge without
     // stale=true means they were refused; with it the nonce is renewed and the object stays valid,
-    // at most kMaxStaleRenewals times: a peer that calls every answer stale refuses them all.
+    // at most kMaxStaleRenewals times: a peer that calls every answer stale refuses them all. A
+    // stale challenge Lumelle cannot answer (such as "-sess" without "qop") ends the object as
+    // unsupported, not refused.
     // NTLM's challenge message after its negotiate message keeps the object valid for the third
     // message; a bare "NTLM" after the third means refused.
     static constexpr int kMaxStaleRenewals = 2;
@@ -89,9 +92,9 @@ public:
     const std::string& failureReason() const { return failureReason_; }
 
     // Adds "Authorization" ("Proxy-Authorization" for a proxy) for `message`'s method and target;
-    // false when the scheme is not one Lumelle speaks. NTLM's first application gives its
-    // negotiate message, the one after the peer's challenge its authenticate message; the two must
-    // travel on one connection.
+    // false when the scheme is not one Lumelle speaks or the object is no longer valid. NTLM's
+    // first application gives its negotiate message, the one after the peer's challenge its
+    // authenticate message; the two must travel on one connection.
     bool apply(const HttpCredentials& credentials, HttpRequestMessage& message);
     // The header value alone, for `method` and `uri`.
     std::optional<std::string> authorization(const HttpCredentials& credentials, const std::string& method, const std::string& uri);

@@ -2,6 +2,7 @@
 
 #include "engine/app_paths.h"
 #include "engine/ini_helper.h"
+#include "platform/url.h"
 
 #include <mutex>
 
@@ -42,8 +43,9 @@ bool isHostPort(std::string_view text, bool pattern) {
     return value >= 1 && value <= 65535;
 }
 
+// A section is its own headers alone: "[FaceBookOld]" lends no keys to "FaceBook".
 std::string value(std::string_view content, std::string_view section, std::string_view key) {
-    const auto v = IniValue(content, section, key);
+    const auto v = IniValue(content, section, key, IniSectionMatch::Exact);
     return v ? std::string(*v) : std::string();
 }
 
@@ -52,13 +54,30 @@ std::string host(std::string_view content, std::string_view section, std::string
     return isHostPort(h, pattern) ? h : std::string();
 }
 
+// RFC 3986's characters: anything else a browser or Qt would escape, and the escaped answer
+// would no longer begin with the address as written.
+bool isUriChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// An address the service's answer can be recognised by: absolute, URI characters only, and in
+// the form the answer comes back in (scheme and host in lower case, the port as a plain number).
+bool isResponseUrl(std::string_view text) {
+    for (char c : text)
+        if (!isUriChar(c)) return false;
+    const auto url = Url::parse(text);
+    return url && url->isAbsolute() && url->str() == text;
+}
+
+std::string responseUrl(std::string_view content, std::string_view section) {
+    std::string url = value(content, section, "ResponseUrl");
+    return isResponseUrl(url) ? url : std::string();
+}
+
 NVServiceConfig section(std::string_view content, std::string_view name) {
     NVServiceConfig c;
-    // A header of this name, alone on its line up to "]".
-    std::string header = "[";
-    header.append(name).append("]");
-    c.configured = content.starts_with(header) || content.find("\n" + header) != std::string_view::npos ||
-                   content.find("\r" + header) != std::string_view::npos;
+    c.configured = IniHasSection(content, name, IniSectionMatch::Exact);
     c.appKey = value(content, name, "AppKey");
     c.appSecret = value(content, name, "AppSecret");
     return c;
@@ -129,7 +148,7 @@ NVServicesConfig NVParseServicesConfig(std::string_view content) {
 
     NVServiceConfig& tw = all.twitter;
     tw = section(content, "Twitter");
-    tw.responseUrl = value(content, "Twitter", "ResponseUrl");
+    tw.responseUrl = responseUrl(content, "Twitter");
     tw.apiHost = host(content, "Twitter", "ApiHost");
     tw.uploadHost = host(content, "Twitter", "UploadHost");
     tw.webHost = host(content, "Twitter", "WebHost");
@@ -144,7 +163,7 @@ NVServicesConfig NVParseServicesConfig(std::string_view content) {
 
     NVServiceConfig& yt = all.youtube;
     yt = section(content, "YouTube");
-    yt.responseUrl = value(content, "YouTube", "ResponseUrl");
+    yt.responseUrl = responseUrl(content, "YouTube");
     yt.developKey = value(content, "YouTube", "DevelopKey");
     yt.accountsHost = host(content, "YouTube", "AccountsHost");
     yt.dataHost = host(content, "YouTube", "DataHost");
@@ -239,6 +258,7 @@ std::vector<NVSetting> NVMissingSignInSettings(const NVServicesConfig& config, s
         need("YouTube", "AppSecret", !s.appSecret.empty());
         need("YouTube", "ResponseUrl", !s.responseUrl.empty());
         need("YouTube", "AccountsHost", !s.accountsHost.empty());
+        need("YouTube", "DataHost", !s.dataHost.empty());  // the sign-in page's scope
         break;
     }
     }

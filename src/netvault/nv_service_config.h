@@ -7,9 +7,15 @@
 //   [Flickr]    AppKey, AppSecret, WebHost, ApiHost, StaticHost
 //   [YouTube]   AppKey, AppSecret, ResponseUrl, DevelopKey, AccountsHost, DataHost, UploadsHost
 //
+// A section is read from the headers of exactly its name: "[FaceBookOld]" is no part of
+// "[FaceBook]" (other ini files of the program match section names by prefix; this one does not).
+//
 // Every host is "host" or "host:port" (letters, digits, "." and "-"; a port 1-65535) and is
 // reached over https only. StaticHost is a pattern holding "{farm}" where Flickr's farm number
 // goes ("farm{farm}.static.example"). A host that breaks these rules reads as missing.
+// A ResponseUrl is an absolute address of URI characters alone, written as answers come back
+// (scheme and host in lower case, a port as a plain number); any other reads as missing, since no
+// answer would ever be recognised by it.
 //
 // Facebook's and Flickr's sign-in answers come back on the desktop's URL scheme "fb" + Facebook's
 // AppKey (digits only), at "fb<AppKey>://authorize"; Twitter and YouTube name theirs.

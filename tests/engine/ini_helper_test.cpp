@@ -60,6 +60,33 @@ TEST_F(IniTest, ReadsByTheDialectsRules) {
     }
 }
 
+// Files of Lumelle's own ask for a section by its whole name; the shipped files keep the prefix.
+TEST(IniSections, ExactMatchTakesOnlyHeadersOfTheWholeName) {
+    struct Case {
+        const char* what;
+        std::string content;
+        const char* prefixValue;  // "" when not found
+        const char* exactValue;
+        bool prefixHas, exactHas;
+    };
+    const Case cases[] = {
+        {"the name alone", "[Face]\nK=1\n", "1", "1", true, true},
+        {"a longer name first", "[FaceOld]\nK=1\n[Face]\nK=2\n", "1", "2", true, true},
+        {"only a longer name", "[FaceOld]\nK=1\n", "1", "", true, false},
+        {"split over two headers", "[Face]\nA=0\n[Other]\nK=9\n[Face]\nK=3\n", "3", "3", true, true},
+        {"a header never closed", "[Face", "", "", true, false},
+        {"a header in another case", "[face]\nK=1\n", "", "", false, false},
+        {"after a carriage return", "x=1\r[Face] K=4\r", "4", "4", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(std::string(IniValue(c.content, "Face", "K").value_or("")), c.prefixValue);
+        EXPECT_EQ(std::string(IniValue(c.content, "Face", "K", IniSectionMatch::Exact).value_or("")), c.exactValue);
+        EXPECT_EQ(IniHasSection(c.content, "Face"), c.prefixHas);
+        EXPECT_EQ(IniHasSection(c.content, "Face", IniSectionMatch::Exact), c.exactHas);
+    }
+}
+
 TEST_F(IniTest, IntegersReadAsAtoiDoes) {
     write(path(), "[S]\nA= 1\nB=-12x\nC=abc\nD=99999999999999\nE=123456789012345678901234567890123456789\n");
     EXPECT_EQ(GetPrivateProfileInt("S", "A", 9, path().c_str()), 1);

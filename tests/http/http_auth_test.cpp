@@ -107,6 +107,45 @@ TEST(HttpDigest, SessionVariantHashesNonceAndClientNonceIntoTheKey) {
     EXPECT_EQ(f.at("response"), expectedDigest(f, "GET", "p"));
 }
 
+// Every answer that goes out for a "-sess" challenge carries the client nonce its key was made
+// with; a challenge that leaves no room for one (no qop) gets no answer at all.
+TEST(HttpDigest, SessionAnswersAlwaysCarryTheirClientNonce) {
+    FixedCnonce fixed("c0ffee");
+    const auto creds = HttpCredentials::make("u", "p");
+    for (const char* algorithm : {"MD5-sess", "SHA-256-sess"}) {
+        SCOPED_TRACE(algorithm);
+        for (const bool qop : {true, false}) {
+            const std::string challenge = std::string("Digest realm=\"r\", nonce=\"n\", algorithm=") + algorithm +
+                                          (qop ? ", qop=\"auth\"" : "");
+            SCOPED_TRACE(challenge);
+            auto auth = HttpAuthentication::fromChallenges(*ParseChallenges(challenge), false);
+            ASSERT_TRUE(auth);
+            HttpRequestMessage m{"GET", *Url::parse("http://h/x"), false, {}};
+            if (!qop) {
+                EXPECT_FALSE(auth->isValid());
+                EXPECT_EQ(auth->failureCode(), HttpAuthenticationTypeUnsupported);
+                EXPECT_NE(auth->failureReason().find(std::string(algorithm) + " without qop"), std::string::npos)
+                    << auth->failureReason();
+                EXPECT_FALSE(auth->apply(*creds, m));
+                EXPECT_TRUE(m.headers.empty());
+                continue;
+            }
+            ASSERT_TRUE(auth->isValid());
+            ASSERT_TRUE(auth->apply(*creds, m));
+            ASSERT_EQ(m.headers.size(), 1u);
+            const auto f = digestFields(m.headers[0].second);
+            EXPECT_EQ(f.at("cnonce"), "c0ffee");
+            EXPECT_EQ(f.at("response"), expectedDigest(f, "GET", "p"));
+            // A stale nonce renewed in a form that cannot be checked ends the exchange as
+            // unsupported; nothing was refused.
+            auth->update(*ParseChallenges(std::string("Digest realm=\"r\", nonce=\"n2\", stale=true, algorithm=") + algorithm));
+            EXPECT_FALSE(auth->isValid());
+            EXPECT_EQ(auth->failureCode(), HttpAuthenticationTypeUnsupported);
+            EXPECT_FALSE(auth->apply(*creds, m));
+        }
+    }
+}
+
 TEST(HttpChallenges, ParseAndPickTheStrongest) {
     struct Case {
         const char* field;
@@ -125,6 +164,13 @@ TEST(HttpChallenges, ParseAndPickTheStrongest) {
          true, 3, "Digest", "s", true},
         {"Digest realm=\"m\", nonce=\"1\", qop=\"auth-int\", Basic realm=\"b\"", true, 2, "Basic", "b", true},
         {"Digest realm=\"m\", nonce=\"1\", algorithm=SHA-512-256", true, 1, "Digest", "m", false},
+        // "-sess" keys the answer with a client nonce, which only travels beside qop.
+        {"Digest realm=\"m\", nonce=\"1\", algorithm=MD5-sess", true, 1, "Digest", "m", false},
+        {"Digest realm=\"m\", nonce=\"1\", algorithm=sha-256-SESS", true, 1, "Digest", "m", false},
+        {"Digest realm=\"m\", nonce=\"1\", algorithm=SHA-256-sess, Basic realm=\"b\"", true, 2, "Basic", "b", true},
+        {"Digest realm=\"m\", nonce=\"1\", algorithm=MD5-sess, Digest realm=\"s\", nonce=\"2\", algorithm=MD5", true, 2,
+         "Digest", "s", true},
+        {"Digest realm=\"m\", nonce=\"1\", qop=auth, algorithm=SHA-256-sess", true, 1, "Digest", "m", true},
         {"Negotiate, NTLM", true, 2, "NTLM", "", true},
         {"NTLM", true, 1, "NTLM", "", true},
         {"Negotiate", true, 1, "Negotiate", "", false},
@@ -406,6 +452,10 @@ TEST_F(HttpAuthTest, FailuresWithoutUsableCredentials) {
         {"refused password", "Basic realm=\"x\"", "bob", HttpAuthenticationErrorType, "not accepted", 2},
         {"NTLM, the server never going on", "NTLM", "DOM\\bob", HttpAuthenticationErrorType, "NTLM", 2},
         {"Negotiate alone", "Negotiate", "bob", HttpAuthenticationErrorType, "Negotiate", 1},
+        {"MD5-sess without qop", "Digest realm=\"x\", nonce=\"n\", algorithm=MD5-sess", "bob", HttpAuthenticationErrorType,
+         "MD5-sess without qop", 1},
+        {"SHA-256-sess without qop", "Digest realm=\"x\", nonce=\"n\", algorithm=SHA-256-sess", "bob",
+         HttpAuthenticationErrorType, "SHA-256-sess without qop", 1},
         {"challenge that does not parse", "realm=\"orphan\"", "bob", HttpInternalErrorWhileApplyingCredentialsType, "", 1},
     };
     for (const Case& c : cases) {

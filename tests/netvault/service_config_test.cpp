@@ -105,6 +105,11 @@ TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
     const std::string flickr = "[Flickr]\nAppKey=k\nAppSecret=s\nWebHost=web.fl.test\nApiHost=api.fl.test\n";
     const std::string twitter = "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=fb918273645501928://twitter\n"
                                 "ApiHost=api.tw.test\nUploadHost=upload.tw.test\n";
+    const auto twitterAnswering = [](const std::string& responseUrl) {
+        return "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=" + responseUrl + "\nApiHost=api.tw.test\nUploadHost=upload.tw.test\n";
+    };
+    const std::string youtube = "[YouTube]\nAppKey=k\nAppSecret=s\nResponseUrl=http://127.0.0.1:9/yt\n"
+                                "AccountsHost=accounts.yt.test\nDataHost=data.yt.test\n";
     using Settings = std::vector<NVSetting>;
     struct Case {
         const char* name;
@@ -133,10 +138,49 @@ TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
         {"Twitter without its upload host", facebook + "[Twitter]\nAppKey=k\nAppSecret=s\nResponseUrl=fb918273645501928://t\n"
                                                        "ApiHost=api.tw.test\n",
          NVWebTypeTwitter, {{"Twitter", "UploadHost"}}},
+        // A section of another name lends none of its keys, however it begins.
+        {"Facebook's keys under a retired section", "[FaceBookOld]" + facebook.substr(10), NVWebTypeFacebook,
+         {{"FaceBook", "AppKey"}, {"FaceBook", "AppSecret"}, {"FaceBook", "WebHost"}, {"FaceBook", "GraphHost"}}},
+        {"Flickr's keys under a retired section", facebook + "[FlickrOld]" + flickr.substr(8), NVWebTypeFlickr,
+         {{"Flickr", "AppKey"}, {"Flickr", "AppSecret"}, {"Flickr", "WebHost"}, {"Flickr", "ApiHost"}}},
+        {"Facebook beside a retired section", "[FaceBookOld]\nAppKey=111\nWebHost=\n" + facebook, NVWebTypeFacebook, {}},
+        {"YouTube complete", youtube, NVWebTypeYoutube, {}},
+        {"YouTube without its data host", "[YouTube]\nAppKey=k\nAppSecret=s\nResponseUrl=http://127.0.0.1:9/yt\n"
+                                          "AccountsHost=accounts.yt.test\n",
+         NVWebTypeYoutube, {{"YouTube", "DataHost"}}},
+        // Answer addresses the answer can never be recognised by.
+        {"Twitter's answer address with a control byte", facebook + twitterAnswering("fb918273645501928://t\x01w"),
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter's answer address with a space after it", facebook + twitterAnswering("fb918273645501928://tw "),
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter's answer address with a host in capitals", facebook + twitterAnswering("fb918273645501928://Twitter"),
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter's answer address with a letter a browser escapes", facebook + twitterAnswering("fb918273645501928://tw/\xc3\xa9"),
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter's answer address with a query", facebook + twitterAnswering("fb918273645501928://tw/back?from=lumelle"),
+         NVWebTypeTwitter, {}},
+        {"YouTube's answer address with a control byte",
+         "[YouTube]\nAppKey=k\nAppSecret=s\nResponseUrl=http://127.0.0.1:9/\x7fyt\nAccountsHost=a.yt.test\nDataHost=d.yt.test\n",
+         NVWebTypeYoutube, {{"YouTube", "ResponseUrl"}}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(NVMissingSignInSettings(NVParseServicesConfig(c.file), c.webType), c.missing) << c.name;
+        const NVServicesConfig config = NVParseServicesConfig(c.file);
+        EXPECT_EQ(NVMissingSignInSettings(config, c.webType), c.missing) << c.name;
+        // Sign-in reads the same settings: it can start, and its answer is recognised, exactly
+        // when nothing is named.
+        NVSetServices(config);
+        const NVLogin login = NVServiceLogin(c.webType);
+        auto engine = NVEngine::engineWithWebType(c.webType, login);
+        if (c.webType == NVWebTypeFacebook || c.webType == NVWebTypeYoutube) {
+            EXPECT_EQ(engine->directGetRequestUrl().has_value(), c.missing.empty()) << c.name;
+        }
+        if (c.webType == NVWebTypeTwitter && c.missing.empty()) {
+            const std::string answer = login.responseUrl + (login.responseUrl.find('?') == std::string::npos ? "?" : "&") +
+                                       "oauth_token=t&oauth_verifier=v";
+            EXPECT_EQ(engine->checkUrl(answer), NVCheckUrlAnswer) << c.name << ": " << answer;
+        }
     }
+    NVSetServices({});
 }
 
 // The services file the resources ship: every value empty, so that each service names what it
@@ -191,6 +235,15 @@ TEST(NVServiceConfig, FileInForceAndCallbackScheme) {
     EXPECT_EQ(NVCallbackSchemeFromFile(file), "");  // no file
     std::ofstream(file) << kFile;
     EXPECT_EQ(NVCallbackSchemeFromFile(file), "fb918273645501928");
+    // The scheme registered with the desktop is the one sign-in answers on, a retired section
+    // before the live one notwithstanding.
+    std::ofstream(file) << "[FaceBookOld]\nAppKey=111\n" << kFile;
+    EXPECT_EQ(NVCallbackSchemeFromFile(file), "fb918273645501928");
+    EXPECT_EQ(NVReadServicesConfig(file).facebook.responseUrl, "fb918273645501928://authorize");
+    std::ofstream(file) << "[FaceBookOld]\nAppKey=111\n";
+    EXPECT_EQ(NVCallbackSchemeFromFile(file), "");
+    EXPECT_FALSE(NVReadServicesConfig(file).facebook.configured);
+    std::ofstream(file) << kFile;
     NVUseServicesFile(file);
     EXPECT_EQ(NVServicesFile(), file);
     EXPECT_EQ(NVServices()->twitter.apiHost, "api.tw.test");
