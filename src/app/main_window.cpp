@@ -248,21 +248,21 @@ QAction* MainWindow::menuAction(int tag) const {
 QAction* MainWindow::toolbarItem(const QString& identifier) const { return findChild<QAction*>(identifier); }
 
 void MainWindow::updateActionStates() {
+    // Without a photo there is nothing to save, share, love or print.
+    const bool hasPhoto = !lib_.sourceCGImage().empty();
     for (QMenu* menu : menuBar()->findChildren<QMenu*>()) {
         for (QAction* action : menu->actions()) {
             switch (action->data().toInt()) {
-            case kTagOpen: case kTagSave: case kTagPageSetup: case kTagHome: case kTagZoomIn: case kTagZoomOut:
-            case kTagPrint:
+            case kTagOpen: case kTagPageSetup: case kTagHome: case kTagZoomIn: case kTagZoomOut: case kTagPrint:
                 action->setEnabled(!g_isAppInModal);
                 break;
+            case kTagSave: action->setEnabled(!g_isAppInModal && hasPhoto); break;
             case kTagUndo: action->setEnabled(!g_isAppInModal && makeupPanel_->canUndo()); break;
             case kTagRedo: action->setEnabled(!g_isAppInModal && makeupPanel_->canRedo()); break;
             default: break;
             }
         }
     }
-    // Without a photo there is nothing to save, share, love or print.
-    const bool hasPhoto = !lib_.sourceCGImage().empty();
     for (const char* id : {"TOOLBAR_ITEM_SAVE", "TOOLBAR_ITEM_SHARE"}) {
         if (QAction* item = toolbarItem(id)) item->setEnabled(hasPhoto);
     }

@@ -22,13 +22,16 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -80,12 +83,16 @@ void BeautifulLook::doFaceBeautifulActionWithParam(const FaceBeautifulParams& bl
         return;
     }
     const FaceBeautifulParams previous = *stored;
-    history->registerUndo([this, previous] { doFaceBeautifulActionWithParam(previous); });
     *stored = block;
     lib_.doFaceBeautifulWithParam(block, true);
+    // A change that draws nothing (a layer this face cannot take) is no step of the history; the
+    // steps of undo and redo always record their way back.
+    if (lib_.lastRender().changed || history->isUndoing() || history->isRedoing())
+        history->registerUndo([this, previous] { doFaceBeautifulActionWithParam(previous); });
     panel_.updateDirty();
     panel_.updateUndoUI();
     panel_.showDisplayImage();
+    panel_.noticeLayersNotDrawn();
 }
 
 void BeautifulLook::doFaceBeautifulActionWithFile(const char* path, int index) {
@@ -97,6 +104,7 @@ void BeautifulLook::doFaceBeautifulActionWithFile(const char* path, int index) {
 void BeautifulLook::doFaceBeautifulActionCurrent(bool markDirty) {
     lib_.doFaceBeautifulCurrent(markDirty);
     panel_.showDisplayImage();
+    panel_.noticeLayersNotDrawn();
 }
 
 void BeautifulLook::clearFaceBeautiful(const FaceBeautifulParams& block) { lib_.doFaceBeautifulWithParam(block, false); }
@@ -311,7 +319,8 @@ int MakeupPanel::setImageURL(const QString& path, bool isSample) {
         if (canvas_->modeAdjustKeyPoint()) canvas_->beginAdjustKeyPoints();
         canvas_->setTool(std::make_unique<PPMoveTool>(*canvas_));
         canvas_->setFocus();
-        noticeIfFaceHasNoPoints();
+        layersNotDrawn_.assign(std::size_t(std::max<MInt32>(lib_.faceCount(), 0)), {});
+        if (!noticeIfFaceHasNoPoints()) noticeLayersNotDrawn();
         savedBlocks_ = lib_.undoParamDataArray();
         displayMode_ = FitToFace;
         updateFitUI();
@@ -554,6 +563,34 @@ bool MakeupPanel::noticeIfFaceHasNoPoints() {
     if (face < 0 || lib_.facePointsPlaced(face)) return false;
     if (!pointsNotice_) pointsNotice_ = ShowAlertSheet(window(), AppText("FacePointsMissing"));
     return true;
+}
+
+namespace {
+// The text key of each layer: its check box's caption on the fine-tune page.
+constexpr const char* kLayerTextKeys[] = {
+    "DeBlemish", "DePouch", "SkinSoften", "SkinWhiten", "Fundation", "TeethWhiten", "EyeBrighten", "Blush",
+    "EyeBrow", "Lipstick", "EyeShadow", "IRIS", "ContactLens", "EyeLiner", "EyeLash", "TZone", "EyeEnlarger",
+    "Smile", "CheckUp", "SlenderFace"};
+static_assert(std::size(kLayerTextKeys) == std::size_t(LookLayer::Count));
+}  // namespace
+
+void MakeupPanel::noticeLayersNotDrawn() {
+    const MInt32 face = lib_.currentFaceIndex();
+    if (face < 0 || std::size_t(face) >= layersNotDrawn_.size()) return;
+    // Each layer is named once, until it draws on the face again.
+    std::bitset<std::size_t(LookLayer::Count)>& told = layersNotDrawn_[std::size_t(face)];
+    QStringList names;
+    for (const LayerResult& r : lib_.lastRender().layers) {
+        const auto layer = std::size_t(r.layer);
+        if (r.code == 0) {
+            told.reset(layer);
+        } else if (!told.test(layer)) {
+            told.set(layer);
+            names << AppText(kLayerTextKeys[layer]);
+        }
+    }
+    if (names.isEmpty()) return;
+    ShowAlertSheet(window(), AppText("LayerNotDrawn").arg(QLocale().createSeparatedList(names)));
 }
 
 void MakeupPanel::updataStyle() {

@@ -6,6 +6,7 @@
 #include "app/kb_tab_view.h"
 #include "app/kb_table_view.h"
 #include "engine/face_params.h"
+#include "engine/facade/effect_pipeline.h"
 
 #include <QDBusConnection>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <array>
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -153,6 +155,9 @@ private:
     // When the current face's points could not be placed, says so (one alert at a time) and
     // returns true: such a face is offered no look.
     bool noticeIfFaceHasNoPoints();
+    // Names, in one alert, the layers of the last render that the engines could not draw on the
+    // current face, each once until it draws there again.
+    void noticeLayersNotDrawn();
     void updateUndoUI();
     void updateFitUI();
     void updateZoomUI();
@@ -195,6 +200,8 @@ private:
     // A key point moved since the last load or save: the photo has changes to keep.
     QPointer<QMessageBox> pointsNotice_;  // the no-points alert while it is up
     bool pointsMoved_ = false;
+    // Per face, the layers already named as not drawn.
+    std::vector<std::bitset<std::size_t(LookLayer::Count)>> layersNotDrawn_;
 
     KBTableViewController* faceTableViewController_ = nullptr;
     std::vector<QImage> faceImages_;  // the faces' thumbnails, made once per photo

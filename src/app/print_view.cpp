@@ -1,18 +1,23 @@
 #include "app/print_view.h"
 
 #include "app/app_texts.h"
+#include "platform/file_io.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 QString PrintView::printJobTitle() { return AppText("title"); }
 
@@ -39,15 +44,50 @@ void PrintView::paint(QPainter& painter) const {
     painter.restore();
 }
 
+namespace {
+// Draws `image` fitted into the printable area `area` (device pixels) of the page being painted;
+// the painter's origin is the area's top left.
+void paintPage(QPainter& painter, QSizeF area, const QImage& image) {
+    const PrintView view(QRectF(QPointF(0, 0), area), image);
+    view.paint(painter);
+}
+
+// A PDF file is made whole in memory and then put in place of the file in one step: the printer's
+// own PDF output drops write errors (a full disk, /dev/full) and reports a print that wrote
+// nothing as done. This way a failed write is known, and an earlier file stays as it was.
+bool printToFile(const QPrinter& printer, const QImage& image) {
+    QBuffer pdf;
+    if (!pdf.open(QIODevice::WriteOnly)) return false;
+    {
+        QPdfWriter writer(&pdf);
+        writer.setPdfVersion(printer.pdfVersion());
+        writer.setTitle(printer.docName());
+        writer.setCreator(printer.creator());
+        writer.setResolution(printer.resolution());
+        if (!writer.setPageLayout(printer.pageLayout())) return false;
+        QPainter painter;
+        if (!painter.begin(&writer)) return false;
+        paintPage(painter, writer.pageLayout().paintRectPixels(writer.resolution()).size(), image);
+        if (!painter.end()) return false;
+    }
+    const QByteArray& bytes = pdf.data();
+    const std::filesystem::path file(QFile::encodeName(printer.outputFileName()).toStdString());
+    return ReplaceUserFile(file, bytes.constData(), std::size_t(bytes.size()));
+}
+}  // namespace
+
 bool PrintImage(QPrinter& printer, const QImage& image) {
     if (image.isNull()) return false;
     printer.setDocName(PrintView::printJobTitle());
+    // A print asked for in grey is drawn grey, as the printer's own PDF output does.
+    const QImage page =
+        printer.colorMode() == QPrinter::GrayScale ? image.convertToFormat(QImage::Format_Grayscale8) : image;
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty())
+        return printToFile(printer, page);
     QPainter painter;
     if (!painter.begin(&printer)) return false;
-    // The painter's origin is the printable area's top left.
-    const PrintView view(QRectF(QPointF(0, 0), printer.pageRect(QPrinter::DevicePixel).size()), image);
-    view.paint(painter);
-    return painter.end();
+    paintPage(painter, printer.pageRect(QPrinter::DevicePixel).size(), page);
+    return painter.end() && printer.printerState() != QPrinter::Error;
 }
 
 namespace {

@@ -30,7 +30,8 @@ private:
 };
 
 // Prints `image` on one page of `printer` (its paint rectangle as the frame), with the job named
-// after the program. False when nothing could be printed.
+// after the program. To a PDF file, the file is written whole or not at all (an earlier one keeps
+// its place and mode). False when nothing could be printed or the file could not be written.
 bool PrintImage(QPrinter& printer, const QImage& image);
 
 // Page setup as a sheet: paper size and orientation, applied to the printer when accepted and

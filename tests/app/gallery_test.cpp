@@ -630,6 +630,45 @@ TEST(GalleryPrint, APdfWrittenThroughThePrinterHoldsTheImage) {
     EXPECT_FALSE(PrintImage(printer, QImage())) << "nothing to print";
 }
 
+TEST(GalleryPrint, APdfFileThatCannotBeWrittenFailsThePrintAndAnEarlierFileKeepsItsMode) {
+    QTemporaryDir dir;
+    const QImage photo = solid({400, 300}, QColor(40, 90, 160));
+    struct Case { QString file; const char* why; };
+    const Case cases[] = {
+        {"/dev/full", "every write fails, as on a full disk"},
+        {dir.filePath("no such folder/page.pdf"), "no such folder"},
+        {dir.path(), "a folder"},
+    };
+    for (const Case& c : cases) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(c.file);
+        EXPECT_FALSE(PrintImage(printer, photo)) << c.why;
+    }
+    EXPECT_TRUE(QFileInfo(dir.path()).isDir());
+
+    // Printed over an earlier file: replaced whole, with the earlier file's permissions.
+    const QString earlier = dir.filePath("earlier.pdf");
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an earlier page");
+    }
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(earlier, mode));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(earlier);
+    ASSERT_TRUE(PrintImage(printer, photo));
+    QFile pdf(earlier);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pdf.readAll().startsWith("%PDF"));
+    const QFile::Permissions modeBits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                        QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
+                                        QFile::ExeOther;
+    EXPECT_EQ(QFile::permissions(earlier) & modeBits, mode);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }

@@ -107,6 +107,20 @@ TEST_F(GalleryWindowTest, AFirstLoveAndPrintWaitForAPhoto) {
     EXPECT_EQ(print, share + 1);
 }
 
+TEST_F(GalleryWindowTest, ASaveInTheFileMenuWaitsForAPhotoAsTheToolbarsDoes) {
+    ASSERT_TRUE(lib->sourceCGImage().empty());
+    ASSERT_FALSE(g_isAppInModal);
+    QAction* save = window->menuAction(kTagSave);
+    ASSERT_NE(save, nullptr);
+    EXPECT_TRUE(window->menuAction(kTagOpen)->isEnabled()) << "no sheet is up";
+    EXPECT_FALSE(save->isEnabled()) << "nothing to save without a photo";
+    EXPECT_FALSE(window->toolbarItem("TOOLBAR_ITEM_SAVE")->isEnabled());
+    loadSample();
+    ASSERT_FALSE(lib->sourceCGImage().empty());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(window->toolbarItem("TOOLBAR_ITEM_SAVE")->isEnabled());
+}
+
 TEST_F(GalleryWindowTest, BFirstFavouriteBringsTheButtonAndRemovingTheLastTakesItAway) {
     loadSample();
     ASSERT_FALSE(lib->sourceCGImage().empty());
@@ -308,17 +322,34 @@ TEST_F(GalleryWindowTest, FPageSetupIsKeptAndUsedByPrint) {
 
 TEST_F(GalleryWindowTest, GAFailedPrintSaysSo) {
     loadSample();
+    if (window->printInfo() == nullptr) {  // the printer comes with the first print sheet
+        window->print();
+        QDialog* first = waitForSheet(window, "printSheet");
+        ASSERT_NE(first, nullptr);
+        first->reject();
+        QApplication::processEvents();
+    }
+    ASSERT_NE(window->printInfo(), nullptr);
     QTemporaryDir dir;
-    window->printInfo()->setOutputFormat(QPrinter::PdfFormat);
-    window->printInfo()->setOutputFileName(dir.filePath("no such folder/page.pdf"));
-    window->print();
-    QDialog* sheet = waitForSheet(window, "printSheet");
-    ASSERT_NE(sheet, nullptr);
-    sheet->done(QDialog::Accepted);  // confirmed with a file that cannot be written
-    QMessageBox* alert = WaitForAlert(window);
-    ASSERT_NE(alert, nullptr) << "a failed print said nothing";
-    EXPECT_EQ(alert->text(), AppText("PrintFailed"));
-    alert->buttons().first()->click();
+    struct Case { QString file; const char* why; };
+    const Case cases[] = {
+        {dir.filePath("no such folder/page.pdf"), "a file that cannot be made"},
+        {"/dev/full", "a file whose every write fails, as on a full disk"},
+    };
+    for (const Case& c : cases) {
+        window->printInfo()->setOutputFormat(QPrinter::PdfFormat);
+        window->printInfo()->setOutputFileName(c.file);
+        window->print();
+        QDialog* sheet = waitForSheet(window, "printSheet");
+        ASSERT_NE(sheet, nullptr) << c.why;
+        sheet->done(QDialog::Accepted);  // confirmed with a file that cannot be written
+        QMessageBox* alert = WaitForAlert(window);
+        ASSERT_NE(alert, nullptr) << "a failed print said nothing: " << c.why;
+        EXPECT_EQ(alert->text(), AppText("PrintFailed")) << c.why;
+        if (c.file == "/dev/full") screenshot("print_failed");
+        alert->buttons().first()->click();
+        ASSERT_TRUE(QTest::qWaitFor([] { return !g_isAppInModal; }, 5000)) << c.why;
+    }
 }
 
 // Runs last: it quits.

@@ -8,7 +8,9 @@
 #include "app/face_image_view.h"
 #include "app/home_sheet.h"
 #include "app/main_window.h"
+#include "app/kb_controls.h"
 #include "app/makeup_panel.h"
+#include "app/manual_panel.h"
 #include "app/save_rules.h"
 #include "app/save_sheet.h"
 #include "app/style_browser.h"
@@ -37,6 +39,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -525,6 +528,98 @@ TEST_F(WindowTest, AFaceWithoutPointsIsGivenNoLook) {
     const QRect corner(0, 0, loaded.width() / 4, loaded.height() / 4);
     EXPECT_EQ(differingPixels(loaded.copy(corner), styled.copy(corner)), 0);
     EXPECT_EQ(differingPixels(natural, styled), 0) << "the look is not drawn";
+}
+
+// The eyes of the current face pressed into slits: each eye contour's points (39-50 and 51-62)
+// moved to a tenth of their distance from the eye's middle line.
+void NarrowEyes(LumelleLib& lib) {
+    faceFeaturePoints* outline = lib.faceOutlineAt(lib.currentFaceIndex());
+    ASSERT_NE(outline, nullptr);
+    std::array<MPOINT, faceFeaturePoints::kAllCount> points{};
+    outline->getAllPoint(points);
+    for (std::size_t first : {std::size_t(39), std::size_t(51)}) {
+        MInt32 sum = 0;
+        for (std::size_t i = first; i < first + 12; ++i) sum += points[i].y;
+        const MInt32 middle = sum / 12;
+        for (std::size_t i = first; i < first + 12; ++i) points[i].y = middle + (points[i].y - middle) / 10;
+    }
+    outline->setAllPoint(points);
+    outline->updatePointFromAllToShow();
+}
+
+int visibleAlerts(QWidget* window) {
+    int n = 0;
+    for (auto* box : window->findChildren<QMessageBox*>()) n += box->isVisible();
+    return n;
+}
+
+// A layer the engines cannot draw on a face (iris colour on eyes pressed into slits) is named in
+// one alert, once, until it draws there again; a change that draws nothing makes no undo step,
+// and a change that draws makes one.
+TEST_F(WindowTest, ALayerThatCannotBeDrawnIsNamedOnceAndMakesNoUndoStep) {
+    load(HomeSheet::samplePath(4), true);
+    ASSERT_EQ(lib->faceCount(), 1);
+    ManualPanel* manual = panel()->manualPanel();
+    panel()->tabViewDidSwitched(panel()->adjustingTabView(), 1);
+    manual->showPage(2);  // the eyes
+    KBCheckBox* iris = manual->checkBox("EyeRegion_IRIS");
+    QSlider* irisLevel = manual->slider("EyeRegion_IRIS");
+    ASSERT_NE(iris, nullptr);
+    ASSERT_NE(irisLevel, nullptr);
+    ASSERT_FALSE(iris->isChecked());
+    UndoManager* history = lib->undoManagerAt(lib->currentFaceIndex());
+    ASSERT_NE(history, nullptr);
+    ASSERT_FALSE(history->canUndo());
+    const faceFeaturePoints open = *lib->faceOutlineAt(lib->currentFaceIndex());
+    NarrowEyes(*lib);
+    panel()->look().doFaceBeautifulActionCurrent(false);  // as leaving key-point adjustment does
+    EXPECT_EQ(visibleAlerts(window), 0) << "no layer of the loaded look fails";
+    ASSERT_FALSE(history->canUndo());
+    const QImage before = canvasPixels(panel()->canvas());
+
+    iris->click();
+    EXPECT_FALSE(history->canUndo()) << "nothing drawn, no undo step";
+    EXPECT_EQ(differingPixels(before, canvasPixels(panel()->canvas())), 0) << "nothing drawn";
+    QMessageBox* alert = OpenAlert(window);
+    ASSERT_NE(alert, nullptr) << "the layer that was not drawn is named";
+    EXPECT_EQ(visibleAlerts(window), 1);
+    EXPECT_EQ(alert->text(), AppText("LayerNotDrawn").arg(AppText("IRIS")));
+    EXPECT_NE(AppText("LayerNotDrawn"), QString("LayerNotDrawn")) << "the text table has it";
+    screenshot("layer_not_drawn");
+    alert->buttons().first()->click();
+    QApplication::processEvents();
+
+    // The slider's ticks: no alert, no step.
+    for (int tick = 1; tick <= 3; ++tick) {
+        irisLevel->setValue(irisLevel->value() + (irisLevel->value() < 50 ? 1 : -1));
+        EXPECT_EQ(visibleAlerts(window), 0) << "tick " << tick;
+        EXPECT_FALSE(history->canUndo()) << "tick " << tick;
+    }
+
+    // A change that draws is a step, and names nothing already named.
+    QSlider* soften = manual->slider("SkinRegion_SkinSoften");
+    ASSERT_NE(soften, nullptr);
+    soften->setValue(soften->value() == 70 ? 90 : 70);
+    EXPECT_TRUE(history->canUndo()) << "a change that draws is a step";
+    EXPECT_EQ(visibleAlerts(window), 0);
+    history->undo();
+    EXPECT_FALSE(history->canUndo()) << "one change that drew, one step";
+    EXPECT_TRUE(history->canRedo());
+
+    // With the eyes open again the layer draws; pressed again, it is named again.
+    *lib->faceOutlineAt(lib->currentFaceIndex()) = open;
+    irisLevel->setValue(irisLevel->value() + 5);
+    EXPECT_EQ(visibleAlerts(window), 0) << "drawn on open eyes";
+    EXPECT_TRUE(history->canUndo());
+    NarrowEyes(*lib);
+    irisLevel->setValue(irisLevel->value() - 5);
+    alert = OpenAlert(window);
+    ASSERT_NE(alert, nullptr) << "named again once it drew in between";
+    EXPECT_EQ(alert->text(), AppText("LayerNotDrawn").arg(AppText("IRIS")));
+    alert->buttons().first()->click();
+    QApplication::processEvents();
+    *lib->faceOutlineAt(lib->currentFaceIndex()) = open;
+    panel()->tabViewDidSwitched(panel()->adjustingTabView(), 0);
 }
 
 // A photo's load waits painting: after the Open dialog closes, the window is painted where the

@@ -69,7 +69,7 @@ MHandle FaceBeautifulEngine::beginRender() {
 }
 
 bool FaceBeautifulEngine::renderFace(MHandle mem, MByte* yuyv, const RenderFaces& faces, MInt32 index,
-                                     signed char adjustPoint) {
+                                     signed char adjustPoint, LayerResults* results) {
     const auto i = std::size_t(index);
     MRECT rect = faces.rects[i];
     MInt32 dir = faces.dirs[i];
@@ -84,21 +84,21 @@ bool FaceBeautifulEngine::renderFace(MHandle mem, MByte* yuyv, const RenderFaces
     image.pi32Pitch[0] = 2 * faces.width;
     image.ppu8Plane[0] = yuyv;
     return DoFaceMakeup_Full_NoRoll(mem, makeup_, &image, faces.width, faces.height, &rect, 1, points.data(), &smile,
-                                    &records_[i], &dir, &roll, paramNum(), adjustPoint, engines_) == 1;
+                                    &records_[i], &dir, &roll, paramNum(), adjustPoint, engines_, results) == 1;
 }
 
 bool FaceBeautifulEngine::doFaceBeautifulByYurv(MByte* yuyv, const ImageData& image, const FaceDetectionEngine& faces,
                                                 std::span<const faceFeaturePoints> outlines, MInt32 index,
-                                                signed char adjustPoint) {
-    return doFaceBeautifulByYurv(yuyv, RenderFaces::From(image, faces, outlines), index, adjustPoint);
+                                                signed char adjustPoint, LayerResults* results) {
+    return doFaceBeautifulByYurv(yuyv, RenderFaces::From(image, faces, outlines), index, adjustPoint, results);
 }
 
 bool FaceBeautifulEngine::doFaceBeautifulByYurv(MByte* yuyv, const RenderFaces& faces, MInt32 index,
-                                                signed char adjustPoint) {
+                                                signed char adjustPoint, LayerResults* results) {
     if (yuyv == nullptr || index < 0 || index >= std::min(paramNum(), faces.count())) return false;
     MHandle mem = beginRender();
     if (mem == nullptr) return false;
-    const bool ok = renderFace(mem, yuyv, faces, index, adjustPoint);
+    const bool ok = renderFace(mem, yuyv, faces, index, adjustPoint, results);
     endRender();
     return ok;
 }

@@ -64,10 +64,13 @@ public:
     // Renders face `index` into `yuyv` (the photo's size, pitch 2 x width). adjustPoint non-zero:
     // the view shown while points are dragged (no lifted cheeks, no slimmer face). False when
     // the work block cannot be had, `index` is no face, or the pipeline failed to start; the
-    // image is then as the pipeline left it (unchanged in the first two cases).
+    // image is then as the pipeline left it (unchanged in the first two cases). `results`
+    // (optional) gets each layer's engine result.
     bool doFaceBeautifulByYurv(MByte* yuyv, const ImageData& image, const FaceDetectionEngine& faces,
-                               std::span<const faceFeaturePoints> outlines, MInt32 index, signed char adjustPoint);
-    bool doFaceBeautifulByYurv(MByte* yuyv, const RenderFaces& faces, MInt32 index, signed char adjustPoint);
+                               std::span<const faceFeaturePoints> outlines, MInt32 index, signed char adjustPoint,
+                               LayerResults* results = nullptr);
+    bool doFaceBeautifulByYurv(MByte* yuyv, const RenderFaces& faces, MInt32 index, signed char adjustPoint,
+                               LayerResults* results = nullptr);
 
     // Renders every face but `currentIndex` into `yuyv`, one after another in index order. True
     // when the last face drawn succeeded; false when none was drawn.
@@ -81,7 +84,8 @@ public:
 private:
     MHandle beginRender();
     void endRender() { pool_.reset(); }
-    bool renderFace(MHandle mem, MByte* yuyv, const RenderFaces& faces, MInt32 index, signed char adjustPoint);
+    bool renderFace(MHandle mem, MByte* yuyv, const RenderFaces& faces, MInt32 index, signed char adjustPoint,
+                    LayerResults* results = nullptr);
 
     const EngineTable& engines_;
     AFM_ENGINE makeup_ = nullptr;

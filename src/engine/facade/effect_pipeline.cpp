@@ -12,11 +12,21 @@ namespace {
 
 constexpr MInt32 kPoints = 95;
 
+void LogResult(const char* what, MInt32 r) {
+    if (r != 0) LumelleLog("%s, hr = %d", what, r);
+}
+
 // One call's view of the engines: the table, and which missing engines were already reported.
 class Run {
 public:
-    explicit Run(const EngineTable& e) : e(e) {}
+    Run(const EngineTable& e, LayerResults* results) : e(e), results_(results) {}
     const EngineTable& e;
+
+    // Logs a layer's failure and keeps its result for the caller.
+    void result(LookLayer layer, const char* what, MInt32 r) {
+        LogResult(what, r);
+        if (results_ != nullptr) results_->push_back({layer, r});
+    }
 
     // False, logged once per call, when the engine behind `entry` is not built.
     template <typename F>
@@ -30,6 +40,7 @@ public:
     }
 
 private:
+    LayerResults* results_;
     std::bitset<32> reported_;
 };
 
@@ -38,10 +49,6 @@ enum Slot {
     kADB, kADP, kASS, kASTB, kAFD, kATW, kAEB, kAAS, kAFM, kIYG,
     kIrisDetect, kEyebrow, kLipStick, kLipTattoos, kEyeShadow, kIrisColor, kContactLens, kEyeLine, kEyeLash
 };
-
-void LogResult(const char* what, MInt32 r) {
-    if (r != 0) LumelleLog("%s, hr = %d", what, r);
-}
 
 AKFW_OFFSCREEN EffectImage(MByte* pixels, MInt32 width, MInt32 height) {
     AKFW_OFFSCREEN image{};
@@ -80,7 +87,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetBlushMultiColor(makeup, p.blushColors.pcrBGRs, p.blushColors.lNum);
         if (model(kTemplateBlush) != nullptr) e.AFM_SetBlushModel(makeup, model(kTemplateBlush));
         e.AFM_SetBlushIntensity(makeup, p.nBlushLevel);
-        LogResult("AFM_Blush", e.AFM_Blush(makeup, &image));
+        run.result(LookLayer::Blush, "AFM_Blush", e.AFM_Blush(makeup, &image));
     }
     if (p.bEyeBrow && run.has(e.AFM_Eyebrow, kEyebrow, "AFM_Eyebrow")) {
         // Anchors: outer end, middle (midpoint truncated toward zero), inner end of each brow.
@@ -96,14 +103,14 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetEyebrowIntensity(makeup, p.nEyeBrowLevel);
         e.AFM_SetEyebrowThickness(makeup, p.nEyeBrowThicknessLevel);
         e.AFM_SetEyeBrowModel(makeup, model(kTemplateEyeBrow));
-        LogResult("AFM_Eyebrow", e.AFM_Eyebrow(makeup, &image));
+        run.result(LookLayer::EyeBrow, "AFM_Eyebrow", e.AFM_Eyebrow(makeup, &image));
     }
     if (p.bLipstick && run.has(e.AFM_LipStick, kLipStick, "AFM_LipStick")) {
         e.AFM_SetLipStickColor(makeup, p.lipstickColor);
         e.AFM_SetLipStickIntensity(makeup, p.nLipstickLevel);
         e.AFM_SetLipGlossIntensity(makeup, p.nLipGlossLevel);
         e.AFM_SetLipSmoothIntensity(makeup, p.nLipGlossLevel);
-        LogResult("AFM_LipStick", e.AFM_LipStick(makeup, &image));
+        run.result(LookLayer::Lipstick, "AFM_LipStick", e.AFM_LipStick(makeup, &image));
     }
     if (p.bLipTattoos && run.has(e.AFM_LipTattoos, kLipTattoos, "AFM_LipTattoos")) {
         if (model(kTemplateLipTattoos) != nullptr) e.AFM_SetLipTattoosModel(makeup, model(kTemplateLipTattoos));
@@ -115,13 +122,13 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         if (model(kTemplateEyeShadow) != nullptr) e.AFM_SetEyeShadowModel(makeup, model(kTemplateEyeShadow));
         e.AFM_SetEyeShadowIntensity(makeup, p.nEyeShadowLevel);
         e.AFM_SetEyeGlitterIntensity(makeup, p.bGlitter ? p.nGlitterLevel : 0);
-        LogResult("AFM_EyeShadow", e.AFM_EyeShadow(makeup, &image));
+        run.result(LookLayer::EyeShadow, "AFM_EyeShadow", e.AFM_EyeShadow(makeup, &image));
     }
     if (p.bIrisColor && run.has(e.AFM_IrisColor, kIrisColor, "AFM_IrisColor")) {
         e.AFM_SetIrisColor(makeup, p.irisColor);
         e.AFM_SetIrisIntensity(makeup, p.nIrisColorLevel);
         e.AFM_SetIrisModel(makeup, model(kTemplateIrisColor));
-        LogResult("AFM_IrisColor", e.AFM_IrisColor(makeup, &image));
+        run.result(LookLayer::IrisColor, "AFM_IrisColor", e.AFM_IrisColor(makeup, &image));
     }
     if (p.bContactLens && run.has(e.AFM_ContactLen, kContactLens, "AFM_ContactLen")) {
         // Lens templates photographed from real lenses carry "actual" in their path.
@@ -129,7 +136,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         const MInt32 lensFlag = path.find("actual") != std::string::npos ? 1 : 0;
         e.AFM_SetLenModel(makeup, model(kTemplateContactLens), lensFlag);
         e.AFM_SetContactLenIntensity(makeup, p.nContactLensLevel);
-        LogResult("AFM_ContactLen", e.AFM_ContactLen(makeup, &image));
+        run.result(LookLayer::ContactLens, "AFM_ContactLen", e.AFM_ContactLen(makeup, &image));
     }
     if (p.bEyeLiner && run.has(e.AFM_EyeLine, kEyeLine, "AFM_EyeLine")) {
         e.AFM_SetUpperEyeLineModel(makeup, model(kTemplateEyeLineUpper));
@@ -137,7 +144,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetEyeLineIntensity(makeup, p.nEyeLinerLevel);
         e.AFM_EnableLowerEyeLine(makeup, p.bEyeLinerLower ? 1 : 0);
         e.AFM_SetLowerEyeLineModel(makeup, model(kTemplateEyeLineLower));
-        LogResult("AFM_EyeLine", e.AFM_EyeLine(makeup, &image));
+        run.result(LookLayer::EyeLiner, "AFM_EyeLine", e.AFM_EyeLine(makeup, &image));
     }
     if (p.bEyeLash && run.has(e.AFM_EyeLash, kEyeLash, "AFM_EyeLash")) {
         e.AFM_SetUpperEyeLashModel(makeup, model(kTemplateEyeLashUpper));
@@ -145,7 +152,7 @@ bool MakeupLayers(Run& run, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt
         e.AFM_SetLashIntensity(makeup, p.nEyeLashLevel);
         e.AFM_EnableLowerEyeLash(makeup, p.bEyeLashLower ? 1 : 0);
         e.AFM_SetLowerEyeLashModel(makeup, model(kTemplateEyeLashLower));
-        LogResult("AFM_EyeLash", e.AFM_EyeLash(makeup, &image));
+        run.result(LookLayer::EyeLash, "AFM_EyeLash", e.AFM_EyeLash(makeup, &image));
     }
     // The repair follows the liner or lashes this build can draw.
     if ((p.bEyeLiner && e.AFM_EyeLine != nullptr) || (p.bEyeLash && e.AFM_EyeLash != nullptr))
@@ -171,7 +178,7 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
         e.ATW_SetTeethWhiteningLevel(h, p.nTeethWhitenLevel);
         e.ATW_SetFeaturePts(h, points, kPoints, 1);
         const AKFW_FACEINFO_TEETH faces{rect, 1, orient};
-        LogResult("ATW_Teeth_Whitening", e.ATW_Teeth_Whitening(h, &image, &faces, &image));
+        run.result(LookLayer::TeethWhiten, "ATW_Teeth_Whitening", e.ATW_Teeth_Whitening(h, &image, &faces, &image));
         e.ATW_UnInit(h);
     }
     if (p.bEyeBrighten && run.has(e.AEB_Init, kAEB, "AEB_Eye_Brightening")) {
@@ -180,7 +187,7 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
         e.AEB_SetEyeBrightLevel(h, p.nEyeBrightenLevel);
         e.AEB_SetFeaturePts(h, points, kPoints, 1);
         const AKFW_FACEINFO_ORIENT faces{rect, orient, 1};
-        LogResult("AEB_Eye_Brightening", e.AEB_Eye_Brightening(h, &image, &faces, &image));
+        run.result(LookLayer::EyeBrighten, "AEB_Eye_Brightening", e.AEB_Eye_Brightening(h, &image, &faces, &image));
         e.AEB_UnInit(h);
     }
     if (p.bAntiShine && run.has(e.AAS_Init, kAAS, "AAS_Antishine")) {
@@ -202,20 +209,21 @@ MInt32 FaceSteps(Run& run, MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32
     const auto pass = [&](MInt32 mode, MInt32 level) {
         return younger.DoIYounger(target, mem, rect, mode, level, points, kPoints, roll);
     };
-    if (p.bNoseHighlight) LogResult("DoIYounger-bNoseHighlight", pass(IYG_MODE_NOSE_HIGHLIGHT, p.nNoseHighlightLevel));
-    if (p.bEyeEnlarger) LogResult("DoIYounger-bBiggerEye", pass(IYG_MODE_BIGGER_EYES, p.nEyeEnlargerLevel));
+    if (p.bNoseHighlight) run.result(LookLayer::NoseHighlight, "DoIYounger-bNoseHighlight", pass(IYG_MODE_NOSE_HIGHLIGHT, p.nNoseHighlightLevel));
+    if (p.bEyeEnlarger) run.result(LookLayer::EyeEnlarger, "DoIYounger-bBiggerEye", pass(IYG_MODE_BIGGER_EYES, p.nEyeEnlargerLevel));
     if (p.bMouthCorner) {
         if (smile != nullptr) {
-            LogResult("DoIYounger-bRaiseMouseConner",
-                      pass(IYG_MODE_MOUTH_CORNERS, MouthCornerIntensity(p.nMouthCornerLevel, *smile)));
-        } else if (const MInt32 r = pass(IYG_MODE_MOUTH_CORNERS, p.nMouthCornerLevel); r != 0) {
-            LogResult("DoIYounger-bRaiseMouseConner-flagSmileEx(NO)", r);
-            return 0;
+            run.result(LookLayer::MouthCorner, "DoIYounger-bRaiseMouseConner",
+                       pass(IYG_MODE_MOUTH_CORNERS, MouthCornerIntensity(p.nMouthCornerLevel, *smile)));
+        } else {
+            const MInt32 r = pass(IYG_MODE_MOUTH_CORNERS, p.nMouthCornerLevel);
+            run.result(LookLayer::MouthCorner, "DoIYounger-bRaiseMouseConner-flagSmileEx(NO)", r);
+            if (r != 0) return 0;
         }
     }
-    if (p.bCheekUp && adjustPoint == 0) LogResult("DoIYounger-bLiftupCheeks", pass(IYG_MODE_LIFT_CHEEKS, p.nCheekUpLevel));
+    if (p.bCheekUp && adjustPoint == 0) run.result(LookLayer::CheekUp, "DoIYounger-bLiftupCheeks", pass(IYG_MODE_LIFT_CHEEKS, p.nCheekUpLevel));
     if (p.bSlenderFace && adjustPoint == 0)
-        LogResult("DoIYounger-bSlimmerFace", pass(IYG_MODE_SLIMMER_FACE, p.nSlenderFaceLevel));
+        run.result(LookLayer::SlenderFace, "DoIYounger-bSlimmerFace", pass(IYG_MODE_SLIMMER_FACE, p.nSlenderFaceLevel));
     return 1;
 }
 
@@ -244,7 +252,7 @@ MInt32 MouthCornerIntensity(MInt32 level, MInt32 smile) {
 MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSCREEN* image, MInt32 width,
                                 MInt32 height, MRECT* faceRects, MInt32 faceCount, MPOINT* points, MInt32* smiles,
                                 _FaceBeautifulParam* records, MInt32* orients, MInt32* rolls, MInt32 photoFaces,
-                                signed char adjustPoint, const EngineTable& engines) {
+                                signed char adjustPoint, const EngineTable& engines, LayerResults* results) {
     LumelleLog("----------DoFaceMakeup Start----------");
     MByte* pixels = image != nullptr ? image->ppu8Plane[0] : nullptr;
     AKFW_OFFSCREEN img = EffectImage(pixels, width, height);
@@ -266,7 +274,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
     }
     const auto skinFaces = static_cast<MInt32>(drawn.size());
 
-    Run run(engines);
+    Run run(engines, results);
     const EngineTable& e = engines;
     bool deblemish = false, dePouch = false, soften = false, tone = false, foundation = false;
     for (MInt32 i : drawn) {
@@ -284,7 +292,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
         if (e.ADB_Init(mem, kDeblemishFlags, &h) != 0) return 0;
         e.ADB_SetFeaturePts(h, skinPoints.data(), kPoints, skinFaces);
         const AKFW_FACEINFO_ORIENT faces{skinRects.data(), skinOrients.data(), skinFaces};
-        LogResult("ADB_Deblemish", e.ADB_Deblemish(h, &img, &faces, &img, 0, 0));
+        run.result(LookLayer::Deblemish, "ADB_Deblemish", e.ADB_Deblemish(h, &img, &faces, &img, 0, 0));
         e.ADB_UnInit(h);
     }
     if (dePouch && run.has(e.ADP_Init, kADP, "ADP_DePouch")) {
@@ -292,7 +300,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
         if (e.ADP_Init(mem, &h) == 0 && h != nullptr) {
             e.ADP_SetFeaturePts(h, skinPoints.data(), kPoints, skinFaces);
             const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
-            LogResult("ADP_DePouch", e.ADP_DePouch(h, &img, &faces, &img, 0, 0));
+            run.result(LookLayer::DePouch, "ADP_DePouch", e.ADP_DePouch(h, &img, &faces, &img, 0, 0));
             e.ADP_UnInit(h);
         }
     }
@@ -303,7 +311,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
             e.ASS_SetSoftenModel(h, oneFace ? kSoftenModelOneFace : kSoftenModelFaces);
             e.ASS_SetFeaturePts(h, skinPoints.data(), kPoints, skinFaces);
             const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
-            LogResult("ASS_SkinSoften", e.ASS_SkinSoften(h, &img, &faces, &img));
+            run.result(LookLayer::SkinSoften, "ASS_SkinSoften", e.ASS_SkinSoften(h, &img, &faces, &img));
             e.ASS_UnInit(h);
         }
     }
@@ -313,7 +321,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
             e.ASTB_SetToneBrightLevel(h, first.bSkinWhiten ? first.nSkinWhitenLevel : 0);
             e.ASTB_SetToneBrightModel(h, oneFace ? kToneModelOneFace : 0);
             const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
-            LogResult("ASTB_SkinWhite", e.ASTB_SkinWhite(h, &img, &faces, &img));
+            run.result(LookLayer::SkinWhiten, "ASTB_SkinWhite", e.ASTB_SkinWhite(h, &img, &faces, &img));
             e.ASTB_UnInit(h);
         }
     }
@@ -323,7 +331,7 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
             e.AFD_SetFoundationLevel(h, first.bFoundation ? first.nFoundationLevel : 0);
             e.AFD_SetFoundationModel(h, oneFace ? kFoundationModelOneFace : 0, first.foundationColor);
             const AKFW_FACEINFO faces{skinRects.data(), skinFaces};
-            LogResult("AFD_Foundation", e.AFD_Foundation(h, &img, &faces, &img));
+            run.result(LookLayer::Foundation, "AFD_Foundation", e.AFD_Foundation(h, &img, &faces, &img));
             e.AFD_UnInit(h);
         }
     }
@@ -338,8 +346,8 @@ MInt32 DoFaceMakeup_Full_NoRoll(MHandle mem, AFM_ENGINE makeup, const AKFW_OFFSC
 
 MInt32 DoFaceMakeup_NoRoll(MHandle mem, AFM_ENGINE makeup, MByte* pixels, MInt32 width, MInt32 height, MRECT* rect,
                            MInt32* orient, MInt32* roll, MPOINT* points, MInt32* smile, _FaceBeautifulParam* record,
-                           signed char adjustPoint, const EngineTable& engines) {
+                           signed char adjustPoint, const EngineTable& engines, LayerResults* results) {
     if (record == nullptr || points == nullptr) return 0;
-    Run run(engines);
+    Run run(engines, results);
     return FaceSteps(run, mem, makeup, pixels, width, height, rect, orient, roll, points, smile, *record, adjustPoint);
 }

@@ -119,6 +119,13 @@ public:
     // the first render), which becomes current; resultCGImage then shows frame 1. markDirty
     // sets dirty after a successful render; false leaves it as it was.
     void doFaceBeautifulCurrent(bool markDirty);
+    // What the last doFaceBeautifulCurrent did: whether the result it shows differs from what
+    // frame 1 showed before it (false when it showed nothing), and each layer's engine result.
+    struct RenderOutcome {
+        bool changed = false;
+        LayerResults layers;
+    };
+    const RenderOutcome& lastRender() const { return lastRender_; }
     // Shows a YUYV buffer of the photo's size in frame 1 (added when missing). False when frame
     // 1 cannot be had: the display stays as it was.
     bool updateBitmapImage(const MByte* yuyv);
@@ -176,8 +183,9 @@ private:
     }
 
     // updateBitmapImage for a render in the render copy that changed `changed` of its rows:
-    // frame 1 converts only the rows that differ from what it shows.
-    bool showRender(const MByte* yuyv, RowSpan changed);
+    // frame 1 converts only the rows that differ from what it shows. `differs` (optional): set
+    // to whether frame 1's pixels changed.
+    bool showRender(const MByte* yuyv, RowSpan changed, bool* differs = nullptr);
     // Frame 1, added (as the current frame) when missing; null when it cannot be had.
     RgbaFrame* resultFrame();
 
@@ -191,6 +199,7 @@ private:
     std::unique_ptr<FaceBeautifulEngine> faceBeautifulEngine_;
     Photo photo_;
     std::shared_ptr<const RgbaImage> result_;
+    RenderOutcome lastRender_;
     MInt32 currentFaceIndex_ = -1;
     bool dirty_ = false;
     LoadFailure loadFailure_ = LoadFailure::None;

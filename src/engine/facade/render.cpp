@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -53,6 +54,25 @@ PPBitmapImage* BitmapFrame(PPMultiImage& display, MInt32 index) {
     return dynamic_cast<PPBitmapImage*>(frames[std::size_t(index)].get());
 }
 
+// Converts rows `rows` of `yuyv` into `rgba` (both of width `width`, the RGBA pitch 4 x width) a
+// band at a time, writing only the bands whose pixels change; true when any did.
+bool ConvertChangedRows(const MByte* yuyv, MByte* rgba, MInt32 width, RowSpan rows) {
+    constexpr MInt32 kBandRows = 16;  // even: the conversion works on row pairs
+    const std::size_t rowBytes = std::size_t(4) * std::size_t(width);
+    const auto band = std::make_unique_for_overwrite<MByte[]>(rowBytes * kBandRows);
+    bool changed = false;
+    for (MInt32 y = rows.top; y < rows.bottom; y += kBandRows) {
+        const MInt32 n = std::min(kBandRows, rows.bottom - y);
+        YUYVToRGBA(yuyv + std::ptrdiff_t(y) * 2 * width, band.get(), width, n, 4 * width);
+        MByte* shown = rgba + std::ptrdiff_t(y) * std::ptrdiff_t(rowBytes);
+        const std::size_t bytes = rowBytes * std::size_t(n);
+        if (std::memcmp(band.get(), shown, bytes) == 0) continue;
+        std::memcpy(shown, band.get(), bytes);
+        changed = true;
+    }
+    return changed;
+}
+
 // Runs a render on its own worker while the caller waits. A worker that cannot be started (or
 // memory that runs out) ends the render with nothing drawn (and an empty result).
 template <typename F>
@@ -79,14 +99,17 @@ void LumelleLib::doFaceBeautifulWithParam(const FaceBeautifulParams& block, bool
 
 void LumelleLib::doFaceBeautifulCurrent(bool markDirty) {
     result_.reset();
+    lastRender_ = {};
     if (!photo_.imageData || !photo_.engine || !photo_.display) return;
     RunRender("doFaceBeautifulActionWithFile", [&] {
         MByte* copy = photo_.imageData->renderCopyData();
         if (copy == nullptr) return;
         if (!faceBeautifulEngine_->doFaceBeautifulByYurv(copy, *photo_.imageData, *photo_.engine, photo_.outlines,
-                                                         currentFaceIndex_, 0))
+                                                         currentFaceIndex_, 0, &lastRender_.layers))
             return;
-        if (!showRender(copy, photo_.imageData->renderChanged())) return;
+        bool changed = false;
+        if (!showRender(copy, photo_.imageData->renderChanged(), &changed)) return;
+        lastRender_.changed = changed;
         result_ = static_cast<RgbaFrame*>(BitmapFrame(*photo_.display, kResultFrame))->image();
         if (markDirty) dirty_ = true;
     });
@@ -119,8 +142,10 @@ bool LumelleLib::updateBitmapImage(const MByte* yuyv) {
     return true;
 }
 
-bool LumelleLib::showRender(const MByte* yuyv, RowSpan changed) {
+bool LumelleLib::showRender(const MByte* yuyv, RowSpan changed, bool* differs) {
     if (yuyv == nullptr) return false;
+    // A frame made now holds no pixels yet to compare with.
+    const bool fresh = photo_.display && photo_.display->subImages().size() == 1;
     RgbaFrame* frame = resultFrame();
     if (frame == nullptr) return false;
     const auto w = static_cast<MInt32>(photo_.imageData->width()), h = static_cast<MInt32>(photo_.imageData->height());
@@ -135,7 +160,10 @@ bool LumelleLib::showRender(const MByte* yuyv, RowSpan changed) {
     }
     result_.reset();
     photo_.display->setCurrindex(kResultFrame);
-    if (!rows.empty()) {
+    if (differs != nullptr) *differs = fresh;
+    if (!rows.empty() && differs != nullptr && !fresh) {
+        *differs = ConvertChangedRows(yuyv, frame->data(), w, rows);
+    } else if (!rows.empty()) {
         const std::ptrdiff_t top = rows.top;
         YUYVToRGBA(yuyv + top * 2 * w, frame->data() + top * 4 * w, w, rows.bottom - rows.top, 4 * w);
     }

@@ -83,13 +83,13 @@ struct Photo {
             records.push_back(FullLook());
         }
     }
-    MInt32 render(MInt32 photoFaces, signed char adjust = 0) {
+    MInt32 render(MInt32 photoFaces, signed char adjust = 0, LayerResults* results = nullptr) {
         AKFW_OFFSCREEN image{};
         image.ppu8Plane[0] = pixels.data();
         static int makeup;
         return DoFaceMakeup_Full_NoRoll(nullptr, reinterpret_cast<AFM_ENGINE>(&makeup), &image, kW, kH, rects.data(),
                                         MInt32(rects.size()), points.data(), smiles.data(), records.data(),
-                                        orients.data(), rolls.data(), photoFaces, adjust, RecordingEngines());
+                                        orients.data(), rolls.data(), photoFaces, adjust, RecordingEngines(), results);
     }
     MInt32 renderFace(signed char adjust = 0, MInt32* smile = nullptr) {
         static int makeup;
@@ -163,6 +163,36 @@ TEST(EffectPipeline, FailedCallsAreLoggedWithTheirCode) {
         "DoIYounger-bNoseHighlight, hr = 4",      "DoIYounger-bBiggerEye, hr = 4", "DoIYounger-bRaiseMouseConner, hr = 4",
         "DoIYounger-bLiftupCheeks, hr = 4",       "DoIYounger-bSlimmerFace, hr = 4"};
     EXPECT_EQ(capture.lines(), expected);  // shine removal's result is never logged
+}
+
+TEST(EffectPipeline, EachLayerRunReportsItsResultInDrawingOrder) {
+    EngineLog log;
+    log.answer = {{"ASS_SkinSoften", -201}, {"AFM_IrisColor", -1401}, {"AFM_ContactLen", -1405}, {"IYG_Transform", 4}};
+    Photo photo;
+    LayerResults results;
+    ASSERT_EQ(photo.render(1, 0, &results), 1);
+    using L = LookLayer;
+    const std::vector<std::pair<LookLayer, MInt32>> expected = {
+        {L::Deblemish, 0},     {L::DePouch, 0},         {L::SkinSoften, -201},  {L::SkinWhiten, 0},
+        {L::Foundation, 0},    {L::TeethWhiten, 0},     {L::EyeBrighten, 0},    {L::Blush, 0},
+        {L::EyeBrow, 0},       {L::Lipstick, 0},        {L::EyeShadow, 0},      {L::IrisColor, -1401},
+        {L::ContactLens, -1405}, {L::EyeLiner, 0},      {L::EyeLash, 0},        {L::NoseHighlight, 4},
+        {L::EyeEnlarger, 4},   {L::MouthCorner, 4},     {L::CheekUp, 4},        {L::SlenderFace, 4}};
+    std::vector<std::pair<LookLayer, MInt32>> got;
+    for (const LayerResult& r : results) got.emplace_back(r.layer, r.code);
+    EXPECT_EQ(got, expected);
+
+    // The point-adjust view runs no cheeks and no slimmer face, and reports none; a layer whose
+    // flag is off reports nothing either.
+    photo.records[0].bIrisColor = false;
+    results.clear();
+    ASSERT_EQ(photo.render(1, 1, &results), 1);
+    for (const LayerResult& r : results) {
+        EXPECT_NE(r.layer, L::CheekUp);
+        EXPECT_NE(r.layer, L::SlenderFace);
+        EXPECT_NE(r.layer, L::IrisColor);
+    }
+    EXPECT_EQ(results.size(), expected.size() - 3);
 }
 
 TEST(EffectPipeline, EveryFlagOffLogsTheStartOnlyAndLeavesThePixels) {

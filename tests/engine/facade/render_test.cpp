@@ -210,6 +210,32 @@ TEST_F(RenderTest, FirstRenderAddsFrameOneLaterRendersReuseItAndDirtyOnlyWhenAsk
     EXPECT_NE(lib.getFaceBeautifulParambyIndex(0), nullptr);
 }
 
+// Each render says whether the result it shows differs from what frame 1 showed before it.
+TEST_F(RenderTest, ARenderSaysWhetherTheShownResultChanged) {
+    LumelleLib lib(wiring());
+    ASSERT_EQ(lib.setImageWithURL(portrait("grace_hopper.jpg"), false), 0);
+    lib.faceOutlineAt(0)->setAllPoint(label("grace_hopper.jpg", 0));
+    struct Step { FaceBeautifulParams look; bool changed; const char* what; };
+    const Step steps[] = {
+        {SkinLook(80), true, "the first render makes frame 1"},
+        {SkinLook(80), false, "the same look again"},
+        {SkinLook(20), true, "another strength"},
+        {SkinLook(20), false, "that look again"},
+        {SkinLook(80), true, "back to the first look"},
+    };
+    for (const Step& step : steps) {
+        lib.doFaceBeautifulWithParam(step.look, false);
+        ASSERT_NE(lib.resultCGImage(), nullptr) << step.what;
+        EXPECT_EQ(lib.lastRender().changed, step.changed) << step.what;
+    }
+    const std::vector<MByte> shown = Frame1(lib);
+    lib.setCurrentFaceIndex(5);  // no face: nothing drawn, nothing changed
+    lib.doFaceBeautifulCurrent(false);
+    EXPECT_FALSE(lib.lastRender().changed);
+    EXPECT_TRUE(lib.lastRender().layers.empty());
+    EXPECT_EQ(Frame1(lib), shown);
+}
+
 // Frame 1 converts only the rows a render changes and those the previous render had changed. A
 // second facade refills its working image before every render (the photo holds one face, so
 // the working image stays the photo), which makes it convert the whole frame each time: after
