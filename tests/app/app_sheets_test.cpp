@@ -318,6 +318,15 @@ TEST_F(SheetTest, SaveSheetRemembersAFolderTypedIntoLocation) {
         const SaveSheet restarted(&parent);
         EXPECT_EQ(restarted.folderField()->text(), typed) << c.what;
     }
+    // Typed and left without saving, as a folder chosen with Choose... and then cancelled.
+    const QString left = dir.filePath("left");
+    ASSERT_TRUE(QDir().mkpath(left));
+    sheet.showSaveWindow(gradient(40, 30), {});
+    sheet.folderField()->clear();
+    QTest::keyClicks(sheet.folderField(), left);
+    emit sheet.folderField()->editingFinished();  // as the field does when the user leaves it
+    sheet.cancel();
+    EXPECT_EQ(QSettings().value("SaveDirectory").toString(), left);
 }
 
 TEST_F(SheetTest, HomeSheetEndsAsCancelInBothModes) {
