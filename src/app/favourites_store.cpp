@@ -93,6 +93,7 @@ void VAdozUrManager::finished(const QString& path, const QImage& thumbnail) {
         // Not in the stored list, so gone after a restart: not added now either.
         lovedImageArray_.removeOne(path);
         setLastLovedImage(previous);
+        keepListInPreferences();
         QFile::remove(path);
         NotificationHub::instance().post(kAddLoveFailedNotification);
         return;
@@ -119,6 +120,14 @@ bool VAdozUrManager::storeLoved() {
     return true;
 }
 
+void VAdozUrManager::keepListInPreferences() {
+    // Qt keeps a write it could not carry out in the process's copy of the preferences, and the
+    // next sync of any setting would store it: the list that was refused. The copy gets the list
+    // back; written or not, it is the one the file already holds.
+    QSettings settings;
+    settings.setValue(kListKey, lovedImageArray_);
+}
+
 bool VAdozUrManager::saveImage(const QImage& image, const QString& path) {
     QByteArray png;
     QBuffer buffer(&png);
@@ -138,6 +147,7 @@ void VAdozUrManager::removeLovedImage(int index) {
         // Still in the stored list, so back after a restart: kept, file and all.
         lovedImageArray_.insert(index, path);
         setLastLovedImage(previous);
+        keepListInPreferences();
     } else if (liesInside(path, vAdozUrPath())) {
         // The list comes from a preferences file: only our own folder's files are ever deleted.
         QFile::remove(path);

@@ -73,6 +73,8 @@ public:
 
 private:
     void finished(const QString& path, const QImage& thumbnail);
+    // After a failed storeLoved() and the list put back: the process's preferences hold it too.
+    void keepListInPreferences();
 
     QStringList lovedImageArray_;
     QImage lastLovedImage_;

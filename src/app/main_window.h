@@ -158,6 +158,8 @@ private:
 
     VAdozUrManager& store_;
     VAdozUrButton* vAdozUrButn_ = nullptr;
+    // A blank of the button's size in the toolbar while the button is out.
+    QAction* lovedPlace_ = nullptr;
     VAdozUrViewController* vAdozUrViewController_ = nullptr;
     PopupWindow* lovedPopup_ = nullptr;
     AnimationWindowController* animationWindowController_ = nullptr;

@@ -29,6 +29,18 @@ constexpr double kPopupDistance = 6.0;
 }  // namespace
 
 void MainWindow::setUpGallery() {
+    // The favourites' button goes right after Love. While it is out a blank of its size holds its
+    // place, so that its coming and going moves nothing else in the toolbar (a second click where
+    // Love was still finds Love).
+    if (auto* bar = findChild<QToolBar*>("toolbar")) {
+        const QList<QAction*> actions = bar->actions();
+        const qsizetype love = actions.indexOf(toolbarItem("TOOLBAR_ITEM_LOVE"));
+        QAction* before = love >= 0 && love + 1 < actions.size() ? actions[love + 1] : nullptr;
+        auto* blank = new QWidget(bar);
+        blank->setFixedSize(VAdozUrButton::kButtonSize);
+        lovedPlace_ = bar->insertWidget(before, blank);
+        lovedPlace_->setObjectName("lovedPlace");
+    }
     store_.loadLoved();
     showLovedItem(store_.lovedImagesCount() > 0);
     connect(&NotificationHub::instance(), &NotificationHub::posted, this, [this](const QString& name) {
@@ -55,7 +67,8 @@ void MainWindow::showLovedItem(bool show) {
     QAction* present = toolbarItem("TOOLBAR_ITEM_LOVED");
     if (show == (present != nullptr)) return;
     auto* bar = findChild<QToolBar*>("toolbar");
-    if (bar == nullptr) return;
+    if (bar == nullptr || lovedPlace_ == nullptr) return;
+    // The button and its blank swap in one step: the toolbar is laid out once, with either.
     if (!show) {
         // The action owns the button; both go once control is back in the event loop (the button
         // may be the sender of what removes it).
@@ -63,15 +76,13 @@ void MainWindow::showLovedItem(bool show) {
         bar->removeAction(present);
         present->deleteLater();
         vAdozUrButn_ = nullptr;
+        lovedPlace_->setVisible(true);
         return;
     }
-    // Right after Love.
-    const QList<QAction*> actions = bar->actions();
-    const qsizetype love = actions.indexOf(toolbarItem("TOOLBAR_ITEM_LOVE"));
-    QAction* before = love >= 0 && love + 1 < actions.size() ? actions[love + 1] : nullptr;
     vAdozUrButn_ = new VAdozUrButton(store_, bar);
     connect(vAdozUrButn_, &QToolButton::clicked, this, &MainWindow::showLoved);
-    bar->insertWidget(before, vAdozUrButn_)->setObjectName("TOOLBAR_ITEM_LOVED");
+    bar->insertWidget(lovedPlace_, vAdozUrButn_)->setObjectName("TOOLBAR_ITEM_LOVED");
+    lovedPlace_->setVisible(false);
 }
 
 QImage MainWindow::currentImage() const {
@@ -124,7 +135,7 @@ void MainWindow::addvAdozUr() {
 void MainWindow::addvAdozUrFailed() {
     // The button went in for the flight; without a favourite it leaves again.
     if (store_.lovedImagesCount() == 0) showLovedItem(false);
-    ShowAlertSheet(this, AppText("SaveFailed"));
+    ShowAlertSheet(this, AppText("VAdozUrFailed"));
 }
 
 void MainWindow::deletevAdozUr() {

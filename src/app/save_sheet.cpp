@@ -128,6 +128,8 @@ SaveSheet::SaveSheet(QWidget* parent)
     connect(showLovedButn_, &QCheckBox::toggled, this, &SaveSheet::showLoved);
     connect(lovedImagesView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SaveSheet::updateSaveButn);
+    // A folder typed in is kept as one chosen with Choose... is.
+    connect(savePath_, &QLineEdit::editingFinished, this, [this] { storeSaveURL(savePath_->text()); });
     connect(this, &QDialog::finished, this, [this] {
         modal_.reset();
         savedImage_ = {};
@@ -208,11 +210,17 @@ void SaveSheet::chooseFolder() {
     connect(dialog, &QFileDialog::finished, dialog, [scope]() mutable { scope.reset(); });
     connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& folder) {
         savePath_->setText(folder);
-        QSettings settings;
-        settings.setValue("SaveDirectory", folder);
-        settings.sync();
+        storeSaveURL(folder);
     });
     dialog->open();
+}
+
+void SaveSheet::storeSaveURL(const QString& folder) {
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir()) return;  // only a folder that is there is worth keeping
+    QSettings settings;
+    settings.setValue("SaveDirectory", info.absoluteFilePath());
+    settings.sync();
 }
 
 void SaveSheet::save() {
@@ -223,6 +231,7 @@ void SaveSheet::save() {
         if (problem == "FilenameEmptyError") saveName_->setFocus();
         return;
     }
+    storeSaveURL(folder);
     if (saveFormat_->currentIndex() < 0) saveFormat_->setCurrentIndex(0);
     const auto format = PhotoFileFormat(saveFormat_->currentIndex());
     if (showLovedButn_->isChecked()) batchExport(folder, name, format, savedSize());

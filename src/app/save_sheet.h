@@ -73,6 +73,8 @@ private slots:
     void storeChoices();
 
 private:
+    // Keeps `folder` as the folder to offer next time, when it is an existing folder.
+    void storeSaveURL(const QString& folder);
     void present(const RgbaImage& image, std::function<void()> onSaved, bool forQuit);
     void exportTo(const QString& folder, const QString& name, PhotoFileFormat format, QSize size, bool replace);
     void finishSheet(int code);

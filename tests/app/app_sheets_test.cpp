@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -288,6 +289,44 @@ TEST_F(SheetTest, SaveSheetShowsTheFirstProblemAndAsksBeforeReplacing) {
     EXPECT_EQ(QFileInfo(dir.filePath("taken.jpg")).size(), 0);
     EXPECT_TRUE(sheet.isVisible());
     sheet.cancel();
+}
+
+TEST_F(SheetTest, SaveSheetRemembersAFolderTypedIntoLocation) {
+    QTemporaryDir dir;
+    const QString typed = dir.filePath("typed");
+    ASSERT_TRUE(QDir().mkpath(typed));
+    QSettings().remove("SaveDirectory");
+    struct Case { QString folder; const char* alert; const char* what; };
+    const Case cases[] = {
+        {typed, "SaveSuccessAt", "an existing folder typed in is kept"},
+        {dir.filePath("missing"), "FolderError", "a folder that is not there is not kept"},
+    };
+    SaveSheet sheet(&parent);
+    for (const Case& c : cases) {
+        sheet.showSaveWindow(gradient(40, 30), {});
+        sheet.nameField()->setText(QString("photo") + c.alert);
+        sheet.folderField()->clear();
+        QTest::keyClicks(sheet.folderField(), c.folder);
+        sheet.save();
+        QMessageBox* alert = OpenAlert(&sheet);
+        ASSERT_NE(alert, nullptr) << c.what;
+        EXPECT_TRUE(alert->text().startsWith(AppText(c.alert).section("%1", 0, 0))) << c.what;
+        alert->buttons().first()->click();
+        if (sheet.isVisible()) sheet.cancel();
+        EXPECT_EQ(QSettings().value("SaveDirectory").toString(), typed) << c.what;
+        // After a restart the sheet offers the kept folder.
+        const SaveSheet restarted(&parent);
+        EXPECT_EQ(restarted.folderField()->text(), typed) << c.what;
+    }
+    // Typed and left without saving, as a folder chosen with Choose... and then cancelled.
+    const QString left = dir.filePath("left");
+    ASSERT_TRUE(QDir().mkpath(left));
+    sheet.showSaveWindow(gradient(40, 30), {});
+    sheet.folderField()->clear();
+    QTest::keyClicks(sheet.folderField(), left);
+    emit sheet.folderField()->editingFinished();  // as the field does when the user leaves it
+    sheet.cancel();
+    EXPECT_EQ(QSettings().value("SaveDirectory").toString(), left);
 }
 
 TEST_F(SheetTest, HomeSheetEndsAsCancelInBothModes) {

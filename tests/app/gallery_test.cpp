@@ -178,11 +178,14 @@ TEST_F(GalleryTest, AnAddWhoseListCannotBeStoredIsNotAddedAndLeavesNoFile) {
     EXPECT_TRUE(sameColour(store_->lastLovedImage().pixel(16, 16), Qt::green));
     const QStringList files = QDir(VAdozUrManager::vAdozUrPath()).entryList(QDir::Files);
     EXPECT_EQ(files, QStringList{QFileInfo(before.first()).fileName()}) << "no orphaned JPEG";
+    // Nor does the process's copy of the preferences hold it, for a later write to store.
+    EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), before);
 
     // A removal that cannot be stored keeps the favourite, file and all.
     store_->removeLovedImage(0);
     EXPECT_EQ(store_->lovedImages(), before);
     EXPECT_TRUE(QFileInfo::exists(before.first()));
+    EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), before);
 
     ASSERT_TRUE(QDir(settingsFile).removeRecursively());
     ASSERT_TRUE(QFile::rename(moved, settingsFile));

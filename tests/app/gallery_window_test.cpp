@@ -22,9 +22,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPageLayout>
@@ -94,15 +96,21 @@ TEST_F(GalleryWindowTest, AFirstLoveAndPrintWaitForAPhoto) {
     EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "no favourite, no button";
     window->vAdozUr();
     EXPECT_FALSE(window->isAnimationRunning()) << "nothing to love";
-    // The items in their order: Love, then the line, Save, Share and Print.
-    const QList<QAction*> items = window->findChild<QToolBar*>("toolbar")->actions();
+    // The items in their order: Love, the favourites' place (a blank of the button's size while
+    // there is no button), then the line, Save, Share and Print.
+    auto* bar = window->findChild<QToolBar*>("toolbar");
+    const QList<QAction*> items = bar->actions();
     const qsizetype love = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_LOVE"));
     const qsizetype save = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_SAVE"));
     const qsizetype share = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_SHARE"));
     const qsizetype print = items.indexOf(window->toolbarItem("TOOLBAR_ITEM_ORDER"));
     ASSERT_GE(love, 0);
-    EXPECT_TRUE(items[love + 1]->isSeparator());
-    EXPECT_EQ(save, love + 2);
+    ASSERT_LT(love + 2, items.size());
+    EXPECT_EQ(items[love + 1]->objectName(), "lovedPlace");
+    ASSERT_NE(bar->widgetForAction(items[love + 1]), nullptr);
+    EXPECT_EQ(bar->widgetForAction(items[love + 1])->size(), VAdozUrButton::kButtonSize);
+    EXPECT_TRUE(items[love + 2]->isSeparator());
+    EXPECT_EQ(save, love + 3);
     EXPECT_EQ(share, save + 1);
     EXPECT_EQ(print, share + 1);
 }
@@ -190,13 +198,116 @@ TEST_F(GalleryWindowTest, CAFailedFirstFavouriteSaysSoAndTakesTheButtonOutAgain)
     EXPECT_NE(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
     QMessageBox* alert = WaitForAlert(window);
     ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->text(), AppText("SaveFailed"));
+    EXPECT_EQ(alert->text(), AppText("VAdozUrFailed"));
     EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr);
     EXPECT_EQ(store().lovedImagesCount(), 0);
     alert->buttons().first()->click();
     ASSERT_TRUE(QFile::remove(folder));
     ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
     EXPECT_EQ(window->toolbarItem("TOOLBAR_ITEM_LOVED"), nullptr) << "the landing brings no button back";
+}
+
+TEST_F(GalleryWindowTest, CBTheFirstLoveMovesNothingAndASecondClickThereLovesAgain) {
+    loadSample();
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
+    ASSERT_EQ(store().lovedImagesCount(), 0);
+    auto* bar = window->findChild<QToolBar*>("toolbar");
+    ASSERT_NE(bar, nullptr);
+    QWidget* love = bar->widgetForAction(window->toolbarItem("TOOLBAR_ITEM_LOVE"));
+    QWidget* faces = bar->widgetForAction(window->toolbarItem("TOOLBAR_ITEM_FACE"));
+    ASSERT_NE(love, nullptr);
+    ASSERT_NE(faces, nullptr);
+    QApplication::processEvents();
+    const QRect loveAt = love->geometry(), facesAt = faces->geometry();
+    // Where Love is, in toolbar coordinates, and what is there.
+    const QPoint press = loveAt.center();
+    const auto clickAtPress = [&] {
+        QWidget* hit = bar->childAt(press);
+        if (hit == nullptr) return false;
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(bar, press));
+        return true;
+    };
+    // Each step: Love, the face strip and the favourites' place where they were.
+    const auto inPlace = [&](const char* when) {
+        QApplication::processEvents();  // the toolbar's layout
+        EXPECT_EQ(love->geometry(), loveAt) << when;
+        EXPECT_EQ(faces->geometry(), facesAt) << when;
+        EXPECT_EQ(bar->childAt(press), love) << when;
+    };
+
+    screenshot("toolbar_before_first_love");
+    ASSERT_TRUE(clickAtPress());
+    ASSERT_TRUE(window->isAnimationRunning()) << "the click missed Love";
+    ASSERT_NE(window->vAdozUrButton(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([] { return window->vAdozUrButton()->isVisible(); }, 5000));
+    inPlace("while the first favourite flies");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !window->isAnimationRunning() && store().lovedImagesCount() == 1; }, 10000));
+    inPlace("once it has landed");
+    QTest::qWait(50);
+    screenshot("toolbar_after_first_love");
+
+    // The same place again: Love, not the favourites' popup.
+    ASSERT_TRUE(clickAtPress());
+    EXPECT_EQ(window->lovedPopup(), nullptr) << "the second click opened the favourites";
+    EXPECT_TRUE(window->isAnimationRunning()) << "the second click did not love";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !window->isAnimationRunning() && store().lovedImagesCount() == 2; }, 10000));
+    inPlace("after the second favourite");
+
+    // Removing them brings the blank back, still with nothing moved.
+    while (store().lovedImagesCount() > 0) store().removeLovedImage(0);
+    QApplication::processEvents();
+    EXPECT_EQ(window->vAdozUrButton(), nullptr);
+    inPlace("after the last favourite went");
+}
+
+TEST_F(GalleryWindowTest, CCAFavouriteWhoseListCannotBeStoredIsNotAddedNowOrLater) {
+    loadSample();
+    // One favourite in, so that the list that must stay is not empty.
+    ASSERT_TRUE(addFavourite());
+    ASSERT_TRUE(store().storeLoved());
+    const QStringList before = store().lovedImages();
+    ASSERT_EQ(before.size(), 1);
+    // The preferences file cannot be replaced: a folder holds its name (it holds for root too).
+    const QString settingsFile = QSettings().fileName();
+    const QString kept = settingsFile + ".kept";
+    ASSERT_TRUE(QFile::rename(settingsFile, kept));
+    ASSERT_TRUE(QDir().mkpath(settingsFile));
+
+    window->toolbarItem("TOOLBAR_ITEM_LOVE")->trigger();
+    QMessageBox* alert = WaitForAlert(window);
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), AppText("VAdozUrFailed")) << "the alert says the photo was not added";
+    alert->buttons().first()->click();
+    EXPECT_EQ(store().lovedImages(), before);
+    EXPECT_EQ(QSettings().value("lovedImageArray").toStringList(), before) << "the preferences in the process";
+
+    // The preferences can be written again, and the next thing that writes them is the save
+    // sheet's format: the list on disk is still the one from before.
+    ASSERT_TRUE(QDir(settingsFile).removeRecursively());
+    ASSERT_TRUE(QFile::rename(kept, settingsFile));
+    window->save();
+    SaveSheet* sheet = window->saveSheet();
+    ASSERT_TRUE(sheet->isVisible());
+    const int format = sheet->formatCombo()->currentIndex();
+    sheet->formatCombo()->setCurrentIndex(1 - format);
+    sheet->cancel();
+    QTemporaryDir dir;
+    const QString copy = dir.filePath("read-back.conf");
+    ASSERT_TRUE(QFile::copy(settingsFile, copy));
+    {
+        const QSettings onDisk(copy, QSettings::IniFormat);
+        ASSERT_EQ(onDisk.value("SaveFormat").toInt(), 1 - format) << "the later write did not happen";
+        EXPECT_EQ(onDisk.value("lovedImageArray").toStringList(), before) << "the favourite that was not added";
+    }
+    sheet->formatCombo()->setCurrentIndex(format);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !window->isAnimationRunning(); }, 5000));
+    EXPECT_NE(window->vAdozUrButton(), nullptr);
+    const QStringList files = QDir(VAdozUrManager::vAdozUrPath()).entryList(QDir::Files);
+    EXPECT_EQ(files, QStringList{QFileInfo(before.first()).fileName()}) << "no file left for the favourite that was not added";
+    store().removeLovedImage(0);
+    QApplication::processEvents();
 }
 
 TEST_F(GalleryWindowTest, DSaveSheetOffersTheFavourites) {
