@@ -418,7 +418,7 @@ TEST(MakeupFeatures, PointsFarOutsideThePhotoTakeMemoryOfThePhotosSize) {
     constexpr MInt32 kFar = 10000;
     for (const Case c : {Case{"nothing moved", 0, 0, 0}, Case{"lower lip", 84, kFar, kFar}, Case{"lip corner", 81, 3 * kFar, 0},
                          Case{"upper lip", 78, 0, -3 * kFar}, Case{"inner lip", 93, kFar, kFar}, Case{"eye corner", 57, kFar, kFar},
-                         Case{"lower lid", 48, 0, 3 * kFar}, Case{"cheek", 3, kFar, kFar}, Case{"brow", 24, kFar, kFar}}) {
+                         Case{"lower lid", 48, 0, 3 * kFar}, Case{"cheek", 3, 3 * kFar, 3 * kFar}, Case{"brow", 24, kFar, kFar}}) {
         SCOPED_TRACE(c.what);
         auto pts = f.points;
         pts[static_cast<std::size_t>(c.point)].x += c.dx, pts[static_cast<std::size_t>(c.point)].y += c.dy;
