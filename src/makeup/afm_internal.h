@@ -106,6 +106,7 @@ struct AFM_EngineState {
     AFM_CURVE eyeCurveLeft{}, eyeCurveRight{};
     MInt32 upperLenLeft = 0, upperLenRight = 0;
     AFM_AREAMASK lipMask{}, lipLineMask{};
+    MRECT maskPhoto{};  // the photo the four masks above are cut to; empty: not cut
     AFM_CURVE outerLip{}, innerLip{};
 
     MInt32 shadowIntensity = 50, glitterIntensity = 50;
@@ -299,10 +300,16 @@ MRESULT afmDeformMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOI
 MRESULT afmDeformImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, MInt32 sx, MInt32 sy, const MPOINT* srcPts,
                                const MPOINT* dstPts, AFM_OFFSCREEN* dst, MInt32 dx, MInt32 dy, AfmCombine combine,
                                MInt32 method);
+// A new mask or image over the rectangle the map carries the source onto (left and top raised to
+// 0), filled with `fill` and the warped source. `clip` (may be null) cuts that rectangle, so that
+// a layer's work and memory follow the photo's size however far its anchors lie; the pixels
+// inside come out as over the whole rectangle. A mask's strong reduction (methods 4 and 5),
+// which lands within the source's size, is left whole; an image is cut with method 0 only.
 MRESULT afmCreateMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOINT* srcPts, const MPOINT* dstPts,
-                                AFM_AREAMASK* out, MInt32 method, MInt32 fill);
+                                AFM_AREAMASK* out, MInt32 method, MInt32 fill, const MRECT* clip = nullptr);
 MRESULT afmCreateImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, const MRECT* srcRect, const MPOINT* srcPts,
-                               const MPOINT* dstPts, AFM_OFFSCREEN* out, MRECT* outRect, MInt32 fill, MInt32 method);
+                               const MPOINT* dstPts, AFM_OFFSCREEN* out, MRECT* outRect, MInt32 fill, MInt32 method,
+                               const MRECT* clip = nullptr);
 
 // ---- Feature masks and curves --------------------------------------------------------------------
 MRESULT afmCreateCurveByPts(MHandle mem, const MPOINT* pts, AFM_CURVE* curve, MInt32 mode);
@@ -311,18 +318,27 @@ MRESULT afmCreateEyebrowCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_
 MRESULT afmCreateEyeCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve, MInt32* upperLength);
 MRESULT afmCreateOuterLipCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve);
 MRESULT afmCreateInnerLipCurve(MHandle mem, const MPOINT* pts, MInt32 count, AFM_CURVE* curve);
-MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out);
-MRESULT afmCreateLipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model);
-MRESULT afmCreateLipLineMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model);
+// The eye, lip and lip-line masks. Given the photo's rectangle (may be null), a mask ends a
+// little past the photo's right and bottom edges (as it starts at 0 on the left and top), so that
+// its size follows the photo's whatever the points; the weights inside the photo are those of
+// the whole footprint.
+MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out, const MRECT* photo = nullptr);
+MRESULT afmCreateLipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model,
+                         const MRECT* photo = nullptr);
+MRESULT afmCreateLipLineMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model,
+                             const MRECT* photo = nullptr);
 MVoid afmTrimMaskBy2Pt(AFM_AREAMASK* mask, MPOINT p, MPOINT q, const AFM_AREAMASK* restore, MInt32 restoreFlag);
 MRESULT afmMixBGRbyMultiMask(const AFM_OFFSCREEN* masks, const MUInt32* colors, AFM_OFFSCREEN* out);
 MRESULT afmFixEyeLineSkin(MHandle mem, AFM_OFFSCREEN* img, const MPOINT* pts, MInt32 upperLength);
 
-// Cached features of the handle, built on first use.
+// Cached features of the handle, built on first use. The masks are cut to the photo `img` (the
+// input image when null; not cut when neither is known); cached masks cut to a photo of another
+// size are built again.
 MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left);
-MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left);
-MRESULT afmEnsureLipMasks(AFM_EngineState* e);
-MRESULT afmEnsureLipMask(AFM_EngineState* e);      // from the lip model's first plane, else built in
+MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left, const AFM_OFFSCREEN* img = nullptr);
+MRESULT afmEnsureLipMasks(AFM_EngineState* e, const AFM_OFFSCREEN* img = nullptr);
+// From the lip model's first plane, else built in.
+MRESULT afmEnsureLipMask(AFM_EngineState* e, const AFM_OFFSCREEN* img = nullptr);
 // Whether the inner lip points stand apart: their mean gap a pixel or more and a 25th of the
 // mouth's width or more.
 bool afmMouthOpen(const AFM_EngineState* e);
@@ -332,7 +348,8 @@ bool afmMouthOpen(const AFM_EngineState* e);
 // where it finds none, the teeth the opening shows, followed by their colour).
 // AFM_OK, or AFM_ERR_MEMORY (nothing to release).
 MRESULT afmLipMaskOffTeeth(AFM_EngineState* e, const AFM_OFFSCREEN* img, AFM_AREAMASK* copy, const AFM_AREAMASK** use);
-MRESULT afmEnsureLipLineMask(AFM_EngineState* e);  // from a two-plane model's second plane, else built in
+// From a two-plane model's second plane, else built in.
+MRESULT afmEnsureLipLineMask(AFM_EngineState* e, const AFM_OFFSCREEN* img = nullptr);
 
 // ---- Built-in templates (tables/) ----------------------------------------------------------------
 extern const MByte g_pStandLeftEye[200 * 86];

@@ -35,7 +35,8 @@ MVoid subtractEye(AFM_AREAMASK* blush, const AFM_AREAMASK* eye) {
 MRESULT blushOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* part, const MPOINT* tmplPts,
                  const MPOINT* cheek, const AFM_AREAMASK* eye, MUInt32 color, MInt32 intensity) {
     AFM_AREAMASK warped;
-    const MRESULT rc = afmCreateMaskByThreePts(mem, part, tmplPts, cheek, &warped, 0, 0);
+    const MRECT photo{0, 0, img->i32Width, img->i32Height};
+    const MRESULT rc = afmCreateMaskByThreePts(mem, part, tmplPts, cheek, &warped, 0, 0, &photo);
     if (rc != AFM_OK) {
         afmAreaMaskRelease(mem, &warped);
         return rc;
@@ -51,10 +52,10 @@ MRESULT blushOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* part, cons
 }
 
 // The eye mask of one side when the handle holds a full outline; none otherwise.
-MRESULT eyeMaskFor(AFM_EngineState* e, bool left, const AFM_AREAMASK** out) {
+MRESULT eyeMaskFor(AFM_EngineState* e, bool left, const AFM_OFFSCREEN* img, const AFM_AREAMASK** out) {
     *out = nullptr;
     if (e->eyeFlag == 0) return AFM_OK;
-    const MRESULT rc = afmEnsureEyeMask(e, left);
+    const MRESULT rc = afmEnsureEyeMask(e, left, img);
     if (rc == AFM_OK) *out = left ? &e->eyeMaskLeft : &e->eyeMaskRight;
     return rc;
 }
@@ -151,7 +152,8 @@ MRESULT afmColourTemplateOne(MHandle mem, AFM_OFFSCREEN* img, const AFM_OFFSCREE
     afmRectSet(&src, 0, 0, tmpl->i32Width, tmpl->i32Height);
     AFM_OFFSCREEN warped;
     MRECT at;
-    MRESULT rc = afmCreateImgByThreePts(mem, tmpl, &src, tmplPts, cheek, &warped, &at, 255, 0);
+    const MRECT photo{0, 0, img->i32Width, img->i32Height};
+    MRESULT rc = afmCreateImgByThreePts(mem, tmpl, &src, tmplPts, cheek, &warped, &at, 255, 0, &photo);
     if (rc == AFM_OK && warped.ppu8Plane[0] != nullptr) {
         if (eye != nullptr && eye->data != nullptr) {
             MRECT r;
@@ -190,8 +192,8 @@ MRESULT AFM_Blush(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     AFM_OFFSCREEN img;
     _TransToInteriorImgFmt(image, &img);
     const AFM_AREAMASK *eyeL = nullptr, *eyeR = nullptr;
-    MRESULT rc = eyeMaskFor(e, true, &eyeL);
-    if (rc == AFM_OK) rc = eyeMaskFor(e, false, &eyeR);
+    MRESULT rc = eyeMaskFor(e, true, &img, &eyeL);
+    if (rc == AFM_OK) rc = eyeMaskFor(e, false, &img, &eyeR);
     if (rc != AFM_OK) return rc;
     if (code == 0 || code == kAfmGray)
         return afmBlush(e, &img, code == 0 ? nullptr : &model, e->blushColors[0], e->blushIntensity, eyeL, eyeR);

@@ -240,12 +240,25 @@ MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left) {
     return afmCreateEyeCurve(e->mem, left ? e->eyeLeft : e->eyeRight, 4, &c, left ? &e->upperLenLeft : &e->upperLenRight);
 }
 
-MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left) {
+// The photo the eye and lip masks are cut to: `img`, else the input image. Cached masks cut to
+// another photo go. Null when no photo is known: the masks are then not cut.
+static const MRECT* maskPhoto(AFM_EngineState* e, const AFM_OFFSCREEN* img) {
+    if (img == nullptr) img = e->input.get();
+    const MRECT photo = img == nullptr ? MRECT{} : MRECT{0, 0, img->i32Width, img->i32Height};
+    if (!(photo == e->maskPhoto)) {
+        for (AFM_AREAMASK* m : {&e->eyeMaskLeft, &e->eyeMaskRight, &e->lipMask, &e->lipLineMask}) afmAreaMaskRelease(e->mem, m);
+        e->maskPhoto = photo;
+    }
+    return img == nullptr ? nullptr : &e->maskPhoto;
+}
+
+MRESULT afmEnsureEyeMask(AFM_EngineState* e, bool left, const AFM_OFFSCREEN* img) {
+    const MRECT* photo = maskPhoto(e, img);
     AFM_AREAMASK& m = left ? e->eyeMaskLeft : e->eyeMaskRight;
     if (m.data != nullptr) return AFM_OK;
     const MRESULT rc = afmEnsureEyeCurve(e, left);
     if (rc != AFM_OK) return rc;
-    return afmCreateLeftEyeMask(e->mem, left ? e->eyeLeft : e->eyeRight, &m);
+    return afmCreateLeftEyeMask(e->mem, left ? e->eyeLeft : e->eyeRight, &m, photo);
 }
 
 // A one-plane view of plane `k` of the lip model, when it has that plane.
@@ -262,24 +275,26 @@ static bool lipModelPlane(const AFM_EngineState* e, MInt32 k, AFM_MODEL* view) {
 }
 
 // The lip mask from the lip model's first plane, else the built-in lips.
-MRESULT afmEnsureLipMask(AFM_EngineState* e) {
+MRESULT afmEnsureLipMask(AFM_EngineState* e, const AFM_OFFSCREEN* img) {
+    const MRECT* photo = maskPhoto(e, img);
     if (e->lipMask.data != nullptr) return AFM_OK;
     AFM_MODEL view;
-    const MRESULT rc = afmCreateLipMask(e->mem, e->lip, &e->lipMask, lipModelPlane(e, 0, &view) ? &view : nullptr);
+    const MRESULT rc = afmCreateLipMask(e->mem, e->lip, &e->lipMask, lipModelPlane(e, 0, &view) ? &view : nullptr, photo);
     if (rc == AFM_OK) clearMouthOpening(e);
     return rc;
 }
 
 // The lip-line mask from a two-plane lip model's second plane, else the built-in lip line.
-MRESULT afmEnsureLipLineMask(AFM_EngineState* e) {
+MRESULT afmEnsureLipLineMask(AFM_EngineState* e, const AFM_OFFSCREEN* img) {
+    const MRECT* photo = maskPhoto(e, img);
     if (e->lipLineMask.data != nullptr) return AFM_OK;
     AFM_MODEL view;
-    return afmCreateLipLineMask(e->mem, e->lip, &e->lipLineMask, lipModelPlane(e, 1, &view) ? &view : nullptr);
+    return afmCreateLipLineMask(e->mem, e->lip, &e->lipLineMask, lipModelPlane(e, 1, &view) ? &view : nullptr, photo);
 }
 
-MRESULT afmEnsureLipMasks(AFM_EngineState* e) {
-    const MRESULT rc = afmEnsureLipMask(e);
-    return rc != AFM_OK ? rc : afmEnsureLipLineMask(e);
+MRESULT afmEnsureLipMasks(AFM_EngineState* e, const AFM_OFFSCREEN* img) {
+    const MRESULT rc = afmEnsureLipMask(e, img);
+    return rc != AFM_OK ? rc : afmEnsureLipLineMask(e, img);
 }
 
 MRESULT AFM_InitialEngine(MHandle mem, AFM_ENGINE* engine) {
@@ -496,7 +511,7 @@ MRESULT AFM_SetLipModel(AFM_ENGINE e, const AFM_MODEL* model) {
     // The lip mask is rebuilt at once from the model as given: a two-plane model reports
     // AFM_ERR_MODEL_FORMAT here and stays stored; the render then builds both masks from its planes.
     const AFM_MODEL* m = e->lipModel.model.image.u32PixelArrayFormat != 0 ? &e->lipModel.model : nullptr;
-    const MRESULT built = afmCreateLipMask(e->mem, e->lip, &e->lipMask, m);
+    const MRESULT built = afmCreateLipMask(e->mem, e->lip, &e->lipMask, m, maskPhoto(e, nullptr));
     if (built != AFM_OK) afmAreaMaskRelease(e->mem, &e->lipMask);
     else clearMouthOpening(e);
     return built;

@@ -51,7 +51,8 @@ MRESULT oneEye(MHandle mem, AFM_OFFSCREEN* img, const Work& t, MPOINT a, MPOINT 
     triple(a, b, dst);
     const AFM_AREAMASK tm{t.plane.get(), t.w, {0, 0, t.w, t.h}};
     AFM_AREAMASK M;
-    const MRESULT rc = afmCreateMaskByThreePts(mem, &tm, src, dst, &M, 0, 0);
+    const MRECT photo{0, 0, img->i32Width, img->i32Height};
+    const MRESULT rc = afmCreateMaskByThreePts(mem, &tm, src, dst, &M, 0, 0, &photo);
     if (rc == AFM_OK && M.data != nullptr) {
         M.rect.right = std::min(M.rect.right, img->i32Width);
         M.rect.bottom = std::min(M.rect.bottom, img->i32Height);
@@ -247,7 +248,7 @@ MRESULT AFM_EyeShadow(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     AFM_OFFSCREEN img;
     _TransToInteriorImgFmt(image, &img);
     for (const bool left : {true, false}) {
-        const MRESULT rc = afmEnsureEyeMask(e, left);
+        const MRESULT rc = afmEnsureEyeMask(e, left, &img);
         if (rc != AFM_OK) return rc;
     }
     const Eyes eyes{e->eyeLeft, e->eyeRight, &e->eyeMaskLeft, &e->eyeMaskRight};

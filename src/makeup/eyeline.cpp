@@ -29,7 +29,8 @@ MRESULT drawOneEye(MHandle mem, AFM_OFFSCREEN* img, const AFM_AREAMASK* part, co
                    const MPOINT* eyePts, const AfmLidStyle& style, MUInt32 color, MInt32 strength) {
     if (strength == 0) return AFM_OK;
     AFM_AREAMASK warped;
-    const MRESULT rc = afmCreateMaskByThreePts(mem, part, tmplPts, eyePts, &warped, style.method, style.background);
+    const MRECT photo{0, 0, img->i32Width, img->i32Height};
+    const MRESULT rc = afmCreateMaskByThreePts(mem, part, tmplPts, eyePts, &warped, style.method, style.background, &photo);
     if (rc == AFM_OK && warped.data != nullptr) {
         const MRECT whole{0, 0, warped.rect.right - warped.rect.left, warped.rect.bottom - warped.rect.top};
         if (style.invertAfterWarp) invert(warped.data, warped.pitch, whole);

@@ -205,10 +205,18 @@ MRESULT scratchFrom(MHandle mem, AFM_AREAMASK* s, const MByte* plane, MInt32 pit
     return AFM_OK;
 }
 
+// How far past the photo's right and bottom edges a feature mask is kept: the reach of its
+// smoothing window (at most 16) and of the gloss's (2), so that every weight inside the photo
+// comes out as it would over the whole footprint. Left and top stop at 0.
+constexpr MInt32 kPastPhoto = 16;
+
 // Union of the template rectangle mapped by two triples of (template, face) points, left and top
-// raised to 0. A triple whose face points lie on one line covers no area and adds nothing (a
-// closed eye or mouth); when both do, the rectangle is empty.
-MVoid mappedUnion(MRECT* out, const MRECT& rect, const MPOINT* t, const MPOINT* e, const int a[3], const int b[3]) {
+// raised to 0, right and bottom cut kPastPhoto past the photo when one is given: work and memory
+// follow the photo's size, however far a point lies outside it. A triple whose face points lie
+// on one line covers no area and adds nothing (a closed eye or mouth); when both do, the
+// rectangle is empty.
+MVoid mappedUnion(MRECT* out, const MRECT& rect, const MPOINT* t, const MPOINT* e, const int a[3], const int b[3],
+                  const MRECT* photo) {
     const int* triples[2] = {a, b};
     bool any = false;
     for (const int* k : triples) {
@@ -221,6 +229,10 @@ MVoid mappedUnion(MRECT* out, const MRECT& rect, const MPOINT* t, const MPOINT* 
     }
     if (!any) *out = {0, 0, 0, 0};
     out->left = std::max(out->left, 0), out->top = std::max(out->top, 0);
+    if (photo != nullptr) {
+        out->right = std::min(out->right, photo->right + kPastPhoto);
+        out->bottom = std::min(out->bottom, photo->bottom + kPastPhoto);
+    }
 }
 
 // Warps the part of `s` above zero with the triple (i, j, k) of template and face points.
@@ -242,7 +254,7 @@ MInt32 smoothWindow(MUInt32 width) { return width < 160 ? 4 : width > 543 ? 16 :
 
 }  // namespace
 
-MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out) {
+MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out, const MRECT* photo) {
     if (eye == nullptr || out == nullptr) return AFM_ERR_ARGUMENT;
     *out = {};
     constexpr MInt32 W = 200, H = 86;
@@ -250,7 +262,7 @@ MRESULT afmCreateLeftEyeMask(MHandle mem, const MPOINT* eye, AFM_AREAMASK* out) 
     const MRECT trect{0, 0, W, H};
     static constexpr int a[3] = {0, 1, 3}, b[3] = {1, 2, 3};
     MRECT orect;
-    mappedUnion(&orect, trect, t, eye, a, b);
+    mappedUnion(&orect, trect, t, eye, a, b, photo);
     AFM_AREAMASK s{};
     MRESULT rc = scratchFrom(mem, &s, g_pStandLeftEye, W, W, H);
     if (rc == AFM_OK) rc = afmAreaMaskCreate(mem, out, &orect);
@@ -338,7 +350,7 @@ bool innerLipSeed(const AFM_AREAMASK& f, MPOINT& seed) {
     return false;
 }
 
-MRESULT lipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model, bool line) {
+MRESULT lipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model, const MRECT* photo, bool line) {
     if (lip == nullptr || out == nullptr) return AFM_ERR_ARGUMENT;
     *out = {};
     const MByte* plane = line ? g_pStandLipLine : g_pStandLip;
@@ -370,7 +382,7 @@ MRESULT lipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MOD
         }
         MRECT orect;
         static constexpr int a[3] = {0, 1, 2}, b[3] = {0, 3, 2};
-        mappedUnion(&orect, F.rect, t, lip, a, b);
+        mappedUnion(&orect, F.rect, t, lip, a, b, photo);
         if (rc == AFM_OK) rc = afmAreaMaskCreate(mem, out, &orect);
     }
     auto reset = [&] { afmJImgMemCpy(S.data, S.pitch, F.data, F.pitch, W, H); };
@@ -425,12 +437,13 @@ MRESULT lipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MOD
 
 }  // namespace
 
-MRESULT afmCreateLipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model) {
-    return lipMask(mem, lip, out, model, false);
+MRESULT afmCreateLipMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model, const MRECT* photo) {
+    return lipMask(mem, lip, out, model, photo, false);
 }
 
-MRESULT afmCreateLipLineMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model) {
-    return lipMask(mem, lip, out, model, true);
+MRESULT afmCreateLipLineMask(MHandle mem, const MPOINT* lip, AFM_AREAMASK* out, const AFM_MODEL* model,
+                             const MRECT* photo) {
+    return lipMask(mem, lip, out, model, photo, true);
 }
 
 MRESULT afmMixBGRbyMultiMask(const AFM_OFFSCREEN* masks, const MUInt32* colors, AFM_OFFSCREEN* out) {

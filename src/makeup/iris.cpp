@@ -570,8 +570,8 @@ static MRESULT ensureCircles(AFM_EngineState* e, AFM_CIRCLE* patchCircles, bool*
     e->eyeFrame[0] = f.s, e->eyeFrame[1] = f.c, e->eyeFrame[2] = f.zoom, e->eyeFrame[3] = f.inverse;
     const MPOINT m1 = Pos_Img2Mask(c1.x, c1.y, f), m2 = Pos_Img2Mask(c2.x, c2.y, f);
     if (e->eyeFlag != 0) {
-        MRESULT rc = afmEnsureEyeMask(e, true);
-        if (rc == AFM_OK) rc = afmEnsureEyeMask(e, false);
+        MRESULT rc = afmEnsureEyeMask(e, true, e->input.get());
+        if (rc == AFM_OK) rc = afmEnsureEyeMask(e, false, e->input.get());
         if (rc != AFM_OK) return rc;
     }
     if (!e->eyeData) {

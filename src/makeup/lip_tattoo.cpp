@@ -321,7 +321,7 @@ MRESULT AFM_LipTattoos(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     if (e->tattooIntensity < 1) return AFM_OK;
     AFM_OFFSCREEN img;
     _TransToInteriorImgFmt(image, &img);
-    MRESULT rc = afmEnsureLipMask(e);
+    MRESULT rc = afmEnsureLipMask(e, &img);
     if (rc != AFM_OK) return rc;
     const AFM_MODEL* model = e->tattooModel.model.image.u32PixelArrayFormat != 0 ? &e->tattooModel.model : nullptr;
     AFM_AREAMASK offTeeth{};

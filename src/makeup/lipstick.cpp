@@ -217,12 +217,12 @@ MRESULT AFM_LipStick(AFM_ENGINE e, const AFM_OFFSCREEN* image) {
     AFM_OFFSCREEN img;
     _TransToInteriorImgFmt(image, &img);
     if (e->lipLineIntensity >= 1) {
-        const MRESULT rc = afmEnsureLipLineMask(e);
+        const MRESULT rc = afmEnsureLipLineMask(e, &img);
         if (rc != AFM_OK) return rc;
         afmImgColorByMask(&img, &e->lipLineMask, e->lipLineColor, afmLipWeight(e->lipLineIntensity), kBlendMultiply);
     }
     if (e->lipstickIntensity < 1 && e->glossIntensity == 0 && e->lipSmoothIntensity < 1) return AFM_OK;
-    MRESULT rc = afmEnsureLipMask(e);
+    MRESULT rc = afmEnsureLipMask(e, &img);
     if (rc != AFM_OK) return rc;
     AFM_AREAMASK offTeeth{};
     const AFM_AREAMASK* lip = nullptr;

@@ -122,6 +122,14 @@ MVoid afmDeformByThreePts_Arm(const AFM_AREAMASK* src, const MPOINT* srcPts, con
 
 namespace {
 
+// Whether a mask warp from sw x sh onto dw x dh samples each output pixel on its own (the splat
+// and the reduction serve strong reductions only).
+bool pixelByPixel(MInt32 method, MInt32 sw, MInt32 sh, MInt32 dw, MInt32 dh) {
+    if (method == 5) return !(dw < sw && dh < sh);
+    if (method == 4) return !(sw >= 2 * dw && sh >= 2 * dh);
+    return true;
+}
+
 MRESULT splat(MHandle mem, const AFM_AREAMASK* src, const MPOINT* srcPts, const MPOINT* dstPts, AFM_AREAMASK* dst) {
     MFloat m[6];
     if (!afmThreePointMap(srcPts, dstPts, m)) return AFM_ERR_INTERNAL;
@@ -174,8 +182,8 @@ MRESULT afmDeformMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOI
     if (!bothWays(srcPts, dstPts)) return AFM_ERR_INTERNAL;
     const MInt32 sw = src->rect.right - src->rect.left, sh = src->rect.bottom - src->rect.top;
     const MInt32 dw = dst->rect.right - dst->rect.left, dh = dst->rect.bottom - dst->rect.top;
-    if (method == 5 && dw < sw && dh < sh) return splat(mem, src, srcPts, dstPts, dst);
-    if (method == 4 && sw >= 2 * dw && sh >= 2 * dh) {
+    if (!pixelByPixel(method, sw, sh, dw, dh)) {
+        if (method == 5) return splat(mem, src, srcPts, dstPts, dst);
         const MInt32 fx = sw / dw, fy = sh / dh;
         const MRECT rr{src->rect.left / fx, src->rect.top / fy, src->rect.left / fx + sw / fx,
                        src->rect.top / fy + sh / fy};
@@ -291,14 +299,34 @@ MRESULT afmDeformImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, MInt32 sx,
     return AFM_OK;
 }
 
+namespace {
+
+// Cuts an output rectangle to the clip, when one is given.
+MVoid cutTo(MRECT& r, const MRECT* clip) {
+    if (clip == nullptr) return;
+    r.right = std::min(r.right, clip->right), r.bottom = std::min(r.bottom, clip->bottom);
+    r.left = std::max(r.left, clip->left), r.top = std::max(r.top, clip->top);
+}
+
+}  // namespace
+
 MRESULT afmCreateMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOINT* srcPts, const MPOINT* dstPts,
-                                AFM_AREAMASK* out, MInt32 method, MInt32 fill) {
+                                AFM_AREAMASK* out, MInt32 method, MInt32 fill, const MRECT* clip) {
     if (src == nullptr || out == nullptr) return AFM_ERR_ARGUMENT;
     *out = {};
     MRECT r;
     const MRESULT mapped = afmDeformRectByThreePts(&r, &src->rect, srcPts, dstPts);
     if (mapped != AFM_OK) return mapped;
     r.left = std::max(r.left, 0), r.top = std::max(r.top, 0);
+    // A strong reduction lands within the source's size and is left whole; a warp pixel by pixel
+    // gives every pixel inside the clip as it would over the whole rectangle.
+    const MInt64 dw = MInt64{r.right} - r.left, dh = MInt64{r.bottom} - r.top;
+    if (clip != nullptr && (dw > INT32_MAX || dh > INT32_MAX ||
+                            pixelByPixel(method, src->rect.right - src->rect.left, src->rect.bottom - src->rect.top,
+                                         static_cast<MInt32>(dw), static_cast<MInt32>(dh)))) {
+        cutTo(r, clip);
+        method = 0;
+    }
     const MRESULT rc = afmAreaMaskCreate(mem, out, &r);
     if (rc != AFM_OK) return rc;
     afmAreaMaskSet(out, static_cast<MByte>(fill));
@@ -306,7 +334,8 @@ MRESULT afmCreateMaskByThreePts(MHandle mem, const AFM_AREAMASK* src, const MPOI
 }
 
 MRESULT afmCreateImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, const MRECT* srcRect, const MPOINT* srcPts,
-                               const MPOINT* dstPts, AFM_OFFSCREEN* out, MRECT* outRect, MInt32 fill, MInt32 method) {
+                               const MPOINT* dstPts, AFM_OFFSCREEN* out, MRECT* outRect, MInt32 fill, MInt32 method,
+                               const MRECT* clip) {
     if (src == nullptr || srcRect == nullptr || out == nullptr || outRect == nullptr) return AFM_ERR_ARGUMENT;
     *out = {};
     MRECT r;
@@ -316,6 +345,7 @@ MRESULT afmCreateImgByThreePts(MHandle mem, const AFM_OFFSCREEN* src, const MREC
         return mapped;
     }
     r.left = std::max(r.left, 0), r.top = std::max(r.top, 0);
+    if (method == 0) cutTo(r, clip);  // the other methods choose their way by the output's size
     *outRect = r;
     if (r.right <= r.left || r.bottom <= r.top) return AFM_OK;
     const MRESULT rc = afmImgCreate(mem, out, src->u32PixelArrayFormat, r.right - r.left, r.bottom - r.top);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +32,12 @@ struct Shelf {
     std::mutex mutex;
     std::vector<Kept> kept;  // in the order they were freed
     std::size_t bytes = 0;
+    // The blocks Allocate has handed out, by address, with the whole huge pages each was given.
+    // Free judges a block by this size: the C heap's usable size of an aligned block includes
+    // the slack before the next page, up to a huge page more, which would make a block look too
+    // large for the request it was made for. A block freed past Free (std::free, realloc) leaves
+    // its entry behind; the next block mapped over its address drops it.
+    std::map<std::uintptr_t, std::size_t> given;
 };
 
 // Never destroyed: blocks are freed from other objects' destructors until the process ends.
@@ -48,6 +56,19 @@ void release(const std::vector<Kept>& blocks) {
         Unpoison(k.block, k.bytes);
         std::free(k.block);
     }
+}
+
+// Records a block Allocate hands out. Any entry whose block overlaps it is of a block the heap
+// has since taken back by another road: it goes.
+void recordGiven(Shelf& s, void* p, std::size_t whole) {
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    auto it = s.given.lower_bound(start);
+    if (it != s.given.begin()) {
+        const auto before = std::prev(it);
+        if (before->first + before->second > start) it = before;
+    }
+    while (it != s.given.end() && it->first < start + whole) it = s.given.erase(it);
+    s.given.emplace(start, whole);
 }
 
 // The smallest kept block that serves an Allocate of `whole` bytes.
@@ -96,12 +117,18 @@ void* Allocate(std::size_t bytes) {
             void* p = best->block;
             Unpoison(p, best->bytes);
             s.bytes -= best->bytes;
+            recordGiven(s, p, best->bytes);
             s.kept.erase(best);
             return p;
         }
     }
     void* p = std::aligned_alloc(kHugePage, whole);
     if (p == nullptr) return nullptr;
+    {
+        Shelf& s = shelf();
+        std::lock_guard lock(s.mutex);
+        recordGiven(s, p, whole);
+    }
     gFreshBlocks.fetch_add(1, std::memory_order_relaxed);
     if (bytes >= kWorthIt) ::madvise(p, whole, MADV_HUGEPAGE);
     return p;
@@ -110,13 +137,22 @@ void* Allocate(std::size_t bytes) {
 void Free(void* p) {
     if (p == nullptr) return;
     if (reinterpret_cast<std::uintptr_t>(p) % kHugePage == 0) {
-        // Allocate's blocks hold whole huge pages from their start; a usable size of at least
-        // one large request says the block is one of them.
-        const std::size_t bytes = ::malloc_usable_size(p) & ~(kHugePage - 1);
-        if (bytes >= kKeepFrom && bytes <= kKeepAtMost) {
+        Shelf& s = shelf();
+        std::size_t bytes = 0;
+        {
+            std::lock_guard lock(s.mutex);
+            const auto it = s.given.find(reinterpret_cast<std::uintptr_t>(p));
+            if (it != s.given.end()) {
+                bytes = it->second;
+                s.given.erase(it);
+            }
+        }
+        // A stale entry (its block went by another road, and the heap gave the address out
+        // again) is believed only while the block holds that much: kept, it is handed out for
+        // at most what it holds.
+        if (bytes >= kKeepFrom && bytes <= kKeepAtMost && ::malloc_usable_size(p) >= bytes) {
             advise(p, bytes, MADV_FREE);
             Poison(p, bytes);
-            Shelf& s = shelf();
             std::vector<Kept> released;
             {
                 std::lock_guard lock(s.mutex);

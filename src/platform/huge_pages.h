@@ -43,12 +43,13 @@ inline void Request(void* p, std::size_t bytes) {
 // The bytes are not cleared.
 void* Allocate(std::size_t bytes);
 
-// Frees a block of the C heap. A block of kKeepFrom bytes or more on a huge-page boundary (one
-// Allocate gave) is kept instead, up to kKeepAtMost bytes in all, for the next Allocate it
-// serves: the next photo's buffers of the same size then take memory already mapped rather than
-// fresh pages, which the kernel must clear first. Kept blocks are marked free to the kernel
-// (MADV_FREE), so under memory pressure it takes their pages back instead of swapping them. A
-// null pointer does nothing.
+// Frees a block of the C heap. A block of kKeepFrom bytes or more that Allocate gave is kept
+// instead, up to kKeepAtMost bytes in all, for the next Allocate it serves: the next photo's
+// buffers of the same size then take memory already mapped rather than fresh pages, which the
+// kernel must clear first. A kept block counts as the whole huge pages Allocate gave it, not as
+// what the heap says it holds (up to a huge page more). Kept blocks are marked free to the
+// kernel (MADV_FREE), so under memory pressure it takes their pages back instead of swapping
+// them. A null pointer does nothing.
 void Free(void* p);
 
 // Hands every kept block back to the C heap (and so to the kernel).

@@ -1,11 +1,18 @@
 // Feature shapes: curves through three points, composed outlines, the line cut, colour mixing,
-// the eye and lip masks on the synthetic face, and the skin repair along the lid.
+// the eye and lip masks on the synthetic face, the skin repair along the lid, and masks and layers
+// bounded by the photo whatever points they are given.
 #include "makeup/afm_internal.h"
 #include "makeup/synthetic_face.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -258,6 +265,170 @@ TEST(MakeupFeatures, SkinFixDarkensOnlyAlongTheUpperLid) {
             }
         EXPECT_EQ(changed > 0, c.changes);
         EXPECT_EQ(far, 0);
+    }
+}
+
+// ---- Points far outside the photo ----------------------------------------------------------------
+
+// A mask cut to the photo holds, inside the photo, exactly the weights of the whole mask, and ends
+// a little past the photo's right and bottom edges.
+TEST(MakeupFeatures, MasksCutToThePhotoKeepEveryWeightInsideIt) {
+    const auto f = MakeSyntheticFace(160, 160, 0.6);
+    const MRECT photo{0, 0, f.width, f.height};
+    struct Case {
+        const char* what;
+        int point;  // moved 2,000 pixels right and down: the whole mask stays small enough to build
+        int kind;   // 0 lip, 1 lip line, 2 eye
+    };
+    for (const Case c : {Case{"lip corner", 81, 0}, Case{"lower lip", 84, 0}, Case{"lip line", 84, 1}, Case{"upper lip", 78, 1},
+                         Case{"eye corner", 45, 2}, Case{"lower lid", 48, 2}, Case{"nothing moved", 0, 0}}) {
+        SCOPED_TRACE(c.what);
+        auto p = f.points;
+        if (c.point != 0) p[static_cast<std::size_t>(c.point)].x += 2000, p[static_cast<std::size_t>(c.point)].y += 2000;
+        const MPOINT lip[6] = {p[75], p[78], p[81], p[84], p[89], p[93]};
+        const MPOINT eye[4] = {p[39], p[42], p[45], p[48]};
+        AFM_AREAMASK whole{}, cut{};
+        const auto build = [&](AFM_AREAMASK* m, const MRECT* bound) {
+            return c.kind == 0 ? afmCreateLipMask(nullptr, lip, m, nullptr, bound)
+                 : c.kind == 1 ? afmCreateLipLineMask(nullptr, lip, m, nullptr, bound)
+                               : afmCreateLeftEyeMask(nullptr, eye, m, bound);
+        };
+        ASSERT_EQ(build(&whole, nullptr), AFM_OK);
+        ASSERT_EQ(build(&cut, &photo), AFM_OK);
+        EXPECT_LE(cut.rect.right, photo.right + 16);
+        EXPECT_LE(cut.rect.bottom, photo.bottom + 16);
+        if (c.point != 0) {
+            EXPECT_GT(whole.rect.right, photo.right + 1000);
+        } else {
+            EXPECT_EQ(cut.rect, whole.rect);  // inside the photo: nothing to cut
+        }
+        MInt64 differ = 0, weight = 0;
+        for (MInt32 y = 0; y < f.height; ++y)
+            for (MInt32 x = 0; x < f.width; ++x) differ += maskAt(cut, x, y) != maskAt(whole, x, y), weight += maskAt(cut, x, y);
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(weight, 0);
+        afmAreaMaskRelease(nullptr, &whole);
+        afmAreaMaskRelease(nullptr, &cut);
+    }
+}
+
+// What one render of every layer took in a child process: its peak resident memory beyond what
+// it started with, and each layer's result.
+struct FarRender {
+    long peakKiB = -1;
+    MRESULT rc[10]{};
+    MInt32 changedOff = -1;  // pixels the lip layers changed where the cut lip mask has no weight
+    MInt32 changedOn = -1;   // and where it has
+};
+
+long peakKiB() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// Every layer, in the facade's order, on the face with its points; then, on a fresh copy of the
+// photo, the lip layers alone, against their cut lip mask.
+FarRender renderEveryLayer(lumelle::test::SyntheticFace f, const std::array<MPOINT, 95>& pts) {
+    FarRender r;
+    const long start = peakKiB();
+    const std::vector<MByte> photo = f.yuyv;
+    AFM_ENGINE e = nullptr;
+    if (AFM_InitialEngine(nullptr, &e) != AFM_OK) return r;
+    AFM_OFFSCREEN img{AFM_FMT_YUYV, f.width, f.height, {f.yuyv.data()}, {2 * f.width}};
+    AFM_SetInputImage(e, &img);
+    AFM_SetInputFaceOutline(e, pts.data(), 95);
+    AFM_CIRCLE a{}, b{};
+    int k = 0;
+    AFM_IrisDetect(e, &a, &b);  // finds no iris on an eye pulled out of shape
+    AFM_SetInputIrisCircle(e, &a, &b);
+    r.rc[k++] = AFM_Blush(e, &img);
+    r.rc[k++] = AFM_Eyebrow(e, &img);
+    AFM_SetLipGlossIntensity(e, 60);
+    AFM_SetLipSmoothIntensity(e, 60);
+    r.rc[k++] = AFM_LipStick(e, &img);
+    AFM_SetLipTattoosIntensity(e, 100);
+    r.rc[k++] = AFM_LipTattoos(e, &img);
+    r.rc[k++] = AFM_EyeShadow(e, &img);
+    AFM_IrisColor(e, &img);  // refused on eyes where no iris is found
+    AFM_ContactLen(e, &img);
+    AFM_EnableLowerEyeLine(e, 1);
+    r.rc[k++] = AFM_EyeLine(e, &img);
+    AFM_EnableLowerEyeLash(e, 1);
+    r.rc[k++] = AFM_EyeLash(e, &img);
+    r.rc[k++] = AFM_AutoEyeLineFix(e, &img);
+    AFM_CatchLight(e, &img);
+
+    f.yuyv = photo;
+    img.ppu8Plane[0] = f.yuyv.data();
+    r.rc[k++] = AFM_LipStick(e, &img);
+    r.rc[k++] = AFM_LipTattoos(e, &img);
+    r.changedOff = r.changedOn = 0;
+    for (MInt32 y = 0; y < f.height; ++y)
+        for (MInt32 x = 0; x < f.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * 2 * f.width + 2 * static_cast<std::size_t>(x);
+            if (f.yuyv[i] == photo[i]) continue;
+            ++(maskAt(e->lipMask, x, y) > 0 ? r.changedOn : r.changedOff);
+        }
+    AFM_UnInitialEngine(e);
+    r.peakKiB = peakKiB() - start;
+    return r;
+}
+
+// Runs the render in a child process; false when it did not report within the time out (a
+// stall far longer than any render of a 160-pixel photo).
+bool inChild(const lumelle::test::SyntheticFace& f, const std::array<MPOINT, 95>& pts, FarRender* out) {
+    int fd[2];
+    if (::pipe(fd) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fd[0]);
+        const FarRender r = renderEveryLayer(f, pts);
+        const ssize_t n = ::write(fd[1], &r, sizeof r);
+        ::_exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    ::close(fd[1]);
+    if (pid < 0) {
+        ::close(fd[0]);
+        return false;
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < 1200 && (done = ::waitpid(pid, &status, WNOHANG)) == 0; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    const bool read = done == pid && ::read(fd[0], out, sizeof *out) == static_cast<ssize_t>(sizeof *out);
+    ::close(fd[0]);
+    return read && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A point dragged or read far outside a small photo: every layer's masks and work follow the
+// photo's size, not the points' spread (a lip point 10,000 pixels out took gigabytes), and the
+// lips are still drawn, inside the photo, where their cut mask says.
+TEST(MakeupFeatures, PointsFarOutsideThePhotoTakeMemoryOfThePhotosSize) {
+    const auto f = MakeSyntheticFace(160, 160, 0.6);
+    struct Case {
+        const char* what;
+        int point;
+        MInt32 dx, dy;
+    };
+    constexpr MInt32 kFar = 10000;
+    for (const Case c : {Case{"nothing moved", 0, 0, 0}, Case{"lower lip", 84, kFar, kFar}, Case{"lip corner", 81, 3 * kFar, 0},
+                         Case{"upper lip", 78, 0, -3 * kFar}, Case{"inner lip", 93, kFar, kFar}, Case{"eye corner", 57, kFar, kFar},
+                         Case{"lower lid", 48, 0, 3 * kFar}, Case{"cheek", 3, 3 * kFar, 3 * kFar}, Case{"brow", 24, kFar, kFar}}) {
+        SCOPED_TRACE(c.what);
+        auto pts = f.points;
+        pts[static_cast<std::size_t>(c.point)].x += c.dx, pts[static_cast<std::size_t>(c.point)].y += c.dy;
+        FarRender r;
+        ASSERT_TRUE(inChild(f, pts, &r)) << "the render crashed or stalled";
+        // The photo is 100 KB in YUYV; the layers' templates and masks take a few megabytes.
+        EXPECT_LT(r.peakKiB, 100 * 1024) << r.peakKiB << " KiB";
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(r.rc[i], AFM_OK) << "call " << i;
+        EXPECT_GT(r.changedOn, 100);
+        EXPECT_EQ(r.changedOff, 0);
     }
 }
 

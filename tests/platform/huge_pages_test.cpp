@@ -113,7 +113,7 @@ TEST(HugePagesFree, MegabyteBlocksAreKeptAndOnlyFreshOnesCounted) {
 }
 
 // A kept block serves a request it holds that is at least two thirds of it; the smallest block
-// that fits is taken. (A block holds what the C heap says it can, a huge page more at most.)
+// that fits is taken. (A block counts as the huge pages it was given.)
 TEST(HugePagesFree, AKeptBlockGoesToARequestItHoldsWithoutMuchWaste) {
     struct Case {
         std::size_t request;
