@@ -246,8 +246,9 @@ TEST_F(HttpKeychainTest, SavedValuesComeBackByteForByte) {
     const auto b64 = [](const std::string& bytes) { return quoted(Base64Encode(bytes)); };
     std::string save = "\"$PROBE\" save", find = "\"$PROBE\" find";
     for (const Case& c : cases) {
-        save += " " + b64(c.realm) + " " + b64(c.user) + " " + b64(c.password) + " " + (c.domain ? b64(*c.domain) : "-");
-        find += " " + b64(c.realm);
+        for (const std::string& field : {b64(c.realm), b64(c.user), b64(c.password), c.domain ? b64(*c.domain) : "-"s})
+            save.append(" ").append(field);
+        find.append(" ").append(b64(c.realm));
     }
     KeychainSession session;
     const int rc = session.run(kStartKeyring + save + " >\"$OUT/save\" 2>&1 || exit 11\n" + find + " >\"$OUT/found\" 2>\"$OUT/find.log\" || exit 12\n");
