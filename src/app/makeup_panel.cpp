@@ -83,13 +83,21 @@ void BeautifulLook::doFaceBeautifulActionWithParam(const FaceBeautifulParams& bl
         return;
     }
     const FaceBeautifulParams previous = *stored;
+    const bool wasDirty = lib_.dirty();
     *stored = block;
     lib_.doFaceBeautifulWithParam(block, true);
-    // A change that draws nothing (a layer this face cannot take) is no step of the history; the
-    // steps of undo and redo always record their way back.
-    if (lib_.lastRender().changed || history->isUndoing() || history->isRedoing())
+    if (lib_.lastRender().changed || history->isUndoing() || history->isRedoing()) {
+        // The steps of undo and redo always record their way back.
         history->registerUndo([this, previous] { doFaceBeautifulActionWithParam(previous); });
-    panel_.updateDirty();
+        panel_.updateDirty();
+    } else {
+        // A change that draws nothing (a layer this face cannot take, a look drawn as the one
+        // shown) is no step of the history, yet a new change all the same: what was undone is
+        // forgotten. The result is the one shown, so the photo stays as saved as it was.
+        history->removeRedoActions();
+        panel_.keepSavedResult(face, previous);
+        lib_.setDirty(wasDirty);
+    }
     panel_.updateUndoUI();
     panel_.showDisplayImage();
     panel_.noticeLayersNotDrawn();
@@ -467,6 +475,15 @@ void MakeupPanel::updateDirty() {
     bool dirty = pointsMoved_ || blocks.size() != savedBlocks_.size();
     for (std::size_t i = 0; !dirty && i < blocks.size(); ++i) dirty = !sameBlock(blocks[i], savedBlocks_[i]);
     lib_.setDirty(dirty);
+}
+
+void MakeupPanel::keepSavedResult(MInt32 face, const FaceBeautifulParams& previous) {
+    const FaceBeautifulParams* stored = lib_.undoParamDataAt(face);
+    // Only a result on show vouches for the block: a render that failed showed nothing of it.
+    if (stored == nullptr || face < 0 || std::size_t(face) >= savedBlocks_.size() || lib_.resultCGImage() == nullptr)
+        return;
+    FaceBeautifulParams& saved = savedBlocks_[std::size_t(face)];
+    if (sameBlock(saved, previous)) saved = *stored;
 }
 
 void MakeupPanel::markSaved() {

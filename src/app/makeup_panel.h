@@ -161,8 +161,12 @@ private:
     void updateUndoUI();
     void updateFitUI();
     void updateZoomUI();
-    // Dirty: some face's block differs from its block at the last load or save.
+    // Dirty: a key point moved, or some face's block differs from its saved block: the block at
+    // the last load or save, or one that draws the same result (keepSavedResult).
     void updateDirty();
+    // Face `face`'s block changed from `previous` without changing the result shown: when
+    // `previous` drew the saved result, the new block draws it too and becomes the saved block.
+    void keepSavedResult(MInt32 face, const FaceBeautifulParams& previous);
     void showDisplayImage();
     // The pages show the current face's look: the styles page its style (the panel's own
     // change: not applied again), the fine-tune page its block.
@@ -187,6 +191,7 @@ private:
     KBBoxView* workAreaView_ = nullptr;
     KBThreePartView* imageToolsView_ = nullptr;
     int displayMode_ = FitToFace;
+    // Per face, a block that draws the result last saved (or loaded).
     std::vector<FaceBeautifulParams> savedBlocks_;
     std::function<void(const QString&)> reveal_;
     // The pages' contents.

@@ -1,16 +1,24 @@
 // Leaving a photo in the whole window under Xvfb, with the OpenGL canvas and the real facade:
 // another photo opened over unsaved work asks first (from Home and from Ctrl+O), and the
-// samples window never traps the user (Escape, its close, Quit). Each test has a window and a
+// samples window never traps the user (Escape, its close, Quit). Changes that draw nothing end
+// the redo history and leave the photo as saved as it was. Each test has a window and a
 // facade of its own, so a test that quits leaves nothing behind. Screenshots go to
 // $LUMELLE_SCREENSHOTS.
 #include "app/app_modal.h"
 #include "app/app_texts.h"
+#include "app/face_image_view.h"
 #include "app/home_sheet.h"
+#include "app/kb_controls.h"
 #include "app/main_window.h"
 #include "app/makeup_panel.h"
+#include "app/manual_panel.h"
 #include "app/save_sheet.h"
+#include "app/style_browser.h"
+#include "canvas/pp_geometry.h"
 #include "engine/app_paths.h"
+#include "engine/facade/engine_table.h"
 #include "engine/facade/lumelle_lib.h"
+#include "makeup/afm.h"
 #include "support/screen_shot.h"
 #include "support/x_keyboard.h"
 #include "support/alerts.h"
@@ -23,15 +31,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -53,7 +64,7 @@ QAbstractButton* buttonNamed(QMessageBox* box, const char* key) {
 class LeavingTest : public testing::Test {
 protected:
     void SetUp() override {
-        lib_ = std::make_unique<LumelleLib>();
+        lib_ = std::make_unique<LumelleLib>(wiring());
         window_ = std::make_unique<MainWindow>(*lib_);
         window_->placeOnScreen();
         window_->show();
@@ -68,6 +79,8 @@ protected:
         window_.reset();
         lib_.reset();
     }
+    // The facade's engines and services (default: the real ones).
+    virtual FacadeWiring wiring() const { return {}; }
     HomeSheet* sheet() const { return window_->homeSheet(); }
     MakeupPanel* panel() const { return window_->makeupPanel(); }
     // Sample n chosen in the home sheet, then a style put on it: work not saved yet.
@@ -268,6 +281,221 @@ TEST_F(LeavingTest, TheWindowTakesTheKeyboardBackWhenAnAlertOrSheetCloses) {
         window_->saveSheet()->save();
         ASSERT_NE(WaitForAlert(window_->saveSheet()), nullptr);
     }, [&] { WaitForAlert(window_->saveSheet())->buttons().first()->click(); });
+}
+
+// ---- Changes that draw nothing.
+
+// The engines as they are on a face whose mouth the lipstick cannot take (its mask would leave
+// the photo): that layer draws nothing and says so; every other layer draws.
+const EngineTable& LipstickRefusedEngines() {
+    static const EngineTable table = [] {
+        EngineTable engines = DefaultEngineTable();
+        engines.AFM_LipStick = [](EngineTable::Makeup, EngineTable::MImage) -> MRESULT { return AFM_ERR_RECT; };
+        return engines;
+    }();
+    return table;
+}
+
+// Sample 4 loaded in a window whose engines cannot draw its lipstick; the fine-tune page and the
+// style browser changed as a user changes them.
+class NothingDrawnTest : public LeavingTest {
+protected:
+    // The style the photo is loaded with, as the browser lists it.
+    static constexpr int kLoadedStyle = 0;
+
+    FacadeWiring wiring() const override {
+        FacadeWiring wiring;
+        wiring.engines = &LipstickRefusedEngines();
+        return wiring;
+    }
+    void SetUp() override {
+        LeavingTest::SetUp();
+        if (HasFatalFailure()) return;
+        sheet()->sampleButton(4)->click();
+        ASSERT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString());
+        ASSERT_EQ(lib_->faceCount(), 1);
+    }
+    // Sample 4 again, loaded as it was at first (over unsaved work, without the question).
+    void reload() {
+        ASSERT_EQ(panel()->setImageURL(HomeSheet::samplePath(4), true), 0);
+        ASSERT_FALSE(lib_->dirty());
+    }
+    const FaceBeautifulParams& look() const { return *lib_->undoParamDataAt(lib_->currentFaceIndex()); }
+    ManualPanel* manual() const { return panel()->manualPanel(); }
+    QToolButton* undoButton() const { return panel()->undoSegmentButton(1); }
+    QToolButton* redoButton() const { return panel()->undoSegmentButton(2); }
+    void showFineTune(int page) {
+        panel()->tabViewDidSwitched(panel()->adjustingTabView(), 1);
+        manual()->showPage(page);
+    }
+
+    // The skin's softening moved on the fine-tune page: a change that draws.
+    void soften() {
+        showFineTune(0);
+        QSlider* slider = manual()->slider("SkinRegion_SkinSoften");
+        ASSERT_NE(slider, nullptr);
+        slider->setValue(slider->value() == 70 ? 90 : 70);
+        ASSERT_TRUE(lib_->lastRender().changed) << "the softening drew nothing";
+    }
+
+    // Changes that draw nothing. The lipstick ticked on the fine-tune page: the window names it
+    // as not drawn.
+    void tickLipstick() {
+        showFineTune(3);
+        KBCheckBox* box = manual()->checkBox("MouthRegion_Lipstick");
+        ASSERT_NE(box, nullptr);
+        ASSERT_FALSE(box->isChecked());
+        box->click();
+        ASSERT_TRUE(look().Organ.MouthRegion.Lipstick.bEnable) << "the tick was not applied";
+        ASSERT_FALSE(lib_->lastRender().changed) << "the lipstick was drawn";
+        QMessageBox* alert = OpenAlert(window_.get());
+        ASSERT_NE(alert, nullptr) << "the lipstick is not named as not drawn";
+        EXPECT_EQ(alert->text(), AppText("LayerNotDrawn").arg(AppText("Lipstick")));
+        alert->buttons().first()->click();
+        QApplication::processEvents();
+    }
+    bool lipstickShown() const {
+        return manual()->checkBox("MouthRegion_Lipstick")->isChecked() && look().Organ.MouthRegion.Lipstick.bEnable;
+    }
+    // The style the photo was loaded with, clicked in the style browser over that same look.
+    void chooseTheLoadedStyle() {
+        panel()->tabViewDidSwitched(panel()->adjustingTabView(), 0);
+        StyleBrowser* styles = panel()->styleBrowser();
+        ASSERT_EQ(QFileInfo(styles->model()->style(kLoadedStyle).path).completeBaseName(), "Style_0000");
+        const int row = styles->model()->rowOf(kLoadedStyle);
+        ASSERT_GE(row, 0);
+        const QRect cell = styles->view()->visualRect(styles->model()->index(row));
+        QTest::mouseClick(styles->view()->viewport(), Qt::LeftButton, {}, cell.center());
+        ASSERT_EQ(look().styleIndex, kLoadedStyle) << "the style was not applied";
+        ASSERT_FALSE(lib_->lastRender().changed) << "the style drew another look";
+    }
+    bool loadedStyleShown() const {
+        return panel()->styleBrowser()->selectedStyleIndex() == kLoadedStyle && look().styleIndex == kLoadedStyle;
+    }
+    struct NothingNew {
+        const char* what;
+        void (NothingDrawnTest::*make)();
+        bool (NothingDrawnTest::*shown)() const;
+    };
+    static constexpr NothingNew kNothingNew[] = {
+        {"a layer the face cannot take", &NothingDrawnTest::tickLipstick, &NothingDrawnTest::lipstickShown},
+        {"the style of the look shown", &NothingDrawnTest::chooseTheLoadedStyle, &NothingDrawnTest::loadedStyleShown},
+    };
+
+    // Opening sample 3: whether the window asked first (the question is cancelled).
+    bool openAsks() {
+        window_->openPhoto(HomeSheet::samplePath(3), true, false);
+        QMessageBox* question = window_->saveQuestion();
+        if (question == nullptr) return false;
+        EXPECT_EQ(question->text(), AppText("OpenWarning"));
+        buttonNamed(question, "Cancel")->click();
+        return true;
+    }
+    // A key point dragged in adjust mode, which is then left.
+    void moveAKeyPoint() {
+        panel()->changePointsButton()->click();
+        FaceImageView* canvas = panel()->canvas();
+        ASSERT_TRUE(canvas->modeAdjustKeyPoint());
+        const auto toView = canvas->imageToViewTransformMatrix();
+        ASSERT_TRUE(toView.has_value());
+        FPoint points[FaceImageView::kKeyPointCount];
+        lib_->getShowPointArrayByIndex(lib_->currentFaceIndex(), points);
+        // Key points are y-up, the view y-down.
+        const PPPoint p = PP_TransformPoint(*toView, {points[0].x, float(lib_->displayImage()->height()) - points[0].y});
+        const QPoint at = (QPointF(p.x, p.y) / canvas->devicePixelRatioF()).toPoint();
+        QTest::mousePress(canvas, Qt::LeftButton, {}, at);
+        QTest::mouseMove(canvas, at + QPoint(0, 8));
+        QApplication::processEvents();
+        QTest::mouseRelease(canvas, Qt::LeftButton, {}, at + QPoint(0, 8));
+        panel()->changePointsButton()->click();
+        ASSERT_FALSE(canvas->modeAdjustKeyPoint());
+    }
+};
+
+// A change that draws nothing makes no step of its own, yet it is a new change: Redo can no
+// longer bring the undone look back over it.
+TEST_F(NothingDrawnTest, AChangeThatDrawsNothingEndsTheRedoHistory) {
+    for (const NothingNew& c : kNothingNew) {
+        SCOPED_TRACE(c.what);
+        reload();
+        soften();
+        undoButton()->click();
+        ASSERT_TRUE(redoButton()->isEnabled());
+        (this->*c.make)();
+        if (HasFatalFailure()) return;
+        EXPECT_FALSE(redoButton()->isEnabled()) << "the undone softening is still offered";
+        EXPECT_FALSE(panel()->canRedo());
+        EXPECT_FALSE(undoButton()->isEnabled()) << "a change that draws nothing is no step";
+        const QImage shown = panel()->canvas()->grabFramebuffer();
+        redoButton()->click();
+        window_->menuAction(kTagRedo)->trigger();
+        EXPECT_TRUE((this->*c.shown)()) << "the setting snapped back";
+        EXPECT_TRUE(panel()->canvas()->grabFramebuffer() == shown) << "the undone softening came back";
+    }
+}
+
+// The photo is unsaved while its result differs from the one last saved: a change that draws
+// nothing leaves it unsaved or not as it was, so Open and Quit ask only about a changed result.
+TEST_F(NothingDrawnTest, AChangeThatDrawsNothingLeavesTheUnsavedStateAsItWas) {
+    for (const NothingNew& c : kNothingNew) {
+        SCOPED_TRACE(c.what);
+        reload();
+        (this->*c.make)();
+        if (HasFatalFailure()) return;
+        EXPECT_FALSE(lib_->dirty()) << "unsaved by a change that drew nothing";
+        EXPECT_FALSE(undoButton()->isEnabled());
+        EXPECT_FALSE(openAsks()) << "Open asked to save a photo that nothing changed";
+        EXPECT_EQ(lib_->fileUrl(), HomeSheet::samplePath(3).toStdString()) << "the photo was not opened";
+    }
+
+    // Unsaved work stays unsaved.
+    reload();
+    soften();
+    tickLipstick();
+    EXPECT_TRUE(lib_->dirty()) << "the softening is no longer unsaved";
+    EXPECT_TRUE(openAsks());
+    EXPECT_EQ(lib_->fileUrl(), HomeSheet::samplePath(4).toStdString());
+
+    // Quit, with a layer ticked that draws nothing on a photo otherwise as loaded, quits.
+    reload();
+    tickLipstick();
+    QSignalSpy quits(window_.get(), &MainWindow::terminating);
+    window_->requestQuit();
+    EXPECT_EQ(window_->saveQuestion(), nullptr) << "Quit asked to save a photo that nothing changed";
+    EXPECT_EQ(quits.size(), 1);
+}
+
+// Undo down to the first state of the face clears the unsaved state, also when a change that
+// drew nothing came first; one redo sets it again. Moved key points stay unsaved until saved,
+// whatever is undone or changed without drawing after them.
+TEST_F(NothingDrawnTest, UndoToTheFirstStateIsSavedOneRedoIsNot) {
+    tickLipstick();
+    soften();
+    EXPECT_TRUE(lib_->dirty());
+    undoButton()->click();
+    EXPECT_FALSE(undoButton()->isEnabled());
+    EXPECT_TRUE(lipstickShown()) << "the undo took back more than the softening";
+    EXPECT_FALSE(lib_->dirty()) << "unsaved at the first state";
+    redoButton()->click();
+    EXPECT_TRUE(lib_->dirty()) << "one redo";
+    undoButton()->click();
+    EXPECT_FALSE(lib_->dirty());
+
+    moveAKeyPoint();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(lib_->dirty()) << "moved key points";
+    chooseTheLoadedStyle();
+    EXPECT_TRUE(lib_->dirty()) << "a change that drew nothing took the moved points' unsaved state";
+    soften();
+    undoButton()->click();
+    EXPECT_TRUE(lib_->dirty()) << "the undo took the moved points' unsaved state";
+    QSignalSpy quits(window_.get(), &MainWindow::terminating);
+    window_->requestQuit();
+    QMessageBox* question = window_->saveQuestion();
+    ASSERT_NE(question, nullptr) << "Quit would lose the moved points without a word";
+    EXPECT_EQ(question->text(), AppText("SaveWarning"));
+    buttonNamed(question, "Cancel")->click();
+    EXPECT_EQ(quits.size(), 0);
 }
 
 }  // namespace

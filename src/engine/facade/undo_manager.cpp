@@ -34,3 +34,7 @@ void UndoManager::removeAllActions() {
     undo_.clear();
     redo_.clear();
 }
+
+void UndoManager::removeRedoActions() {
+    if (state_ == State::Idle) redo_.clear();
+}

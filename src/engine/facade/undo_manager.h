@@ -3,7 +3,7 @@
 //
 // registerUndo puts the action on the redo stack while undoing, on the undo stack while redoing,
 // and otherwise on the undo stack after clearing the redo stack (a new change forgets what was
-// undone).
+// undone). A change that makes no step of its own forgets it all the same: removeRedoActions.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,8 @@ public:
     bool isUndoing() const { return state_ == State::Undoing; }
     bool isRedoing() const { return state_ == State::Redoing; }
     void removeAllActions();
+    // Forgets what was undone, keeping the undo stack; nothing while an undo or redo runs.
+    void removeRedoActions();
 
 private:
     enum class State { Idle, Undoing, Redoing };

@@ -59,6 +59,32 @@ TEST(UndoManagerTest, ANewChangeForgetsWhatWasUndone) {
     EXPECT_FALSE(history.canRedo());
 }
 
+// A change that records no step of its own still forgets what was undone; the undo stack stays.
+// While an undo runs, the redo it is registering is kept.
+TEST(UndoManagerTest, RemovingTheRedoActionsKeepsTheUndoStack) {
+    UndoManager history;
+    Value value{history};
+    value.set(1);
+    value.set(2);
+    ASSERT_TRUE(history.undo());
+    ASSERT_TRUE(history.canRedo());
+    history.removeRedoActions();
+    EXPECT_FALSE(history.canRedo());
+    EXPECT_FALSE(history.redo());
+    EXPECT_EQ(value.v, 1);
+    ASSERT_TRUE(history.canUndo());
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(value.v, 0);
+
+    history.registerUndo([&] {
+        value.set(7);
+        history.removeRedoActions();
+    });
+    ASSERT_TRUE(history.undo());
+    EXPECT_EQ(value.v, 7);
+    EXPECT_TRUE(history.canRedo()) << "the redo registered by the running undo was dropped";
+}
+
 TEST(UndoManagerTest, AThrowingActionLeavesTheHistoryUsable) {
     UndoManager history;
     Value value{history};
