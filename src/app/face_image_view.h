@@ -33,8 +33,8 @@ public:
     void endAdjustKeyPoints();
     // Renews the key-point frame (only while the image has it); the caller redraws.
     void updateAdjustKeyPointsImage();
-    // The point whose 10 x 10 image-pixel square holds the view point (device pixels), lower
-    // index first; -1 for none.
+    // The point whose 10 x 10 image-pixel square holds the view point (device pixels); where
+    // squares overlap, the one whose dot is nearest (the lower index on a tie); -1 for none.
     int isPointInKeyPoint(PPPoint viewPoint) const;
     // Moves point `index` of the current face by a view-pixel offset (divided by the zoom).
     // Whole image pixels go to the facade; the fraction waits for the drag's next step.

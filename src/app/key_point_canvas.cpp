@@ -72,14 +72,24 @@ int FaceImageView::isPointInKeyPoint(PPPoint viewPoint) const {
     FPoint points[kKeyPointCount];
     const auto toView = imageToViewTransformMatrix();
     if (!toView || !keyPointsInImage(points)) return -1;
+    // Squares of close points overlap. Zoomed in, their dots lie well apart while the squares
+    // still overlap: a press takes the point whose dot is nearest, the lower index on a tie.
+    int nearest = -1;
+    float nearestDistance = 0;
     for (int i = 0; i < kKeyPointCount; ++i) {
         const PPRect square = PP_TransformRect(*toView, {points[i].x - kKeyPointSquare / 2, points[i].y - kKeyPointSquare / 2,
                                                          kKeyPointSquare, kKeyPointSquare});
-        if (viewPoint.x >= square.x && viewPoint.x < square.x + square.width && viewPoint.y >= square.y &&
-            viewPoint.y < square.y + square.height)
-            return i;
+        if (!(viewPoint.x >= square.x && viewPoint.x < square.x + square.width && viewPoint.y >= square.y &&
+              viewPoint.y < square.y + square.height))
+            continue;
+        const float dx = viewPoint.x - (square.x + square.width / 2), dy = viewPoint.y - (square.y + square.height / 2);
+        const float distance = dx * dx + dy * dy;
+        if (nearest < 0 || distance < nearestDistance) {
+            nearest = i;
+            nearestDistance = distance;
+        }
     }
-    return -1;
+    return nearest;
 }
 
 void FaceImageView::offsetKeyPointByIndex(int index, float dx, float dy) {

@@ -1,7 +1,7 @@
 // Key-point adjust mode under Xvfb with the OpenGL canvas and the real facade on a sample: the
-// key-point frame, the dots, hit tests at two zooms, drags in whole and sub-pixel steps, presses
-// off the points, before/after and the dirty rule on leaving. Screenshots go to
-// $LUMELLE_SCREENSHOTS.
+// key-point frame, the dots, hit tests at two zooms, presses where squares overlap, drags in
+// whole and sub-pixel steps, presses off the points, before/after and the dirty rule on leaving.
+// Screenshots go to $LUMELLE_SCREENSHOTS.
 #include "app/face_image_view.h"
 #include "app/drawn_views.h"
 #include "app/home_sheet.h"
@@ -19,7 +19,9 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +29,8 @@
 #include <cstdlib>
 
 namespace {
+
+QString testData(const char* name) { return QString::fromUtf8(std::getenv("LUMELLE_TEST_DATA")) + "/" + name; }
 
 void screenshot(const char* name) {
     const char* dir = std::getenv("LUMELLE_SCREENSHOTS");
@@ -140,6 +144,54 @@ TEST_F(AdjustModeTest, HitSquareScalesWithTheZoom) {
     zoomOnPoint(0.5, i);
     EXPECT_NE(canvas()->isPointInKeyPoint({float(viewPoint(i).x() + 4), float(viewPoint(i).y())}), i);
     EXPECT_EQ(canvas()->isPointInKeyPoint({float(viewPoint(i).x() + 2), float(viewPoint(i).y())}), i);
+}
+
+// A small face: the squares of neighbouring points overlap, and the upper lid's centre lies in
+// the outer corner's square. A press exactly on a dot, then a drag of 25 pixels, moves that dot,
+// at Fit to Face and after Zoom In four times.
+TEST_F(AdjustModeTest, APressOnADotMovesThatDotWhereSquaresOverlap) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("small_face.jpg");
+    ASSERT_TRUE(QImage(testData("faces/mona_lisa.jpg")).scaledToWidth(240, Qt::SmoothTransformation).save(path, "JPEG", 92));
+    constexpr int kOuterCorner = 2, kUpperLid = 3;
+    constexpr int kDrag = 25;  // logical pixels to the right
+    struct Case {
+        const char* name;
+        int zoomIns;  // clicks on Zoom In after Fit to Face
+        int pressed;
+        int other;
+    };
+    setAdjust(true);
+    for (const Case c : {Case{"Fit to Face, upper lid", 0, kUpperLid, kOuterCorner},
+                         Case{"Fit to Face, outer corner", 0, kOuterCorner, kUpperLid},
+                         Case{"Zoom In x4, upper lid", 4, kUpperLid, kOuterCorner},
+                         Case{"Zoom In x4, outer corner", 4, kOuterCorner, kUpperLid}}) {
+        ASSERT_EQ(panel->setImageURL(path, false), 0) << c.name;  // the points as found, at Fit to Face
+        ASSERT_EQ(panel->displayMode(), MakeupPanel::FitToFace);
+        for (int k = 0; k < c.zoomIns; ++k) QTest::mouseClick(panel->zoomSegment(0), Qt::LeftButton);
+        QApplication::processEvents();
+        const QPointF overlap = imagePoint(kUpperLid) - imagePoint(kOuterCorner);
+        ASSERT_TRUE(std::abs(overlap.x()) < 5 && std::abs(overlap.y()) < 5) << c.name << ": the fixture shows the overlap";
+        // The two dots (5 view pixels in radius) lie apart: a press on one is on that one only.
+        const double dpr = canvas()->devicePixelRatioF();
+        ASSERT_GT(QLineF(viewPoint(kUpperLid), viewPoint(kOuterCorner)).length(), 10 * dpr) << c.name;
+        const QPoint at = logical(viewPoint(c.pressed));
+        ASSERT_TRUE(canvas()->rect().contains(at)) << c.name;
+        const QPointF pressedStart = imagePoint(c.pressed), otherStart = imagePoint(c.other);
+        QTest::mousePress(canvas(), Qt::LeftButton, {}, at);
+        QTest::mouseMove(canvas(), at + QPoint(kDrag, 0));
+        QApplication::processEvents();
+        QTest::mouseRelease(canvas(), Qt::LeftButton, {}, at + QPoint(kDrag, 0));
+        QApplication::processEvents();
+        EXPECT_EQ(canvas()->currentKeyPointIndex(), c.pressed) << c.name;
+        EXPECT_EQ(panel->changePointImageView()->currentKeyPointIndex(), c.pressed) << c.name;
+        // The facade keeps whole photo pixels of the drag.
+        const double moved = std::trunc(kDrag * dpr / canvas()->zoomValue());
+        ASSERT_GT(moved, 0) << c.name;
+        EXPECT_EQ(imagePoint(c.pressed) - pressedStart, QPointF(moved, 0)) << c.name;
+        EXPECT_EQ(imagePoint(c.other), otherStart) << c.name << ": the neighbour stays";
+    }
+    screenshot("overlapping_squares_zoomed");
 }
 
 TEST_F(AdjustModeTest, DragStepsMoveWholePixelsAndKeepTheFraction) {

@@ -1,7 +1,9 @@
 // The face strip in the window's toolbar, under Xvfb with the canvas and the real facade: a
 // collage of portraits made here, faces chosen by mouse and by arrow keys, one history per face,
-// and the tabs beside the canvas. Screenshots go to $LUMELLE_SCREENSHOTS.
+// the canvas behind an alert and the save sheet, and the tabs beside the canvas. Screenshots go
+// to $LUMELLE_SCREENSHOTS.
 #include "app/about_window.h"
+#include "app/app_alert.h"
 #include "app/app_modal.h"
 #include "app/face_image_view.h"
 #include "app/kb_tab_view.h"
@@ -9,6 +11,7 @@
 #include "app/main_window.h"
 #include "app/makeup_panel.h"
 #include "app/home_sheet.h"
+#include "app/save_sheet.h"
 #include "canvas/pp_bitmap_image.h"
 #include "canvas/pp_multi_image.h"
 #include "engine/facade/lumelle_lib.h"
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -163,6 +167,73 @@ TEST_F(StripPanelTest, ThreeFacesHideTheArrowsAndOneHidesTheStrip) {
     window->openPhoto(testData("faces/grace_hopper.jpg"), false, false);
     ASSERT_EQ(lib->faceCount(), 1);
     EXPECT_FALSE(strip()->isVisible());
+}
+
+// What the screen shows of the canvas (device pixels).
+QImage canvasOnScreen(const FaceImageView* canvas) {
+    QApplication::processEvents();
+    const QRect area(canvas->mapToGlobal(QPoint(0, 0)), canvas->size());
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+// `shot` of the canvas with `covered` (a window over it, global logical coordinates) painted black.
+QImage withoutCovered(QImage shot, const FaceImageView* canvas, const QRect& covered) {
+    QPainter painter(&shot);  // in logical pixels: the grab carries the screen's ratio
+    painter.fillRect(covered.translated(-canvas->mapToGlobal(QPoint(0, 0))), Qt::black);
+    painter.end();
+    return shot;
+}
+
+// A photo of several faces: an alert or the save sheet over the window leaves the canvas's zoom,
+// its place and its pixels as they were.
+TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
+    window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg", "henry_moseley.jpg"}, 3, "behind.jpg"),
+                      false, false);
+    ASSERT_EQ(lib->faceCount(), 3);
+    FaceImageView* canvas = panel()->canvas();
+    struct Sheet {
+        const char* name;
+        QWidget* (*open)();
+        void (*close)(QWidget*);
+    };
+    const Sheet sheets[] = {
+        {"alert", [] { return static_cast<QWidget*>(ShowAlertSheet(window, "A message")); },
+         [](QWidget* box) { static_cast<QMessageBox*>(box)->done(0); }},
+        {"save_sheet",
+         [] {
+             window->save();
+             return static_cast<QWidget*>(window->saveSheet());
+         },
+         [](QWidget*) { window->saveSheet()->cancel(); }},
+    };
+    KBTableView* table = strip()->tableView();
+    for (const int face : {0, 2}) {
+        QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(face).center().toPoint());
+        ASSERT_EQ(lib->currentFaceIndex(), face);
+        for (const Sheet& sheet : sheets) {
+            const std::string what = std::string(sheet.name) + " over face " + std::to_string(face);
+            const double zoom = canvas->zoomValue();
+            const PPRect placed = canvas->imageRect();
+            const QImage before = canvasOnScreen(canvas);
+            QWidget* up = sheet.open();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(up)) << what;
+            ASSERT_TRUE(g_isAppInModal) << what;
+            const QImage behind = canvasOnScreen(canvas);
+            EXPECT_EQ(canvas->zoomValue(), zoom) << what;
+            EXPECT_EQ(canvas->imageRect().x, placed.x) << what;
+            EXPECT_EQ(canvas->imageRect().y, placed.y) << what;
+            EXPECT_EQ(canvas->imageRect().width, placed.width) << what;
+            EXPECT_EQ(canvas->imageRect().height, placed.height) << what;
+            // The pixels around the sheet as they were before it came. With a pixel to spare: at
+            // a fractional screen scale the sheet's edge shares device pixels with the canvas.
+            const QRect covered = up->frameGeometry().adjusted(-1, -1, 1, 1);
+            EXPECT_TRUE(withoutCovered(behind, canvas, covered) == withoutCovered(before, canvas, covered)) << what;
+            if (face == 0) screenshot((std::string("behind_") + sheet.name).c_str());
+            sheet.close(up);
+            QApplication::processEvents();
+            EXPECT_EQ(canvas->zoomValue(), zoom) << what << ", once it has gone";
+        }
+    }
 }
 
 TEST_F(StripPanelTest, TabsSwitchThePagesAndDeferTheStyleDeselection) {
