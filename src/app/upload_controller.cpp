@@ -6,6 +6,7 @@
 #include "engine/profile.h"
 #include "http/http_cookie_jar.h"
 #include "netvault/nv_service_config.h"
+#include "netvault/nv_service_util.h"
 #include "platform/log.h"
 
 #include <QDesktopServices>
@@ -221,8 +222,10 @@ void UploadController::oauthCallback(const QVariant& object) {
     const QUrl url = object.toUrl();
     if (!url.isValid()) return;
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();
-    const std::string prefix = callbackPrefix(host_);
-    if (prefix.empty() || !text.starts_with(prefix)) return;
+    // Answers of the service signing in only: at its callback address, matched as its engine
+    // matches them (the desktop may hand the scheme and host over in another case).
+    const std::string callback = callbackPrefix(host_);
+    if (callback.empty() || !nvutil::isResponseAddress(text, callback)) return;
     AuthorizeWindowController* authorize = shareWindowController_ ? shareWindowController_->authorizeController() : nullptr;
     // A refusal ends the wait with its message; once nothing waits, there is nothing to end.
     if (const auto refusal = answerRefusal(QString::fromStdString(text))) {

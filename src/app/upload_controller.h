@@ -156,7 +156,7 @@ public:
     bool hasRequest(int service) const { return snsInfo_[std::size_t(service)].request != nullptr; }
     std::int32_t requestType(int service) const { return snsInfo_[std::size_t(service)].requestType; }
     const std::string& userId(int service) const { return snsInfo_[std::size_t(service)].userId; }
-    // The callback prefix that answers of the service must start with (empty: none configured).
+    // The callback address that answers of the service come back to (empty: none configured).
     static std::string callbackPrefix(int service);
 
 private:

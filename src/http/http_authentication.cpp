@@ -452,8 +452,15 @@ std::string spaceKey(const std::string& host, int port, const std::string& proto
 }  // namespace
 
 HttpSavedCredentials& HttpSavedCredentials::shared() {
-    static HttpSavedCredentials store;
-    return store;
+    // Never destroyed: the keychain's wait at exit covers its writes, not its look-ups, and a
+    // look-up that answers after static objects are gone still lands here.
+    static HttpSavedCredentials* const store = new HttpSavedCredentials;
+    return *store;
+}
+
+std::uint64_t HttpSavedCredentials::writesOf(const std::string& key) const {
+    const auto it = writes_.find(key);
+    return it == writes_.end() ? 0 : it->second;
 }
 
 void HttpSavedCredentials::save(HttpCredentialsPtr credentials, const std::string& host, int port,
@@ -462,7 +469,7 @@ void HttpSavedCredentials::save(HttpCredentialsPtr credentials, const std::strin
     const std::string key = spaceKey(host, port, protocol, realm);
     {
         std::lock_guard lock(lock_);
-        ++writes_;
+        ++writes_[key];
         HttpCredentialsPtr& known = spaces_[key];
         // The same credential again (each accepted answer saves it): the keychain has it.
         const bool same = known && known->username == credentials->username && known->password == credentials->password &&
@@ -483,21 +490,23 @@ HttpCredentialsPtr HttpSavedCredentials::known(const std::string& host, int port
 void HttpSavedCredentials::findLater(const std::string& host, int port, const std::string& protocol, const std::string& realm,
                                      std::function<void(HttpCredentialsPtr)> done) const {
     if (auto credentials = known(host, port, protocol, realm)) return done(std::move(credentials));
+    std::string key = spaceKey(host, port, protocol, realm);
     std::uint64_t writes = 0;
     {
         std::lock_guard lock(lock_);
-        writes = writes_;
+        writes = writesOf(key);
     }
     // Saved by an earlier run of Lumelle, or by another process.
-    keychain::Find({host, port, protocol, realm}, [this, writes, key = spaceKey(host, port, protocol, realm), done = std::move(done)](
+    keychain::Find({host, port, protocol, realm}, [this, writes, key = std::move(key), done = std::move(done)](
                                                       std::optional<keychain::Account> saved) {
         if (!saved) return done(nullptr);
         auto credentials = HttpCredentials::make(std::move(saved->username), std::move(saved->password), std::move(saved->domain));
         {
-            // A save or removal of this process since the look-up was asked may be newer than
-            // the keychain's answer: what the process holds then stands.
+            // A save or removal of this space by this process since the look-up was asked may
+            // be newer than the keychain's answer: what the process holds then stands. Writes
+            // of other spaces say nothing of this one.
             std::lock_guard lock(lock_);
-            if (writes == writes_) {
+            if (writes == writesOf(key)) {
                 credentials = spaces_.try_emplace(key, std::move(credentials)).first->second;
             } else {
                 const auto it = spaces_.find(key);
@@ -519,8 +528,9 @@ HttpCredentialsPtr HttpSavedCredentials::find(const std::string& host, int port,
 void HttpSavedCredentials::remove(const std::string& host, int port, const std::string& protocol, const std::string& realm) {
     {
         std::lock_guard lock(lock_);
-        ++writes_;
-        spaces_.erase(spaceKey(host, port, protocol, realm));
+        const std::string key = spaceKey(host, port, protocol, realm);
+        ++writes_[key];
+        spaces_.erase(key);
     }
     keychain::Remove({host, port, protocol, realm});
 }

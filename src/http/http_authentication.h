@@ -133,6 +133,8 @@ using HttpAuthenticationPtr = std::shared_ptr<HttpAuthentication>;
 // work to its own thread.
 class HttpSavedCredentials {
 public:
+    // The process's store: made on first use and never destroyed, since a keychain look-up may
+    // still answer into it while the process exits.
     static HttpSavedCredentials& shared();
     void save(HttpCredentialsPtr credentials, const std::string& host, int port, const std::string& protocol,
               const std::string& realm);
@@ -148,7 +150,12 @@ public:
     void remove(const std::string& host, int port, const std::string& protocol, const std::string& realm);
 
 private:
+    // The count of saves and removals of the space of `key` so far.
+    std::uint64_t writesOf(const std::string& key) const;
+
     mutable std::mutex lock_;
     mutable std::map<std::string, HttpCredentialsPtr> spaces_;  // also what the keychain gave
-    std::uint64_t writes_ = 0;  // saves and removals so far
+    // Saves and removals so far, by space: a look-up's answer gives way only to a write of its
+    // own space, never to one of another host or realm.
+    std::map<std::string, std::uint64_t> writes_;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/app_paths.h"
 #include "engine/ini_helper.h"
+#include "http/http_text.h"
 #include "platform/url.h"
 
 #include <mutex>
@@ -62,12 +63,15 @@ bool isUriChar(char c) {
 }
 
 // An address the service's answer can be recognised by: absolute, URI characters only, and in
-// the form the answer comes back in (scheme and host in lower case, the port as a plain number).
+// the form the answer comes back in but for the case of its scheme and host, which answers are
+// matched without (the port a plain number, the rest as it stands). Url writes every part but
+// the scheme and host as it read them, so a text of the same letters in some case differs from
+// Url's form only there.
 bool isResponseUrl(std::string_view text) {
     for (char c : text)
         if (!isUriChar(c)) return false;
     const auto url = Url::parse(text);
-    return url && url->isAbsolute() && url->str() == text;
+    return url && url->isAbsolute() && AsciiLower(url->str()) == AsciiLower(text);
 }
 
 std::string responseUrl(std::string_view content, std::string_view section) {
@@ -245,8 +249,9 @@ std::vector<NVSetting> NVMissingSignInSettings(const NVServicesConfig& config, s
         const NVServiceConfig& s = config.twitter;
         need("Twitter", "AppKey", !s.appKey.empty());
         need("Twitter", "AppSecret", !s.appSecret.empty());
-        // Compared as the controller compares answers with it: byte for byte.
-        need("Twitter", "ResponseUrl", !scheme.empty() && s.responseUrl.starts_with(scheme + "://"));
+        // On the desktop's scheme, whose name is read without regard to case.
+        const auto answerAt = Url::parse(s.responseUrl);
+        need("Twitter", "ResponseUrl", !scheme.empty() && answerAt && answerAt->scheme() == scheme && answerAt->hasAuthority());
         need("Twitter", "ApiHost", !s.apiHost.empty());
         need("Twitter", "UploadHost", !s.uploadHost.empty());
         need("FaceBook", "AppKey", !scheme.empty());

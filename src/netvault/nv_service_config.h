@@ -14,8 +14,8 @@
 // reached over https only. StaticHost is a pattern holding "{farm}" where Flickr's farm number
 // goes ("farm{farm}.static.example"). A host that breaks these rules reads as missing.
 // A ResponseUrl is an absolute address of URI characters alone, written as answers come back
-// (scheme and host in lower case, a port as a plain number); any other reads as missing, since no
-// answer would ever be recognised by it.
+// but for the case of its scheme and host, which answers are matched without (a port as a plain
+// number); any other reads as missing, since no answer would ever be recognised by it.
 //
 // Facebook's and Flickr's sign-in answers come back on the desktop's URL scheme "fb" + Facebook's
 // AppKey (digits only), at "fb<AppKey>://authorize"; Twitter and YouTube name theirs.

@@ -19,8 +19,8 @@ bool containsNoCase(std::string_view haystack, std::string_view needle);
 // when `key` is not there.
 std::optional<std::string> valueAfter(std::string_view text, std::string_view key, char end = '&');
 
-// The redirect check of every service: `url` parses and has the scheme, host, port and path of
-// `responseUrl` exactly.
+// The redirect check of every service: `url` parses and has the scheme and host (either in any
+// case), port and path of `responseUrl`, the path exactly.
 bool isResponseAddress(std::string_view url, std::string_view responseUrl);
 // The parameters of the address's query and fragment (percent-decoded), the fragment's winning.
 NVOrderedParams addressParams(std::string_view url);

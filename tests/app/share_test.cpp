@@ -1354,6 +1354,19 @@ TEST_F(ShareServicesTest, StoredTokensWhoseUserAnswerDoesNotParseStayStored) {
     EXPECT_EQ(sheet().loginButton()->text(), AppText("Login"));
 }
 
+// Twitter's callback written with its host in capitals: the desktop hands the answer over with the
+// host in lower case, and it is still the answer.
+TEST_F(ShareServicesTest, TwittersAnswerIsTakenWhateverTheCaseOfTheCallbacksHost) {
+    nvfake::twitter::TwitterFake twitter("fb" + nvfake::facebook::kAppId + "://Twitter");
+    useServicesFile(fakes_.facebook.servicesSection() + twitter.servicesSection());
+    openOn(kShareTwitter);
+    sheet().loginButton()->click();
+    ASSERT_TRUE(waitForLogin()) << lastAlertText().toStdString() << " pages not followed: " << deadPages_;
+    EXPECT_EQ(sheet().userNameField()->text(), AppText("Logged").arg(QString::fromStdString(twitter.userName)));
+    EXPECT_EQ(twitter.signIns(), 1u);
+    for (const std::string& problem : twitter.problems()) ADD_FAILURE() << "a real server would refuse: " << problem;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) { return lumelle::test::RunOffscreenWidgetTests(argc, argv); }

@@ -263,6 +263,79 @@ TEST_F(HttpKeychainTest, SavedValuesComeBackByteForByte) {
     }
 }
 
+// A look-up on its way keeps the keychain's answer through writes of other spaces; a newer write
+// of its own space still wins over it. The probe holds the keychain until its write is made.
+TEST_F(HttpKeychainTest, ALookUpGivesWayOnlyToAWriteOfItsOwnSpace) {
+    if (!have("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon missing";
+    const std::string saved = "user=" + Base64Encode("ann") + " password=" + Base64Encode("s3cret") + " domain=-";
+    const std::string written = "user=" + Base64Encode("ann-new") + " password=" + Base64Encode("pw-new") + " domain=-";
+    struct Case {
+        const char* name;
+        const char* arguments;  // the write made while the look-up of "vault" waits
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"another realm saved", "save keychain.test other", saved},
+        {"another host's realm removed", "remove elsewhere.test vault", saved},
+        {"another host's realm saved", "save Elsewhere.test vault", saved},
+        {"its own space saved", "save keychain.test vault", written},
+        {"its own space saved, the host in capitals", "save KEYCHAIN.test vault", written},
+        {"its own space removed", "remove keychain.test vault", "none"},
+    };
+    const std::string keep = "\"$PROBE\" save " + quoted(Base64Encode("vault")) + " " + quoted(Base64Encode("ann")) + " " +
+                             quoted(Base64Encode("s3cret")) + " - >>\"$OUT/save\" 2>&1 || exit 11\n";
+    std::string script = kStartKeyring;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        script += keep + "\"$PROBE\" look-up-beside vault " + cases[i].arguments + " >\"$OUT/case" + std::to_string(i) + "\" 2>&1 || exit 12\n";
+    KeychainSession session;
+    const int rc = session.run(script);
+    ASSERT_EQ(rc, 0) << session.out("session.log") << session.out("save");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string name = "case" + std::to_string(i);
+        EXPECT_EQ(session.out(name.c_str()), cases[i].answer + "\n") << cases[i].name;
+    }
+}
+
+// Two synchronous requests to two servers at once, each with a credential that an earlier process
+// saved: the first server's credential taken (and kept again) does not cost the second its answer.
+TEST_F(HttpKeychainTest, TwoServersAtOnceEachFindTheirCredential) {
+    if (!have("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon missing";
+    HttpTestServer first(vault()), second(vault());
+    KeychainSession session;
+    const std::string firstUrl = quoted(first.url("/one")), secondUrl = quoted(second.url("/two"));
+    const int rc = session.run(kStartKeyring +
+                               "\"$PROBE\" " + firstUrl + " ann s3cret >\"$OUT/saved\" 2>&1 || exit 11\n"
+                               "\"$PROBE\" " + secondUrl + " ann s3cret >>\"$OUT/saved\" 2>&1 || exit 11\n"
+                               "\"$PROBE\" together vault " + firstUrl + " " + secondUrl + " >\"$OUT/together\" 2>&1 || exit 12\n");
+    ASSERT_EQ(rc, 0) << session.out("session.log") << session.out("saved") << session.out("together");
+    EXPECT_EQ(session.out("together"), "first: status=200 error=0\nsecond: status=200 error=0\n");
+    for (const HttpTestServer* server : {&first, &second}) {
+        const auto requests = server->requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().header("Authorization"), "Basic " + Base64Encode("ann:s3cret"));
+    }
+}
+
+// The keychain answers a look-up while the process exits, after static objects are destroyed:
+// the answer lands in a store that is still there. AddressSanitizer (in the sanitizer build) or
+// valgrind (elsewhere) stops the probe at a read of freed memory.
+TEST_F(HttpKeychainTest, ALookUpAnsweringDuringExitReadsNoFreedMemory) {
+    if (!have("/usr/bin/gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring-daemon missing";
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string checked = "\"$PROBE\"";
+#else
+    if (!have("/usr/bin/valgrind")) GTEST_SKIP() << "valgrind missing: nothing would see a read of freed memory";
+    const std::string checked = "valgrind --quiet --error-exitcode=97 \"$PROBE\"";
+#endif
+    const auto b64 = [](const char* text) { return quoted(Base64Encode(text)); };
+    KeychainSession session;
+    const int rc = session.run(kStartKeyring + "\"$PROBE\" save " + b64("kept") + " " + b64("kim") + " " + b64("k3pt") + " - " + b64("vault") +
+                               " " + b64("ann") + " " + b64("s3cret") + " - >\"$OUT/save\" 2>&1 || exit 11\n" + checked +
+                               " exit-during-look-up kept vault >\"$OUT/exit\" 2>\"$OUT/exit.log\" || exit 12\n");
+    ASSERT_EQ(rc, 0) << session.out("session.log") << session.out("save") << session.out("exit") << session.out("exit.log");
+    EXPECT_EQ(session.out("exit"), "answered during exit: user=" + Base64Encode("ann") + " password=" + Base64Encode("s3cret") + " domain=-\n");
+}
+
 // ---- A Secret Service that never answers
 
 // A child program whose standard output the test reads; killed and reaped by the destructor.

@@ -3,6 +3,7 @@
 
 #include "engine/app_paths.h"
 #include "engine/ini_helper.h"
+#include "platform/url.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,18 @@ TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
          NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
         {"Twitter's answer address with a space after it", facebook + twitterAnswering("fb918273645501928://tw "),
          NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        // Scheme and host are read without regard to case, as answers are matched.
         {"Twitter's answer address with a host in capitals", facebook + twitterAnswering("fb918273645501928://Twitter"),
+         NVWebTypeTwitter, {}},
+        {"Twitter's answer address with a scheme in capitals", facebook + twitterAnswering("FB918273645501928://TWITTER/Back"),
+         NVWebTypeTwitter, {}},
+        {"Twitter's answer address in capitals on another application's scheme", facebook + twitterAnswering("FB111://Twitter"),
          NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"Twitter's answer address with a port of leading zeros", facebook + twitterAnswering("fb918273645501928://Twitter:080"),
+         NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
+        {"YouTube's answer address with a host in capitals",
+         "[YouTube]\nAppKey=k\nAppSecret=s\nResponseUrl=HTTP://LocalHost:9/yt\nAccountsHost=a.yt.test\nDataHost=d.yt.test\n",
+         NVWebTypeYoutube, {}},
         {"Twitter's answer address with a letter a browser escapes", facebook + twitterAnswering("fb918273645501928://tw/\xc3\xa9"),
          NVWebTypeTwitter, {{"Twitter", "ResponseUrl"}}},
         {"Twitter's answer address with a query", facebook + twitterAnswering("fb918273645501928://tw/back?from=lumelle"),
@@ -175,9 +186,14 @@ TEST(NVServiceConfig, SignInNamesTheSettingsItLacks) {
             EXPECT_EQ(engine->directGetRequestUrl().has_value(), c.missing.empty()) << c.name;
         }
         if (c.webType == NVWebTypeTwitter && c.missing.empty()) {
-            const std::string answer = login.responseUrl + (login.responseUrl.find('?') == std::string::npos ? "?" : "&") +
-                                       "oauth_token=t&oauth_verifier=v";
-            EXPECT_EQ(engine->checkUrl(answer), NVCheckUrlAnswer) << c.name << ": " << answer;
+            // The answer as written in the file, and as the desktop hands it over (scheme and host
+            // in lower case).
+            const auto parsed = Url::parse(login.responseUrl);
+            ASSERT_TRUE(parsed) << c.name;
+            for (const std::string& address : {login.responseUrl, parsed->str()}) {
+                const std::string answer = address + (address.find('?') == std::string::npos ? "?" : "&") + "oauth_token=t&oauth_verifier=v";
+                EXPECT_EQ(engine->checkUrl(answer), NVCheckUrlAnswer) << c.name << ": " << answer;
+            }
         }
     }
     NVSetServices({});
