@@ -475,8 +475,9 @@ TEST_F(RenderPinTest, FacadeFramesAndLoadPointsArePinned) {
         // The facade's first render fits the iris circles to their masks (and checks them); every
         // later render takes the circles as detected, so from the second render on a look
         // rendered again after another gives the same frame.
-        if (name != photos.front().first)
+        if (name != photos.front().first) {
             EXPECT_EQ(frame1(), frames[name + "/default"]) << "a look rendered again after another gives the same frame";
+        }
         auto view = lib.getFaceBeautifulForAdjustPoint();
         ASSERT_NE(view, nullptr);
         frames[name + "/adjust-view"] = Fnv(kFnvStart, view->data(), bytes);
