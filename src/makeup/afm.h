@@ -297,14 +297,16 @@ MRESULT AFM_GetEyeLashArea(AFM_ENGINE engine, MRECT* first, MRECT* second);
 const AFM_VERSION* AFM_GetEyeLashVersion();
 
 // ---- Iris detection ------------------------------------------------------------------------------
-// Finds each eye's iris circle inside the eye rectangles (or takes the circles fixed by
-// AFM_SetInputIrisCircle), builds the iris masks of a detection and checks them; writes the
-// circles (photo pixels) to the non-null outputs, both zeroed on any failure. AFM_OK,
-// AFM_ERR_ARGUMENT (null handle, no photo), AFM_ERR_EYE_RECT (an empty eye rectangle, before
-// anything is allocated), AFM_ERR_IRIS_PATCH (an eye patch outside the photo), AFM_ERR_IRIS_DATA
-// (a flat eye, or a photo outside the YUV family), AFM_ERR_IRIS_SEARCH (no iris found),
-// AFM_ERR_IRIS_REJECTED (the masks failed the checks; kept with the masks, so the iris layers
-// paint nothing while they stand), AFM_ERR_MEMORY, eye-mask failures.
+// Finds each eye's iris circle inside the eye rectangles (or takes the circles stored by an
+// earlier call or fixed by AFM_SetInputIrisCircle); while no circles are fixed and no iris masks
+// are cached, it also builds the masks, fits the circles to them and checks them. Writes the
+// circles (photo pixels) to the non-null outputs; a circle of radius 0 is an eye where no ring of
+// edges gathered any weight. AFM_OK, AFM_ERR_ARGUMENT (null handle, no photo), AFM_ERR_EYE_RECT
+// (an empty eye rectangle, before anything is allocated), AFM_ERR_IRIS_PATCH (an eye patch
+// outside the photo), AFM_ERR_IRIS_DATA (a flat eye, or a photo outside the YUV family),
+// AFM_ERR_IRIS_SEARCH (no iris candidate), AFM_ERR_MEMORY, eye-mask failures: the outputs zeroed;
+// AFM_ERR_IRIS_REJECTED (the masks failed the checks): the circles written all the same, and the
+// masks and circles kept, so a later call answers AFM_OK and the iris layers paint with them.
 MRESULT AFM_IrisDetect(AFM_ENGINE engine, AFM_CIRCLE* first, AFM_CIRCLE* second);
 // The iris masks (built from the circles when none are cached): copies of the records, the data
 // owned by the handle. AFM_IrisDetect's codes, AFM_ERR_FORMAT, AFM_ERR_MEMORY.

@@ -145,7 +145,6 @@ struct AFM_EngineState {
     AFM_CURVE browCurveLeft{}, browCurveRight{};
     AfmOwnedModel browModel;
     MUInt32 browColor = 0;
-    MInt32 irisVerdict = 0;  // the checks' verdict on the cached iris masks (0 or -1404)
 };
 
 // External to interior format code; codes outside the table pass unchanged.

@@ -231,7 +231,6 @@ MVoid afmReleaseBothIrisMask(AFM_EngineState* e) {
     for (int i = 0; i < 2; ++i)
         if (e->irisMasks[i].data != nullptr) MMemFree(e->mem, e->irisMasks[i].data);
     e->irisMasks.reset();
-    e->irisVerdict = 0;
 }
 
 MRESULT afmEnsureEyeCurve(AFM_EngineState* e, bool left) {

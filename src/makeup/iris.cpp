@@ -453,10 +453,9 @@ MRESULT _DetectSingleIris(MHandle mem, const AfmEyePatch& patch, MInt32 rmin, MI
                     }
             }
     }
+    // No ring gathered any weight: the circle keeps radius 0 at the patch's top-left corner.
     circle->x += patch.rect.left;
     circle->y += patch.rect.top;
-    // No ring gathered any weight: no iris, rather than a zero circle reported as found.
-    if (best == 0) return AFM_ERR_IRIS_SEARCH;
     return AFM_OK;
 }
 
@@ -554,9 +553,8 @@ MRESULT afmPatchCircles(const AFM_EngineState* e, AFM_CIRCLE* out) {
 }
 
 // The frame, the eye masks and the eye patches of the current eyes; the circles, detected when
-// none are stored (`detected` tells).
-static MRESULT ensureCircles(AFM_EngineState* e, AFM_CIRCLE* patchCircles, bool* detected) {
-    *detected = false;
+// none are stored.
+static MRESULT ensureCircles(AFM_EngineState* e, AFM_CIRCLE* patchCircles) {
     const MRECT& a = e->eyeRectLeft;
     const MRECT& b = e->eyeRectRight;
     const MPOINT c1{(a.left + a.right) / 2, (a.top + a.bottom) / 2}, c2{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
@@ -591,8 +589,25 @@ static MRESULT ensureCircles(AFM_EngineState* e, AFM_CIRCLE* patchCircles, bool*
     e->irisCircles = PoolPtr<AFM_CIRCLE>(e->mem, 2);
     if (!e->irisCircles) return AFM_ERR_MEMORY;
     storeFromPatch(e, f, patchCircles);
-    *detected = true;
     return AFM_OK;
+}
+
+// Builds the iris masks from the patch-frame circles, fits the circles to them and checks the
+// result: 0, or -1404 when the checks refuse it. The masks and the fitted circles stay either way.
+static MRESULT buildAndCheckMasks(AFM_EngineState* e, AFM_CIRCLE* patch) {
+    const MRESULT rc = afmBuildIrisMasks(e, patch, true);
+    if (rc != AFM_OK) return rc;
+    const AfmEyeFrame f = afmEyeFrameOf(e);
+    storeFromPatch(e, f, patch);
+    AFM_OFFSCREEN img = *e->input;
+    bool ok = true;
+    for (int i = 0; i < 2; ++i)
+        if (e->irisMasks[i].flag == 0 && !_IsDarkIris(e->eyeData[i], patch[i], e->irisMasks[i])) ok = false;
+    for (int i = 0; i < 2; ++i)
+        if (!_IsValidMask(e->irisMasks[i], patch[i].r) || _IsAllSkin(&img, e->irisMasks[i], f)) ok = false;
+    // The checks judge the shaped masks; what is drawn stays between the lids.
+    afmCapIrisMasksToEyes(e);
+    return ok ? AFM_OK : AFM_ERR_IRIS_REJECTED;
 }
 
 MRESULT AFM_IrisDetect(AFM_ENGINE e, AFM_CIRCLE* first, AFM_CIRCLE* second) {
@@ -608,34 +623,19 @@ MRESULT AFM_IrisDetect(AFM_ENGINE e, AFM_CIRCLE* first, AFM_CIRCLE* second) {
         return AFM_ERR_ARGUMENT;
     }
     AFM_CIRCLE patch[2]{};
-    bool detected = false;
-    MRESULT rc = ensureCircles(e, patch, &detected);
-    if (rc == AFM_OK && !e->irisMasks && (detected || e->irisFromUser == 0)) {
-        // Circles of this photo's own detection: build the masks, fit the circles to them and
-        // check the result; the verdict stays with the masks.
-        rc = afmBuildIrisMasks(e, patch, true);
-        if (rc == AFM_OK) {
-            storeFromPatch(e, afmEyeFrameOf(e), patch);
-            AFM_OFFSCREEN img = *e->input;
-            const AfmEyeFrame f = afmEyeFrameOf(e);
-            bool ok = true;
-            for (int i = 0; i < 2; ++i)
-                if (e->irisMasks[i].flag == 0 && !_IsDarkIris(e->eyeData[i], patch[i], e->irisMasks[i])) ok = false;
-            for (int i = 0; i < 2; ++i)
-                if (!_IsValidMask(e->irisMasks[i], patch[i].r) || _IsAllSkin(&img, e->irisMasks[i], f)) ok = false;
-            e->irisVerdict = ok ? AFM_OK : AFM_ERR_IRIS_REJECTED;
-            // The checks judge the shaped masks; what is drawn stays between the lids.
-            afmCapIrisMasksToEyes(e);
-        }
-    }
-    if (rc == AFM_OK && e->irisMasks) rc = e->irisVerdict;
-    if (rc != AFM_OK) {
+    MRESULT rc = ensureCircles(e, patch);
+    // Masks are built and checked here only while no circles are fixed from outside. The facade
+    // hands every detection back as fixed circles, so on its later renders the masks come from
+    // AFM_IrisMaskDetect and the checks do not run again.
+    if (rc == AFM_OK && !e->irisMasks && e->irisFromUser == 0) rc = buildAndCheckMasks(e, patch);
+    // A refusal keeps the masks and still reports the circles.
+    if (rc != AFM_OK && rc != AFM_ERR_IRIS_REJECTED) {
         zeroOut(first, second);
         return rc;
     }
     if (first != nullptr) *first = e->irisCircles[0];
     if (second != nullptr) *second = e->irisCircles[1];
-    return AFM_OK;
+    return rc;
 }
 
 MRESULT AFM_IrisMaskDetect(AFM_ENGINE e, AFM_IRISMASK* first, AFM_IRISMASK* second) {
@@ -647,7 +647,6 @@ MRESULT AFM_IrisMaskDetect(AFM_ENGINE e, AFM_IRISMASK* first, AFM_IRISMASK* seco
         rc = afmBuildIrisMasks(e, patch, false);
         if (rc != AFM_OK) return rc;
         afmCapIrisMasksToEyes(e);
-        e->irisVerdict = AFM_OK;
     }
     if (first != nullptr) *first = e->irisMasks[0];
     if (second != nullptr) *second = e->irisMasks[1];

@@ -481,7 +481,6 @@ MRESULT afmBuildIrisMasks(AFM_EngineState* e, AFM_CIRCLE* circles, bool refine) 
     e->irisMasks = PoolPtr<AFM_IRISMASK>(e->mem, 2);
     if (!e->irisMasks) return AFM_ERR_MEMORY;
     e->irisMasks[0] = {}, e->irisMasks[1] = {};
-    e->irisVerdict = AFM_OK;
     const AFM_OFFSCREEN img = *e->input;
     const AfmEyeFrame f = afmEyeFrameOf(e);
     MRESULT rc = AFM_OK;

@@ -274,15 +274,27 @@ TEST(IrisDetect, CodesOfBadEyesAndPhotos) {
     }
     {
         // Eyes of a few pixels: the votes make a candidate but no ring between the two radii
-        // gathers any weight. No iris, rather than a zero circle that the checks then refuse.
+        // gathers any weight (here on the second eye). That eye's circle has radius 0, at its
+        // patch's corner; it is stored and reported like any other, and the layers take it
+        // without a search code.
         SyntheticFace tiny = MakeSyntheticFace(100, 100, 0.2);
-        AFM_OFFSCREEN t = YuyvOf(tiny.yuyv, tiny.width, tiny.height);
+        std::vector<MByte> px = tiny.yuyv;
+        AFM_OFFSCREEN t = YuyvOf(px, tiny.width, tiny.height);
         MakeupEngine en;
         loadFace(en.e, &t, tiny.points);
-        c[0] = {1, 2, 3};
-        EXPECT_EQ(AFM_IrisDetect(en.e, &c[0], &c[1]), AFM_ERR_IRIS_SEARCH);
-        EXPECT_EQ(c[0].r, 0);
-        EXPECT_EQ(en.e->irisCircles.get(), nullptr);
+        c[1] = {1, 2, 3};
+        const MRESULT rc = AFM_IrisDetect(en.e, &c[0], &c[1]);
+        EXPECT_TRUE(rc == AFM_OK || rc == AFM_ERR_IRIS_REJECTED) << rc;
+        EXPECT_EQ(c[1].r, 0);
+        ASSERT_NE(en.e->irisCircles.get(), nullptr);
+        EXPECT_EQ(en.e->irisCircles[1].r, 0);
+        const MPOINT corner = Pos_Mask2Img(en.e->eyeData[1].rect.left, en.e->eyeData[1].rect.top, afmEyeFrameOf(en.e));
+        EXPECT_EQ(c[1].x, corner.x);
+        EXPECT_EQ(c[1].y, corner.y);
+        // Handed back as the facade does: a radius of 0 fixes nothing, and the layer draws.
+        ASSERT_EQ(AFM_SetInputIrisCircle(en.e, &c[0], &c[1]), AFM_OK);
+        ASSERT_EQ(AFM_SetIrisIntensity(en.e, 80), AFM_OK);
+        EXPECT_EQ(AFM_IrisColor(en.e, &t), AFM_OK);
     }
     EXPECT_STREQ(AFM_GetEyeOutlineVersion()->Version, "Eye Outline - 0.2.0.3");
 }
@@ -444,29 +456,32 @@ TEST(IrisLayers, MasksSetFromOutsideOfOnePixel) {
     EXPECT_EQ(AFM_IrisColor(en.e, &img), AFM_OK);
 }
 
-TEST(IrisLayers, RendersRepeatInTheFacadeOrder) {
-    // Two renders of one face through one engine give the same codes and pixels, also for a
-    // face whose iris the checks reject (which is then left unpainted).
-    int rejected = 0;
+// The checks refuse the irises of some labelled portraits (-1404). The circles are reported all
+// the same, the facade hands them back as fixed circles, and the layers paint with them: on the
+// first render of a handle (masks fitted to the circles, then checked) and on every later one
+// (masks from the fixed circles, no checks), which repeat exactly.
+TEST(IrisLayers, ARefusedIrisStillPaintsOnEveryRender) {
+    int refused = 0;
     for (Face& f : FixtureFaces({0})) {
         SCOPED_TRACE(f.name);
         MakeupEngine en;
-        const Render a = renderEyes(en.e, f, kIris | kLens);
-        const Render b = renderEyes(en.e, f, kIris | kLens);
-        EXPECT_EQ(a.detect, b.detect);
-        EXPECT_EQ(a.iris, b.iris);
-        EXPECT_EQ(a.lens, b.lens);
-        EXPECT_TRUE(a.out == b.out);
-        if (a.detect == AFM_ERR_IRIS_REJECTED) {
-            ++rejected;
-            EXPECT_EQ(a.iris, AFM_ERR_IRIS_REJECTED);
-            EXPECT_TRUE(a.out == f.yuyv);
-            EXPECT_EQ(a.c[0].r, 0);
-        } else {
-            EXPECT_EQ(a.iris, AFM_OK);
+        const Render first = renderEyes(en.e, f, kIris | kLens);
+        const Render second = renderEyes(en.e, f, kIris | kLens);
+        const Render third = renderEyes(en.e, f, kIris | kLens);
+        if (first.detect == AFM_ERR_IRIS_REJECTED) ++refused;
+        else EXPECT_EQ(first.detect, AFM_OK);
+        EXPECT_EQ(second.detect, AFM_OK) << "the checks run while no circles are fixed";
+        EXPECT_EQ(third.detect, AFM_OK);
+        for (const Render* r : {&first, &second, &third}) {
+            EXPECT_GT(r->c[0].r, 0);
+            EXPECT_GT(r->c[1].r, 0);
+            EXPECT_EQ(r->iris, AFM_OK);
+            EXPECT_EQ(r->lens, AFM_OK);
+            EXPECT_FALSE(r->out == f.yuyv) << "painted";
         }
+        EXPECT_TRUE(second.out == third.out);
     }
-    EXPECT_GE(rejected, 1);
+    EXPECT_GE(refused, 1);
 }
 
 TEST(IrisLayers, ChangesStayOnTheIrisesOfUprightAndTurnedPortraits) {
@@ -475,7 +490,7 @@ TEST(IrisLayers, ChangesStayOnTheIrisesOfUprightAndTurnedPortraits) {
             SCOPED_TRACE(f.name + (layer == kIris ? " iris" : " lens"));
             MakeupEngine en;
             const Render r = renderEyes(en.e, f, layer);
-            if (r.detect != AFM_OK) continue;
+            if (r.detect != AFM_OK && r.detect != AFM_ERR_IRIS_REJECTED) continue;  // a refused iris paints too
             AFM_IRISMASK m[2];
             ASSERT_EQ(AFM_IrisMaskDetect(en.e, &m[0], &m[1]), AFM_OK);
             const AfmEyeFrame fr = afmEyeFrameOf(en.e);
@@ -529,7 +544,7 @@ TEST(IrisLayers, ChangesStayBetweenTheLidsOfRolledEyes) {
             for (const char* road : {"first render", "next render"}) {
                 SCOPED_TRACE(f.name + (layer == kIris ? " iris " : " lens ") + road);
                 const Render r = renderEyes(en.e, f, layer);
-                if (r.detect != AFM_OK) continue;
+                if (r.detect != AFM_OK && r.detect != AFM_ERR_IRIS_REJECTED) continue;  // a refused iris paints too
                 const AFM_AREAMASK* eye[2] = {&en.e->eyeMaskLeft, &en.e->eyeMaskRight};
                 const auto open = [&](MInt32 x, MInt32 y) {
                     for (const AFM_AREAMASK* em : eye)

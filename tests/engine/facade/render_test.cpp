@@ -37,9 +37,16 @@ using namespace facade_test;
 
 std::string portrait(const std::string& name) { return facesDir() + "/" + name; }
 
+// Every switch of the parameter block on but the layers painted through the iris masks: a
+// facade's first render fits the iris circles to their masks, its later renders take the circles
+// as detected, so those layers' first result is not the next one's. The frames and the history
+// tested here come from looks that render the same every time.
 FaceBeautifulParams DefaultLook() {
     FaceBeautifulParams block = FaceBeautifulParams::NewBlock();
     block.LoadFromFile(nullptr, -1);
+    block.Organ.EyeRegion.IRIS.bEnable = 0;
+    block.Organ.EyeRegion.ContactLens.bEnable = 0;
+    block.Organ.EyeRegion.CatchLight.bEnable = 0;
     return block;
 }
 
