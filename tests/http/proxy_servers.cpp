@@ -30,12 +30,6 @@ std::string apr1(const std::string& password) {
     return hash;
 }
 
-}  // namespace
-
-bool SquidServer::available() { return ::access(kSquid, X_OK) == 0; }
-
-namespace {
-
 // Squid's configuration for one instance whose files live in `d`.
 std::string squidConfiguration(const SquidServer::Options& options, const std::string& d, int port) {
     using Auth = SquidServer::Auth;
@@ -72,6 +66,8 @@ std::string squidConfiguration(const SquidServer::Options& options, const std::s
 }
 
 }  // namespace
+
+bool SquidServer::available() { return ::access(kSquid, X_OK) == 0; }
 
 // Each squid runs under a service name of its own (-n): squid names its shared-memory segments
 // after it ("/dev/shm/NAME-cf__metadata.shm", ...), and two squids under one name collide there
