@@ -23,8 +23,8 @@
 #include "platform/log.h"
 #include "share_services.h"
 #include "support/loopback_server.h"
-#include "support/reserved_port.h"
 #include "support/offscreen_widget_main.h"
+#include "support/reserved_port.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
