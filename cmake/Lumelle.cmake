@@ -143,7 +143,8 @@ endfunction()
 function(lumelle_gl_test_run test program)
   cmake_parse_arguments(ARG "" "" "ARGS;ENV" ${ARGN})
   add_test(NAME ${test} COMMAND ${CMAKE_SOURCE_DIR}/cmake/run-gl-test.sh $<TARGET_FILE:${program}> ${ARG_ARGS})
-  # One Xvfb at a time: xvfb-run -a picks its display number without a lock of its own.
+  # One window test at a time: each keeps every core busy with Mesa's software renderer. (Each
+  # has an X server of its own; the server picks a free display itself, see run-gl-test.sh.)
   set_tests_properties(${test} PROPERTIES TIMEOUT 300 RESOURCE_LOCK xvfb_display ENVIRONMENT
     "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data;LUMELLE_SCREENSHOTS=${CMAKE_BINARY_DIR}/screenshots;LUMELLE_GL_PRELOAD=${LUMELLE_GL_PRELOAD};${ARG_ENV}")
 endfunction()

@@ -24,6 +24,7 @@
 #include "share_services.h"
 #include "support/loopback_server.h"
 #include "support/offscreen_widget_main.h"
+#include "support/reserved_port.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -1187,7 +1188,12 @@ TEST_F(ShareServicesTest, ThePhotoGoesToFlickrUntitledWithTheCommentAsDescriptio
 }
 
 TEST_F(ShareServicesTest, SignInFailuresSayWhyWithTheStoredTokensKept) {
-    storeTokens(kShareTwitter, "keep-t", "keep-s", "keep-u");
+    // Tokens of an earlier sign-in that Twitter still takes. The sheet asks Twitter for their
+    // user as it opens there, and a case's sign-in drops that request wherever it is: it may reach
+    // the fake or not, and it must be a right request when it does.
+    const std::string twitterUser = nvfake::twitter::kUserId;
+    fakes_.twitter.addToken("keep-t", "keep-s");
+    storeTokens(kShareTwitter, "keep-t", "keep-s", twitterUser);
     struct Case {
         const char* name;
         int service;
@@ -1202,6 +1208,7 @@ TEST_F(ShareServicesTest, SignInFailuresSayWhyWithTheStoredTokensKept) {
         }
         useServicesFile(file);
     };
+    const lumelle::test::ReservedPort closed;  // nothing listens there while the cases run
     const Case cases[] = {
         {"no Flickr section", kShareFlickr, [&] { changed("[Flickr]", "[Elsewhere]"); },
          [] { return notConfiguredText(kShareFlickr, "[Flickr] AppKey, AppSecret, WebHost, ApiHost"); }},
@@ -1216,7 +1223,7 @@ TEST_F(ShareServicesTest, SignInFailuresSayWhyWithTheStoredTokensKept) {
          [&] { changed(sharefake::kTwitterCallback, sharefake::kTwitterCallback + "\x01"); },
          [] { return notConfiguredText(kShareTwitter, "[Twitter] ResponseUrl"); }},
         {"Flickr's hosts where nothing listens", kShareFlickr,
-         [&] { changed(fakes_.flickr.host(), "127.0.0.1:" + std::to_string(lumelle::test::LoopbackServer::refusedPort())); },
+         [&] { changed(fakes_.flickr.host(), "127.0.0.1:" + std::to_string(closed.port())); },
          [] { return AppText("InternetConnectionError"); }},
         {"a refused request token", kShareFlickr,
          [this] { fakes_.flickr.script("/services/oauth/request_token", {401, "oauth_problem=signature_invalid", "text/plain"}); },
@@ -1247,7 +1254,7 @@ TEST_F(ShareServicesTest, SignInFailuresSayWhyWithTheStoredTokensKept) {
         EXPECT_TRUE(sheet().websitMatrix()->button(kShareFacebook)->isEnabled());
         EXPECT_EQ(profileValue(kShareTwitter, kAccessTokenSuffix), "keep-t");
         EXPECT_EQ(profileValue(kShareTwitter, kTokenSecretSuffix), "keep-s");
-        EXPECT_EQ(profileValue(kShareTwitter, kUserIdSuffix), "keep-u");
+        EXPECT_EQ(profileValue(kShareTwitter, kUserIdSuffix), twitterUser);
         EXPECT_EQ(profileValue(kShareFlickr, kAccessTokenSuffix), "<none>");
         EXPECT_EQ(profileValue(kShareFacebook, kAccessTokenSuffix), "<none>");
     }

@@ -20,6 +20,7 @@
 #include "platform/log.h"
 #include "share_services.h"
 #include "support/loopback_server.h"
+#include "support/reserved_port.h"
 #include "support/screen_shot.h"
 
 #include <QAction>
@@ -289,11 +290,12 @@ TEST_F(ShareWindowTest, FlickrsSignInSaysWhyItFailedAndShowsItsWaitForTheBrowser
         std::function<void()> arrange;
         QString says;
     };
+    const lumelle::test::ReservedPort closed;  // nothing listens there while the cases run
     const Case cases[] = {
         {"no_key", [] { useServices("[Flickr]", "[Elsewhere]"); },
          AppText("SignInNotConfigured").arg(flickr, "[Flickr] AppKey, AppSecret, WebHost, ApiHost", file)},
         {"unreachable",
-         [] { useServices(fakes->flickr.host(), "127.0.0.1:" + std::to_string(lumelle::test::LoopbackServer::refusedPort())); },
+         [&closed] { useServices(fakes->flickr.host(), "127.0.0.1:" + std::to_string(closed.port())); },
          AppText("InternetConnectionError")},
         {"refused",
          [] {

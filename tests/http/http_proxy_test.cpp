@@ -374,7 +374,12 @@ TEST_F(HttpProxyTest, ProxyCredentialsAnswerTheChallenge) {
         r->setProxyUsername(c.user);
         r->setProxyPassword("pw");
         r->startSynchronous();
-        ASSERT_EQ(r->error(), nullptr) << r->error()->description << " / " << r->error()->failureReason << "\n" << squid.log();
+        ASSERT_EQ(r->error(), nullptr) << r->error()->description << " / " << r->error()->failureReason << " / "
+                                       << (r->error()->underlying ? r->error()->underlying->domain + " " +
+                                                                        std::to_string(r->error()->underlying->code) + " " +
+                                                                        r->error()->underlying->description
+                                                                  : std::string("no underlying error"))
+                                       << "\n" << squid.log();
         EXPECT_EQ(r->responseData(), std::string("GET /secret") + (c.https ? "" : " via proxy"));
         EXPECT_EQ(r->proxyAuthenticationScheme(), c.auth == SquidServer::Auth::Basic ? "Basic" : "Digest");
         // The proxy's credentials never reach the server.

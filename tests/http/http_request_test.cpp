@@ -7,6 +7,7 @@
 #include "platform/base64.h"
 #include "platform/http_exchange.h"
 #include "support/loopback_server.h"
+#include "support/reserved_port.h"
 
 #include <gtest/gtest.h>
 
@@ -417,7 +418,8 @@ HttpExchange::Address loopbackAddress(bool ipv6, int port) {
 
 TEST_F(HttpRequestTest, EachAddressOfANameIsTriedInTurn) {
     HttpTestServer server(answerWith(Answer(200, "OK", {}, "second")), {.ipv6 = true});
-    const int refused = LoopbackServer::refusedPort();
+    const ReservedPort closed;
+    const int refused = closed.port();
     struct Lookup {
         std::string host, port;
         std::thread::id thread;

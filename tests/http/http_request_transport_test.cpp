@@ -2,6 +2,7 @@
 
 #include "http/http_test_server.h"
 #include "support/loopback_server.h"
+#include "support/reserved_port.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,8 @@ TEST(HttpRequestTransport, CompressedAnswersComeBackInflatedWithinTheLimit) {
 }
 
 TEST(HttpRequestTransport, RefusedConnectionFailsAtOnce) {
-    const int port = LoopbackServer::refusedPort();
+    const ReservedPort closed;
+    const int port = closed.port();
     HttpRequestTransport transport;
     // Limits far above the bound below: a refusal that waited for either would miss it.
     PostLimits limits;

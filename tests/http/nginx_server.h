@@ -8,10 +8,11 @@
 //   /private/...    Basic authentication, user "ann", password "secret"
 //   /expiring/...   the same files with "Cache-Control: max-age=60" and "Expires"
 // With a client CA, a third port speaks HTTPS only to clients presenting a certificate that CA
-// signed (clientCertificateUrl).
+// signed (clientCertificateUrl). Any number run at once, in one test process or in several
+// (server_process.h).
 #pragma once
 
-#include <sys/types.h>
+#include "http/server_process.h"
 
 #include <filesystem>
 #include <string>
@@ -39,7 +40,7 @@ public:
 private:
     std::filesystem::path dir_;
     int port_ = 0, tlsPort_ = 0, clientTlsPort_ = 0;
-    pid_t pid_ = -1;
+    ServerProcess process_;
 };
 
 }  // namespace lumelle::test

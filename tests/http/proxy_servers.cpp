@@ -1,26 +1,14 @@
 #include "http/proxy_servers.h"
 
-#include "support/loopback_server.h"
+#include "support/reserved_port.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
-#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
+#include <vector>
 
 namespace lumelle::test {
 
@@ -28,45 +16,6 @@ namespace {
 
 constexpr const char* kSquid = "/usr/sbin/squid";
 constexpr const char* kMicrosocks = "/usr/bin/microsocks";
-
-bool accepts(int port) { return LoopbackServer::accepts(port); }
-
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-void waitUntilAccepting(pid_t& pid, int port, const char* name, const std::function<std::string()>& log) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!accepts(port)) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            throw std::runtime_error(std::string(name) + ": exited at start:\n" + log());
-        }
-        if (std::chrono::steady_clock::now() > end) throw std::runtime_error(std::string(name) + ": not listening:\n" + log());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-}
 
 // An Apache MD5 hash of `password` for the Basic helper's password file.
 std::string apr1(const std::string& password) {
@@ -81,65 +30,97 @@ std::string apr1(const std::string& password) {
     return hash;
 }
 
+// Squid's configuration for one instance whose files live in `d`.
+std::string squidConfiguration(const SquidServer::Options& options, const std::string& d, int port) {
+    using Auth = SquidServer::Auth;
+    std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
+                       "pid_filename " + d + "/squid.pid\n" +
+                       "cache_log " + d + "/cache.log\n" +
+                       "access_log " + d + "/access.log\n" +
+                       "cache_store_log none\ncache deny all\ncache_mem 8 MB\n" +
+                       "coredump_dir " + d + "\n" +
+                       "netdb_filename none\nicp_port 0\nhtcp_port 0\npinger_enable off\nshutdown_lifetime 0 seconds\n" +
+                       "dns_nameservers 127.0.0.1\n" +
+                       "acl CONNECT method CONNECT\n";
+    if (options.refuseConnect) conf += "http_access deny CONNECT\n";
+    switch (options.auth) {
+        case Auth::None:
+            conf += "http_access allow all\n";
+            break;
+        case Auth::Basic:
+            conf += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + d + "/passwd\n" +
+                    "auth_param basic realm squid-basic\nauth_param basic children 1 startup=1 idle=1\n" +
+                    "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
+            break;
+        case Auth::Digest:
+            conf += "auth_param digest program /usr/lib/squid/digest_file_auth " + d + "/digestpw\n" +
+                    "auth_param digest realm squid-digest\nauth_param digest children 1 startup=1 idle=1\n" +
+                    "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
+            break;
+        case Auth::Ntlm:
+            conf += "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 1 startup=1 idle=1\n"
+                    "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
+            break;
+    }
+    return conf;
+}
+
 }  // namespace
 
 bool SquidServer::available() { return ::access(kSquid, X_OK) == 0; }
 
+// Each squid runs under a service name of its own (-n): squid names its shared-memory segments
+// after it ("/dev/shm/NAME-cf__metadata.shm", ...), and two squids under one name collide there
+// ("shm_open(/squid-cf__metadata.shm): (17) File exists"). A squid that dies early leaves its
+// segments behind; the name tells which are this instance's to remove.
 SquidServer::SquidServer(Options options) {
-    port_ = LoopbackServer::refusedPort();
-    dir_ = std::filesystem::temp_directory_path() / ("lumelle-squid-" + std::to_string(::getpid()) + "-" + std::to_string(port_));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-    const std::string d = dir_.string();
-    std::ofstream(dir_ / "passwd") << "pat:" << apr1("pw") << "\n";
-    std::ofstream(dir_ / "digestpw") << "dee:pw\n";
-    std::ofstream conf(dir_ / "squid.conf");
-    conf << "http_port 127.0.0.1:" << port_ << "\n"
-         << "pid_filename " << d << "/squid.pid\n"
-         << "cache_log " << d << "/cache.log\n"
-         << "access_log " << d << "/access.log\n"
-         << "cache_store_log none\ncache deny all\ncache_mem 8 MB\n"
-         << "coredump_dir " << d << "\n"
-         << "netdb_filename none\nicp_port 0\nhtcp_port 0\npinger_enable off\nshutdown_lifetime 0 seconds\n"
-         << "dns_nameservers 127.0.0.1\n"
-         << "acl CONNECT method CONNECT\n";
-    if (options.refuseConnect) conf << "http_access deny CONNECT\n";
-    switch (options.auth) {
-        case Auth::None:
-            conf << "http_access allow all\n";
-            break;
-        case Auth::Basic:
-            conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << d << "/passwd\n"
-                 << "auth_param basic realm squid-basic\nauth_param basic children 1 startup=1 idle=1\n"
-                 << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
-            break;
-        case Auth::Digest:
-            conf << "auth_param digest program /usr/lib/squid/digest_file_auth " << d << "/digestpw\n"
-                 << "auth_param digest realm squid-digest\nauth_param digest children 1 startup=1 idle=1\n"
-                 << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
-            break;
-        case Auth::Ntlm:
-            conf << "auth_param ntlm program /usr/lib/squid/ntlm_fake_auth\nauth_param ntlm children 1 startup=1 idle=1\n"
-                 << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
-            break;
-    }
-    conf.close();
-    // Started as root, squid runs as "proxy": that user reads the folder and writes the logs.
-    if (::geteuid() == 0) {
-        if (const passwd* pw = ::getpwnam("proxy")) {
-            for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) ::chown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
-            ::chown(d.c_str(), pw->pw_uid, pw->pw_gid);
+    const std::string basicPassword = apr1("pw");
+    for (int attempt = 1;; ++attempt) {
+        name_ = UniqueServerName("squid");
+        dir_ = std::filesystem::temp_directory_path() / name_;
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const std::string d = dir_.string();
+        std::ofstream(dir_ / "passwd") << "pat:" << basicPassword << "\n";
+        std::ofstream(dir_ / "digestpw") << "dee:pw\n";
+        ReservedPort reserved;
+        port_ = reserved.port();
+        std::ofstream(dir_ / "squid.conf") << squidConfiguration(options, d, port_);
+        // Started as root, squid runs as "proxy": that user reads the folder and writes the logs.
+        if (::geteuid() == 0) {
+            if (const passwd* pw = ::getpwnam("proxy")) {
+                for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) ::chown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+                ::chown(d.c_str(), pw->pw_uid, pw->pw_gid);
+            }
         }
+        process_ = ServerProcess({kSquid, "-N", "-n", name_, "-f", d + "/squid.conf"});
+        // Squid says so in its log once it listens; where /proc shows the process (squid may run
+        // as another user), that counts too.
+        const std::string listening = "local=127.0.0.1:" + std::to_string(port_) + " ";
+        const auto started = process_.waitUntil([&] {
+            const std::string text = log();
+            const std::size_t at = text.find("Accepting HTTP Socket connections at ");
+            return (at != std::string::npos && text.find(listening, at) != std::string::npos) || ListensOn(process_.pid(), port_);
+        }, kServerStartLimit);
+        if (started == ServerProcess::Start::Ready) return;
+        const std::string why = log();
+        clear();
+        if (started == ServerProcess::Start::Late) throw std::runtime_error("squid: not listening:\n" + why);
+        if (attempt == kServerStartAttempts) throw std::runtime_error("squid: exited at start:\n" + why);
     }
-    pid_ = spawn({kSquid, "-N", "-f", d + "/squid.conf"});
-    if (pid_ < 0) throw std::runtime_error("squid: could not start");
-    waitUntilAccepting(pid_, port_, "squid", [this] { return log(); });
 }
 
-SquidServer::~SquidServer() {
-    stop(pid_);
+SquidServer::~SquidServer() { clear(); }
+
+void SquidServer::clear() {
+    process_.stop();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
+    std::vector<std::filesystem::path> segments;
+    for (std::filesystem::directory_iterator entry("/dev/shm", ec), end; !ec && entry != end; entry.increment(ec)) {
+        if (entry->path().filename().string().starts_with(name_ + "-")) segments.push_back(entry->path());
+    }
+    for (const auto& segment : segments) std::filesystem::remove(segment, ec);
 }
 
 std::string SquidServer::log() const {
@@ -154,14 +135,20 @@ std::string SquidServer::log() const {
 bool SocksServer::available() { return ::access(kMicrosocks, X_OK) == 0; }
 
 SocksServer::SocksServer(const std::string& user, const std::string& password) {
-    port_ = LoopbackServer::refusedPort();
-    std::vector<std::string> args = {kMicrosocks, "-i", "127.0.0.1", "-p", std::to_string(port_)};
-    if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
-    pid_ = spawn(args);
-    if (pid_ < 0) throw std::runtime_error("microsocks: could not start");
-    waitUntilAccepting(pid_, port_, "microsocks", [] { return std::string(); });
+    for (int attempt = 1;; ++attempt) {
+        ReservedPort reserved;
+        port_ = reserved.port();
+        std::vector<std::string> args = {kMicrosocks, "-i", "127.0.0.1", "-p", std::to_string(port_)};
+        if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
+        process_ = ServerProcess(args);
+        const auto started = process_.waitUntil([this] { return ListensOn(process_.pid(), port_); }, kServerStartLimit);
+        if (started == ServerProcess::Start::Ready) return;
+        process_.stop();
+        if (started == ServerProcess::Start::Late) throw std::runtime_error("microsocks: not listening");
+        if (attempt == kServerStartAttempts) throw std::runtime_error("microsocks: exited at start");
+    }
 }
 
-SocksServer::~SocksServer() { stop(pid_); }
+SocksServer::~SocksServer() = default;
 
 }  // namespace lumelle::test

@@ -1,9 +1,10 @@
 // Debian's squid (forward and CONNECT proxy, optionally asking for Basic, Digest or NTLM credentials
 // through its own helper programs) and microsocks (SOCKS5), each started by a test on
 // 127.0.0.1 from a configuration in a fresh temporary folder, and stopped by the destructor.
+// Any number run at once, in one test process or in several (server_process.h).
 #pragma once
 
-#include <sys/types.h>
+#include "http/server_process.h"
 
 #include <filesystem>
 #include <string>
@@ -29,9 +30,12 @@ public:
     std::string log() const;  // cache log and access log
 
 private:
+    void clear();  // stops squid and removes its folder and shared-memory segments
+
+    std::string name_;  // squid's service name
     std::filesystem::path dir_;
     int port_ = 0;
-    pid_t pid_ = -1;
+    ServerProcess process_;
 };
 
 class SocksServer {
@@ -47,7 +51,7 @@ public:
 
 private:
     int port_ = 0;
-    pid_t pid_ = -1;
+    ServerProcess process_;
 };
 
 }  // namespace lumelle::test

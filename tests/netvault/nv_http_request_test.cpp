@@ -275,10 +275,11 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::atomic<bool> release{false};
-        std::atomic<bool> sawBodyFile{false};
+        std::atomic<bool> sawBodyFile{false}, looked{false};
         HttpTestServer server([&](const RecordedRequest&, HttpTestConnection& c) {
             // The body is sent from the client's file, which lives until the request has ended.
             if (!dir.empty()) sawBodyFile = true;
+            looked = true;
             if (row.end == End::Hangup) return c.close();
             if (row.end == End::Stop) {
                 while (!release && c.wait(0.05)) {
@@ -292,7 +293,8 @@ TEST_F(NVHttpRequestTest, LargeMediaArrivesWholeAndLeavesNoTemporaryFileHoweverI
         auto request = NVHttpRequest::getRequestWithParams(params, "POST", {}, NVPostDataMultipartForm, recorder, server.url("/up"));
         request->start();
         if (row.end == End::Stop) {
-            ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, 20.0));
+            // The server counts a request before its handler runs: wait for the handler's look.
+            ASSERT_TRUE(pumpUntil([&] { return looked.load(); }, 20.0));
             EXPECT_TRUE(sawBodyFile) << "the body did not go through a temporary file";
             request->stop();
             release = true;

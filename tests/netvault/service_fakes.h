@@ -140,6 +140,10 @@ class OAuth1Fake : public FakeService {
 public:
     OAuth1Fake(std::string consumerKey, std::string consumerSecret);
 
+    // Takes `token` with `secret` as handed out by this fake: also a token that a sign-in before
+    // the test left stored.
+    void addToken(const std::string& token, const std::string& secret);
+
 protected:
     // checkOAuth1 with this fake's keys and tokens; a failure is recorded as a problem.
     OAuthResult checked(const RecordedRequest& r, const std::string& method, const std::string& path,
@@ -151,7 +155,6 @@ protected:
     Reply authorise(const RecordedRequest& r, const std::string& callback);
     // The signed verifier is the one handed out for the signed request token.
     bool verifierMatches(const OAuthResult& check);
-    void addToken(const std::string& token, const std::string& secret);
 
 private:
     OAuthKeys keys_;

@@ -4,6 +4,7 @@
 #include "http/http_request_transport.h"
 #include "shape/gvs.h"
 #include "support/loopback_server.h"
+#include "support/reserved_port.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@ using namespace facade_test;
 using lumelle::test::HttpAnswer;
 using lumelle::test::HttpRequestSeen;
 using lumelle::test::LoopbackServer;
+using lumelle::test::ReservedPort;
 
 constexpr MInt32 kW = 160, kH = 120;
 const MRECT kFace{40, 30, 100, 90};  // x 40, y 30, 60 x 60
@@ -206,7 +208,8 @@ TEST_F(FaceOutlineTest, AnythingButAWholeAnswerLeavesTheSearchOnItsOwnGuess) {
         SCOPED_TRACE(c.name);
         log_.calls.clear();
         LoopbackServer server([&](const HttpRequestSeen&) { return c.answer; });
-        const int port = c.refused ? LoopbackServer::refusedPort() : server.port();
+        const ReservedPort closed;
+        const int port = c.refused ? closed.port() : server.port();
         CloudPointsForLoad cloud{{c.noHost ? "" : "127.0.0.1", port, &post, {}}};
         ASSERT_EQ(outline(&kFace, false, &cloud), OUTLINE_OK);
         EXPECT_EQ(log_.calls[1].cloudFlag, 0);
