@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace lumelle::test {
 namespace {
@@ -130,15 +134,27 @@ TEST_F(HttpNginxTest, ClientCertificateOpensTheGuardedServer) {
 }
 
 TEST_F(HttpNginxTest, KeepAliveAnswerEndsWithItsBodyNotWithTheConnection) {
-    const auto start = std::chrono::steady_clock::now();
+    const std::string path = "/files/small.txt?keep-alive";
     for (int i = 0; i < 3; ++i) {
-        auto r = get(nginx_->url("/files/small.txt"));
+        auto r = get(nginx_->url(path));
         ASSERT_EQ(r->error(), nullptr);
         EXPECT_EQ(r->responseHeaders().at("Connection"), "keep-alive");
         EXPECT_TRUE(r->shouldAttemptPersistentConnection());
     }
-    // nginx keeps the connection for 5 s: an answer read to the connection's end would take that.
-    EXPECT_LT(secondsSince(start), 4.5);
+    // An answer read to the connection's end would end only when nginx closes the connection,
+    // and the next request would need a new one: all three go over one connection.
+    std::istringstream log(nginx_->connectionsLog());
+    std::vector<std::pair<std::string, int>> served;  // connection, request number on it
+    for (std::string connection, uri; ;) {
+        int number = 0;
+        if (!(log >> connection >> number >> uri)) break;
+        if (uri == path) served.emplace_back(connection, number);
+    }
+    ASSERT_EQ(served.size(), 3u) << nginx_->connectionsLog();
+    for (size_t i = 1; i < served.size(); ++i) {
+        EXPECT_EQ(served[i].first, served[0].first) << nginx_->connectionsLog();
+        EXPECT_EQ(served[i].second, served[i - 1].second + 1) << nginx_->connectionsLog();
+    }
 }
 
 TEST_F(HttpNginxTest, HeadRequestHasHeadersAndNoBody) {

@@ -56,6 +56,8 @@ NginxServer::NginxServer(const std::string& certificatePem, const std::string& k
             "events { worker_connections 64; }\n"
             "http {\n"
             "  access_log " << d << "/access.log;\n"
+            "  log_format connections '$connection $connection_requests $request_uri';\n"
+            "  access_log " << d << "/connections.log connections;\n"
             "  client_body_temp_path " << d << "/body;\n"
             "  proxy_temp_path " << d << "/proxy;\n"
             "  fastcgi_temp_path " << d << "/fastcgi;\n"
@@ -116,6 +118,11 @@ std::string NginxServer::clientCertificateUrl(const std::string& path) const {
 
 std::string NginxServer::accessLog() const {
     std::ifstream in(dir_ / "access.log");
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string NginxServer::connectionsLog() const {
+    std::ifstream in(dir_ / "connections.log");
     return {std::istreambuf_iterator<char>(in), {}};
 }
 

@@ -36,6 +36,8 @@ public:
     std::string clientCertificateUrl(const std::string& path) const;
     std::string errorLog() const;
     std::string accessLog() const;  // nginx's combined format: request line, status, size, ...
+    // One line a request: the connection's serial number, the request's number on it, the URI.
+    std::string connectionsLog() const;
 
 private:
     std::filesystem::path dir_;
