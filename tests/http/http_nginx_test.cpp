@@ -143,13 +143,18 @@ TEST_F(HttpNginxTest, KeepAliveAnswerEndsWithItsBodyNotWithTheConnection) {
     }
     // An answer read to the connection's end would end only when nginx closes the connection,
     // and the next request would need a new one: all three go over one connection.
-    std::istringstream log(nginx_->connectionsLog());
+    // nginx writes a request's line once the answer has gone out, so the last may come late.
     std::vector<std::pair<std::string, int>> served;  // connection, request number on it
-    for (std::string connection, uri; ;) {
-        int number = 0;
-        if (!(log >> connection >> number >> uri)) break;
-        if (uri == path) served.emplace_back(connection, number);
-    }
+    pumpUntil([&] {
+        served.clear();
+        std::istringstream log(nginx_->connectionsLog());
+        for (std::string connection, uri; ;) {
+            int number = 0;
+            if (!(log >> connection >> number >> uri)) break;
+            if (uri == path) served.emplace_back(connection, number);
+        }
+        return served.size() >= 3;
+    }, 30.0);
     ASSERT_EQ(served.size(), 3u) << nginx_->connectionsLog();
     for (size_t i = 1; i < served.size(); ++i) {
         EXPECT_EQ(served[i].first, served[0].first) << nginx_->connectionsLog();
