@@ -475,7 +475,8 @@ TEST_F(HttpCacheTest, StaleCopyIsRevalidatedWithNginx) {
     const HttpHeaders sent = r->requestHeaders();
     EXPECT_EQ(sent.at("If-None-Match"), stored.at("ETag").text);
     EXPECT_EQ(sent.at("If-Modified-Since"), stored.at("Last-Modified").text);
-    EXPECT_NE(nginx.accessLog().find("\"GET /expiring/page.txt HTTP/1.1\" 304"), std::string::npos) << nginx.accessLog();
+    const std::string log = nginx.accessLog(2);  // the first load, then the check
+    EXPECT_NE(log.find("\"GET /expiring/page.txt HTTP/1.1\" 304"), std::string::npos) << log;
     EXPECT_TRUE(r->didUseCachedResponse());
     EXPECT_EQ(r->responseStatusCode(), 200);
     EXPECT_EQ(r->responseData(), "the page\n");

@@ -83,12 +83,13 @@ TEST_F(HttpQueueTest, HeadRequestsSizeSuspendedDownloadsFirst) {
     EXPECT_DOUBLE_EQ(shown, 1.0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(requests[i]->responseData()->size(), sizes[i]);
     // nginx's log, in order: the three HEADs, then the three GETs.
-    std::istringstream log(nginx.accessLog());
+    const std::string text = nginx.accessLog(6);
+    std::istringstream log(text);
     std::vector<std::string> methods;
     for (std::string line; std::getline(log, line);) methods.push_back(line.substr(line.find('"') + 1, 4));
-    ASSERT_EQ(methods.size(), 6u) << nginx.accessLog();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(methods[i], "HEAD") << nginx.accessLog();
-    for (int i = 3; i < 6; ++i) EXPECT_EQ(methods[i], "GET ") << nginx.accessLog();
+    ASSERT_EQ(methods.size(), 6u) << text;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(methods[i], "HEAD") << text;
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(methods[i], "GET ") << text;
 }
 
 TEST_F(HttpQueueTest, RequestsAddedAfterGoGetNoHeadRequest) {

@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace lumelle::test {
 
@@ -116,9 +120,16 @@ std::string NginxServer::clientCertificateUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(clientTlsPort_) + path;
 }
 
-std::string NginxServer::accessLog() const {
-    std::ifstream in(dir_ / "access.log");
-    return {std::istreambuf_iterator<char>(in), {}};
+std::string NginxServer::accessLog(std::size_t lines) const {
+    // nginx writes a request's line once its answer has gone out, so a client can hold the answer
+    // before the line is there.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        std::ifstream in(dir_ / "access.log");
+        std::string text{std::istreambuf_iterator<char>(in), {}};
+        if (std::size_t(std::count(text.begin(), text.end(), '\n')) >= lines || std::chrono::steady_clock::now() >= end) return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string NginxServer::connectionsLog() const {

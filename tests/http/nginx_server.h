@@ -35,7 +35,9 @@ public:
     std::string secureUrl(const std::string& path) const;  // https://127.0.0.1:port/path
     std::string clientCertificateUrl(const std::string& path) const;
     std::string errorLog() const;
-    std::string accessLog() const;  // nginx's combined format: request line, status, size, ...
+    // nginx's combined format: request line, status, size, ...; waits (up to 30 s) until it holds
+    // at least `lines` lines.
+    std::string accessLog(std::size_t lines = 0) const;
     // One line a request: the connection's serial number, the request's number on it, the URI.
     std::string connectionsLog() const;
 

@@ -94,13 +94,15 @@ SquidServer::SquidServer(Options options) {
             }
         }
         process_ = ServerProcess({kSquid, "-N", "-n", name_, "-f", d + "/squid.conf"});
-        // Squid says so in its log once it listens; where /proc shows the process (squid may run
-        // as another user), that counts too.
+        // Ready once the port listens. Squid logs "Accepting HTTP Socket connections" before its
+        // listen() has run, so the log line alone is not enough; it names the listener where the
+        // process's sockets cannot be read (squid may run as another user).
         const std::string listening = "local=127.0.0.1:" + std::to_string(port_) + " ";
         const auto started = process_.waitUntil([&] {
+            if (ListensOn(process_.pid(), port_)) return true;
             const std::string text = log();
             const std::size_t at = text.find("Accepting HTTP Socket connections at ");
-            return (at != std::string::npos && text.find(listening, at) != std::string::npos) || ListensOn(process_.pid(), port_);
+            return at != std::string::npos && text.find(listening, at) != std::string::npos && PortListens(port_);
         }, kServerStartLimit);
         if (started == ServerProcess::Start::Ready) return;
         const std::string why = log();

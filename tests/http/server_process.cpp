@@ -109,6 +109,8 @@ std::set<unsigned long> listeningInodes(int port) {
 
 }  // namespace
 
+bool PortListens(int port) { return !listeningInodes(port).empty(); }
+
 bool ListensOn(pid_t pid, int port) {
     const std::set<unsigned long> inodes = listeningInodes(port);
     if (inodes.empty() || pid <= 0) return false;

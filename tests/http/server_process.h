@@ -43,6 +43,8 @@ private:
 // Process `pid` holds a socket listening on 127.0.0.1:`port` (or on every address at that port),
 // read from /proc. False also when /proc does not let this process see the other's files.
 bool ListensOn(pid_t pid, int port);
+// Some socket listens on 127.0.0.1:`port`, whoever owns it.
+bool PortListens(int port);
 
 // A name that no other server instance shares, in this process or in any test process running
 // now: "lumelle", `kind`, the process id and a count. Letters and digits only, at most 32
