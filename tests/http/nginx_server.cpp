@@ -16,6 +16,11 @@ namespace lumelle::test {
 
 namespace {
 
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 constexpr const char* kNginx = "/usr/sbin/nginx";
 
 }  // namespace
@@ -125,21 +130,14 @@ std::string NginxServer::accessLog(std::size_t lines) const {
     // before the line is there.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
-        std::ifstream in(dir_ / "access.log");
-        std::string text{std::istreambuf_iterator<char>(in), {}};
+        std::string text = readFile(dir_ / "access.log");
         if (std::size_t(std::count(text.begin(), text.end(), '\n')) >= lines || std::chrono::steady_clock::now() >= end) return text;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-std::string NginxServer::connectionsLog() const {
-    std::ifstream in(dir_ / "connections.log");
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string NginxServer::connectionsLog() const { return readFile(dir_ / "connections.log"); }
 
-std::string NginxServer::errorLog() const {
-    std::ifstream in(dir_ / "error.log");
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string NginxServer::errorLog() const { return readFile(dir_ / "error.log"); }
 
 }  // namespace lumelle::test
