@@ -1,5 +1,6 @@
 #include "app/kb_table_view.h"
 
+#include "app/app_modal.h"
 #include "app/busy_wait.h"
 #include "app/drawn_views.h"
 #include "app/image_scaling.h"
@@ -197,11 +198,21 @@ void KBTableView::keyPressEvent(QKeyEvent* event) {
 void KBTableView::notifySelectionLater() {
     if (!delegate_) return;
     // One notice per move, as a delayed call: two quick moves give two notices.
-    QTimer::singleShot(kKeySelectionDelayMs, this, [this] {
-        // A notice that falls during a load or render waits for its end.
-        BusyWait::whenIdle(this, [this] {
-            if (delegate_) delegate_->tableViewSelectionDidChange(this);
-        });
+    QTimer::singleShot(kKeySelectionDelayMs, this, &KBTableView::deliverSelectionNotice);
+}
+
+void KBTableView::deliverSelectionNotice() {
+    // A notice that falls while a sheet or an alert is up waits for the last one to end: what
+    // the window shows behind it stays as it was. Asked again once control is back in the event
+    // loop, as another sheet may have come meanwhile.
+    if (g_isAppInModal) {
+        connect(&AppModalNotifier::instance(), &AppModalNotifier::changed, this, &KBTableView::deliverSelectionNotice,
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        return;
+    }
+    // One that falls during a load or render waits for its end.
+    BusyWait::whenIdle(this, [this] {
+        if (delegate_) delegate_->tableViewSelectionDidChange(this);
     });
 }
 

@@ -27,7 +27,8 @@ public:
 class KBTableViewDelegate {
 public:
     virtual ~KBTableViewDelegate() = default;
-    // The user changed the selection (a click at once; a key 0.2 s after the move).
+    // The user changed the selection (a click at once; a key 0.2 s after the move, or once the
+    // sheets and alerts up at that time have ended).
     virtual void tableViewSelectionDidChange(KBTableView*) {}
     // A scroll step changed the first visible item.
     virtual void tableViewStartIndexChanged(KBTableView*) {}
@@ -87,6 +88,7 @@ private:
     int itemInSlot(int slot) const;
     void drawCell(QPainter& painter, const QRectF& rect, int index, bool selected);
     void notifySelectionLater();
+    void deliverSelectionNotice();
     void updateFocusPolicy();
 
     KBTableViewDataSource* dataSource_ = nullptr;

@@ -31,6 +31,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -156,6 +157,33 @@ TEST(FaceStrip, ArrowKeyOnTheLastVisibleCellScrollsAndNotifiesLater) {
     EXPECT_EQ(f.strip.selectionIndex(), 0);
     EXPECT_EQ(f.strip.startIndex(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.model.selections.size() == 5; }, 10000));  // one per move
+}
+
+TEST(FaceStrip, AKeyNoticeDueWhileSheetsAreUpWaitsForTheLastToEnd) {
+    StripFixture f(3);
+    f.strip.setFocus();
+    QTest::keyClick(&f.strip, Qt::Key_Right);
+    // Due with the strip's notice, and after it: once this has run, so has the notice.
+    bool noticeDue = false;
+    QTimer::singleShot(KBTableView::kKeySelectionDelayMs, [&noticeDue] { noticeDue = true; });
+    auto sheet = std::make_unique<ModalScope>();
+    ASSERT_TRUE(QTest::qWaitFor([&noticeDue] { return noticeDue; }, 10000));
+    QApplication::processEvents();
+    EXPECT_TRUE(f.model.selections.empty()) << "the sheet is up";
+    // An alert over the sheet outlives it.
+    auto alert = std::make_unique<ModalScope>();
+    sheet.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.model.selections.empty()) << "the alert is still up";
+    // A sheet that comes as the alert ends, before control is back in the event loop.
+    alert.reset();
+    auto next = std::make_unique<ModalScope>();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.model.selections.empty()) << "the next sheet is up";
+    next.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model.selections.empty(); }, 10000));
+    QApplication::processEvents();
+    EXPECT_EQ(f.model.selections, std::vector<int>{1}) << "one notice, once";
 }
 
 TEST(FaceStrip, KeysOnAnEmptyStripOrWithoutKeyboardSupportDoNothing) {

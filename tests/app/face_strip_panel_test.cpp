@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,23 @@ protected:
     static inline LumelleLib* lib = nullptr;
     static inline MainWindow* window = nullptr;
     static inline QTemporaryDir* dir = nullptr;
+
+    // An alert and the save sheet over the window, opened and ended as the user does.
+    struct Sheet {
+        const char* name;
+        QWidget* (*open)();
+        void (*close)(QWidget*);
+    };
+    static constexpr Sheet kSheets[] = {
+        {"alert", [] { return static_cast<QWidget*>(ShowAlertSheet(window, "A message")); },
+         [](QWidget* box) { static_cast<QMessageBox*>(box)->done(0); }},
+        {"save_sheet",
+         [] {
+             window->save();
+             return static_cast<QWidget*>(window->saveSheet());
+         },
+         [](QWidget*) { window->saveSheet()->cancel(); }},
+    };
 };
 
 TEST_F(StripPanelTest, SixFacesShowTheStripWithArrowsAndEachKeepsItsHistory) {
@@ -191,26 +209,11 @@ TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
                       false, false);
     ASSERT_EQ(lib->faceCount(), 3);
     FaceImageView* canvas = panel()->canvas();
-    struct Sheet {
-        const char* name;
-        QWidget* (*open)();
-        void (*close)(QWidget*);
-    };
-    const Sheet sheets[] = {
-        {"alert", [] { return static_cast<QWidget*>(ShowAlertSheet(window, "A message")); },
-         [](QWidget* box) { static_cast<QMessageBox*>(box)->done(0); }},
-        {"save_sheet",
-         [] {
-             window->save();
-             return static_cast<QWidget*>(window->saveSheet());
-         },
-         [](QWidget*) { window->saveSheet()->cancel(); }},
-    };
     KBTableView* table = strip()->tableView();
     for (const int face : {0, 2}) {
         QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(face).center().toPoint());
         ASSERT_EQ(lib->currentFaceIndex(), face);
-        for (const Sheet& sheet : sheets) {
+        for (const Sheet& sheet : kSheets) {
             const std::string what = std::string(sheet.name) + " over face " + std::to_string(face);
             const double zoom = canvas->zoomValue();
             const PPRect placed = canvas->imageRect();
@@ -233,6 +236,44 @@ TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
             QApplication::processEvents();
             EXPECT_EQ(canvas->zoomValue(), zoom) << what << ", once it has gone";
         }
+    }
+}
+
+// A face chosen by arrow key is shown 0.2 s after the move. An alert or the save sheet that
+// comes up in between leaves the canvas as it was behind it; the canvas goes to the face once
+// the alert or sheet has gone.
+TEST_F(StripPanelTest, AFaceChosenByKeyWaitsForTheAlertOrSaveSheetThatCameMeanwhile) {
+    window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg", "henry_moseley.jpg"}, 3, "keyed.jpg"),
+                      false, false);
+    ASSERT_EQ(lib->faceCount(), 3);
+    FaceImageView* canvas = panel()->canvas();
+    KBTableView* table = strip()->tableView();
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(0).center().toPoint());
+    ASSERT_EQ(lib->currentFaceIndex(), 0);
+    for (const Sheet& sheet : kSheets) {
+        const int face = lib->currentFaceIndex();
+        const double zoom = canvas->zoomValue();
+        const PPRect placed = canvas->imageRect();
+        table->setFocus();
+        QTest::keyClick(table, Qt::Key_Right);
+        ASSERT_EQ(table->selectionIndex(), face + 1) << sheet.name;
+        // Due with the strip's notice, and after it: once this has run, so has the notice.
+        bool noticeDue = false;
+        QTimer::singleShot(KBTableView::kKeySelectionDelayMs, [&noticeDue] { noticeDue = true; });
+        QWidget* up = sheet.open();
+        ASSERT_TRUE(g_isAppInModal) << sheet.name;
+        ASSERT_TRUE(QTest::qWaitFor([&noticeDue] { return noticeDue; }, 10000)) << sheet.name;
+        QApplication::processEvents();
+        EXPECT_EQ(lib->currentFaceIndex(), face) << sheet.name;
+        EXPECT_EQ(canvas->zoomValue(), zoom) << sheet.name;
+        EXPECT_EQ(canvas->imageRect().x, placed.x) << sheet.name;
+        EXPECT_EQ(canvas->imageRect().y, placed.y) << sheet.name;
+        EXPECT_EQ(canvas->imageRect().width, placed.width) << sheet.name;
+        EXPECT_EQ(canvas->imageRect().height, placed.height) << sheet.name;
+        sheet.close(up);
+        ASSERT_TRUE(QTest::qWaitFor([face] { return lib->currentFaceIndex() == face + 1; }, 10000)) << sheet.name;
+        EXPECT_TRUE(faceRectDown(face + 1).contains(canvasCentre())) << sheet.name;
+        EXPECT_EQ(panel()->displayMode(), MakeupPanel::FitToFace) << sheet.name;
     }
 }
 
