@@ -136,12 +136,12 @@ namespace {
 
 // One render of the eye layers in the facade's order on a copy of the face's photo.
 struct Render {
-    MRESULT detect = 0, iris = 0, lens = 0;
+    MRESULT detect = 0, iris = 0, lens = 0, light = 0;
     std::vector<MByte> out;
     AFM_CIRCLE c[2]{};
 };
 
-enum Layers { kIris = 1, kLens = 2, kLiner = 4, kLashes = 8 };
+enum Layers { kIris = 1, kLens = 2, kLiner = 4, kLashes = 8, kLight = 16 };
 
 Render renderEyes(AFM_ENGINE e, const Face& f, int layers, MUInt32 irisColour = 0xC08040, MInt32 lensFlag = 0) {
     Render r;
@@ -158,6 +158,10 @@ Render renderEyes(AFM_ENGINE e, const Face& f, int layers, MUInt32 irisColour = 
         AFM_MODEL none{};
         EXPECT_EQ(AFM_SetLenModel(e, &none, lensFlag), AFM_OK);
         r.lens = AFM_ContactLen(e, &img);
+    }
+    if (layers & kLight) {
+        EXPECT_EQ(AFM_SetLightIntensity(e, 90), AFM_OK);
+        r.light = AFM_CatchLight(e, &img);
     }
     if (layers & kLiner) {
         EXPECT_EQ(AFM_SetEyeLineIntensity(e, 80), AFM_OK);
@@ -457,17 +461,17 @@ TEST(IrisLayers, MasksSetFromOutsideOfOnePixel) {
 }
 
 // The checks refuse the irises of some labelled portraits (-1404). The circles are reported all
-// the same, the facade hands them back as fixed circles, and the layers paint with them: on the
-// first render of a handle (masks fitted to the circles, then checked) and on every later one
-// (masks from the fixed circles, no checks), which repeat exactly.
+// the same, the facade hands them back as fixed circles, and iris colour, contact lens and catch
+// light paint with them: on the first render of a handle (masks fitted to the circles, then
+// checked) and on every later one (masks from the fixed circles, no checks), which repeat exactly.
 TEST(IrisLayers, ARefusedIrisStillPaintsOnEveryRender) {
     int refused = 0;
     for (Face& f : FixtureFaces({0})) {
         SCOPED_TRACE(f.name);
         MakeupEngine en;
-        const Render first = renderEyes(en.e, f, kIris | kLens);
-        const Render second = renderEyes(en.e, f, kIris | kLens);
-        const Render third = renderEyes(en.e, f, kIris | kLens);
+        const Render first = renderEyes(en.e, f, kIris | kLens | kLight);
+        const Render second = renderEyes(en.e, f, kIris | kLens | kLight);
+        const Render third = renderEyes(en.e, f, kIris | kLens | kLight);
         if (first.detect == AFM_ERR_IRIS_REJECTED) ++refused;
         else EXPECT_EQ(first.detect, AFM_OK);
         EXPECT_EQ(second.detect, AFM_OK) << "the checks run while no circles are fixed";
@@ -477,9 +481,12 @@ TEST(IrisLayers, ARefusedIrisStillPaintsOnEveryRender) {
             EXPECT_GT(r->c[1].r, 0);
             EXPECT_EQ(r->iris, AFM_OK);
             EXPECT_EQ(r->lens, AFM_OK);
+            EXPECT_EQ(r->light, AFM_OK);
             EXPECT_FALSE(r->out == f.yuyv) << "painted";
         }
         EXPECT_TRUE(second.out == third.out);
+        MakeupEngine unlit;
+        EXPECT_FALSE(renderEyes(unlit.e, f, kIris | kLens).out == first.out) << "the catch light painted";
     }
     EXPECT_GE(refused, 1);
 }
