@@ -95,6 +95,29 @@ protected:
         const FRect& r = lib->faceRects()[std::size_t(i)];
         return {r.x, lib->sourceCGImage().height - r.y - r.height, r.width, r.height};
     }
+    // A collage of three portraits in a row, opened as a user's photo.
+    static void openThreeFaces(const char* name) {
+        window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg", "henry_moseley.jpg"}, 3, name), false,
+                          false);
+    }
+
+    // The canvas's zoom and where it puts the photo (device pixels).
+    struct CanvasPlace {
+        double zoom;
+        PPRect placed;
+    };
+    static CanvasPlace canvasPlace() {
+        const FaceImageView* canvas = panel()->canvas();
+        return {canvas->zoomValue(), canvas->imageRect()};
+    }
+    static void expectCanvasAt(const CanvasPlace& was, const std::string& what) {
+        const CanvasPlace now = canvasPlace();
+        EXPECT_EQ(now.zoom, was.zoom) << what;
+        EXPECT_EQ(now.placed.x, was.placed.x) << what;
+        EXPECT_EQ(now.placed.y, was.placed.y) << what;
+        EXPECT_EQ(now.placed.width, was.placed.width) << what;
+        EXPECT_EQ(now.placed.height, was.placed.height) << what;
+    }
 
     static inline LumelleLib* lib = nullptr;
     static inline MainWindow* window = nullptr;
@@ -171,8 +194,7 @@ TEST_F(StripPanelTest, SixFacesShowTheStripWithArrowsAndEachKeepsItsHistory) {
 }
 
 TEST_F(StripPanelTest, ThreeFacesHideTheArrowsAndOneHidesTheStrip) {
-    window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg", "henry_moseley.jpg"}, 3, "three.jpg"),
-                      false, false);
+    openThreeFaces("three.jpg");
     ASSERT_EQ(lib->faceCount(), 3);
     QApplication::processEvents();
     EXPECT_TRUE(strip()->isVisible());
@@ -205,8 +227,7 @@ QImage withoutCovered(QImage shot, const FaceImageView* canvas, const QRect& cov
 // A photo of several faces: an alert or the save sheet over the window leaves the canvas's zoom,
 // its place and its pixels as they were.
 TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
-    window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg", "henry_moseley.jpg"}, 3, "behind.jpg"),
-                      false, false);
+    openThreeFaces("behind.jpg");
     ASSERT_EQ(lib->faceCount(), 3);
     FaceImageView* canvas = panel()->canvas();
     KBTableView* table = strip()->tableView();
@@ -215,18 +236,13 @@ TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
         ASSERT_EQ(lib->currentFaceIndex(), face);
         for (const Sheet& sheet : kSheets) {
             const std::string what = std::string(sheet.name) + " over face " + std::to_string(face);
-            const double zoom = canvas->zoomValue();
-            const PPRect placed = canvas->imageRect();
+            const CanvasPlace place = canvasPlace();
             const QImage before = canvasOnScreen(canvas);
             QWidget* up = sheet.open();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(up)) << what;
             ASSERT_TRUE(g_isAppInModal) << what;
             const QImage behind = canvasOnScreen(canvas);
-            EXPECT_EQ(canvas->zoomValue(), zoom) << what;
-            EXPECT_EQ(canvas->imageRect().x, placed.x) << what;
-            EXPECT_EQ(canvas->imageRect().y, placed.y) << what;
-            EXPECT_EQ(canvas->imageRect().width, placed.width) << what;
-            EXPECT_EQ(canvas->imageRect().height, placed.height) << what;
+            expectCanvasAt(place, what);
             // The pixels around the sheet as they were before it came. With a pixel to spare: at
             // a fractional screen scale the sheet's edge shares device pixels with the canvas.
             const QRect covered = up->frameGeometry().adjusted(-1, -1, 1, 1);
@@ -234,7 +250,7 @@ TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
             if (face == 0) screenshot((std::string("behind_") + sheet.name).c_str());
             sheet.close(up);
             QApplication::processEvents();
-            EXPECT_EQ(canvas->zoomValue(), zoom) << what << ", once it has gone";
+            EXPECT_EQ(canvas->zoomValue(), place.zoom) << what << ", once it has gone";
         }
     }
 }
@@ -243,17 +259,14 @@ TEST_F(StripPanelTest, TheCanvasKeepsItsZoomBehindAnAlertAndTheSaveSheet) {
 // comes up in between leaves the canvas as it was behind it; the canvas goes to the face once
 // the alert or sheet has gone.
 TEST_F(StripPanelTest, AFaceChosenByKeyWaitsForTheAlertOrSaveSheetThatCameMeanwhile) {
-    window->openPhoto(makeCollage(*dir, {"grace_hopper.jpg", "marie_curie.jpg", "henry_moseley.jpg"}, 3, "keyed.jpg"),
-                      false, false);
+    openThreeFaces("keyed.jpg");
     ASSERT_EQ(lib->faceCount(), 3);
-    FaceImageView* canvas = panel()->canvas();
     KBTableView* table = strip()->tableView();
     QTest::mouseClick(table, Qt::LeftButton, {}, table->cellRect(0).center().toPoint());
     ASSERT_EQ(lib->currentFaceIndex(), 0);
     for (const Sheet& sheet : kSheets) {
         const int face = lib->currentFaceIndex();
-        const double zoom = canvas->zoomValue();
-        const PPRect placed = canvas->imageRect();
+        const CanvasPlace place = canvasPlace();
         table->setFocus();
         QTest::keyClick(table, Qt::Key_Right);
         ASSERT_EQ(table->selectionIndex(), face + 1) << sheet.name;
@@ -265,11 +278,7 @@ TEST_F(StripPanelTest, AFaceChosenByKeyWaitsForTheAlertOrSaveSheetThatCameMeanwh
         ASSERT_TRUE(QTest::qWaitFor([&noticeDue] { return noticeDue; }, 10000)) << sheet.name;
         QApplication::processEvents();
         EXPECT_EQ(lib->currentFaceIndex(), face) << sheet.name;
-        EXPECT_EQ(canvas->zoomValue(), zoom) << sheet.name;
-        EXPECT_EQ(canvas->imageRect().x, placed.x) << sheet.name;
-        EXPECT_EQ(canvas->imageRect().y, placed.y) << sheet.name;
-        EXPECT_EQ(canvas->imageRect().width, placed.width) << sheet.name;
-        EXPECT_EQ(canvas->imageRect().height, placed.height) << sheet.name;
+        expectCanvasAt(place, sheet.name);
         sheet.close(up);
         ASSERT_TRUE(QTest::qWaitFor([face] { return lib->currentFaceIndex() == face + 1; }, 10000)) << sheet.name;
         EXPECT_TRUE(faceRectDown(face + 1).contains(canvasCentre())) << sheet.name;

@@ -23,10 +23,10 @@
 //     http_keychain_probe exit-during-look-up KEPT REALM
 //         Reads KEPT, starts a look-up of REALM and exits; the keychain answers only while the
 //         process exits. Prints "answered during exit: " and the answer as "find" does.
+#include "http/http_keychain.h"
 #include "http/http_request.h"
 #include "platform/base64.h"
 #include "platform/main_thread.h"
-#include "http/http_keychain.h"
 #include "platform/run_loop.h"
 
 #include <chrono>
