@@ -123,6 +123,10 @@ BENCHMARK(BM_FrameAtFit)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_SwitchFrames(benchmark::State& state) {
     Scene& s = scene();
+    // Argument 1: low quality (a drag in progress); 0: the full-quality frame the user sees. Each
+    // frame is drawn once in that quality first: at full quality below 1:1 the view draws a reduced
+    // copy and leaves the tiles to the first low-quality frame, which uploads them.
+    if (state.range(0) != 0) s.view.holdMouse(true);
     s.display->setFrame(1);
     s.view.frame();
     s.display->setFrame(0);
@@ -133,8 +137,6 @@ void BM_SwitchFrames(benchmark::State& state) {
     state.counters["rss_frame0_mb"] = gRssFrame0;
     state.counters["rss_frame1_mb"] = gRssFrame1;
     const MUInt64 uploads = s.view.uploadCount();
-    // Argument 1: low quality (a drag in progress); 0: the full-quality frame the user sees.
-    if (state.range(0) != 0) s.view.holdMouse(true);
     MInt32 n = 0;
     for (auto _ : state) {
         s.display->setFrame(++n % 2);

@@ -226,6 +226,11 @@ HttpTestServer::HttpTestServer(Handler handler, Options options) : impl_(std::ma
     impl_->connections = &connections_;
     impl_->readBody = options.readBody;
     impl_->recordedBodyLimit = options.recordedBodyLimit;
+    // OpenSSL is started before the threads that may use it (for TLS, or a handler's RAND_bytes),
+    // so that its clean-up at exit comes after the destructor of a server kept until exit (a
+    // benchmark's static) has ended them: what a thread ending after that clean-up holds of
+    // OpenSSL is never freed.
+    OPENSSL_init_ssl(0, nullptr);
     if (options.tls) {
         impl_->ctx = SSL_CTX_new(TLS_server_method());
         BIO* cb = BIO_new_mem_buf(options.tls->certificatePem.data(), int(options.tls->certificatePem.size()));
