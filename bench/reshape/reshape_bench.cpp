@@ -7,9 +7,10 @@
 // warped area. The passes run over a pool the size of the facade's effect pool. Counters:
 // pool_bytes, the smallest memory pool the pass runs in.
 //
-// With OpenCV (Debian's libopencv-dev) present, BM_RemapFiveBoxes* remap the same boxes of the same
-// image with cv::remap (bilinear, two bytes per pixel, the map built beforehand: as fixed-point
-// maps, the fastest form, and as float maps), for scale beside BM_FivePasses.
+// With OpenCV (Debian's libopencv-core-dev and libopencv-imgproc-dev) present, BM_RemapFiveBoxes*
+// remap the same boxes of the same image with cv::remap (bilinear, two bytes per pixel, the map
+// built beforehand: as fixed-point maps, the fastest form, and as float maps), for scale beside
+// BM_FivePasses.
 #include "reshape/engine.h"
 
 #include "reshape/big_portrait.h"
