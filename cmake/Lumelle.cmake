@@ -61,6 +61,13 @@ function(lumelle_test_program name)
   # -fPIC as Qt asks of the programs using it, so that all test programs compile with the same
   # settings and can share a precompiled header.
   target_compile_options(${name} PRIVATE -fPIC)
+  # GCC 12, optimising, takes the move of a concatenation's temporary std::string, as in
+  # std::string(n, '[') + "..." + ..., for a memcpy out of the string's bounds: a false alarm inside
+  # libstdc++ that the tests' string building meets wherever they are compiled with optimisation
+  # (every build but the sanitizer one).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+  endif()
   if(name MATCHES "^lumelle_(qt_)?test_headers$")
     return()
   endif()
