@@ -62,11 +62,12 @@ function(lumelle_test_program name)
   # settings and can share a precompiled header.
   target_compile_options(${name} PRIVATE -fPIC)
   # GCC 12, optimising, takes the move of a concatenation's temporary std::string, as in
-  # std::string(n, '[') + "..." + ..., for a memcpy out of the string's bounds: a false alarm inside
-  # libstdc++ that the tests' string building meets wherever they are compiled with optimisation
-  # (every build but the sanitizer one).
+  # std::string(n, '[') + "..." + ..., for a memcpy past the string's bounds (-Warray-bounds, or
+  # -Wstringop-overflow where that one is off): a false alarm inside libstdc++ that the tests'
+  # string building meets wherever they are compiled with optimisation (every build but the
+  # sanitizer one).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${name} PRIVATE -Wno-array-bounds)
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
   endif()
   if(name MATCHES "^lumelle_(qt_)?test_headers$")
     return()
