@@ -123,19 +123,18 @@ function(lumelle_test name)
                        PROPERTIES ENVIRONMENT "LUMELLE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data")
 endfunction()
 
-# lumelle_bench(NAME [GL] SOURCES... DEPS libs... [ARGS args...]): one Google Benchmark program
-# (a main of its own takes the place of the library's), and the CTest test bench.NAME, labelled
-# "bench", that runs it once in one short pass: each benchmark for as few iterations as it allows
-# (--benchmark_min_time=0), with ARGS after that, for example a filter that keeps a benchmark's
-# smaller arguments where the larger take minutes under the sanitizers. A GL program shows
-# windows and runs under Xvfb, as the window tests do. A crash, a non-zero exit or a benchmark
-# that stops with an error (state.SkipWithError, printed "ERROR OCCURRED") fails the test.
+# lumelle_bench(NAME [GL] SOURCES... DEPS libs...): one Google Benchmark program (a main of its
+# own takes the place of the library's), and the CTest test bench.NAME, labelled "bench", that
+# runs it once in one short pass: each benchmark for as few iterations as it allows
+# (--benchmark_min_time=0). A GL program shows windows and runs under Xvfb, as the window tests
+# do. A crash, a non-zero exit or a benchmark that stops with an error (state.SkipWithError,
+# printed "ERROR OCCURRED") fails the test.
 function(lumelle_bench name)
-  cmake_parse_arguments(ARG "GL" "" "SOURCES;DEPS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "GL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set(test bench.${name})
-  set(args --benchmark_min_time=0 ${ARG_ARGS})
+  set(args --benchmark_min_time=0)
   if(ARG_GL)
     lumelle_gl_test_run(${test} ${name} ARGS ${args})
   else()
