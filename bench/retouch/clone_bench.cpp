@@ -1,12 +1,10 @@
 // Smart clone in sampling mode 1 of an elliptical region of about one megapixel (axes 1300 x 980)
 // from a textured YUYV template into a 1600 x 1200 YUYV target. Items are region pixels; the
-// pool's peak use is printed when the allocation hook is linked. Run pinned to one core:
+// pool's peak use is printed too. Run pinned to one core:
 //   taskset -c 2 build/release/bench/retouch/clone_bench
 #include "platform/pool_ptr.h"
 #include "retouch/smart_clone.h"
-#ifdef RETOUCH_BENCH_PEAK
 #include "retouch/alloc_hook.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -44,9 +42,7 @@ void BM_CloneEllipse1MP(benchmark::State& state) {
     std::vector<MUInt8> result = target;
     std::size_t peak = 0;
     for (auto _ : state) {
-#ifdef RETOUCH_BENCH_PEAK
         alloc_hook::reset();
-#endif
         ASMC_HANDLE h = nullptr;
         ASMC_Create(pool.handle(), 1, &h);
         AKFW_OFFSCREEN t = desc(tpl, kTw, kTh, 6, 2), m = desc(mask, kTw, kTh, 1, 1), r = desc(result, kW, kH, 6, 2);
@@ -55,9 +51,7 @@ void BM_CloneEllipse1MP(benchmark::State& state) {
         ASMC_SetMskTemplate(h, &m);
         benchmark::DoNotOptimize(ASMC_Clone(h, &g, 150, 110, &r, 0, 0));
         ASMC_Release(h);
-#ifdef RETOUCH_BENCH_PEAK
         peak = std::max(peak, alloc_hook::peakBytes());
-#endif
     }
     state.counters["pool_peak_KiB"] = double(peak) / 1024.0;
     state.SetItemsProcessed(state.iterations() * inside);

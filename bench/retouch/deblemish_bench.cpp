@@ -6,9 +6,7 @@
 #include "platform/pool_ptr.h"
 #include "retouch/adb.h"
 #include "retouch/mole_scene.h"
-#ifdef RETOUCH_BENCH_PEAK
 #include "retouch/alloc_hook.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -36,9 +34,7 @@ void BM_DeblemishGraceX8(benchmark::State& state) {
         state.PauseTiming();
         work.px = p->img.px;
         AKFW_OFFSCREEN d = work.desc();
-#ifdef RETOUCH_BENCH_PEAK
         alloc_hook::reset();
-#endif
         state.ResumeTiming();
         ADB_HANDLE h = nullptr;
         ADB_Init(pool.handle(), 33, &h);
@@ -47,9 +43,7 @@ void BM_DeblemishGraceX8(benchmark::State& state) {
         ADB_UnInit(h);
     }
     if (last != 0) state.SkipWithError("ADB_Deblemish failed");
-#ifdef RETOUCH_BENCH_PEAK
     state.counters["pool_peak_KiB"] = double(alloc_hook::peakBytes()) / 1024.0;
-#endif
     state.SetItemsProcessed(state.iterations() * std::int64_t(work.width) * work.height);
 }
 BENCHMARK(BM_DeblemishGraceX8)->Unit(benchmark::kMillisecond);

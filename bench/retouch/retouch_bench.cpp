@@ -5,9 +5,7 @@
 // Pouch and shine removal need the labelled points (tests/data/faces/points95.txt).
 #include "retouch/retouch_engines.h"
 
-#ifdef RETOUCH_BENCH_PEAK
 #include "retouch/alloc_hook.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -56,18 +54,14 @@ void runEngine(benchmark::State& state, EngineRun run, bool needsPoints, MInt32 
     for (auto _ : state) {
         state.PauseTiming();
         img.px = sc.photo.px;
-#ifdef RETOUCH_BENCH_PEAK
         alloc_hook::reset();
-#endif
         state.ResumeTiming();
         const MRESULT r = run(img, sc.box, pts, level, pool.handle());
         if (r != 0) {
             state.SkipWithError("engine failed");
             break;
         }
-#ifdef RETOUCH_BENCH_PEAK
         peak = std::max(peak, alloc_hook::peakBytes());
-#endif
     }
     const std::int64_t facePixels = std::int64_t(sc.box.right - sc.box.left) * (sc.box.bottom - sc.box.top);
     state.SetItemsProcessed(state.iterations() * facePixels);

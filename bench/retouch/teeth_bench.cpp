@@ -9,9 +9,7 @@
 #include "platform/pool_ptr.h"
 #include "retouch/teeth.h"
 #include "retouch/retouch_engines.h"
-#ifdef RETOUCH_BENCH_PEAK
 #include "retouch/alloc_hook.h"
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +78,7 @@ using namespace retouch_test;
 // A whole engine as the facade calls it (fresh handle, 95 points, one face, level 50) on a
 // 3464 x 3464 frame: the astronaut (400 x 400) scaled by 9 and cut to size, or the synthetic
 // smiling face drawn at that size. `call` runs the engine on the image. Items are face-box
-// pixels; the pool's peak use is printed when the allocation hook is linked.
+// pixels; the pool's peak use is printed too.
 template <typename Call>
 void runWhole(benchmark::State& state, const Yuyv& photo, MRECT box, Call call) {
     MemPool pool(60u << 20);
@@ -90,13 +88,9 @@ void runWhole(benchmark::State& state, const Yuyv& photo, MRECT box, Call call) 
         state.PauseTiming();
         img.px = photo.px;
         state.ResumeTiming();
-#ifdef RETOUCH_BENCH_PEAK
         alloc_hook::reset();
-#endif
         benchmark::DoNotOptimize(call(pool.handle(), img, box));
-#ifdef RETOUCH_BENCH_PEAK
         peak = std::max(peak, alloc_hook::peakBytes());
-#endif
     }
     state.counters["pool_peak_KiB"] = double(peak) / 1024.0;
     state.SetItemsProcessed(state.iterations() * std::int64_t(box.right - box.left) * (box.bottom - box.top));
